@@ -68,6 +68,99 @@ void dg_setstdhooks(dg_hook loghook, dg_hook trchook);
 int dg_logflush();
 int dg_exit();
 
+// ---- log and trace output: the rest of the package -------------------------
+struct tulvfl_file;  // buffered file object (platform/tulvfl.h)
+
+// Write callback of wrapping files (tulvfl callback record {dg_wrapwrite,
+// &wrap}): keeps the file within wrap->limit bytes by blanking up to and
+// including offset limit and rewinding to 0 before a piece that would pass
+// it. Returns the bytes written, or a negative value with a pending record
+// "Could not recycle trace file." when the blanking or rewind failed.
+int dg_wrapwrite(void* wrapstate, tulvfl_file* file, const void* data, int size);
+// Switches the trace file's buffering to flag DG_TRC_BUFFERED of the live
+// trace control (no-op without an open trace file). 0, or -1 with a record.
+int dg_trcsetbuf();
+// Flushes the trace file; with defer != 0 while a trace write is in progress
+// only notes the flush for dg_leave.
+void dg_trcflush(int defer);
+void dg_enter();   // nesting count of trace writes +1
+void dg_leave();   // performs a noted flush once, then count -1
+bool dg_inside();  // a trace write is in progress
+
+struct dg_tod {
+    int hour;
+    int min;
+    int sec;
+    int usec;
+};
+// Local time of day for the line prefix (tm_gettime seconds, local time).
+dg_tod dg_gettod();
+
+// Shared debug area: filled by the debug start-up and the debug-control
+// handler (log directory, trace control and wrap state served to commands)
+// and by dg_setcmdhdr (the two command-log header lines).
+struct dg_dbgarea {
+    char logdir[256];
+    dg_trcctl trcctl;    // trace control for commands
+    dg_trcwrap trcwrap;  // trace wrap state for commands
+    char hdr1[120];      // command-log header line 1 ("COMMAND ... \n")
+    char hdr2[800];      // command-log header line 2 ("CMDLINE : ...\n")
+};
+extern dg_dbgarea dg_dbgctl;
+
+// Routes of the two streams; each has a once-flag telling that the header
+// lines went out there. dg_setcmdhdr clears all six (dg_clronce).
+enum : int {
+    DG_ONCE_LOGHOOK = 0,
+    DG_ONCE_LOGFILE = 1,
+    DG_ONCE_LOGSTD = 2,
+    DG_ONCE_TRCHOOK = 3,
+    DG_ONCE_TRCFILE = 4,
+    DG_ONCE_TRCSTD = 5,
+    DG_ONCE_COUNT = 6,
+};
+
+// Process-wide state of the output side. The start-ups (dg_init, dg_cinit)
+// create the file objects and set the trace path; everything else is owned
+// by tulvdg.cpp.
+struct dg_pkgstate {
+    tulvfl_file* logfile;  // null: no log file object
+    tulvfl_file* trcfile;  // may exist without a descriptor: opened on first text
+    char trcpath[256];
+    dg_hook loghook;       // override hooks (take precedence over the files)
+    dg_hook trchook;
+    dg_hook logstdhook;    // fallback hooks (used when no file is open)
+    dg_hook trcstdhook;
+    bool once[DG_ONCE_COUNT];
+    uint16_t nest;         // trace write nesting count
+    bool deferflush;       // a flush was asked for during a trace write
+    bool applied;          // lastflags/lasthook hold what dg_trace last applied
+    uint32_t lastflags;
+    dg_hook lasthook;
+};
+extern dg_pkgstate dg_pkg;
+extern dg_trcwrap dg_trcwrap_live;  // live trace wrap state (the trace file's)
+
+void dg_clronce();  // clears the six once-flags
+// Test seam: forgets every file object (without closing), hooks, flags,
+// header lines and the shared area; the live trace control becomes zero.
+void dg_pkgreset();
+
+// ---- signal-handler side ---------------------------------------------------
+// Captures what dg_siglog needs (the local-time offset) outside a handler.
+// setsigs calls it; calling it again is harmless.
+void dg_sigprep();
+// Async-signal-safe form of dg_logf for a text without format arguments:
+// builds the prefix without locale or stdio and sends prefix+text through the
+// log sink (hooks must themselves be safe; cmdlogwr is once prepared).
+int dg_siglog(const char* text);
+// Async-signal-safe form of "Received signal(SIG=%d)\n" through dg_siglog.
+int dg_siglogsig(int sig);
+// Async-signal-safe end of both streams for a handler that is about to end the
+// process: writes out what the trace file buffer holds and closes both
+// descriptors without freeing; the objects are forgotten. Returns 0.
+int dg_sigexit();
+
 // ---- error records ----------------------------------------------------------
 // Kinds of dg_seterr: 0 system call (first vararg is the call name, then a
 // format), 1 system record, 2/3 generic record; +4 means text "Internal Error"

@@ -1,0 +1,48 @@
+// Line tokenizers: split a console line, a line of a text stream, or a text
+// placed in the record into words, in place, into one ctl_cmdline record.
+// Word 0 is always the name the caller gives (program or reader name).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum : int {
+    CTL_MAXARGS = 100,    // words per line, the name included
+    CTL_LINESZ = 25600,   // line buffer; position 0 holds a terminator
+    CTL_MAXLINE = 25598,  // characters of one line (positions 1..25598)
+};
+
+struct ctl_cmdline {
+    int32_t argc;               // words found, the name included
+    char* argv[CTL_MAXARGS];    // argv[0] = the name; the rest point into line
+    char line[CTL_LINESZ];
+};
+
+// Results of ctl_prompt.
+enum : int {
+    CTL_PROMPT_LINE = 0,   // a line was read into the record
+    CTL_PROMPT_EOF = -1,   // end of input or a read error: stop prompting
+    CTL_PROMPT_GONE = -2,  // mode 1: the instance went away while waiting
+    CTL_PROMPT_LONG = -3,  // the line had more than 100 words: refused whole
+};
+
+// Prints "<name>[<mode name>]: " and reads one console line into rec (mode 0
+// from standard input; mode 1 first waits for a line while watching the
+// instance). A line with more words than the record holds is refused as one
+// error (the whole line is consumed); a read error ends the input.
+int ctl_prompt(int mode, const char* name, ctl_cmdline* rec);
+
+// Reads one line of fp into rec; blanks and tabs separate words, a line with
+// more than 100 words ends at the separator after the 100th, and a line
+// longer than 25598 characters is cut there (the rest is read by the next
+// call). Returns rec, or nullptr at end of file or on a read error (a last line
+// without a newline therefore comes back as end of file).
+ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec);
+
+// Splits the text placed in rec->line from position 1 at blanks, tabs and
+// sep (when not 0); at most 100 words. Returns rec.
+ctl_cmdline* strtoargs(const char* name, ctl_cmdline* rec, int sep);
+
+// Places text into rec->line at position 1 (cut at 25598 characters) ready
+// for strtoargs. Returns rec.
+ctl_cmdline* ctl_setline(ctl_cmdline* rec, const char* text);
