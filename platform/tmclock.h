@@ -1,13 +1,20 @@
 // Clock, sleep and the process's one timer queue. Time is counted in ticks of
 // 10 ms. Elapsed time and timers come from a monotonic clock (a step of the
 // wall clock moves no timer); tests swap in a stepped clock (tm_setclock).
+// Wall time of day (log line prefixes, error record times) comes from
+// tm_walltime only.
+//
+// The queue has no lock: arming, cancelling and dispatching happen on one
+// thread at a time; callbacks run on the thread calling tm_dispatch and may
+// arm and cancel timers (also with their own argument).
 #pragma once
 
 #include <cstdint>
 
 struct tm_timeval {
     int32_t sec;   // seconds
-    int32_t usec;  // microseconds, a whole number of milliseconds when fresh
+    int32_t usec;  // microseconds, a whole number of milliseconds when fresh;
+                   // 1000000..1999999 with one second less is the same instant
 };
 
 using tm_callback = void (*)(void* arg);
@@ -22,17 +29,46 @@ struct tm_node {
     void* arg;      // passed to the callback; the key of tm_untimeout
     uint64_t expiry;  // ticks since the queue's base (64 bits: no wrap in an instance's life)
 };
+static_assert(sizeof(tm_node) == 48);
 
+// Fills tv with the monotonic clock: seconds and milliseconds x 1000. 0.
 int tm_gettime(tm_timeval* tv, void* unused = nullptr);
+// Sets tv to now. 0.
 int tm_setbase(tm_timeval* tv);
+// Ticks elapsed since base: (sec diff) x 100 + (usec diff) / 10000, borrowing
+// one second when the microseconds are smaller. Computed in 64 bits; a result
+// beyond the 32-bit range is held at INT32_MAX / INT32_MIN.
 int32_t tm_elapsed(const tm_timeval* base);
+// Ticks elapsed since base; base is then set to the time just read.
 int32_t tm_lap(tm_timeval* base);
+// 0 at the first call (which notes the time), later the ticks since then.
 int32_t tm_uptime();
+// Sleeps ticks x 10 ms (0 or a negative count sleeps one tick). 0.
 int tm_sleep(int32_t ticks, void* unused = nullptr);
+
+// Empties the queue (nodes dropped, neither freed nor called) and sets its base
+// to now. 0.
 int tm_init();
+// Arms a timer: callback(arg) runs from tm_dispatch once delay ticks have
+// passed. node: a caller-owned node (kind 2, must stay valid until it fires or
+// is cancelled) or null (a node is allocated, kind 1). Equal expiries fire in
+// arming order. Returns the armed node, or null after logging
+// "tm_timeout():malloc() failed\n".
 tm_node* tm_timeout(void* arg, tm_callback cb, uint32_t delay, tm_node* node);
+// Cancels the first armed timer (in queue order) whose argument is arg.
+// Returns its remaining ticks: 1 when exactly due, the positive remainder, or
+// the negative overrun (logged "tm_untimeout():over time = %dms \n"); 0 when
+// none was armed with arg (logged "tm_untimeout():Can't find on the
+// timer_queue \n").
 int32_t tm_untimeout(void* arg);
+// Runs at most one due timer (the first), then returns the ticks to wait
+// before the next call: 200 for an empty queue, 2 when the first timer is
+// already due, else its remaining ticks.
 int32_t tm_dispatch();
+
+// Wall-clock time (CLOCK_REALTIME) in seconds and milliseconds x 1000, for the
+// time of day in log line prefixes. 0.
+int tm_walltime(tm_timeval* tv);
 
 // Clock seam for tests: a stepped clock replaces the monotonic clock and the
 // sleep. now_ms returns milliseconds; sleep_ms advances or waits.
@@ -41,3 +77,7 @@ struct tm_clockops {
     void (*sleep_ms)(int64_t ms);
 };
 void tm_setclock(const tm_clockops* ops);  // null restores the real clock
+
+// Test reset: real clock, empty queue (allocated nodes freed, none called),
+// uptime origin forgotten.
+void tm_reset();
