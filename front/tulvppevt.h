@@ -1,0 +1,49 @@
+// The four callbacks of the pair-event commands' command table (init, option,
+// execute, exit), the command resolution by program name and the usage text.
+// The records they fill are in include/ppevtcmd.h.
+#pragma once
+
+#include <cstdint>
+
+#include "include/ppevtcmd.h"
+
+// Command id of a cut program name: one of the seven names, all lower case or
+// all upper case ("twinhold", "TWINHOLD"); anything else PPEVT_NONE.
+int32_t ppevt_cmdid_of(const char* prog);
+
+// Init callback: resets the main record (copy mode from ctl_fcopymode or
+// ctl_copymode, device copy mode, force MU, unit id, message flag, status
+// mask, time-out, interval, command id), ppevt_execflag and ppevt_error, and
+// copies the main record into the second. Returns the second record.
+ppevt_cmd* ppevt_init(const char* prog, int32_t* mode = nullptr);
+
+// Command check made before the first option group: 0, or -26 after printing
+// "<prog> is unknown command" (no command) or "<prog> command cannot be used
+// for WEXPAN." (local-copy mode and twinfresh/twinseize/twindrain/twinshed).
+int ppevt_cmdchk(const char* prog);
+
+// Option callback: reads one option group (argv[0] program name, argv[1] the
+// option word without its dash, then its arguments) into the main or the
+// second record. Errors are printed and only the first is stored in
+// ppevt_error; the result is 0, except -26 from the command check and the
+// result of xcmd_exec for -x. Words may be changed in place (-m).
+int ppevt_getopt(int argc, char** argv, int32_t* mode = nullptr);
+
+// Execute callback: the parser's first error; 0 when only -h, -x, instance or
+// -nomsg groups were given; the option checks each command requires (-2);
+// the time-out rules; then ppevt_run.
+int ppevt_exec(const char* prog, int32_t* mode = nullptr);
+
+// The part of the executor that needs the instance: link, log start,
+// authentication, checks of the array and the command routine. Until the
+// link exists it logs why and returns EX_COMERR; it never reports success
+// without having run the command.
+int ppevt_run(const char* prog);
+
+// Exit callback: writes the exit record to the command log and, for a
+// negative result, the exit message on standard error with the command-log
+// hint.
+void ppevt_exit(const char* prog, int result, int32_t* mode = nullptr);
+
+// Usage text of the current command (standard output, while cmd_msgout).
+void ppevt_usage(const char* prog);
