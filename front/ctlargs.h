@@ -46,3 +46,8 @@ ctl_cmdline* strtoargs(const char* name, ctl_cmdline* rec, int sep);
 // Places text into rec->line at position 1 (cut at 25598 characters) ready
 // for strtoargs. Returns rec.
 ctl_cmdline* ctl_setline(ctl_cmdline* rec, const char* text);
+
+// Sets the process's instance number (-1 clears it): 0, or -5 when it may no
+// longer change (ctl_mode is not CTL_MODE_ONCE, or the link or the log
+// package is already open).
+int setinstance(int n);
