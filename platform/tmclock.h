@@ -66,9 +66,11 @@ int32_t tm_untimeout(void* arg);
 // already due, else its remaining ticks.
 int32_t tm_dispatch();
 
-// Wall-clock time (CLOCK_REALTIME) in seconds and milliseconds x 1000, for the
-// time of day in log line prefixes. 0.
-int tm_walltime(tm_timeval* tv);
+// Wall-clock time (CLOCK_REALTIME): calendar seconds (64 bits, no 2038 wrap)
+// and microseconds (a whole number of milliseconds, like tm_gettime), for the
+// time of day in log line prefixes (localtime_r of *sec). Either pointer may be
+// null. 0.
+int tm_walltime(int64_t* sec, int32_t* usec);
 
 // Clock seam for tests: a stepped clock replaces the monotonic clock and the
 // sleep. now_ms returns milliseconds; sleep_ms advances or waits.
