@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/cmmsg.h"
+
 // ---- message classes and sizes ---------------------------------------------
 enum : int {
     LCMD_HDRSIZE = 128,  // local message header (cm_msghdr)
@@ -151,18 +153,20 @@ inline uint32_t lb_getbe(const uint8_t* p, int n) {
 }
 
 // ---- whole messages ----------------------------------------------------------
-// The header bytes are filled by cm_sndrcv (class, value, return code, data
-// length, sender); builders leave them zero.
+// The header is filled by cm_sndrcv (class, value, return code, data length,
+// sender); builders leave it zero.
 struct lcmd_msg {
-    uint8_t lm_hdr[LCMD_HDRSIZE];
+    cm_msghdr lm_hdr;
     lcmd_body lm_body;
 };
 static_assert(sizeof(lcmd_msg) == LCMD_MSGSIZE);
 static_assert(offsetof(lcmd_msg, lm_body) == LCMD_HDRSIZE);
 
 struct rcmd_msg {
-    uint8_t rm_hdr[LCMD_HDRSIZE];
+    cm_msghdr rm_hdr;
     rcmd_body rm_body;
 };
 static_assert(sizeof(rcmd_msg) == RCMD_MSGSIZE);
+static_assert(LCMD_MSGSIZE == L_CMD_SIZE && RCMD_MSGSIZE == R_CMD_SIZE);
+static_assert(LCMD_HDRSIZE == CM_HDRSIZE && LCMD_CLASS == L_CMD && RCMD_CLASS == R_CMD);
 static_assert(offsetof(rcmd_msg, rm_body) == LCMD_HDRSIZE);
