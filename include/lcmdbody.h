@@ -167,6 +167,7 @@ struct rcmd_msg {
     rcmd_body rm_body;
 };
 static_assert(sizeof(rcmd_msg) == RCMD_MSGSIZE);
-static_assert(LCMD_MSGSIZE == L_CMD_SIZE && RCMD_MSGSIZE == R_CMD_SIZE);
-static_assert(LCMD_HDRSIZE == CM_HDRSIZE && LCMD_CLASS == L_CMD && RCMD_CLASS == R_CMD);
+static_assert(int{LCMD_MSGSIZE} == int{L_CMD_SIZE} && int{RCMD_MSGSIZE} == int{R_CMD_SIZE});
+static_assert(int{LCMD_HDRSIZE} == int{CM_HDRSIZE} && int{LCMD_CLASS} == int{L_CMD} &&
+              int{RCMD_CLASS} == int{R_CMD});
 static_assert(offsetof(rcmd_msg, rm_body) == LCMD_HDRSIZE);
