@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/cmmsg.h"
 #include "platform/tulvdg.h"
 
 enum : int {
@@ -70,17 +71,16 @@ struct dbg_body {
     int32_t sameinst;                 // 692 reply of 6, 7
 };
 
-// The whole message. The header is kept as raw bytes here; the messaging
-// layer (include/cmmsg.h) reads and fills it (class at 112, value at 116,
-// return code at 120, data length at 124).
+// The whole message: the local message header, then the body.
 struct dbg_msg {
-    uint8_t hdr[DBG_HDRSZ];
+    cm_msghdr hdr;
     dbg_body body;
 };
 
 #define DBG_OFF(f) (DBG_HDRSZ + offsetof(dbg_body, f))
 static_assert(sizeof(dbg_body) == DBG_BODYSZ);
 static_assert(sizeof(dbg_msg) == DBG_MSGSZ);
+static_assert(int{DBG_MSGSZ} == int{L_DEBUG_SIZE} && int{L_DEBUG} == int{L_DEBUG_CLS});
 static_assert(offsetof(dbg_msg, body) == 128);
 static_assert(DBG_OFF(subop) == 128);
 static_assert(DBG_OFF(pid) == 132);

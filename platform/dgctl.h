@@ -124,7 +124,6 @@ struct dg_mgrstate {
     uint32_t instflags;    // DBG_IF_CAPLUNM from the start-up; the handler adds
                            // DBG_IF_CFGQRY|DBG_IF_CAPLUNM once a unit shows it
     bool shutting;         // an inline shutdown has run
-    uid_t ownuid;          // the instance's own effective uid
     int (*raisefn)(int);   // raises a signal in the instance (test seam)
 };
 extern dg_mgrstate dg_mgr;
@@ -140,7 +139,8 @@ extern dg_mgrstate dg_mgr;
 // raised.
 dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid);
 
-// 1 when a sender with this uid may change the instance (uid 0 or own).
+// 1 when a sender with this uid may change the instance (uid 0 or the
+// instance's own effective uid).
 int mgr_dbgallowed(uid_t senderuid);
 
 // Signal 0: inline shutdown ("TULVM Inline Shutdown\n", endpoints, debug
@@ -151,5 +151,5 @@ int mgr_dbgallowed(uid_t senderuid);
 int mgr_sigexit(int sig);
 
 // Test seam: clears the instance-side state (promod 0, flags 0, not shutting
-// down, own uid = geteuid(), raise = ::raise).
+// down, raise = ::raise).
 void dgmgr_reset();
