@@ -40,9 +40,10 @@
 // (platform/tulvfl.h) holds one as its first member and passes its address.
 using osd_fd = int32_t;
 
-// Opens path into *slot (cleared to -1 first). The access mode of flags is
-// replaced by O_RDWR; other flags (O_APPEND, O_CREAT, O_TRUNC, O_NOFOLLOW...)
-// stay, O_CLOEXEC is added; perm is limited to owner read and write (0600).
+// Opens path into *slot (cleared to -1 first). A write-only access mode
+// becomes O_RDWR (writers may read back and seek); O_RDONLY stays read-only so
+// that files the process may not write can still be read. Other flags
+// (O_APPEND, O_CREAT, O_TRUNC, O_NOFOLLOW...) stay, O_CLOEXEC is added; perm is limited to owner read and write (0600).
 // Interrupted opens are repeated. Callers opening log, trace or crash files
 // pass O_NOFOLLOW. Returns 0, or -1 with *slot = -1 and an error record.
 int osd_open(const char* path, int flags, int perm, osd_fd* slot);
