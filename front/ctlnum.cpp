@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/tulvinst.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvpath.h"
 
@@ -127,7 +128,11 @@ int ebcdic_ltobuf(char* buf, int32_t value) {
 
 const char* getmodename(int copymode) {
     const char* word = (copymode & 1) != 0 ? "WEXPAN" : "TULV";
-    std::snprintf(g_num.modename, sizeof(g_num.modename), "%s", word);
+    if (chk_tulvminst()) {
+        std::snprintf(g_num.modename, sizeof(g_num.modename), "%s[%d]", word, get_tulvminst());
+    } else {
+        std::snprintf(g_num.modename, sizeof(g_num.modename), "%s", word);
+    }
     return g_num.modename;
 }
 
