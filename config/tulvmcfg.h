@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/cfgrec.h"
+
 struct cmddev_ent;  // config/cmddev.h
 
 // Section codes (the reader's current-section state).
@@ -46,12 +48,12 @@ enum tulvmcfg_sect : int {
     CFG_SECT_ENCSRVAUTH = 14,
 };
 
-// Read status values (anything else is the errno of a failed read).
+// Read status values (anything else is the errno of a failed read);
+// CFG_ST_NOMEM (3) comes with the records (config/cfgrec.h).
 enum : int {
     CFG_ST_OK = 0,
     CFG_ST_SEEK = 1,
     CFG_ST_SYNTAX = 2,
-    CFG_ST_NOMEM = 3,
 };
 
 enum : int {
@@ -116,26 +118,10 @@ int tulvmcfg_keyword(const char* word);
 // consults it), else 0.
 int tulvmcfg_reading();
 
-// The socket address of the record layout (32 bytes): u16 family (2 or 23),
-// u16 port in network byte order, IPv4 address at 4; IPv6 flow information
-// at 4, address at 8, scope at 24.
-struct cfg_sockaddr {
-    uint16_t family;
-    uint16_t port;
-    union {
-        uint8_t v4[4];
-        uint32_t flowinfo;
-    };
-    uint8_t v6[16];
-    uint32_t scope;
-    uint32_t fill;
-};
-static_assert(sizeof(cfg_sockaddr) == 32);
-
 // The monitor settings of TULVM_MON (defaults when the section is absent:
 // "NONE", port 31001 + instance id, poll 1000, timeout 3000).
 struct tulvmcfg_mon {
-    uint8_t addr[32];   // socket address in the layout above
+    cfg_sockaddr addr;  // family 2 or 23, port in network byte order
     int32_t poll;       // ticks; negative switches the polling off
     int32_t timeout;    // ticks
     char ipaddr[65];    // address text as written, or "NONE"
