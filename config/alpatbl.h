@@ -13,6 +13,7 @@
 // no table applies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct alpa_pair {
@@ -29,9 +30,12 @@ enum : int {
     ALPA_LOOPID_TARG = 256,  // second element of mode 4: target = LUN value / 8
 };
 
-// The five read-only tables. Index only with a mode 0..4 already checked;
-// alpa_entry does the check for callers that hold an outside value.
-extern const alpa_pair alpa_tbl[ALPA_NMODES][ALPA_NBYTES];
+using alpa_table = std::array<std::array<alpa_pair, ALPA_NBYTES>, ALPA_NMODES>;
+
+// The five read-only tables, indexed alpa_tbl[mode][AL-PA byte]. Index only
+// with a mode 0..4 already checked; alpa_entry does the check for callers
+// that hold an outside value.
+extern const alpa_table alpa_tbl;
 
 // alpa_tbl[mode][alpa] when mode is 0..4 and alpa 0..255, else {-1, -1}
 // (mode 100, an unknown mode -1 and any other number never index the table).
