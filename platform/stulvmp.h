@@ -14,14 +14,15 @@
 
 using os_sighandler = void (*)(int);
 
-// Runs text through "/bin/sh -c text" and waits. Returns the command's exit
+// Runs text through "/bin/sh -c text" and waits (the one place a shell runs:
+// the text is the operator's own command). Returns the command's exit
 // status (0..255; 128+n when killed by signal n), or 1 when the shell could
 // not be started or waited for (a "system()" record is reported and cleared).
 int os_system(const char* text);
 
 // Logs "_spawnvp() <argv[0]> using <path> [CWD=<dir>]" and starts path
 // (searched in PATH when it has no '/') with argv without waiting; no shell.
-// Returns the child's process id, or -1 with a pending record.
+// Returns the child's process id, or -1 with errno set (no record).
 pid_t spawnchild(const char* path, char* const argv[]);
 
 // Instance side: umask 0, cd "/" then TULVM_EXECCWD, and spawnchild with
