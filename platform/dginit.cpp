@@ -48,6 +48,13 @@ bool ends_in_sep(const char* s) {
     return n > 0 && (s[n - 1] == '\\' || s[n - 1] == '/');
 }
 
+// Formats a path; false when it does not fit (a path cut short would name
+// another file).
+bool fmtpath(char* dst, size_t size, const char* fmt, const char* dir, const char* tail) {
+    int n = std::snprintf(dst, size, fmt, dir, tail);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 void report_clear() {
     dg_prterr();
     dg_clrerr();
@@ -181,15 +188,16 @@ int dg_init() {
     }
 
     char logdir[256];
-    int n = std::snprintf(logdir, sizeof logdir, ends_in_sep(base) ? "%stulvmlog_%s" : "%s/tulvmlog_%s",
-                          base, gethostnm());
-    if (n < 0 || n >= static_cast<int>(sizeof logdir)) {
+    char trcname[64];
+    std::snprintf(trcname, sizeof trcname, "tulvm_%d_trc.txt", getmypid());
+    if (!fmtpath(logdir, sizeof logdir, ends_in_sep(base) ? "%stulvmlog_%s" : "%s/tulvmlog_%s",
+                 base, gethostnm()) ||
+        !fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/%s", logdir, "tulvm_log.txt") ||
+        !fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/%s", logdir, trcname)) {
         DG_SETERR(DG_ERR_GENERIC, "Could not create domain log directory '%s'.", base);
         return -1;
     }
     std::memcpy(dg_dbgctl.logdir, logdir, sizeof logdir);
-    std::snprintf(dg_ini.logpath, sizeof dg_ini.logpath, "%s/tulvm_log.txt", logdir);
-    std::snprintf(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/tulvm_%d_trc.txt", logdir, getmypid());
 
     if (logenv && osd_mkdir(base, 0755) < 0) {
         if ((dg_errstate_cur.flags & 0x4) && dg_errstate_cur.syscall.errnum == EACCES) {
@@ -299,19 +307,18 @@ int dg_cinit() {
     }
 
     const char* dir = dg_dbgctl.logdir;
-    std::snprintf(dg_ini.logpath, sizeof dg_ini.logpath, "%s/tulvm_log.txt", dir);
+    char trcname[64];
+    std::snprintf(trcname, sizeof trcname, "tulvc_%d_trc.txt", getmypid());
+    bool fits = fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/%s", dir, "tulvm_log.txt") &&
+                fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/%s", dir, trcname);
     if (tulvfl_open(nullptr, O_WRONLY, 0600, TULVFL_NOPATH, &dg_pkg.logfile, 0, nullptr) < 0) {
         report_clear();
         DG_SETERR(DG_ERR_GENERIC, "Could not initialize log file pointer.");
         return -1;
     }
 
-    int n = std::snprintf(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/tulvc_%d_trc.txt", dir,
-                          getmypid());
     tulvfl_cbrec tcb{dg_wrapwrite, &dg_trcwrap_live};
-    // A trace path cut short would name another file: refuse it like a failed
-    // creation.
-    if (n < 0 || n >= static_cast<int>(sizeof dg_pkg.trcpath) ||
+    if (!fits ||
         tulvfl_open(nullptr, O_WRONLY, 0600,
                     TULVFL_NOPATH | TULVFL_BUFFERED | TULVFL_OVERFLOW | TULVFL_CALLBACK,
                     &dg_pkg.trcfile, 0, &tcb) < 0) {
