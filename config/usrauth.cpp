@@ -1,0 +1,360 @@
+// User files: one small file per array serial that keeps a user's session
+// between commands. The file is the first 464 bytes of the unit's
+// authentication record; its check word makes all 32-bit words XOR to 0 and
+// it stores its own path, so that a copy made for another user or host is
+// refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/usrauth.h"
+#include "config/usrauthreq.h"
+#include "include/tulvex.h"
+#include "front/ctlmain.h"
+#include "platform/stulvfl.h"
+#include "platform/tulvdg.h"
+#include "platform/tulvid.h"
+#include "transport/tulvmc.h"
+
+namespace {
+
+// The user-file directory below the install root.
+const char* usrdir() { return osd_rootpath("/TULVM/usr/var"); }
+
+// TULVC_AUTH_UID becomes part of a file name: a separator or ".." would let
+// it name a file outside the user-file directory.
+bool uid_ok(const char* uid) {
+    return strchr(uid, '/') == nullptr && strchr(uid, '\\') == nullptr &&
+           strstr(uid, "..") == nullptr;
+}
+
+uint32_t xorwords(const uint8_t* p, int n) {
+    uint32_t x = 0;
+    for (int i = 0; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, p + i, 4);
+        x ^= w;
+    }
+    return x;
+}
+
+// Makes sure the directory exists; a fresh one is private to the user.
+int mkusrdir() {
+    const char* dir = usrdir();
+    if (dir == nullptr) return -1;
+    char copy[4096];
+    snprintf(copy, sizeof copy, "%s", dir);
+    struct stat st;
+    if (lstat(copy, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
+    // Parents as the file layer makes them; the last level itself 0700.
+    char* slash = strrchr(copy, '/');
+    if (slash != nullptr && slash != copy) {
+        *slash = '\0';
+        if (osd_mkdir(copy, 0755) != 0) return -1;
+        *slash = '/';
+    }
+    if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
+        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", copy);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int usrfile_path(int serial, char* buf) {
+    memset(buf, 0, USRAUTH_PATHLEN);
+    const char* dir = usrdir();
+    if (dir == nullptr) return -1;
+    char** user = getusrname(0);
+    const char* uid = getenv("TULVC_AUTH_UID");
+    int n;
+    if (uid != nullptr) {
+        if (!uid_ok(uid)) return -1;
+        n = snprintf(buf, USRAUTH_PATHLEN, "%s/%s_%s_%s_%d", dir, gethostnm(), *user, uid, serial);
+    } else {
+        n = snprintf(buf, USRAUTH_PATHLEN, "%s/%s_%s_%d", dir, gethostnm(), *user, serial);
+    }
+    if (n < 0 || n >= USRAUTH_PATHLEN) {
+        memset(buf, 0, USRAUTH_PATHLEN);
+        return -1;
+    }
+    return 0;
+}
+
+int usrfile_read(int serial, usrauth_rec* rec, int len) {
+    char path[USRAUTH_PATHLEN];
+    if (usrfile_path(serial, path) != 0) return 0;
+    if (len < 0 || len > static_cast<int>(sizeof(usrauth_rec))) return 0;
+    osd_fd fd = -1;
+    if (osd_open(path, O_RDONLY | O_NOFOLLOW, 0600, &fd) != 0) return 0;
+    struct stat st;
+    bool own = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    static uint8_t buf[USRAUTH_FILEMAX + 1];
+    int count = own ? osd_read(&fd, buf, USRAUTH_FILEMAX + 1, 0) : 0;
+    osd_close(&fd);
+    if (!own) {
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be owned by another user.\n", path);
+        return 0;
+    }
+    if (count == USRAUTH_FILEMAX + 1 || count < len || count % 4 != 0) {
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path,
+                 count);
+        return 0;
+    }
+    if (xorwords(buf, count) != 0) {
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
+        return 0;
+    }
+    if (memcmp(buf + offsetof(usrauth_rec, path), path, USRAUTH_PATHLEN) != 0) {
+        char stored[USRAUTH_PATHLEN + 1];
+        memcpy(stored, buf + offsetof(usrauth_rec, path), USRAUTH_PATHLEN);
+        stored[USRAUTH_PATHLEN] = '\0';
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, stored);
+        return 0;
+    }
+    memcpy(rec, buf, len);
+    return len;
+}
+
+int usrfile_write(int serial, usrauth_rec* rec, int len) {
+    char path[USRAUTH_PATHLEN];
+    if (usrfile_path(serial, path) != 0) return 0;
+    if (len < 16 || len > USRAUTH_FILESIZE || len % 4 != 0) return 0;
+    if (mkusrdir() != 0) return 0;
+    memcpy(rec->path, path, USRAUTH_PATHLEN);
+    rec->chkword = 0;
+    rec->chkword = xorwords(reinterpret_cast<const uint8_t*>(rec), len);
+
+    // A reader must never see a half-written file: write a private temporary
+    // file beside it and rename it into place.
+    char tmp[4096];
+    snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0) {
+        DG_SETERR(DG_ERR_SYSCALL, "open", "Attempting to open '%s' .", tmp);
+        return 0;
+    }
+    fchmod(fd, 0600);
+    osd_fd ofd = fd;
+    int wrote = osd_write(&ofd, rec, len);
+    bool ok = wrote == len && fsync(fd) == 0;
+    if (osd_close(&ofd) != 0) ok = false;
+    if (ok && rename(tmp, path) != 0) {
+        DG_SETERR(DG_ERR_SYSCALL, "rename", "Renaming '%s' .", tmp);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(tmp);
+        return 0;
+    }
+    return len;
+}
+
+int usrfile_remove(int serial) {
+    char path[USRAUTH_PATHLEN];
+    if (usrfile_path(serial, path) == 0) osd_unlink(path);
+    return 1;
+}
+
+int qry_usr_password(int, char*, char*) { return 0; }
+
+// ---- the authentication table and the walk over the units ---------------------
+
+usrauth_state usrauth_st;
+
+namespace {
+
+// Gives a table of at least count records. The table is never freed while
+// the process runs, because the commands and the request contexts keep
+// pointers to it; a later call with more units than the first one gets a new
+// table of that size (the smaller one stays allocated for those pointers).
+usrauth_rec* auth_table(int count) {
+    if (count < 1) count = 1;
+    if (usrauth_st.table != nullptr && count <= usrauth_st.capacity) return usrauth_st.table;
+    void* p = aligned_alloc(16, ((sizeof(usrauth_rec) * count + 15) / 16) * 16);
+    if (p == nullptr) return nullptr;
+    usrauth_st.table = static_cast<usrauth_rec*>(p);
+    usrauth_st.capacity = count;
+    return usrauth_st.table;
+}
+
+void clear_table() {
+    // explicit_bzero: the table may still hold a password of an earlier walk.
+    explicit_bzero(usrauth_st.table, sizeof(usrauth_rec) * usrauth_st.capacity);
+}
+
+void copy63(char* dst, const char* src) {
+    memset(dst, 0, 64);
+    if (src != nullptr) memcpy(dst, src, strnlen(src, 63));
+}
+
+// Steps 1-3.3 shared by both walks: the unit's information into its record.
+// Returns 1 when the unit requires authentication, 0 when not, or the
+// query's negative code.
+int unit_info(int ix, usrauth_rec* rec, int32_t* serial) {
+    cm_unitinfo info{};
+    int rc = cm_evtstatdv(ctl_copymode, ix, -1, &info);
+    if (rc < 0) return rc;
+    rec->datatype = info.dtype;
+    rec->microver = info.mver;
+    rec->unitkind = info.vkind;
+    rec->evtword = info.evtword;
+    *serial = static_cast<int32_t>(info.serial);
+    return (info.capword & USRAUTH_CAP_REQUIRED) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void usrauth_reset() {
+    if (usrauth_st.table != nullptr) {
+        clear_table();
+        free(usrauth_st.table);
+    }
+    usrauth_st = usrauth_state{};
+}
+
+int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, const char* user,
+                const char* passwd, int ix, int wait) {
+    *table = usrauth_st.table;
+    int need = ix >= count ? ix + 1 : count;
+    if (auth_table(need) == nullptr) {
+        dg_logf("cmddev_auth() : malloc for Units failed.\n");
+        return EX_ENOMEM;
+    }
+    usrauth_rec* tbl = usrauth_st.table;
+    clear_table();
+    memset(tbl[0].capmap, 0xFF, sizeof tbl[0].capmap);
+
+    bool failed = false;
+    int first = ix < 0 ? 0 : ix;
+    int last = ix < 0 ? count - 1 : ix;
+    for (int u = first; u <= last; ++u) {
+        usrauth_rec* rec = &tbl[u];
+        int32_t serial = 0;
+        int req = unit_info(u, rec, &serial);
+        if (req < 0) return req;
+        if (req == 0) continue;
+
+        char path[USRAUTH_PATHLEN];
+        if (usrfile_path(serial, path) != 0) {
+            // TULVC_AUTH_UID would name a file outside the user-file directory.
+            dg_logf("User authentication has failed(TULVC_AUTH_UID) on Serial#(%d).\n", serial);
+            ctl_errf("%s : User authentication has failed(TULVC_AUTH_UID) on Serial#(%d).\n", cmd,
+                     serial);
+            failed = true;
+            continue;
+        }
+
+        bool fromfile = (flags & USRAUTH_NOFILE) == 0 &&
+                        usrfile_read(serial, rec, USRAUTH_FILESIZE) == USRAUTH_FILESIZE;
+        if (!fromfile) {
+            // A file that failed certification may have left part of itself.
+            memset(rec, 0, USRAUTH_FILESIZE);
+            if (user == nullptr && (flags & USRAUTH_NOLOGIN) != 0) {
+                ctl_outf("%s : Authentication is needed for serial#(%d).\n", cmd, serial);
+                return 1;
+            }
+            bool cred = true;
+            if (user == nullptr) {
+                cred = qry_usr_password((flags & USRAUTH_ALLSER) ? 0 : serial, rec->user,
+                                        rec->passwd) != 0;
+            } else {
+                copy63(rec->user, user);
+                copy63(rec->passwd, passwd);
+            }
+            if (!cred) {
+                failed = true;  // no credentials: no message for this unit
+            } else {
+                copy63(rec->host, gethostnm());
+                rec->serial = serial;
+                int rc = tulvauth_login(cmd, u, rec, wait);
+                usrauth_wipe(rec->passwd, sizeof rec->passwd);
+                if (rc != 0) return rc;
+                if (rec->stat != 0) {
+                    dg_logf("User authentication has failed(stat = %d) on Serial#(%d).\n",
+                            rec->stat, serial);
+                    ctl_errf("%s : User authentication has failed(stat = %d) on Serial#(%d).\n",
+                             cmd, rec->stat, serial);
+                    failed = true;
+                } else if (usrfile_write(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) {
+                    dg_prterr();
+                    dg_clrerr();
+                    dg_logf("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
+                    ctl_errf("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", cmd,
+                             serial);
+                }
+            }
+        } else {
+            int rc = tulvauth_verify(cmd, u, rec, wait);
+            if (rc != 0) {
+                dg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial,
+                        rc);
+                ctl_errf("%s : User verification for Serial#(%d) was skipped.\n", cmd, serial);
+            } else if (rec->stat != 0) {
+                dg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->stat,
+                        serial);
+                ctl_errf("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", cmd,
+                         rec->stat, serial);
+                usrfile_remove(serial);
+                failed = true;
+            }
+        }
+        for (size_t i = 0; i < sizeof tbl[0].capmap; i += 4) {
+            uint32_t a, b;
+            memcpy(&a, tbl[0].capmap + i, 4);
+            memcpy(&b, rec->capmap + i, 4);
+            a &= b;
+            memcpy(tbl[0].capmap + i, &a, 4);
+        }
+    }
+    *table = tbl;
+    return failed ? EX_ENAUTH : 0;
+}
+
+int cmddev_userdel(const char* cmd, usrauth_rec** table, int count, int ix) {
+    *table = usrauth_st.table;
+    int need = ix >= count ? ix + 1 : count;
+    if (auth_table(need) == nullptr) {
+        dg_logf("cmddev_auth() : malloc for Units failed.\n");
+        return EX_ENOMEM;
+    }
+    usrauth_rec* tbl = usrauth_st.table;
+    clear_table();
+    int first = ix < 0 ? 0 : ix;
+    int last = ix < 0 ? count - 1 : ix;
+    for (int u = first; u <= last; ++u) {
+        usrauth_rec* rec = &tbl[u];
+        int32_t serial = 0;
+        int req = unit_info(u, rec, &serial);
+        if (req < 0) return req;
+        if (req == 0) continue;
+        if (usrfile_read(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) continue;
+        int rc = tulvauth_logout(cmd, u, rec);
+        if (rc != 0) return rc;
+        usrfile_remove(serial);
+        ctl_outf("%s : User on Serial#(%d) was removed.\n", cmd, serial);
+        memset(rec, 0, sizeof *rec);
+    }
+    *table = tbl;
+    return 0;
+}
+
+void usrauth_rsgrange(const usrauth_rec* table, int ix, uint16_t* first, uint16_t* last) {
+    *first = 0;
+    *last = 0;
+    if (table == nullptr || ix < 0) return;
+    if (table == usrauth_st.table && ix >= usrauth_st.capacity) return;
+    const usrauth_rec* rec = &table[ix];
+    if (rec->serial == 0) return;
+    for (int bit = 0; bit < 1024; ++bit) {
+        if ((rec->rsgmap[bit / 8] & (0x80 >> (bit % 8))) == 0) continue;
+        if (*first == 0) *first = static_cast<uint16_t>(bit + 1);
+        *last = static_cast<uint16_t>(bit + 1);
+    }
+}
