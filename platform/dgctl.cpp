@@ -16,10 +16,13 @@
 
 #include "config/cfgrec.h"
 #include "config/cmddev.h"
+#include "config/cmdunit.h"
 #include "platform/stulvmp.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
 #include "transport/tulvip6.h"
+#include "transport/tulvmc.h"
+#include "transport/tulvmdc.h"
 
 uint32_t dg_instflags = 0xFFFFFFFFu;
 int32_t dg_fctblno = -1;
@@ -54,26 +57,10 @@ void copytext(char* dst, size_t dstsz, const char* src, size_t srcsz) {
 // mon_unregcnt). No monitor yet: none waits.
 int svc_unregcnt() { return 0; }
 
-// Number of unit ids (tulvmcfg_nuid).
-int svc_nuid() { return 0; }
-
-// The unit's two micro-version bytes (cmdunit_mver_uid); null when unknown.
-const uint8_t* svc_mver(int uid) {
-    (void)uid;
-    return nullptr;
-}
-
-// The unit's attached, used and same instance counts.
-void svc_instcounts(int uid, int32_t* att, int32_t* used, int32_t* same) {
-    (void)uid;
-    *att = 0;
-    *used = 0;
-    *same = 0;
-}
-
-// The group's current remote instance (sw == false: tulvnxhst) or the next
-// one after marking the current as failed (sw == true: tulvmcfg_switchinst).
-// Configuration queries are not built yet: the group has no remote instance.
+// The group's current remote instance (sw == false: tulvmcfg_curinst, that
+// is tulvnxhst(group, null)) or the next one after marking the current as
+// failed (sw == true: tulvmcfg_switchinst). Configuration queries are not
+// built yet: every group answers as one without a remote instance.
 const cfg_sockaddr* svc_rmtinst(const char* grp, bool sw) {
     (void)grp;
     (void)sw;
@@ -86,25 +73,16 @@ const cfg_sockaddr* svc_rmtinst(const char* grp, bool sw) {
 void svc_seteio() {}
 int svc_relallownlba() { return 0; }
 
-// Sends the reply of an accepted shutdown at once (cm_rspsnd).
-int svc_rspsnd(dbg_msg* msg, uint32_t value) {
-    (void)msg;
-    (void)value;
-    return -1;
-}
-
-// Closes the remote endpoints (cmr_repdel), then the local endpoint and
-// every cached client handle (cm_lepdel).
-void svc_closeeps() {}
+// Closes the remote endpoints (cmr_repdel: the remote messaging is not built
+// yet, so there is none to close), then the local endpoint and every cached
+// client handle.
+void svc_closeeps() { cm_lepdel(); }
 
 // ---- command side ------------------------------------------------------------
 
 // One exchange with the instance: the buffer is the request and receives the
 // reply. Returns the reply's return code, or a negative value.
-int dbg_sndrcv(dbg_msg* m) {
-    (void)m;
-    return -1;
-}
+int dbg_sndrcv(dbg_msg* m) { return cm_sndrcv(m, 0, L_DEBUG, DBG_MSGSZ, m); }
 
 bool reply_sane(const dbg_body& b) {
     // The mode indexes the AL-PA tables and the unit count sizes tables: a
@@ -126,11 +104,11 @@ void fill_common(dbg_body& b, int unreg) {
     uint32_t flags = 0;
     if (dg_mgr.promod) flags |= DBG_IF_PROTECT;
     if (unreg <= 0) flags |= DBG_IF_NOUNREG;
-    int n = svc_nuid();
+    int n = tulvmcfg_nuid();
     int lo0 = 0xFF, lo1 = 0xFF;
     bool any = false;
     for (int uid = 0; uid < n; ++uid) {
-        const uint8_t* mv = svc_mver(uid);
+        const uint8_t* mv = cmdunit_mver_uid(uid);
         if (mv) {
             lo0 = std::min<int>(lo0, mv[0]);
             lo1 = std::min<int>(lo1, mv[1]);
@@ -156,7 +134,9 @@ void fill_dev(dbg_body& b, int uid, const char* name) {
         std::snprintf(b.devname, sizeof b.devname, "%s%s", cut,
                       cmdunit_protect_uid(uid) == 1 ? "*" : "");
     }
-    svc_instcounts(uid, &b.attinst, &b.usedinst, &b.sameinst);
+    b.attinst = cmdunit_attinst_uid(uid);
+    b.usedinst = cmdunit_usedinst_uid(uid);
+    b.sameinst = cmdunit_sameinst_uid(uid);
 }
 
 void fill_rmt(dbg_body& b, const cfg_sockaddr* sa) {
@@ -443,7 +423,7 @@ dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid) {
                 msg->hdr.value = value;
                 msg->hdr.rc = 0;
                 msg->hdr.datalen = DBG_BODYSZ;
-                svc_rspsnd(msg, value);
+                cm_rspsnd(&msg->hdr, value, 0, DBG_MSGSZ, &msg->hdr);
                 dg_mgr.raisefn(SIGTERM);
                 return nullptr;
             case DBG_GETDEV:
@@ -484,6 +464,21 @@ dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid) {
                  subop, unreg, dg_curtime());
     return msg;
 }
+
+cm_msghdr* mgr_debugent(cm_msghdr* req, uint32_t value) {
+    if (req->datalen != DBG_BODYSZ) {
+        dg_logf("[L_DEBUG] : invalid message length(%d)\n", req->datalen);
+        req->value = value;
+        req->rc = -1;
+        return req;
+    }
+    const cm_sender* from = cm_reqsender();
+    uid_t uid = (from && from->hascred) ? from->uid : static_cast<uid_t>(-1);
+    dbg_msg* reply = mgr_debugf(reinterpret_cast<dbg_msg*>(req), value, uid);
+    return reply ? &reply->hdr : nullptr;
+}
+
+int mgr_debugreg() { return cm_entf(L_DEBUG, mgr_debugent); }
 
 namespace {
 

@@ -139,6 +139,15 @@ extern dg_mgrstate dg_mgr;
 // raised.
 dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid);
 
+// The dispatch-table entry of class 10 (transport/tulvmdc.h signature): takes
+// the sender's uid from the kernel-reported credentials of the request being
+// dispatched (none: refused for changing sub-operations) and runs mgr_debugf.
+// A request whose data length is not 568 is answered with return code -1.
+struct cm_msghdr;
+cm_msghdr* mgr_debugent(cm_msghdr* req, uint32_t value);
+// Registers mgr_debugent for class 10 (cm_entf). 0 or -1.
+int mgr_debugreg();
+
 // 1 when a sender with this uid may change the instance (uid 0 or the
 // instance's own effective uid).
 int mgr_dbgallowed(uid_t senderuid);
