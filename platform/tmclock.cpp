@@ -57,12 +57,20 @@ void fill(tm_timeval* tv, int64_t ms) {
 
 // Ticks between two values by the suite's rule: borrow one second when the
 // microseconds of the later value are smaller, then truncate towards zero.
+// A base in the borrowed form (microseconds 1000000..1999999) is brought back
+// first, so that both forms of one instant give the same count.
 int64_t ticks_between(const tm_timeval* from, int64_t nsec, int64_t nusec) {
-    if (nusec < from->usec) {
+    int64_t bsec = from->sec;
+    int64_t busec = from->usec;
+    while (busec >= 1000000) {
+        busec -= 1000000;
+        bsec += 1;
+    }
+    if (nusec < busec) {
         nusec += 1000000;
         nsec -= 1;
     }
-    return (nsec - from->sec) * 100 + (nusec - from->usec) / 10000;
+    return (nsec - bsec) * 100 + (nusec - busec) / 10000;
 }
 
 // A stepped clock set backwards must not make every expiry look far away.

@@ -91,9 +91,9 @@ void dg_prtstart() {
 
 const char* gethostnm() {
     if (g_id.host[0] == '\0') {
-        char name[201] = {};
-        if (gethostname(name, 200) != 0) name[0] = '\0';
-        name[200] = '\0';
+        char name[200] = {};
+        if (gethostname(name, sizeof(name)) != 0) name[0] = '\0';
+        name[sizeof(name) - 1] = '\0';
         char* dot = std::strchr(name, '.');
         if (dot != nullptr) *dot = '\0';
         std::snprintf(g_id.host, sizeof(g_id.host), "%s", name[0] != '\0' ? name : "Unknown");
