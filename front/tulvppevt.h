@@ -14,8 +14,8 @@ int32_t ppevt_cmdid_of(const char* prog);
 // Init callback: resets the main record (copy mode from ctl_fcopymode or
 // ctl_copymode, device copy mode, force MU, unit id, message flag, status
 // mask, time-out, interval, command id), ppevt_execflag and ppevt_error, and
-// copies the main record into the second. Returns the second record.
-ppevt_cmd* ppevt_init(const char* prog, int32_t* mode = nullptr);
+// copies the main record into the second (ppevt_seccmd).
+void ppevt_init(const char* prog, int32_t* mode = nullptr);
 
 // Command check made before the first option group: 0, or -26 after printing
 // "<prog> is unknown command" (no command) or "<prog> command cannot be used
@@ -47,3 +47,9 @@ void ppevt_exit(const char* prog, int result, int32_t* mode = nullptr);
 
 // Usage text of the current command (standard output, while cmd_msgout).
 void ppevt_usage(const char* prog);
+
+// Starts the command-side log package (hooks to the command log, dg_cinit).
+// On failure reports the pending records, records "Could not initialize
+// debug package." for srcfile/srcline, reports it and returns -6 (EX_ATTDBG);
+// on success sets ctl_dgopen and returns 0.
+int ppevt_dgstart(const char* srcfile, int srcline);

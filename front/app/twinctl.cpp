@@ -1,2 +1,5 @@
-// Entry of the command executable; the command loop lives in front/ctlmain.
-int main() { return 0; }
+// Entry of the command executable: started as twinhold, twinwatch, twinprobe,
+// twinfresh, twinseize, twinshed or twindrain through its links.
+#include "front/ctlmain.h"
+
+int main(int argc, char** argv) { return ppevt_main(argc, argv); }

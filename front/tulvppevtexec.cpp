@@ -1,0 +1,105 @@
+// The executor's first steps: everything that needs no instance (the
+// parser's first error, the options each command requires, the time-out
+// rules), then ppevt_run for the part that talks to the instance.
+#include <cstdlib>
+
+#include "front/ctlmain.h"
+#include "front/tulvppevt.h"
+#include "include/ppevtcmd.h"
+#include "include/tulvex.h"
+#include "platform/cmdlog.h"
+#include "platform/dginit.h"
+#include "platform/tulvdg.h"
+
+namespace {
+
+// Target kinds of the records; -2 when a record names neither group nor device.
+int settargets(const char* prog) {
+    ppevt_cmd* recs[2] = {&ppevt_maincmd, &ppevt_seccmd};
+    for (int i = 0; i < 2; i++) {
+        ppevt_cmd& r = *recs[i];
+        if (i == 1 && !(r.flags & (PPEVT_F_GROUP | PPEVT_F_DEVICE))) break;
+        if (r.flags & PPEVT_F_GROUP) {
+            r.tgtkind = (r.flags & PPEVT_F_DEVICE) ? PPEVT_TGT_PAIRVOL : PPEVT_TGT_GROUP;
+        } else if (!(r.flags & PPEVT_F_DEVICE)) {
+            ctl_errf("%s: requires '-g <group>' as argument\n", prog);
+            return EX_REQARG;
+        }
+    }
+    return 0;
+}
+
+int timeoutrules(const char* prog) {
+    ppevt_cmd& m = ppevt_maincmd;
+    bool nowait = (m.flags & PPEVT_F_NOWAIT) != 0;
+    switch (m.cmdid) {
+    case PPEVT_HOLD:
+        if (nowait) break;
+        if (!(m.flags & PPEVT_F_STATUS)) {
+            ctl_errf("%s: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", prog);
+            return EX_REQARG;
+        }
+        if (!(m.flags & PPEVT_F_TIMEOUT)) {
+            ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
+            return EX_REQARG;
+        }
+        return 0;
+    case PPEVT_SEIZE:
+        if (m.timeout == 0) m.timeout = 1;
+        m.interval = -1;
+        return 0;
+    case PPEVT_DRAIN:
+        if (nowait) break;
+        if (!(m.flags & PPEVT_F_TIMEOUT)) {
+            ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
+            return EX_REQARG;
+        }
+        return 0;
+    case PPEVT_SHED:
+        m.interval = -1;
+        return 0;
+    default:
+        break;
+    }
+    m.timeout = -1;
+    m.interval = -1;
+    return 0;
+}
+
+}  // namespace
+
+int ppevt_exec(const char* prog, int32_t*) {
+    ppevt_dspside = std::getenv("TULVMDSPSIDE") ? 1 : 0;
+    ppevt_seccmd.tgtkind = PPEVT_TGT_UNKNOWN;
+    if (ppevt_error != 0) return ppevt_error;
+    if (!ppevt_execflag) return 0;
+    if (ppevt_maincmd.cmdid != PPEVT_WATCH) {
+        int rc = settargets(prog);
+        if (rc != 0) return rc;
+    }
+    int rc = timeoutrules(prog);
+    if (rc != 0) return rc;
+    return ppevt_run(prog);
+}
+
+// The link to the local instance does not exist in this executable yet: say
+// so and fail, rather than report a command that never ran.
+int ppevt_run(const char* prog) {
+    dg_logf("[%s] ERROR: no link to the TULV manager is available\n", prog);
+    return EX_COMERR;
+}
+
+int ppevt_dgstart(const char* srcfile, int srcline) {
+    dg_sethooks(cmdlogwr, cmdlogwr);
+    if (dg_cinit() != 0) {
+        dg_prterr();
+        dg_clrerr();
+        dg_seterr(DG_ERR_GENERIC, srcfile, srcline, "Could not initialize debug package.");
+        dg_prterr();
+        dg_clrerr();
+        return EX_ATTDBG;
+    }
+    dg_sethooks(cmdlogwr, nullptr);
+    ctl_dgopen = 1;
+    return 0;
+}
