@@ -21,13 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 
-enum : int {
-    CMDDEV_NAMESZ = 64,    // name used for opening: 63 + NUL
-    CMDDEV_WNAMESZ = 128,  // name as written: 127 + NUL
-    CMDDEV_READY = 255,
-    CMDDEV_UNSET = 255,    // port/target/port attribute of no entry or before the first read
-    CMDDEV_NOLUN = -1,     // cmddev_lun of a name no entry has (no LUN is negative)
-};
+inline constexpr int CMDDEV_NAMESZ = 64;    // name used for opening: 63 + NUL
+inline constexpr int CMDDEV_WNAMESZ = 128;  // name as written: 127 + NUL
+inline constexpr int CMDDEV_READY = 255;
+inline constexpr int CMDDEV_UNSET = 255;    // port/target/port attribute of no entry or before the first read
+inline constexpr int CMDDEV_NOLUN = -1;     // cmddev_lun of a name no entry has (no LUN is negative)
 
 struct cmddev_ent {
     cmddev_ent* next;
