@@ -176,14 +176,18 @@ int cm_evtgetgrpverall(uint64_t* cursor, char* grpname, cm_grpver* out);
 // unit id; a unit id outside 0..count-1 has no record).
 struct usrauth_rec;
 
-// EVT_TARGET walk: the resource-group check of a group's volumes (whole != 0)
+// EVT_TARGET walk: the resource-group check of a group's volumes (whole == 1)
 // or of one pair volume. Returns 0 at once unless bit 0x80000000 of the
 // instance flags is set (all bits count as set while they are unknown).
 // For each volume returned, with tbl given: resource-group id G and unit U;
 // the record of U is in use when its serial is non-zero; G in 1..1023 needs
 // the record in use and bit G of its rsgmap set; G 0 needs bit 0 only when
 // the record is in use; a G of 1024 or more is never permitted. Returns 0,
-// -55 (EX_EGPERM), or the transport or instance code; a walk ended by -29 (a
-// volume without LDEV) is 0.
+// -55 (EX_EGPERM), or the transport or instance code.
+// A volume without an LDEV: the instance answers -29 (EX_ENLDEV) and, so that
+// the walk goes on past it, the volume cursor of that volume (non-zero, not
+// the one sent); the volume is skipped and the walk continues. A -29 without
+// such a cursor ends the walk with -29, because the volumes behind it would
+// go unchecked.
 int cm_evttarget(const usrauth_rec* tbl, int count, int whole, const char* grpname,
                  const char* devname);
