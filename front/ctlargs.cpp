@@ -9,6 +9,7 @@
 #include "config/tulvinst.h"
 #include "front/ctlmain.h"
 #include "front/ctlnum.h"
+#include "transport/tulvmc.h"
 
 namespace {
 
@@ -20,13 +21,19 @@ void rec_start(ctl_cmdline* rec, const char* name) {
 
 bool is_sep(int c, int extra) { return c == ' ' || c == '\t' || (extra != 0 && c == extra); }
 
-// Where the characters of a prompt line come from: standard input (mode 0).
+// Where the characters of a prompt line come from.
 struct char_source {
     int (*get)(void* ctx);  // next character, EOF at end of input or on error
     void* ctx;
 };
 
 int stdin_get(void*) { return getchar(); }
+
+// Mode 1: the line that cm_fdwait read while watching the instance.
+int waited_get(void*) {
+    int mode = 1;
+    return cm_ttyread(&mode);
+}
 
 // Reads one line for the prompt. A line with more words than the record holds
 // is consumed to its end and refused as a whole: running its tail as a
@@ -78,7 +85,10 @@ int ctl_prompt(int mode, const char* name, ctl_cmdline* rec) {
     fflush(stdout);
     rec_start(rec, name);
     char_source src{stdin_get, nullptr};
-    (void)mode;
+    if (mode == 1) {
+        if (cm_fdwait(0) != 0) return CTL_PROMPT_GONE;
+        src.get = waited_get;
+    }
     return prompt_line(src, rec);
 }
 
