@@ -89,8 +89,6 @@ struct tulvmcfg_arrayops {
     // Name conversion of a TULVM_CMD word to the drive behind it (cmdtophdr):
     // the drive path, or null to keep the word. Null member: no conversion.
     const char* (*cmdtophdr)(const char* word);
-    // Event-log entry writer for the unit-0 failure; null member: dg_evtlog.
-    void (*evtlog)(int kind, const char* text);
 };
 
 // Installs the array side (copied). Null restores the defaults (all null).
@@ -128,22 +126,13 @@ struct tulvmcfg_mon {
     char service[64];   // service text as written, or the default port
 };
 
-// Encryption settings (TULVM_ENC_MODE, TULVM_ENC_CIPHER,
-// TULVM_ENC_SERVER_AUTH).
-struct tulvmcfg_enc {
-    uint8_t mode[3];      // 0 PLAIN, 1 CIPHER
-    char cipher[4097];
-    int32_t srvauth;      // 0 ENABLE, 1 DISABLE
-    bool ciphererr;       // bad TULVM_ENC_CIPHER data (reported after pass 2)
-    bool srvautherr;      // bad TULVM_ENC_SERVER_AUTH data
-};
-
 // Process-wide state of the reader.
 struct tulvmcfg_state {
     int cursect;          // current section; CFG_SECT_INST at start
     int lineno;           // lines read in the current pass
     tulvmcfg_mon mon;
-    tulvmcfg_enc enc;
+    bool ciphererr;       // bad TULVM_ENC_CIPHER data (reported after pass 2)
+    bool srvautherr;      // bad TULVM_ENC_SERVER_AUTH data
     int reading;          // configuration-being-read mark
     int moncount;         // once-only counters
     int encmodecount;
@@ -152,19 +141,12 @@ struct tulvmcfg_state {
     bool monfound;        // pass 1 saw a TULVM_MON data line
     int vcmdlines;        // TULVM_VCMD data lines counted in pass 1
     int vcmdnext;         // next virtual unit map entry to fill
-    int cmdlines;         // TULVM_CMD data lines (units)
     tulvmcfg_arrayops ops;
 };
 extern tulvmcfg_state tulvmcfg_st;
 
 // Test seam: the state as at process start (section INST, counters 0,
-// defaults of the settings, array side all null). The records of the lists,
+// defaults of the settings, array side all null). The encryption settings
+// live with the unit table (config/cmdunit.h, tulvmcfg_encmode...). The records of the lists,
 // the unit table and the registry are reset by their own modules.
 void tulvmcfg_reset();
-
-// Encryption values read back.
-int tulvmcfg_encmode();
-int tulvmcfg_encmode2();
-int tulvmcfg_encmode3();
-const char* tulvmcfg_enccipher();
-int tulvmcfg_encsrvauth();
