@@ -76,22 +76,30 @@ int32_t portstr_to_code(const char* name) {
     return (hg + 1) * PORT_CODE_HGSTEP + no;
 }
 
-const char* portno_to_str(int32_t portno) {
-    static char buf[8];
-    if (portno < 0 || portno > PORT_MAXNO) return nullptr;
+namespace {
+// Writes the port text of 0..255 into out; false outside that range.
+bool port_text(int32_t portno, char (&out)[8]) {
+    if (portno < 0 || portno > PORT_MAXNO) return false;
     int c = portno / 16;
     int p = portno % 16;
     char cc = static_cast<char>(c < 9 ? '1' + c : 'A' + (c - 9));
     char pc = static_cast<char>(p < 8 ? 'A' + p : p <= 12 ? 'J' + (p - 8) : 'P' + (p - 13));
-    std::snprintf(buf, sizeof buf, "CL%c-%c", cc, pc);
-    return buf;
+    std::snprintf(out, sizeof out, "CL%c-%c", cc, pc);
+    return true;
+}
+}  // namespace
+
+const char* portno_to_str(int32_t portno) {
+    static char buf[8];
+    return port_text(portno, buf) ? buf : nullptr;
 }
 
 const char* portcode_to_str(int32_t code, int32_t unit) {
     static char buf[48];
     if (code < 0) return nullptr;
-    const char* port = portno_to_str(code % PORT_CODE_HGSTEP);
-    if (port == nullptr) return nullptr;
+    // Its own port text, so that portno_to_str's buffer stays untouched.
+    char port[8];
+    if (!port_text(code % PORT_CODE_HGSTEP, port)) return nullptr;
     int32_t h = code / PORT_CODE_HGSTEP;
     if (unit != 0 && h != 0)
         std::snprintf(buf, sizeof buf, "%s%d-%d", port, unit, h - 1);
