@@ -41,6 +41,12 @@ void lcmd_spec_ldev(lcmd_spec* sp) {
     sp->ftbl = 100;
 }
 
+void lcmd_spec_setting(lcmd_spec* sp) {
+    sp->setting = true;
+    sp->reading = false;
+    sp->copylen = 0;
+}
+
 void lcmd_continue(lcmd_spec* sp, lcmd_res* res) {
     if (res->context == 0) return;
     sp->ext = res->context;  // -1 sends the serial without an extension

@@ -202,6 +202,9 @@ const usrauth_rec* lcmd_authrow(const usrauth_rec* authtbl, int unit);
 void lcmd_spec_init(lcmd_spec* sp, const lcmd_ctx* ctx, uint8_t opcode, const char* path);
 // The LDEV form: flag byte 0, 100 at 228.
 void lcmd_spec_ldev(lcmd_spec* sp);
+// A setting request: stopped in check-only mode; reads nothing of the reply
+// (no data copy, serving serial and unit echo left as they are).
+void lcmd_spec_setting(lcmd_spec* sp);
 // One-shot continuation: when res->context is not 0, send it as the
 // extension (none when it is -1) with res->srvserial at 196, and reset
 // res->context to 0.
