@@ -94,11 +94,20 @@ const char* gethostnm() {
         char name[200] = {};
         if (gethostname(name, sizeof(name)) != 0) name[0] = '\0';
         name[sizeof(name) - 1] = '\0';
-        char* dot = std::strchr(name, '.');
-        if (dot != nullptr) *dot = '\0';
-        std::snprintf(g_id.host, sizeof(g_id.host), "%s", name[0] != '\0' ? name : "Unknown");
+        fmthostnm(g_id.host, sizeof(g_id.host), name);
     }
     return g_id.host;
+}
+
+void fmthostnm(char* dst, int size, const char* raw) {
+    if (dst == nullptr || size <= 0) return;
+    if (raw == nullptr) raw = "";
+    size_t n = std::strcspn(raw, ".");
+    if (n == 0) {
+        std::snprintf(dst, static_cast<size_t>(size), "%s", "Unknown");
+    } else {
+        std::snprintf(dst, static_cast<size_t>(size), "%.*s", static_cast<int>(n), raw);
+    }
 }
 
 const char* geteuser() {

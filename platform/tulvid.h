@@ -46,6 +46,9 @@ void dg_prtstart();
 // Host name (gethostname, at most 199 characters) cut at its first '.';
 // "Unknown" when empty. Cached.
 const char* gethostnm();
+// The host text of a raw host name: cut at its first '.', "Unknown" when
+// empty; written into dst (size bytes, cut to fit).
+void fmthostnm(char* dst, int size, const char* raw);
 // User text "%s (%d)" of the user name and 0 (at most 39 characters, cut).
 // Cached.
 const char* geteuser();
