@@ -230,16 +230,23 @@ TEST_F(DgInit, LimitedLogWraps) {
     EXPECT_LE(st.st_size, 1025);
 }
 
-TEST_F(DgInit, UncreatableLogDirectoryFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-    std::string dir = defdir();
-    // A log directory that cannot be created again: its parent is read-only.
-    std::string parent = root.path("TULVM/log/curlog");
-    ASSERT_EQ(system(("mkdir -p '" + parent + "'").c_str()), 0);
-    chmod(parent.c_str(), 0500);
+TEST_F(DgInit, UncreatableDirectoriesFail) {
+    // A regular file where a directory must go stops even a privileged run.
+    std::string blocker = root.path("TULVM/log/curlog");
+    ASSERT_EQ(system(("mkdir -p '" + root.path("TULVM/log") + "' && : > '" + blocker + "'").c_str()), 0);
     EXPECT_EQ(dg_init(), -1);
-    chmod(parent.c_str(), 0755);
-    EXPECT_EQ(pending(), "Could not create domain log directory '" + dir + "'.");
+    EXPECT_EQ(pending(), "Could not create domain log directory '" + defdir() + "'.");
+
+    // The base named by TULVM_LOG: the record is reported at once and cleared.
+    resetall();
+    dg_evtsetsink(evt_sink);
+    std::string base = blocker + "/sub";
+    setenv("TULVM_LOG", base.c_str(), 1);
+    logcap cap;
+    EXPECT_EQ(dg_init(), -1);
+    EXPECT_EQ(pending(), "");
+    EXPECT_NE(cap.log.find("Could not create log directory '" + base + "'."), std::string::npos)
+        << cap.log;
 }
 
 }  // namespace
