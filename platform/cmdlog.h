@@ -49,7 +49,8 @@ int64_t getcmdlogsz();
 
 // Prefix of the user-file names: <root>/TULVM/usr/var/<host>_<user>[_<uid>]
 // with <uid> from TULVC_AUTH_UID. Null when TULVC_AUTH_UID holds a path
-// separator or ".." (refused; a log line says so).
+// separator or ".." (refused; a log line says so) or the path would not fit
+// 255 characters.
 const char* getauthpath();
 
 // SCSI inquiry time-out in milliseconds: TULVCM_INQ_TOV (atol), default 2000.

@@ -28,7 +28,7 @@ dg_pkgstate dg_pkg;
 namespace {
 
 constexpr int kLineMax = 2048;                   // one formatted line, prefix included
-constexpr int kJoinMax = 120 + 800 + kLineMax;   // header lines + text for a hook
+constexpr int kJoinMax = 2976;                   // header lines + text for a hook
 constexpr int kPrefixLen = 25;
 
 // Offset of local time from UTC at the last dg_sigprep, for the prefix that a
@@ -132,11 +132,18 @@ int fmt_prefix(char* out) {
                     static_cast<unsigned>(t.usec), getmypid());
 }
 
+// A line too long for its buffer is cut, and still ends its line so the next
+// text does not run on behind it.
+void end_cut(char* buf, int cap, int wanted) {
+    if (wanted >= cap) buf[cap - 2] = '\n';
+}
+
 // Prefixed line of fmt/ap into buf (kLineMax); longer texts are cut.
 void fmt_line(char* buf, const char* fmt, va_list ap) {
     int n = fmt_prefix(buf);
     if (n < 0 || n > kPrefixLen) n = kPrefixLen;
-    vsnprintf(buf + n, kLineMax - n, fmt, ap);
+    int m = vsnprintf(buf + n, kLineMax - n, fmt, ap);
+    if (m > 0) end_cut(buf, kLineMax, n + m);
 }
 
 }  // namespace
@@ -163,7 +170,7 @@ int dg_logf(const char* fmt, ...) {
 
 int dg_vmsgf(const char* fmt, va_list ap) {
     char buf[kLineMax];
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    end_cut(buf, kLineMax, vsnprintf(buf, sizeof buf, fmt, ap));
     return dg_logout(buf);
 }
 
@@ -191,7 +198,7 @@ int dg_trcf(const char* fmt, ...) {
 
 int dg_vtrcmsgf(const char* fmt, va_list ap) {
     char buf[kLineMax];
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    end_cut(buf, kLineMax, vsnprintf(buf, sizeof buf, fmt, ap));
     return dg_trcout(buf);
 }
 

@@ -69,6 +69,8 @@ int dg_logflush();
 int dg_exit();
 
 // ---- log and trace output: the rest of the package -------------------------
+// A formatted line (prefix included) longer than 2047 characters is cut there
+// and its last character becomes a newline.
 struct tulvfl_file;  // buffered file object (platform/tulvfl.h)
 
 // Write callback of wrapping files (tulvfl callback record {dg_wrapwrite,

@@ -338,3 +338,19 @@ TEST_F(DgOut, SignalFormsBuildTheSameLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DgOut, OverlongLineIsCutAndStillEndsItsLine) {
+    dg_setstdhooks(log_hook, nullptr);
+    std::string big(3000, 'q');
+    dg_logf("%s\n", big.c_str());
+    dg_msgf("%s\n", big.c_str());
+    ASSERT_EQ(g_log.texts.size(), 2u);
+    for (const auto& t : g_log.texts) {
+        EXPECT_EQ(t.size(), 2047u);
+        EXPECT_EQ(t.back(), '\n');
+    }
+}
+
+}  // namespace
