@@ -11,11 +11,13 @@
 //   tmproot root;                                  // TULVM_ROOT -> temp dir
 //   fakeinst fi(3);                                // instance 3, domain 0
 //   ASSERT_TRUE(fi.start());                       // endpoint bound, thread runs
-//   fi.push(L_RDEVT, {.check = [](const uint8_t* m, int n) {
-//                         EXPECT_EQ(n, L_RDEVT_SIZE);
-//                         EXPECT_EQ(((const rdevt_msg*)m)->vol.opcode, EVT_GETUID); },
-//                     .edit = [](uint8_t* m, int) { ((rdevt_msg*)m)->vol.unitid = 2; },
-//                     .rc = 0});
+//   fakeinst_ans a;                                // one scripted answer
+//   a.check = [](const uint8_t* m, int n) {        // sees the request bytes
+//       EXPECT_EQ(n, L_RDEVT_SIZE);
+//       EXPECT_EQ(((const rdevt_msg*)m)->vol.opcode, EVT_GETUID); };
+//   a.edit = [](uint8_t* m, int) { ((rdevt_msg*)m)->vol.unitid = 2; };
+//   a.rc = 0;
+//   fi.push(L_RDEVT, a);
 //   ASSERT_EQ(cm_open(), 0);                        // the command side connects
 //   EXPECT_EQ(cm_evtgetuid(64015, 0xFFFF, nullptr), 2);
 //   cm_close();
