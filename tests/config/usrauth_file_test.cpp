@@ -146,6 +146,14 @@ TEST_F(UserFile, SymbolicLinkIsNotFollowed) {
     EXPECT_EQ(slurp(target), before);
 }
 
+TEST_F(UserFile, FileOfAnotherOwnerIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    std::string warn;
+    EXPECT_EQ(readback(&warn), 0);
+    EXPECT_EQ(warn, "[WARNING] : couldn't certify '" + path + "' due to be owned by another user.\n");
+}
+
 TEST_F(UserFile, RemoveIsQuietForAMissingFile) {
     EXPECT_EQ(usrfile_remove(kSer), 1);
     struct stat st;

@@ -322,6 +322,25 @@ TEST_F(Auth, VerificationThatCannotBeMadeKeepsTheFileSession) {
     EXPECT_TRUE(exists(userfile(kSer0)));
 }
 
+TEST_F(Auth, UncertifiedFileLeadsToALoginThatRewritesIt) {
+    makefile(kSer0, 0x0011, 0x0022);
+    {
+        std::fstream f(userfile(kSer0), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(300);
+        f.put('\x7f');
+    }
+    fi.push(L_RDEVT, statdv(0, kSer0, 0xC0010000u));
+    fi.push(L_CMD, login(0x0033, 0x0044, 0));  // checks: no session sent, a login
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cmddev_auth("twinhold", &tbl, 0, 1, "alice", "pw", -1, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("due to be modified a few bytes"),
+              std::string::npos);
+    usrauth_rec back{};
+    ASSERT_EQ(usrfile_read(kSer0, &back, USRAUTH_FILESIZE), USRAUTH_FILESIZE);
+    EXPECT_EQ(back.hdl, 0x0033);
+    EXPECT_EQ(back.inc, 0x0044);
+}
+
 TEST_F(Auth, AuthUidWithPathPartsIsRefused) {
     for (const char* uid : {"../x", "a/b", "a\\b", ".."}) {
         setenv("TULVC_AUTH_UID", uid, 1);
