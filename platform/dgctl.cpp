@@ -529,4 +529,6 @@ int mgr_sigexit(int sig) {
     return 0;
 }
 
+void mgr_sigfn(int sig) { mgr_sigexit(sig); }
+
 void dgmgr_reset() { dg_mgr = dg_mgrstate{0, 0, false, ::raise}; }

@@ -159,6 +159,9 @@ int mgr_dbgallowed(uid_t senderuid);
 // signal raised again. errno is kept.
 int mgr_sigexit(int sig);
 
+// mgr_sigexit in the shape of a signal handler (setsigs / sigaction).
+void mgr_sigfn(int sig);
+
 // Test seam: clears the instance-side state (promod 0, flags 0, not shutting
 // down, raise = ::raise).
 void dgmgr_reset();

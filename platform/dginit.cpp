@@ -163,6 +163,8 @@ int dg_envsize(const char* name, uint32_t* bytes) {
 
 const char* dg_scandev() { return dg_ini.scandev; }
 
+const char* dg_instlogf() { return dg_ini.logpath; }
+
 void dginit_reset() { dg_ini = dg_initstate{}; }
 
 int dg_init() {

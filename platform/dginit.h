@@ -34,6 +34,10 @@ int dg_cinit();
 // as environment variable(%s)\n" (KB) for one beyond the 32-bit range.
 int dg_envsize(const char* name, uint32_t* bytes);
 
+// The instance log path "<log directory>/tulvm_log.txt" (empty before a
+// start-up composed it); event-log texts name it as the place to look.
+const char* dg_instlogf();
+
 // The static device-scan text (TULVCM_SET_SCANDEV, first 255 characters).
 const char* dg_scandev();
 
