@@ -29,9 +29,9 @@ cmdunit_state st;
 cmdunit_rec scratch;  // what an out-of-range index reads and writes
 
 void fill_dead(cmdunit_rec* r) {
-    const char* digits = ebcdic_ltoa(CMDUNIT_DEADSER);
+    // Into the record directly: ebcdic_ltoa's static text may be in a caller's hands.
     std::memset(r->serial, 0, sizeof r->serial);
-    if (digits != nullptr) std::memcpy(r->serial, digits, 12);
+    ebcdic_ltobuf(r->serial, CMDUNIT_DEADSER);
     r->microver[0] = 255;
     r->microver[1] = 255;
 }

@@ -98,6 +98,10 @@ TEST_F(CmdUnit, OutOfRangeReadsAsDeadUnitAndNeverTouchesTheTable) {
     cmdunit_setalpa_ix(0, 7, 0xE8);
     EXPECT_EQ(cmdunit_alpa_ix(0, 7), 0xE8);
     EXPECT_EQ(cmdunit_alpa_ix(0, 256), -1);
+    // Reading a dead unit leaves a caller's converted serial alone.
+    const char* held = ebcdic_ltoa(64015);
+    EXPECT_EQ(cmdunit_serial_ix(-1), 999999);
+    EXPECT_EQ(ebcdic_atol(held), 64015);
     // Without a table everything reads dead.
     cmdunit_reset();
     EXPECT_EQ(cmdunit_serial_ix(0), 999999);
