@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -356,6 +357,31 @@ TEST_F(DgMgr, InlineShutdownAndLaterSignal) {
     EXPECT_TRUE(g_raised.empty());
     EXPECT_NE(cap.log.find("Received signal(SIG=15) on Shutting down\n"), std::string::npos)
         << cap.log;
+}
+
+TEST_F(DgMgr, SignalClosesAndEndsTheProcessWithThatSignal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The log line goes to standard error before any start-up.
+        dup2(fds[1], 2);
+        dg_mgr.raisefn = ::raise;
+        mgr_sigexit(SIGTERM);
+        _exit(0);  // not reached: the signal ends the child
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_NE(out.find("Received signal(SIG=15)\n"), std::string::npos) << out;
 }
 
 // ---- command side over the sockets ------------------------------------------------
