@@ -72,21 +72,21 @@ void lcmd_build(lcmd_msg* m, const lcmd_spec* sp) {
 
     if (const usrauth_rec* r = sp->sessrec) {
         switch (sp->sessform) {
-        case LCMD_SESS_PARAM:
-            b.lb_lun = r->inc;
-            b.lb_ldev = r->hdl;
-            break;
-        case LCMD_SESS_DATA:
-        case LCMD_SESS_AT: {
-            int off = sp->sessform == LCMD_SESS_DATA ? LB_DATA_SESS : sp->sessoff;
-            if (off >= 0 && off <= LCMD_DATASIZE - 4) {
-                lb_putbe(b.lb_data + off, static_cast<uint32_t>(r->inc) & 0xFFFF, 2);
-                lb_putbe(b.lb_data + off + 2, r->hdl, 2);
+            case LCMD_SESS_PARAM:
+                b.lb_lun = r->inc;
+                b.lb_ldev = r->hdl;
+                break;
+            case LCMD_SESS_DATA:
+            case LCMD_SESS_AT: {
+                int off = sp->sessform == LCMD_SESS_DATA ? LB_DATA_SESS : sp->sessoff;
+                if (off >= 0 && off <= LCMD_DATASIZE - 4) {
+                    lb_putbe(b.lb_data + off, static_cast<uint32_t>(r->inc) & 0xFFFF, 2);
+                    lb_putbe(b.lb_data + off + 2, r->hdl, 2);
+                }
+                break;
             }
-            break;
-        }
-        case LCMD_SESS_NONE:
-            break;
+            case LCMD_SESS_NONE:
+                break;
         }
     }
     if (sp->ext != -1) {

@@ -34,28 +34,28 @@ enum : uint32_t {
 // The request context. The caller owns it; builders read it. Fields that only
 // one family reads are added beside that family's group below.
 struct lcmd_ctx {
-    uint32_t flags;          // LCMD_CHECKONLY
-    uint8_t cfgopt;          // option byte of the copy-group requests
-    uint8_t reqflags;        // OR-ed into the flag byte by port/host-group/host/journal setters
+    uint32_t flags;              // LCMD_CHECKONLY
+    uint8_t cfgopt;              // option byte of the copy-group requests
+    uint8_t reqflags;            // OR-ed into the flag byte by port/host-group/host/journal setters
     const usrauth_rec* authtbl;  // unit authentication table (config/usrauth.h); may be null
-    int32_t unit;            // index of the current unit: sent at 232; row of authtbl
-    int32_t ext;             // extension sent with the request; -1 none
-    int32_t hgkind;          // sub-operation kind
-    int32_t opid;            // operation id
+    int32_t unit;                // index of the current unit: sent at 232; row of authtbl
+    int32_t ext;                 // extension sent with the request; -1 none
+    int32_t hgkind;              // sub-operation kind
+    int32_t opid;                // operation id
     uint32_t opt1, opt2, opt3, opt4, opt5;  // which parameters the caller gave
-    int32_t port;            // port number or port code
+    int32_t port;                           // port number or port code
     int16_t poolid;
     int16_t hgrp;
-    uint8_t idbyte;          // journal, quorum and copy-group id
+    uint8_t idbyte;  // journal, quorum and copy-group id
     int32_t number;
-    uint16_t ldevs[64];      // LDEV numbers; the first is the LDEV of single-LDEV requests
-    uint16_t lun;            // 0xFFFF none
+    uint16_t ldevs[64];  // LDEV numbers; the first is the LDEV of single-LDEV requests
+    uint16_t lun;        // 0xFFFF none
     uint8_t wwn[8];
     char name[257];
     char name2[257];
     char name3[257];
     // snapshot, journal and copy-group parameters: their families add them here
-    uint8_t extportattr;     // external-volume port attribute
+    uint8_t extportattr;  // external-volume port attribute
     uint8_t hmobits[32];
     uint8_t hmoform;
     uint8_t hostmode;
@@ -63,7 +63,7 @@ struct lcmd_ctx {
     uint8_t attrbyte;
     uint8_t attrbyte2;
     int32_t objkind;
-    uint64_t size;           // low 48 bits sent as capacity
+    uint64_t size;  // low 48 bits sent as capacity
     uint8_t sizeflag;
     uint16_t pgno;
     uint16_t pgsub;
@@ -88,8 +88,8 @@ struct lcmd_ctx {
     uint32_t portopt;
     char iscsiname[224];
     uint8_t authmode;
-    char chapuser[224];      // sent masked; never logged
-    char chapsecret[33];     // sent masked; never logged
+    char chapuser[224];   // sent masked; never logged
+    char chapsecret[33];  // sent masked; never logged
     char addrtext[8][65];
     char tmpaddr[8][65];
     int32_t portw1, tcpport, isnsport, portw4, portw5;
@@ -101,7 +101,7 @@ struct lcmd_ctx {
     uint8_t clrmode;
     uint8_t attr17c;
     char altname[32];
-    uint8_t maskfield[8];    // protected value; sent masked; never logged
+    uint8_t maskfield[8];  // protected value; sent masked; never logged
     int32_t lasterrid;
     uint8_t regform, hostsetform;
     uint8_t lasterrclr;
@@ -118,7 +118,7 @@ struct lcmd_ctx {
 // The result record of one request context.
 struct lcmd_res {
     lcmd_ctx* ctx;
-    int32_t value;           // low byte: partition byte of the LUN/host-group/host requests
+    int32_t value;  // low byte: partition byte of the LUN/host-group/host requests
     int32_t count;
     int32_t count2;
     int32_t hmoflag;
@@ -126,14 +126,14 @@ struct lcmd_res {
     uint8_t data[LCMD_DATASIZE];  // copy of the reply's data area
     void* portlist;
     void* hostlist;
-    void* maplist;           // LDEV_MAP_ALL_LN path entries (malloc; caller frees)
+    void* maplist;  // LDEV_MAP_ALL_LN path entries (malloc; caller frees)
     void* rsgdetlist;
     void* cachelist;
     void* boxlist;
     void* snaplist;
     void* list;
     char hgname[65];
-    uint8_t ldevlist[64][2]; // LDEV numbers of the last GETLDEV reply, big-endian as received
+    uint8_t ldevlist[64][2];  // LDEV numbers of the last GETLDEV reply, big-endian as received
     uint8_t mulist[64][2];
     uint8_t hmo[32];
     int32_t ldevw1, slprbyte, portrsg, ldevw2, ldevrsg;
@@ -142,9 +142,9 @@ struct lcmd_res {
     int32_t namewidth;
     int32_t vrlstat;
     int32_t snapstat, pmsel;
-    int32_t srvserial;       // serial that the last reply carried at 196
-    int32_t unitecho;        // unit index that the last reply echoed at 232
-    int32_t context;         // one-shot continuation extension; 0 = none
+    int32_t srvserial;  // serial that the last reply carried at 196
+    int32_t unitecho;   // unit index that the last reply echoed at 232
+    int32_t context;    // one-shot continuation extension; 0 = none
     uint8_t ldevbytes[8];
     uint8_t vrlform;
     int32_t snapsetid;
@@ -168,27 +168,27 @@ enum lcmd_sessform : int {
 // One request as the engine builds it. lcmd_spec_init fills the defaults of a
 // configuration request from a context; builders change what differs.
 struct lcmd_spec {
-    const char* path;     // request path for the error line, e.g. "LDEV_MAP"
-    uint8_t opcode;       // 160
-    int32_t serial;       // 196: -1, or the serving serial of a continuation
-    int32_t port;         // 204
-    int32_t targ;         // 208
-    int32_t lun;          // 212
-    int32_t page;         // 216
-    uint16_t ldev;        // 220
-    uint8_t flags;        // 224 without LB_FLAG_EXT (added by the extension)
-    uint8_t aux;          // 227 partition byte
-    int32_t ftbl;         // 228: -1, or 100 in LDEV requests
-    int32_t unit;         // 232
-    uint8_t mu;           // 242: 0xFF
+    const char* path;  // request path for the error line, e.g. "LDEV_MAP"
+    uint8_t opcode;    // 160
+    int32_t serial;    // 196: -1, or the serving serial of a continuation
+    int32_t port;      // 204
+    int32_t targ;      // 208
+    int32_t lun;       // 212
+    int32_t page;      // 216
+    uint16_t ldev;     // 220
+    uint8_t flags;     // 224 without LB_FLAG_EXT (added by the extension)
+    uint8_t aux;       // 227 partition byte
+    int32_t ftbl;      // 228: -1, or 100 in LDEV requests
+    int32_t unit;      // 232
+    uint8_t mu;        // 242: 0xFF
     lcmd_sessform sessform;
-    int sessoff;          // data offset for LCMD_SESS_AT (0..508)
+    int sessoff;                 // data offset for LCMD_SESS_AT (0..508)
     const usrauth_rec* sessrec;  // record whose session is sent; null = none
-    int32_t ext;          // -1 none; else LB_FLAG_EXT and big-endian at data 508
-    bool setting;         // a setting request: check-only mode stops it
-    bool checkonly;       // the context asked for check-only mode
-    bool reading;         // keep srvserial / unitecho of the reply in lcmd_res
-    int copylen;          // reply data bytes copied into lcmd_res::data (0..512)
+    int32_t ext;                 // -1 none; else LB_FLAG_EXT and big-endian at data 508
+    bool setting;                // a setting request: check-only mode stops it
+    bool checkonly;              // the context asked for check-only mode
+    bool reading;                // keep srvserial / unitecho of the reply in lcmd_res
+    int copylen;                 // reply data bytes copied into lcmd_res::data (0..512)
 };
 
 // The row of authtbl for unit, or null when the table is absent, the unit is

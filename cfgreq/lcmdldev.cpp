@@ -15,7 +15,9 @@ constexpr int kRsgOff = 456;    // LDEV_MAP reply: resource-group id
 constexpr int kCountOff = 374;  // LDEV_MAP reply: a further 16-bit value
 constexpr int kMapEntOff = 8;   // LDEV_MAP_ALL_LN reply: path entries
 
-uint16_t be16(const uint8_t* d, int off) { return static_cast<uint16_t>(lb_getbe(d + off, 2)); }
+uint16_t be16(const uint8_t* d, int off) {
+    return static_cast<uint16_t>(lb_getbe(d + off, 2));
+}
 
 void ldevmap_spec(lcmd_spec* sp, const lcmd_ctx* ctx, int ldev, int ix) {
     lcmd_spec_init(sp, ctx, LB_OP_LDEV_MAP, "LDEV_MAP");
@@ -130,7 +132,9 @@ int map_all_ln(lcmd_res* res, const char* caller, bool allpages) {
 
 }  // namespace
 
-int lcmd_ldev_map_all_ln(lcmd_res* res, const char* caller) { return map_all_ln(res, caller, true); }
+int lcmd_ldev_map_all_ln(lcmd_res* res, const char* caller) {
+    return map_all_ln(res, caller, true);
+}
 
 int lcmd_ldev_map_all_ln_one(lcmd_res* res, const char* caller) {
     return map_all_ln(res, caller, false);

@@ -25,14 +25,14 @@ struct lcmd_authref {
 // The fields of a pair device record that lcmd_ldev_map_pair reads and
 // writes. The pair group's per-device record embeds one of these.
 struct lcmd_pairmap {
-    int32_t ext;          // extension word: -1 none; -2 reach the array of the
-                          // previous request of this record; 0 after a request
-    int32_t srvserial;    // serving serial saved from the previous reply
-    int32_t unitecho;     // unit echo saved from the previous reply
+    int32_t ext;                // extension word: -1 none; -2 reach the array of the
+                                // previous request of this record; 0 after a request
+    int32_t srvserial;          // serving serial saved from the previous reply
+    int32_t unitecho;           // unit echo saved from the previous reply
     const lcmd_ctx* ownctx;     // optional owner request context (authtbl, unit)
     const lcmd_authref* owner;  // optional second owner; its session wins
-    uint16_t rsgid;       // resource-group id of the LDEV, read after the call
-    uint16_t rsgid2;      // second copy of it
+    uint16_t rsgid;             // resource-group id of the LDEV, read after the call
+    uint16_t rsgid2;            // second copy of it
 };
 
 // Resource group of ldev on unit ix, for the pair operations. ldev -1: both

@@ -3,6 +3,8 @@
 // authentication record; its check word makes all 32-bit words XOR to 0 and
 // it stores its own path, so that a copy made for another user or host is
 // refused.
+#include "config/usrauth.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/usrauth.h"
 #include "config/usrauthreq.h"
-#include "include/tulvex.h"
 #include "front/ctlmain.h"
+#include "include/tulvex.h"
 #include "platform/stulvfl.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
@@ -24,7 +25,9 @@
 namespace {
 
 // The user-file directory below the install root.
-const char* usrdir() { return osd_rootpath("/TULVM/usr/var"); }
+const char* usrdir() {
+    return osd_rootpath("/TULVM/usr/var");
+}
 
 // TULVC_AUTH_UID becomes part of a file name: a separator or ".." would let
 // it name a file outside the user-file directory.
@@ -162,7 +165,9 @@ int usrfile_remove(int serial) {
     return 1;
 }
 
-int qry_usr_password(int, char*, char*) { return 0; }
+int qry_usr_password(int, char*, char*) {
+    return 0;
+}
 
 // ---- the authentication table and the walk over the units ---------------------
 

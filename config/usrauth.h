@@ -21,24 +21,24 @@
 // The unit authentication record: one per unit. The first USRAUTH_FILESIZE
 // bytes are exactly the user file (native byte order).
 struct usrauth_rec {
-    int32_t serial;      // array serial of the unit; 0 = record not in use
-    int32_t inc;         // session incarnation (0..65535)
-    uint16_t hdl;        // session handle; 0 = no session
-    uint8_t stat;        // 0 authenticated, 1 login in progress, else refused
+    int32_t serial;  // array serial of the unit; 0 = record not in use
+    int32_t inc;     // session incarnation (0..65535)
+    uint16_t hdl;    // session handle; 0 = no session
+    uint8_t stat;    // 0 authenticated, 1 login in progress, else refused
     uint8_t rsv11;
-    uint32_t chkword;    // chosen so that all 32-bit words of the file XOR to 0
-    char path[256];      // the file's own path, NUL-padded
-    uint8_t capmap[64];  // capability bitmap (bit n: byte n/8, mask 0x80 >> n%8)
-    uint8_t rsgmap[128]; // resource-group bitmap, 1024 bits, same order
+    uint32_t chkword;     // chosen so that all 32-bit words of the file XOR to 0
+    char path[256];       // the file's own path, NUL-padded
+    uint8_t capmap[64];   // capability bitmap (bit n: byte n/8, mask 0x80 >> n%8)
+    uint8_t rsgmap[128];  // resource-group bitmap, 1024 bits, same order
     // ---- memory only ----
-    char user[64];       // user name sent with the login (<= 63 characters)
-    char passwd[64];     // password sent with the login; wiped after the login
-    char host[64];       // host name sent with the login
-    int32_t datatype;    // unit information: data type
-    int32_t microver;    // unit information: micro version
-    uint8_t unitkind;    // 0 no virtual unit map, 1 virtual unit, 2 physical unit
+    char user[64];     // user name sent with the login (<= 63 characters)
+    char passwd[64];   // password sent with the login; wiped after the login
+    char host[64];     // host name sent with the login
+    int32_t datatype;  // unit information: data type
+    int32_t microver;  // unit information: micro version
+    uint8_t unitkind;  // 0 no virtual unit map, 1 virtual unit, 2 physical unit
     uint8_t rsv665;
-    uint16_t evtword;    // unit information: the unit's event word
+    uint16_t evtword;      // unit information: the unit's event word
     uint8_t authattr[16];  // session attribute bytes of the last login/status reply
 };
 static_assert(offsetof(usrauth_rec, serial) == 0);
@@ -60,8 +60,8 @@ static_assert(offsetof(usrauth_rec, authattr) == 668);
 static_assert(sizeof(usrauth_rec) == 684);
 
 enum : int {
-    USRAUTH_FILESIZE = 464,   // bytes of the record that form the user file
-    USRAUTH_FILEMAX = 4096,   // a longer file is refused
+    USRAUTH_FILESIZE = 464,  // bytes of the record that form the user file
+    USRAUTH_FILEMAX = 4096,  // a longer file is refused
     USRAUTH_PATHLEN = 256,
 };
 

@@ -56,7 +56,9 @@ void take_maps(usrauth_rec* rec, const uint8_t* d) {
 
 }  // namespace
 
-void usrauth_wipe(void* p, std::size_t len) { explicit_bzero(p, len); }
+void usrauth_wipe(void* p, std::size_t len) {
+    explicit_bzero(p, len);
+}
 
 void xorkey_fromticks(int32_t t, uint8_t* diffkey, uint8_t* sumkey) {
     int32_t q = t / 256;
@@ -199,4 +201,6 @@ int tulvauth_verify(const char* cmd, int ix, usrauth_rec* rec, int) {
     return tulvauth_start(cmd, ix, rec, 0);
 }
 
-int tulvauth_logout(const char* cmd, int ix, usrauth_rec* rec) { return usrauth_logout(cmd, ix, rec); }
+int tulvauth_logout(const char* cmd, int ix, usrauth_rec* rec) {
+    return usrauth_logout(cmd, ix, rec);
+}

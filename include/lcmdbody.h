@@ -38,12 +38,12 @@ enum : uint8_t {
 
 // ---- positions inside lb_data with a fixed role ---------------------------------
 enum : int {
-    LB_DATA_SUBOP = 0,       // pair state changes: 0x62 create/resync, 0x63 suspend, 0x64 delete
-    LB_DATA_SESS_PAIR = 468, // L_CMD pair state changes: session inc (468-469), handle (470-471)
-    LB_DATA_INFO = 464,      // reply -35: big-endian 32-bit information value (464-467)
-    LB_DATA_SESS = 472,      // configuration requests: session inc (472-473), handle (474-475)
-    LB_DATA_SENSE = 480,     // reply -35: fixed-format SCSI sense data (480-511)
-    LB_DATA_EXT = 508,       // extension word, big-endian, when LB_FLAG_EXT is set
+    LB_DATA_SUBOP = 0,        // pair state changes: 0x62 create/resync, 0x63 suspend, 0x64 delete
+    LB_DATA_SESS_PAIR = 468,  // L_CMD pair state changes: session inc (468-469), handle (470-471)
+    LB_DATA_INFO = 464,       // reply -35: big-endian 32-bit information value (464-467)
+    LB_DATA_SESS = 472,       // configuration requests: session inc (472-473), handle (474-475)
+    LB_DATA_SENSE = 480,      // reply -35: fixed-format SCSI sense data (480-511)
+    LB_DATA_EXT = 508,        // extension word, big-endian, when LB_FLAG_EXT is set
 };
 
 // Opcode byte values that more than one module names.
@@ -92,11 +92,11 @@ struct lcmd_body {
 // The body of an R_CMD request and reply (720 bytes): routing prefix, then
 // the same lcmd_body 92 bytes further into the message.
 struct rcmd_body {
-    char rb_group[32];    // 128: NUL-terminated group name, zero-filled behind it
-    uint8_t rb_rsv32[56]; // 160
-    char rb_text2;        // 216: first byte of a second text (0, or the group name's first byte)
-    uint8_t rb_rsv89[3];  // 217
-    lcmd_body rb_lcmd;    // 220
+    char rb_group[32];     // 128: NUL-terminated group name, zero-filled behind it
+    uint8_t rb_rsv32[56];  // 160
+    char rb_text2;         // 216: first byte of a second text (0, or the group name's first byte)
+    uint8_t rb_rsv89[3];   // 217
+    lcmd_body rb_lcmd;     // 220
 };
 
 // ---- layout checks: offsets are body offsets; message offset = +128 ----------

@@ -1,5 +1,7 @@
 // The request frame and the LDEV mapping requests, over an in-process link
 // (the cm_linkops seam): every request is kept, every reply is scripted.
+#include "cfgreq/lcmdframe.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cfgreq/lcmdframe.h"
 #include "cfgreq/lcmdldev.h"
 #include "config/usrauth.h"
 #include "include/tulvex.h"
@@ -34,7 +35,9 @@ struct linkfake {
 };
 linkfake* g_fake = nullptr;
 
-int fk_open() { return 0; }
+int fk_open() {
+    return 0;
+}
 void fk_close() {}
 int fk_send(const void* msg, int size) {
     if (size != LCMD_MSGSIZE) return -1;
@@ -63,13 +66,17 @@ int fk_recv(void* buf, int* len, cm_sender* from) {
     from->hascred = 1;
     return 0;
 }
-const cm_addr* fk_instaddr() { return &g_fake->inst; }
+const cm_addr* fk_instaddr() {
+    return &g_fake->inst;
+}
 const cm_linkops kOps{fk_open, fk_close, fk_send, fk_recv, fk_instaddr};
 
-uint32_t be(const uint8_t* p, int n) { return lb_getbe(p, n); }
+uint32_t be(const uint8_t* p, int n) {
+    return lb_getbe(p, n);
+}
 
 class Frame : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         g_fake = &fake;
         cm_setlinkops(&kOps);
@@ -137,8 +144,8 @@ TEST_F(Frame, SessionPlacementPerForm) {
     };
     const row rows[] = {
         {LCMD_SESS_DATA, 0, 716},
-        {LCMD_SESS_AT, 8, 244 + 8},   // LDEV_MAP_ALL_LN
-        {LCMD_SESS_AT, 4, 244 + 4},   // GETLDEV
+        {LCMD_SESS_AT, 8, 244 + 8},  // LDEV_MAP_ALL_LN
+        {LCMD_SESS_AT, 4, 244 + 4},  // GETLDEV
         {LCMD_SESS_NONE, 0, -1},
     };
     ctx.authtbl = auth;

@@ -1,8 +1,8 @@
 // User files (certification, ownership, links), the credential masking and
 // the resource-group range.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kSer = 64015;
 
 class UserFile : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         unsetenv("TULVC_AUTH_UID");
         ASSERT_TRUE(root.ok());
@@ -151,7 +151,8 @@ TEST_F(UserFile, FileOfAnotherOwnerIsRefused) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     std::string warn;
     EXPECT_EQ(readback(&warn), 0);
-    EXPECT_EQ(warn, "[WARNING] : couldn't certify '" + path + "' due to be owned by another user.\n");
+    EXPECT_EQ(warn,
+              "[WARNING] : couldn't certify '" + path + "' due to be owned by another user.\n");
 }
 
 TEST_F(UserFile, RemoveIsQuietForAMissingFile) {
@@ -164,7 +165,8 @@ TEST_F(UserFile, RemoveIsQuietForAMissingFile) {
 }
 
 TEST_F(UserFile, NoTemporaryFilesLeftBehind) {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(usrfile_write(kSer, &rec, USRAUTH_FILESIZE), USRAUTH_FILESIZE);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(usrfile_write(kSer, &rec, USRAUTH_FILESIZE), USRAUTH_FILESIZE);
     std::string dir = root.path("TULVM/usr/var");
     int files = 0;
     if (DIR* d = opendir(dir.c_str())) {

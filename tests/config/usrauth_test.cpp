@@ -1,6 +1,8 @@
 // User authentication of the commands against a scripted fake instance over
 // the real local sockets: unit information (EVT_STATDV), login, status,
 // verification and logout, the user files and the capability AND.
+#include "config/usrauth.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "config/tulvinst.h"
-#include "config/usrauth.h"
 #include "config/usrauthreq.h"
 #include "front/ctlmain.h"
 #include "include/lcmdbody.h"
@@ -29,8 +30,12 @@ namespace {
 constexpr int32_t kSer0 = 64015;
 constexpr int32_t kSer1 = 420011;
 
-const lcmd_body& body(const uint8_t* m) { return reinterpret_cast<const lcmd_msg*>(m)->lm_body; }
-lcmd_body& body(uint8_t* m) { return reinterpret_cast<lcmd_msg*>(m)->lm_body; }
+const lcmd_body& body(const uint8_t* m) {
+    return reinterpret_cast<const lcmd_msg*>(m)->lm_body;
+}
+lcmd_body& body(uint8_t* m) {
+    return reinterpret_cast<lcmd_msg*>(m)->lm_body;
+}
 
 // Unit information of one unit; capword 0xC0010000 requires authentication.
 fakeinst_ans statdv(int unit, int32_t serial, uint32_t capword) {
@@ -66,7 +71,8 @@ void authreply(uint8_t* m, uint16_t hdl, uint16_t inc, uint8_t stat, uint8_t cap
     memset(d + 342, 0x11, 16);
 }
 
-fakeinst_ans login(uint16_t hdl, uint16_t inc, uint8_t stat, uint8_t cap = 0xFF, uint8_t rsg = 0x80) {
+fakeinst_ans login(uint16_t hdl, uint16_t inc, uint8_t stat, uint8_t cap = 0xFF,
+                   uint8_t rsg = 0x80) {
     fakeinst_ans a;
     a.check = [](const uint8_t* m, int n) {
         ASSERT_EQ(n, L_CMD_SIZE);
@@ -84,7 +90,7 @@ fakeinst_ans getstat(uint16_t hdl, uint16_t inc, uint8_t stat) {
 }
 
 class Auth : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         unsetenv("TULVC_AUTH_UID");
         usrauth_reset();
@@ -252,8 +258,9 @@ TEST_F(Auth, LoginTransportFailureEndsTheWalk) {
     logcap cap;
     EXPECT_EQ(cmddev_auth("twinseize", &tbl, 0, 2, "bob", "x", -1, 0), -19);
     EXPECT_EQ(fi.count(L_RDEVT), 1);  // unit 1 never asked
-    EXPECT_NE(cap.log.find("[twinseize] L_CMD(GET_USR_AUTH/GETAUTHSTAT/LOGINAUTH) ERROR :rc = -19\n"),
-              std::string::npos);
+    EXPECT_NE(
+        cap.log.find("[twinseize] L_CMD(GET_USR_AUTH/GETAUTHSTAT/LOGINAUTH) ERROR :rc = -19\n"),
+        std::string::npos);
     // A walk ended early hands out the table it had at entry (none yet); the
     // password is gone from the table all the same.
     EXPECT_EQ(tbl, nullptr);
