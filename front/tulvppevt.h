@@ -29,10 +29,16 @@ int ppevt_cmdchk(const char* prog);
 // result of xcmd_exec for -x. Words may be changed in place (-m).
 int ppevt_getopt(int argc, char** argv, int32_t* mode = nullptr);
 
-// Execute callback: the parser's first error; 0 when only -h, -x, instance or
-// -nomsg groups were given; the option checks each command requires (-2);
-// the time-out rules; then ppevt_run.
+// Execute callback: ppevt_prepare, then ppevt_run when it asks for the run.
 int ppevt_exec(const char* prog, int32_t* mode = nullptr);
+
+// The executor's steps that need no instance: sets ppevt_dspside and the
+// second record's target kind 0; returns the parser's first error; 1 when
+// only -h, -x, instance or -nomsg groups were given (nothing to run, the
+// command's result is 0); -2 when a record names neither group nor device or
+// twinhold/twindrain lack -s/-t; otherwise sets the target kinds and applies
+// the time-out rules of the command and returns 0 (run the command).
+int ppevt_prepare(const char* prog);
 
 // The part of the executor that needs the instance: link, log start,
 // authentication, checks of the array and the command routine. Until the

@@ -68,16 +68,21 @@ int timeoutrules(const char* prog) {
 
 }  // namespace
 
-int ppevt_exec(const char* prog, int32_t*) {
+int ppevt_prepare(const char* prog) {
     ppevt_dspside = std::getenv("TULVMDSPSIDE") ? 1 : 0;
     ppevt_seccmd.tgtkind = PPEVT_TGT_UNKNOWN;
     if (ppevt_error != 0) return ppevt_error;
-    if (!ppevt_execflag) return 0;
+    if (!ppevt_execflag) return 1;
     if (ppevt_maincmd.cmdid != PPEVT_WATCH) {
         int rc = settargets(prog);
         if (rc != 0) return rc;
     }
-    int rc = timeoutrules(prog);
+    return timeoutrules(prog);
+}
+
+int ppevt_exec(const char* prog, int32_t*) {
+    int rc = ppevt_prepare(prog);
+    if (rc == 1) return 0;
     if (rc != 0) return rc;
     return ppevt_run(prog);
 }

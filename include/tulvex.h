@@ -1,6 +1,6 @@
 // Exit codes: every operation of the suite reports failure as one of these
 // small negative numbers; the command's exit reporter turns them into
-// messages (front/ppevtexit). The process exit status is the low byte.
+// messages (front/tulvppevtexit). The process exit status is the low byte.
 #pragma once
 
 enum ex_code : int {
