@@ -11,8 +11,8 @@
 namespace {
 
 struct cfgrec_state {
-    cfggrp grps;       // main list (next/prev) and linked list (lnext/lprev)
-    cfginst allow;     // allowed-instance list
+    cfggrp grps;    // main list (next/prev) and linked list (lnext/lprev)
+    cfginst allow;  // allowed-instance list
 };
 
 constexpr cfgrec_state initial(cfgrec_state* self) {
@@ -63,7 +63,9 @@ void init_group(cfggrp* g, const char* name) {
     std::snprintf(g->name, sizeof g->name, "%s", name);
 }
 
-bool name_fits(const char* name) { return name != nullptr && std::strlen(name) < CFG_NAMESZ; }
+bool name_fits(const char* name) {
+    return name != nullptr && std::strlen(name) < CFG_NAMESZ;
+}
 
 cfggrp* find_main(const char* name) {
     for (cfggrp* g = st.grps.next; g != &st.grps; g = g->next)
@@ -90,8 +92,12 @@ void clear_chain(cfggrp* g) {
 
 }  // namespace
 
-cfggrp* cfg_grphead() { return &st.grps; }
-cfginst* cfg_allowhead() { return &st.allow; }
+cfggrp* cfg_grphead() {
+    return &st.grps;
+}
+cfginst* cfg_allowhead() {
+    return &st.allow;
+}
 
 void cfgrec_reset() {
     cfggrp* g = st.grps.next;
@@ -136,9 +142,15 @@ cfgldevg* cfgldevg_new() {
     return e;
 }
 
-void cfgdev_free(cfgdev* dev) { std::free(dev); }
-void cfginst_free(cfginst* inst) { std::free(inst); }
-void cfgldevg_free(cfgldevg* ent) { std::free(ent); }
+void cfgdev_free(cfgdev* dev) {
+    std::free(dev);
+}
+void cfginst_free(cfginst* inst) {
+    std::free(inst);
+}
+void cfgldevg_free(cfgldevg* ent) {
+    std::free(ent);
+}
 
 void cfg_addallow(cfginst* inst) {
     if (inst != nullptr) link_tail(&st.allow, inst);
@@ -218,7 +230,8 @@ int tulvmcfg_linkgrp(const char* name, cfggrp* grp) {
         link_tail(&st.grps, grp);
         return 0;
     }
-    if (find_linked(name) == nullptr && grp->insts.next == &grp->insts) link_linked_tail(&st.grps, grp);
+    if (find_linked(name) == nullptr && grp->insts.next == &grp->insts)
+        link_linked_tail(&st.grps, grp);
     return 0;
 }
 
@@ -288,8 +301,10 @@ int setuidchain(cfggrp* head, int which) {
         int j = first->jnlflag & 1;
         for (cfgdev* d = first; d != &g->devs; d = d->next) {
             if ((d->jnlflag & 1) != j) {
-                dg_logf("ERROR: Both SEQ# with JNLG# and SEQ# without JNLG# are mixed in the group(%s) : devname(%s)\n",
-                        g->name, d->name);
+                dg_logf(
+                    "ERROR: Both SEQ# with JNLG# and SEQ# without JNLG# are mixed in the group(%s) "
+                    ": devname(%s)\n",
+                    g->name, d->name);
                 rc = -1;
                 return false;
             }
@@ -316,7 +331,9 @@ int setuidchain(cfggrp* head, int which) {
 
 // ---- device-record accessors ----------------------------------------------------------
 
-int32_t cfgdev_mukind(const cfgdev* dev) { return dev != nullptr ? dev->mukind : 0; }
+int32_t cfgdev_mukind(const cfgdev* dev) {
+    return dev != nullptr ? dev->mukind : 0;
+}
 
 int32_t cfgdev_slprno(const cfgdev* dev) {
     if (dev == nullptr) return 0;

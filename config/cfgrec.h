@@ -24,10 +24,10 @@
 #include <cstdint>
 
 enum : int32_t {
-    CFG_NAMESZ = 32,         // group, device and local group names: 31 + NUL
-    CFG_LDEVINFOSZ = 466,    // kept GETLDEV answer of a device
+    CFG_NAMESZ = 32,       // group, device and local group names: 31 + NUL
+    CFG_LDEVINFOSZ = 466,  // kept GETLDEV answer of a device
     CFG_SENTINEL_SER = 999999,
-    CFG_AF_INET6 = 23,       // IPv6 family value inside the records
+    CFG_AF_INET6 = 23,  // IPv6 family value inside the records
 };
 
 // Instance states.
@@ -51,10 +51,10 @@ enum : int { CFG_ST_BADNAME = 2, CFG_ST_NOMEM = 3 };
 union cfg_sockaddr {
     struct {
         uint16_t family;
-        uint16_t port;   // network byte order
+        uint16_t port;  // network byte order
     } hdr;
-    sockaddr_in in;      // family field holds 2
-    sockaddr_in6 in6;    // family field holds 23 (CFG_AF_INET6)
+    sockaddr_in in;    // family field holds 2
+    sockaddr_in6 in6;  // family field holds 23 (CFG_AF_INET6)
     uint8_t raw[32];
 };
 static_assert(sizeof(cfg_sockaddr) == 32);
@@ -65,7 +65,7 @@ struct cfginst {
     cfginst* next;
     cfginst* prev;
     cfg_sockaddr addr;
-    int32_t state;         // CFGINST_*
+    int32_t state;  // CFGINST_*
     char addrtext[65];
     char svctext[64];
 };
@@ -93,24 +93,24 @@ struct cfgdev {
     cfgdev* next;
     cfgdev* prev;
     char name[CFG_NAMESZ];
-    int32_t port;      // port code (config/portcodec.h)
+    int32_t port;  // port code (config/portcodec.h)
     int32_t targ;
     int32_t lun;
-    int32_t mun;       // MU number
-    int32_t mukind;    // CFG_MU_*
-    int32_t resv1;     // 0; 999999 in a group's device sentinel
-    int32_t serial;    // array serial of a TULVM_LDEV device, else -1
+    int32_t mun;     // MU number
+    int32_t mukind;  // CFG_MU_*
+    int32_t resv1;   // 0; 999999 in a group's device sentinel
+    int32_t serial;  // array serial of a TULVM_LDEV device, else -1
     int32_t ldev;
-    int32_t resv2;     // 0
-    int32_t uid;       // unit id; -1 until resolved
+    int32_t resv2;                     // 0
+    int32_t uid;                       // unit id; -1 until resolved
     uint8_t ldevinfo[CFG_LDEVINFOSZ];  // kept GETLDEV answer (big-endian fields)
-    cfgdev* cnext;     // unit chain of the group; null when not a member
+    cfgdev* cnext;                     // unit chain of the group; null when not a member
     cfgdev* cprev;
-    int32_t jnlflag;   // bit 0: the device carries a journal number
+    int32_t jnlflag;  // bit 0: the device carries a journal number
     int32_t jnlno;
-    int32_t resv3;     // 0
-    int32_t vserial;   // virtual storage machine serial, 0 none
-    int32_t vldev;     // LDEV number within that machine
+    int32_t resv3;    // 0
+    int32_t vserial;  // virtual storage machine serial, 0 none
+    int32_t vldev;    // LDEV number within that machine
 };
 static_assert(sizeof(cfgdev) == 600);
 static_assert(offsetof(cfgdev, name) == 16);
@@ -123,18 +123,18 @@ static_assert(offsetof(cfgdev, jnlflag) == 576);
 static_assert(offsetof(cfgdev, vldev) == 592);
 
 struct cfggrp {
-    cfggrp* next;      // main group list
+    cfggrp* next;  // main group list
     cfggrp* prev;
-    cfgdev devs;       // sentinel of the device list; its cnext/cprev head the unit chain
-    cfginst insts;     // sentinel of the instance list (state CFGINST_SENTINEL)
+    cfgdev devs;    // sentinel of the device list; its cnext/cprev head the unit chain
+    cfginst insts;  // sentinel of the instance list (state CFGINST_SENTINEL)
     char name[CFG_NAMESZ];
-    int32_t multi;     // 1: devices on more than one array or journal (seldevdata)
-    int32_t pathid;    // 0, or 1..255 from TULVM_INSTP
-    int32_t ctqmmode;  // 0 none, 1 run, 2 freeze/run
-    int32_t ctqmintvl; // -1 none
-    cfggrp* lnext;     // linked group list; null when not a member
+    int32_t multi;      // 1: devices on more than one array or journal (seldevdata)
+    int32_t pathid;     // 0, or 1..255 from TULVM_INSTP
+    int32_t ctqmmode;   // 0 none, 1 run, 2 freeze/run
+    int32_t ctqmintvl;  // -1 none
+    cfggrp* lnext;      // linked group list; null when not a member
     cfggrp* lprev;
-    cfgldevg ldevgs;   // sentinel of the LDEV-group list
+    cfgldevg ldevgs;          // sentinel of the LDEV-group list
     char lgname[CFG_NAMESZ];  // local group name of the first LDEV-group entry
 };
 static_assert(sizeof(cfggrp) == 968);

@@ -11,8 +11,12 @@
 
 namespace {
 
-int noidread(cmddev_ent*) { return EX_CMDIOE; }
-int norelease(int, cmddev_ent*) { return 0; }
+int noidread(cmddev_ent*) {
+    return EX_CMDIOE;
+}
+int norelease(int, cmddev_ent*) {
+    return 0;
+}
 void noclose(intptr_t, int) {}
 
 constexpr cmddev_ops kDefaultOps = {noidread, norelease, noclose};
@@ -54,7 +58,9 @@ int get_wrap(int ix) {
     return r != nullptr ? r->wrap : 0;
 }
 
-bool is_phys(int ix) { return ix >= 0 && ix < tulvmcfg_nphysunit(); }
+bool is_phys(int ix) {
+    return ix >= 0 && ix < tulvmcfg_nphysunit();
+}
 
 // One identification read, or two when the first fails.
 bool idread_twice(cmddev_ent* e) {
@@ -96,7 +102,9 @@ void cmddev_clear() {
     st.nunits = 0;
 }
 
-int cmddev_addunit() { return st.nunits++; }
+int cmddev_addunit() {
+    return st.nunits++;
+}
 
 cmddev_ent* cmddev_add(int uid, const char* name, const char* wname) {
     auto* e = static_cast<cmddev_ent*>(std::calloc(1, sizeof(cmddev_ent)));
@@ -115,8 +123,12 @@ cmddev_ent* cmddev_add(int uid, const char* name, const char* wname) {
     return e;
 }
 
-int cmddev_count() { return st.count; }
-int cmddev_nunits() { return st.nunits; }
+int cmddev_count() {
+    return st.count;
+}
+int cmddev_nunits() {
+    return st.nunits;
+}
 
 cmddev_ent* cmddev_first() {
     return st.head.next != &st.head ? st.head.next : nullptr;
@@ -191,7 +203,9 @@ cmddev_ent* cmddev_selent_ix(cmddev_ent* ent, int unit_ix) {
     return found;
 }
 
-cmddev_ent* cmddev_nextent(cmddev_ent* ent, int uid) { return cmddev_selent_ix(ent, vunit_toix(uid)); }
+cmddev_ent* cmddev_nextent(cmddev_ent* ent, int uid) {
+    return cmddev_selent_ix(ent, vunit_toix(uid));
+}
 
 cmddev_ent* tulvcmddev(cmddev_ent* ent, int uid) {
     int ix = vunit_toix(uid);
@@ -299,16 +313,36 @@ int32_t cmddev_lun(const char* name) {
     return e != nullptr ? e->lun : CMDDEV_NOLUN;
 }
 
-uint8_t* cmddev_path_p(cmddev_ent* ent) { return ent != nullptr ? &ent->port : nullptr; }
-int cmddev_uid(const cmddev_ent* ent) { return ent != nullptr ? ent->uid : -1; }
-uint8_t* cmddev_portattr_p(cmddev_ent* ent) { return ent != nullptr ? &ent->portattr : nullptr; }
-uint8_t* cmddev_ready_p(cmddev_ent* ent) { return ent != nullptr ? &ent->ready : nullptr; }
-int32_t* cmddev_protect_p(cmddev_ent* ent) { return ent != nullptr ? &ent->protect : nullptr; }
-int32_t* cmddev_userauth_p(cmddev_ent* ent) { return ent != nullptr ? &ent->userauth : nullptr; }
-int32_t* cmddev_noallgrp_p(cmddev_ent* ent) { return ent != nullptr ? &ent->noallgrp : nullptr; }
-int32_t* cmddev_cfgqry_p(cmddev_ent* ent) { return ent != nullptr ? &ent->cfgqry : nullptr; }
-int cmddev_protect(const cmddev_ent* ent) { return ent != nullptr ? ent->protect : 0; }
-int cmddev_ready(const cmddev_ent* ent) { return ent != nullptr ? ent->ready : 0; }
+uint8_t* cmddev_path_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->port : nullptr;
+}
+int cmddev_uid(const cmddev_ent* ent) {
+    return ent != nullptr ? ent->uid : -1;
+}
+uint8_t* cmddev_portattr_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->portattr : nullptr;
+}
+uint8_t* cmddev_ready_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->ready : nullptr;
+}
+int32_t* cmddev_protect_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->protect : nullptr;
+}
+int32_t* cmddev_userauth_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->userauth : nullptr;
+}
+int32_t* cmddev_noallgrp_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->noallgrp : nullptr;
+}
+int32_t* cmddev_cfgqry_p(cmddev_ent* ent) {
+    return ent != nullptr ? &ent->cfgqry : nullptr;
+}
+int cmddev_protect(const cmddev_ent* ent) {
+    return ent != nullptr ? ent->protect : 0;
+}
+int cmddev_ready(const cmddev_ent* ent) {
+    return ent != nullptr ? ent->ready : 0;
+}
 
 int cmdunit_protect_uid(int uid) {
     cmddev_ent* e = flag_entry(uid);
@@ -344,7 +378,9 @@ int cmdunit_cfgqry_ix(int unit_ix) {
     return e->cfgqry;
 }
 
-int cmddev_isnotcmd(const char*) { return 0; }
+int cmddev_isnotcmd(const char*) {
+    return 0;
+}
 
 void cmddev_reset() {
     cmddev_clear();

@@ -24,8 +24,9 @@
 inline constexpr int CMDDEV_NAMESZ = 64;    // name used for opening: 63 + NUL
 inline constexpr int CMDDEV_WNAMESZ = 128;  // name as written: 127 + NUL
 inline constexpr int CMDDEV_READY = 255;
-inline constexpr int CMDDEV_UNSET = 255;    // port/target/port attribute of no entry or before the first read
-inline constexpr int CMDDEV_NOLUN = -1;     // cmddev_lun of a name no entry has (no LUN is negative)
+inline constexpr int CMDDEV_UNSET =
+    255;  // port/target/port attribute of no entry or before the first read
+inline constexpr int CMDDEV_NOLUN = -1;  // cmddev_lun of a name no entry has (no LUN is negative)
 
 struct cmddev_ent {
     cmddev_ent* next;
@@ -38,7 +39,7 @@ struct cmddev_ent {
     int32_t cfgqry;    // 0x10
     uint8_t port;      // as the array reports it; 255 until the first read
     uint8_t targ;
-    uint16_t lun;      // host order (the block carries it low byte first)
+    uint16_t lun;  // host order (the block carries it low byte first)
     char name[CMDDEV_NAMESZ];
     uint8_t portattr;  // identification block byte 116
     uint8_t ready;     // 255 after a successful identification read
@@ -132,9 +133,9 @@ const char* cmddev_reselect_name(int uid);
 // ---- queries ----------------------------------------------------------------
 
 cmddev_ent* cmddev_lookup(const char* name);  // exact comparison with the name; null
-int cmddev_port(const char* name);      // the byte; 255 for an unknown name
-int cmddev_targ(const char* name);      // the byte; 255 for an unknown name
-int cmddev_portattr(const char* name);  // the byte; 255 for an unknown name
+int cmddev_port(const char* name);            // the byte; 255 for an unknown name
+int cmddev_targ(const char* name);            // the byte; 255 for an unknown name
+int cmddev_portattr(const char* name);        // the byte; 255 for an unknown name
 // The 16-bit LUN, or CMDDEV_NOLUN (-1) for an unknown name: callers test for
 // it before using the value as a LUN.
 int32_t cmddev_lun(const char* name);

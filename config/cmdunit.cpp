@@ -47,7 +47,9 @@ cmdunit_rec* at(int ix) {
     if (st.recs == nullptr || ix < 0 || ix > st.nunit) return dead();
     return st.recs[ix];
 }
-cmdunit_rec* at_uid(int uid) { return at(vunit_toix(uid)); }
+cmdunit_rec* at_uid(int uid) {
+    return at(vunit_toix(uid));
+}
 
 cmdunit_rec* newrec() {
     auto* r = static_cast<cmdunit_rec*>(std::malloc(sizeof(cmdunit_rec)));
@@ -97,7 +99,8 @@ int cmdunit_grow(int n) {
     if (st.recs == nullptr || n < 1) return -1;
     int total = st.nunit + n;
     // Only the pointer row moves; the records themselves stay where they are.
-    auto** recs = static_cast<cmdunit_rec**>(std::realloc(st.recs, (total + 1) * sizeof(cmdunit_rec*)));
+    auto** recs =
+        static_cast<cmdunit_rec**>(std::realloc(st.recs, (total + 1) * sizeof(cmdunit_rec*)));
     if (recs == nullptr) return -1;
     st.recs = recs;
     for (int i = st.nunit + 1; i <= total; ++i) {
@@ -156,14 +159,30 @@ void cmdunit_setalpa_ix(int ix, int portno, int alpa) {
 
 // ---- counts and settings -----------------------------------------------------------
 
-int tulvmcfg_nuid() { return st.nmap > 0 ? st.nmap : st.nunit; }
-int tulvmcfg_nunit() { return st.nunit; }
-int tulvmcfg_nphysunit() { return st.nphys; }
-int tulvmcfg_encmode() { return st.enc[0]; }
-int tulvmcfg_encmode2() { return st.enc[1]; }
-int tulvmcfg_encmode3() { return st.enc[2]; }
-const char* tulvmcfg_enccipher() { return st.cipher; }
-int tulvmcfg_encsrvauth() { return st.encsrvauth; }
+int tulvmcfg_nuid() {
+    return st.nmap > 0 ? st.nmap : st.nunit;
+}
+int tulvmcfg_nunit() {
+    return st.nunit;
+}
+int tulvmcfg_nphysunit() {
+    return st.nphys;
+}
+int tulvmcfg_encmode() {
+    return st.enc[0];
+}
+int tulvmcfg_encmode2() {
+    return st.enc[1];
+}
+int tulvmcfg_encmode3() {
+    return st.enc[2];
+}
+const char* tulvmcfg_enccipher() {
+    return st.cipher;
+}
+int tulvmcfg_encsrvauth() {
+    return st.encsrvauth;
+}
 
 void tulvmcfg_setencmode(int w1, int w2, int w3) {
     st.enc[0] = w1;
@@ -175,7 +194,9 @@ void tulvmcfg_setenccipher(const char* text) {
     std::snprintf(st.cipher, sizeof st.cipher, "%s", text != nullptr ? text : "");
 }
 
-void tulvmcfg_setencsrvauth(int v) { st.encsrvauth = v; }
+void tulvmcfg_setencsrvauth(int v) {
+    st.encsrvauth = v;
+}
 
 // ---- virtual unit map ------------------------------------------------------------
 
@@ -196,7 +217,9 @@ int vunit_setmap(int n) {
     return 0;
 }
 
-int vunit_count() { return st.nmap; }
+int vunit_count() {
+    return st.nmap;
+}
 
 vunit_ent* vunit_getent(int i) {
     if (i < 0 || i >= st.nmap) return nullptr;
@@ -230,9 +253,15 @@ int vdkc_physunit(int ix) {
 
 // ---- accessors ---------------------------------------------------------------------
 
-int32_t cmdunit_serial_ix(int ix) { return ebcdic_atol(at(ix)->serial); }
-int32_t cmdunit_serial_uid(int uid) { return ebcdic_atol(at_uid(uid)->serial); }
-char* cmdunit_serial_p(int ix) { return at(ix)->serial; }
+int32_t cmdunit_serial_ix(int ix) {
+    return ebcdic_atol(at(ix)->serial);
+}
+int32_t cmdunit_serial_uid(int uid) {
+    return ebcdic_atol(at_uid(uid)->serial);
+}
+char* cmdunit_serial_p(int ix) {
+    return at(ix)->serial;
+}
 
 int32_t cmdunit_ldevssid_uid(int32_t ldev, int uid) {
     cmdunit_rec* r = at_uid(uid);
@@ -244,24 +273,46 @@ int32_t cmdunit_ldevssid_uid(int32_t ldev, int uid) {
     if (dg_tracing()) dg_trace(7, DG_CAT_ALL, DG_CAT_END, "ssid = %d\n", ssid);
     return ssid;
 }
-uint8_t* cmdunit_ssidtbl_ix(int ix) { return at(ix)->ssidtbl; }
-uint8_t** cmdunit_ssidtbl_p(int ix) { return &at(ix)->ssidtbl; }
+uint8_t* cmdunit_ssidtbl_ix(int ix) {
+    return at(ix)->ssidtbl;
+}
+uint8_t** cmdunit_ssidtbl_p(int ix) {
+    return &at(ix)->ssidtbl;
+}
 
 int32_t cmdunit_maxldev_uid(int uid) {
     // The virtual limit sits in the head of the mapped unit's own record.
     cmdunit_rec* r = at_uid(uid);
     return r->vdkc.maxldev != 0 ? r->vdkc.maxldev : r->maxldev;
 }
-int32_t cmdunit_maxldev_ix(int ix) { return at(ix)->maxldev; }
-int32_t* cmdunit_maxldev_p(int ix) { return &at(ix)->maxldev; }
-int32_t cmdunit_unitnum_ix(int ix) { return at(ix)->unitnum; }
-int32_t* cmdunit_unitnum_p(int ix) { return &at(ix)->unitnum; }
+int32_t cmdunit_maxldev_ix(int ix) {
+    return at(ix)->maxldev;
+}
+int32_t* cmdunit_maxldev_p(int ix) {
+    return &at(ix)->maxldev;
+}
+int32_t cmdunit_unitnum_ix(int ix) {
+    return at(ix)->unitnum;
+}
+int32_t* cmdunit_unitnum_p(int ix) {
+    return &at(ix)->unitnum;
+}
 
-uint8_t* cmdunit_qrybytes_uid(int uid) { return at_uid(uid)->qrybytes; }
-uint8_t* cmdunit_qrybytes_p(int ix) { return at(ix)->qrybytes; }
-int32_t cmdunit_qryval_uid(int uid) { return at_uid(uid)->qryval; }
-int32_t* cmdunit_qryval_p(int ix) { return &at(ix)->qryval; }
-uint8_t* cmdunit_quad_uid(int uid) { return at_uid(uid)->quad; }
+uint8_t* cmdunit_qrybytes_uid(int uid) {
+    return at_uid(uid)->qrybytes;
+}
+uint8_t* cmdunit_qrybytes_p(int ix) {
+    return at(ix)->qrybytes;
+}
+int32_t cmdunit_qryval_uid(int uid) {
+    return at_uid(uid)->qryval;
+}
+int32_t* cmdunit_qryval_p(int ix) {
+    return &at(ix)->qryval;
+}
+uint8_t* cmdunit_quad_uid(int uid) {
+    return at_uid(uid)->quad;
+}
 int32_t cmdunit_quadmax_uid(int uid) {
     const uint8_t* q = at_uid(uid)->quad;
     int32_t best = 0;
@@ -271,10 +322,18 @@ int32_t cmdunit_quadmax_uid(int uid) {
     }
     return best;
 }
-uint8_t* cmdunit_quad_p(int ix) { return at(ix)->quad; }
-uint8_t* cmdunit_microver_uid(int uid) { return at_uid(uid)->microver; }
-uint8_t* cmdunit_mver_uid(int uid) { return at_uid(uid)->microver; }
-uint8_t* cmdunit_microver_p(int ix) { return at(ix)->microver; }
+uint8_t* cmdunit_quad_p(int ix) {
+    return at(ix)->quad;
+}
+uint8_t* cmdunit_microver_uid(int uid) {
+    return at_uid(uid)->microver;
+}
+uint8_t* cmdunit_mver_uid(int uid) {
+    return at_uid(uid)->microver;
+}
+uint8_t* cmdunit_microver_p(int ix) {
+    return at(ix)->microver;
+}
 
 intptr_t cmdunit_fd_uid(int uid) {
     int ix = phys_of(vunit_toix(uid));
@@ -283,22 +342,40 @@ intptr_t cmdunit_fd_uid(int uid) {
     if (r->fd == -1 && cmddev_openfirst(ix) == nullptr) return -1;
     return r->fd;
 }
-intptr_t cmdunit_fd_ix(int ix) { return at(ix)->fd; }
+intptr_t cmdunit_fd_ix(int ix) {
+    return at(ix)->fd;
+}
 void cmdunit_setfd_ix(int ix, intptr_t fd) {
     cmdunit_rec* r = cmdunit_get(ix);
     if (r != nullptr) r->fd = fd;
 }
 
-int32_t cmdunit_ownlba_uid(int uid) { return at_uid(uid)->ownlba; }
-int32_t cmdunit_ownlba_ix(int ix) { return at(ix)->ownlba; }
-int32_t* cmdunit_ownlba_p(int ix) { return &at(ix)->ownlba; }
-int32_t* cmdunit_rwarg_p(int ix) { return &at(ix)->rwarg; }
-int32_t* cmdunit_wrap_p(int ix) { return &at(ix)->wrap; }
+int32_t cmdunit_ownlba_uid(int uid) {
+    return at_uid(uid)->ownlba;
+}
+int32_t cmdunit_ownlba_ix(int ix) {
+    return at(ix)->ownlba;
+}
+int32_t* cmdunit_ownlba_p(int ix) {
+    return &at(ix)->ownlba;
+}
+int32_t* cmdunit_rwarg_p(int ix) {
+    return &at(ix)->rwarg;
+}
+int32_t* cmdunit_wrap_p(int ix) {
+    return &at(ix)->wrap;
+}
 
-#define CMDUNIT_FIELD3(field)                                                \
-    int32_t cmdunit_##field##_uid(int uid) { return at_uid(uid)->field; }    \
-    int32_t cmdunit_##field##_ix(int ix) { return at(ix)->field; }           \
-    int32_t* cmdunit_##field##_p(int ix) { return &at(ix)->field; }
+#define CMDUNIT_FIELD3(field)                \
+    int32_t cmdunit_##field##_uid(int uid) { \
+        return at_uid(uid)->field;           \
+    }                                        \
+    int32_t cmdunit_##field##_ix(int ix) {   \
+        return at(ix)->field;                \
+    }                                        \
+    int32_t* cmdunit_##field##_p(int ix) {   \
+        return &at(ix)->field;               \
+    }
 
 CMDUNIT_FIELD3(maxtulv)
 CMDUNIT_FIELD3(maxkesp)
@@ -317,24 +394,58 @@ int32_t cmdunit_vseqnum_uid(int uid) {
     int ix = phys_of(vunit_toix(uid));
     return at(ix)->vseqnum;
 }
-int32_t cmdunit_vseqnum_ix(int ix) { return at(ix)->vseqnum; }
-int32_t* cmdunit_vseqnum_p(int ix) { return &at(ix)->vseqnum; }
+int32_t cmdunit_vseqnum_ix(int ix) {
+    return at(ix)->vseqnum;
+}
+int32_t* cmdunit_vseqnum_p(int ix) {
+    return &at(ix)->vseqnum;
+}
 
-cmddev_ent* cmdunit_curdev_uid(int uid) { return at_uid(uid)->curdev; }
-cmddev_ent* cmdunit_curdev_ix(int ix) { return at(ix)->curdev; }
-cmddev_ent** cmdunit_curdev_p(int ix) { return &at(ix)->curdev; }
-int cmdunit_mixport_uid(int uid) { return at_uid(uid)->mixport; }
-int cmdunit_mixport_ix(int ix) { return at(ix)->mixport; }
-uint8_t* cmdunit_mixport_p(int ix) { return &at(ix)->mixport; }
-int32_t cmdunit_uiattr_uid(int uid) { return at_uid(uid)->uiattr; }
-int32_t* cmdunit_uiattr_p(int ix) { return &at(ix)->uiattr; }
-int32_t cmdunit_idlimit_uid(int uid) { return at_uid(uid)->idlimit; }
-int32_t* cmdunit_idlimit_p(int ix) { return &at(ix)->idlimit; }
-int cmdunit_slprflag_uid(int uid) { return at_uid(uid)->slprflag; }
-int cmdunit_slprflag_ix(int ix) { return at(ix)->slprflag; }
-uint8_t* cmdunit_slprflag_p(int ix) { return &at(ix)->slprflag; }
-uint8_t* cmdunit_slprmap_uid(int uid) { return at_uid(uid)->slprmap; }
-uint8_t* cmdunit_slprmap_p(int ix) { return at(ix)->slprmap; }
+cmddev_ent* cmdunit_curdev_uid(int uid) {
+    return at_uid(uid)->curdev;
+}
+cmddev_ent* cmdunit_curdev_ix(int ix) {
+    return at(ix)->curdev;
+}
+cmddev_ent** cmdunit_curdev_p(int ix) {
+    return &at(ix)->curdev;
+}
+int cmdunit_mixport_uid(int uid) {
+    return at_uid(uid)->mixport;
+}
+int cmdunit_mixport_ix(int ix) {
+    return at(ix)->mixport;
+}
+uint8_t* cmdunit_mixport_p(int ix) {
+    return &at(ix)->mixport;
+}
+int32_t cmdunit_uiattr_uid(int uid) {
+    return at_uid(uid)->uiattr;
+}
+int32_t* cmdunit_uiattr_p(int ix) {
+    return &at(ix)->uiattr;
+}
+int32_t cmdunit_idlimit_uid(int uid) {
+    return at_uid(uid)->idlimit;
+}
+int32_t* cmdunit_idlimit_p(int ix) {
+    return &at(ix)->idlimit;
+}
+int cmdunit_slprflag_uid(int uid) {
+    return at_uid(uid)->slprflag;
+}
+int cmdunit_slprflag_ix(int ix) {
+    return at(ix)->slprflag;
+}
+uint8_t* cmdunit_slprflag_p(int ix) {
+    return &at(ix)->slprflag;
+}
+uint8_t* cmdunit_slprmap_uid(int uid) {
+    return at_uid(uid)->slprmap;
+}
+uint8_t* cmdunit_slprmap_p(int ix) {
+    return at(ix)->slprmap;
+}
 
 namespace {
 int slprok(const cmdunit_rec* r, int partition) {
@@ -345,26 +456,52 @@ int slprok(const cmdunit_rec* r, int partition) {
 }
 }  // namespace
 
-int tulvslprok(int partition, int uid) { return slprok(at_uid(uid), partition); }
-int tulvslprok_ix(int partition, int ix) { return slprok(at(ix), partition); }
+int tulvslprok(int partition, int uid) {
+    return slprok(at_uid(uid), partition);
+}
+int tulvslprok_ix(int partition, int ix) {
+    return slprok(at(ix), partition);
+}
 
-uint8_t* cmdunit_wwn_p(int ix) { return at(ix)->wwn; }
-uint8_t* cmdunit_testblk_p(int ix) { return at(ix)->testblk; }
-int cmdunit_uiflag_uid(int uid) { return at_uid(uid)->uiflag; }
-uint8_t* cmdunit_uiflag_p(int ix) { return &at(ix)->uiflag; }
-int cmdunit_evtword_uid(int uid) { return at_uid(uid)->evtword; }
-uint16_t* cmdunit_evtword_p(int ix) { return &at(ix)->evtword; }
-char* cmdunit_qryid_uid(int uid) { return at_uid(uid)->qryid; }
-char* cmdunit_qryid_p(int ix) { return at(ix)->qryid; }
-int32_t* cmdunit_vdkccnt_p(int ix) { return &at(ix)->vdkccnt; }
-vdkc_ent* cmdunit_vdkc_p(int ix) { return &at(ix)->vdkc; }
+uint8_t* cmdunit_wwn_p(int ix) {
+    return at(ix)->wwn;
+}
+uint8_t* cmdunit_testblk_p(int ix) {
+    return at(ix)->testblk;
+}
+int cmdunit_uiflag_uid(int uid) {
+    return at_uid(uid)->uiflag;
+}
+uint8_t* cmdunit_uiflag_p(int ix) {
+    return &at(ix)->uiflag;
+}
+int cmdunit_evtword_uid(int uid) {
+    return at_uid(uid)->evtword;
+}
+uint16_t* cmdunit_evtword_p(int ix) {
+    return &at(ix)->evtword;
+}
+char* cmdunit_qryid_uid(int uid) {
+    return at_uid(uid)->qryid;
+}
+char* cmdunit_qryid_p(int ix) {
+    return at(ix)->qryid;
+}
+int32_t* cmdunit_vdkccnt_p(int ix) {
+    return &at(ix)->vdkccnt;
+}
+vdkc_ent* cmdunit_vdkc_p(int ix) {
+    return &at(ix)->vdkc;
+}
 
 const char* wwn_tostr(const uint8_t* bytes, int kind) {
     static char buf[64];
     if (bytes == nullptr || kind < 0 || kind > 3) return nullptr;
     if (bytes[0] == 0xFF) {
         std::snprintf(buf, sizeof buf, "Unknown%s",
-                      kind == 0 ? "           " : kind == 1 ? "                   " : "");
+                      kind == 0   ? "           "
+                      : kind == 1 ? "                   "
+                                  : "");
         return buf;
     }
     int n = kind < 2 ? 8 : 16;

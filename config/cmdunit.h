@@ -45,9 +45,9 @@ enum : int32_t {
 // virtual machine (virtual links, on a virtual unit); the head's maxldev is
 // the unit's virtual LDEV limit (0 = none).
 struct vdkc_ent {
-    vdkc_ent* pnext;   // list of the physical unit that reported it
+    vdkc_ent* pnext;  // list of the physical unit that reported it
     vdkc_ent* pprev;
-    vdkc_ent* vnext;   // list of the unit whose serial is this virtual serial
+    vdkc_ent* vnext;  // list of the unit whose serial is this virtual serial
     vdkc_ent* vprev;
     int32_t pagebyte;  // data byte 20 of the last virtual-LUN reply
     int32_t vserial;
@@ -55,21 +55,21 @@ struct vdkc_ent {
     int32_t vluncnt;
     int32_t tried;
     int32_t maxldev;
-    uint8_t* vlun;     // vluncnt items of 12 bytes
+    uint8_t* vlun;  // vluncnt items of 12 bytes
 };
 static_assert(sizeof(vdkc_ent) == 64);
 
 struct cmdunit_rec {
     char serial[CMDUNIT_SERIALSZ];  // 12 EBCDIC digits, 2 further bytes
-    uint8_t* ssidtbl;      // 2048 bytes, big-endian SSID per unitnum LDEVs; may be shared
+    uint8_t* ssidtbl;               // 2048 bytes, big-endian SSID per unitnum LDEVs; may be shared
     int32_t maxldev;
     int32_t unitnum;
     uint8_t qrybytes[4];
     int32_t qryval;
-    uint8_t quad[8];       // four big-endian 16-bit values
-    uint8_t microver[2];   // remote-copy byte, local-copy byte
-    intptr_t fd;           // command-device handle; -1 closed
-    int32_t wrap;          // 1 after the alternate search wrapped once
+    uint8_t quad[8];              // four big-endian 16-bit values
+    uint8_t microver[2];          // remote-copy byte, local-copy byte
+    intptr_t fd;                  // command-device handle; -1 closed
+    int32_t wrap;                 // 1 after the alternate search wrapped once
     int16_t alpa[CMDUNIT_NALPA];  // per port number: the AL-PA byte; -1 unknown
     int32_t ownlba;
     int32_t rwarg;
@@ -77,13 +77,13 @@ struct cmdunit_rec {
     int32_t maxkesp;
     int32_t maxlun;
     int32_t maxctg;
-    int32_t datatype;      // 0 "TYPE 01", 1 "TYPE XH", 255 unset
+    int32_t datatype;  // 0 "TYPE 01", 1 "TYPE XH", 255 unset
     int32_t maxjnlg;
     int32_t idval;
     int32_t raidtype;
     int32_t uiattr;
     int32_t idlimit;
-    cmddev_ent* curdev;    // the device the unit has open (or last tried)
+    cmddev_ent* curdev;  // the device the unit has open (or last tried)
     uint8_t mixport;
     uint8_t slprflag;
     uint8_t slprmap[32];
@@ -94,9 +94,9 @@ struct cmdunit_rec {
     uint8_t testblk[CMDUNIT_TESTBLKSZ];
     uint8_t uiflag;
     int32_t vdkccnt;
-    vdkc_ent vdkc;         // head of the virtual storage lists
+    vdkc_ent vdkc;  // head of the virtual storage lists
     uint16_t evtword;
-    int32_t vseqnum;       // -1 none
+    int32_t vseqnum;  // -1 none
     char qryid[CMDUNIT_QRYIDSZ];
 };
 static_assert(sizeof(cmdunit_rec) == 1304);
@@ -167,8 +167,8 @@ static_assert(sizeof(vunit_ent) == 8);
 // Allocates a map of n entries (serial 0, index -1); n = 0 removes the map.
 // 0, or -1 when n is negative, a map exists already or memory is short.
 int vunit_setmap(int n);
-int vunit_count();              // 0 = no map
-vunit_ent* vunit_getent(int i); // entry of unit id i, or null
+int vunit_count();               // 0 = no map
+vunit_ent* vunit_getent(int i);  // entry of unit id i, or null
 // Index of a unit id: the id itself without a map; with one, the entry's
 // index, or -1 for an id outside the map.
 int vunit_toix(int uid);
@@ -182,7 +182,7 @@ int vdkc_physunit(int ix);
 
 // ---- accessors: by unit id (_uid), by index (_ix), field address (_p) --------------
 
-int32_t cmdunit_serial_ix(int ix);   // ebcdic_atol of the digits; -1 when not digits
+int32_t cmdunit_serial_ix(int ix);  // ebcdic_atol of the digits; -1 when not digits
 int32_t cmdunit_serial_uid(int uid);
 char* cmdunit_serial_p(int ix);
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool valid(alpa_pair p) { return !(p.first == -1 && p.second == -1); }
+bool valid(alpa_pair p) {
+    return !(p.first == -1 && p.second == -1);
+}
 
 TEST(AlpaTbl, EveryModeHas126ValidBytesAndTheSameOnes) {
     for (int m = 0; m < ALPA_NMODES; ++m) {
@@ -56,11 +58,10 @@ struct pair_case {
 
 TEST(AlpaTbl, KnownPairs) {
     const pair_case cases[] = {
-        {0, 0xEF, 0, 0},   {0, 0x01, 7, 13},  {0, 0xD1, 0, 14}, {0, 0xCE, 0, 15},
-        {0, 0xCD, 1, 0},   {1, 0xEF, 0, 0},   {1, 0x01, 7, 125}, {1, 0xCD, 1, 16},
-        {2, 0xEF, 5, 1},   {2, 0x02, 1, 1},   {2, 0x01, 1, 1},   {2, 0xE8, 5, 0},
-        {2, 0xE4, 4, 30},  {3, 0xEF, 0, 0},   {3, 0x01, 7, 0},   {3, 0xCD, 1, 0},
-        {4, 0xEF, 0, 256}, {4, 0x01, 125, 256}, {4, 0xE8, 1, 256},
+        {0, 0xEF, 0, 0}, {0, 0x01, 7, 13},  {0, 0xD1, 0, 14},    {0, 0xCE, 0, 15},  {0, 0xCD, 1, 0},
+        {1, 0xEF, 0, 0}, {1, 0x01, 7, 125}, {1, 0xCD, 1, 16},    {2, 0xEF, 5, 1},   {2, 0x02, 1, 1},
+        {2, 0x01, 1, 1}, {2, 0xE8, 5, 0},   {2, 0xE4, 4, 30},    {3, 0xEF, 0, 0},   {3, 0x01, 7, 0},
+        {3, 0xCD, 1, 0}, {4, 0xEF, 0, 256}, {4, 0x01, 125, 256}, {4, 0xE8, 1, 256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " alpa " << c.alpa);

@@ -15,7 +15,7 @@
 namespace {
 
 class CfgRec : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         cfgrec_reset();
         cmdunit_reset();

@@ -45,10 +45,12 @@ int fake_release(int ix, cmddev_ent* e) {
     fa->released.push_back(std::to_string(ix) + ":" + e->name);
     return 0;
 }
-void fake_close(intptr_t h, int ix) { fa->closed.push_back({h, ix}); }
+void fake_close(intptr_t h, int ix) {
+    fa->closed.push_back({h, ix});
+}
 
 class CmdDev : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         cmddev_reset();
         cmdunit_reset();
@@ -120,7 +122,7 @@ TEST_F(CmdDev, NextAlternateWrapsOnceThenStops) {
     EXPECT_EQ(wrap(0), 0);
     // The other unit's entries never answer for unit 0.
     EXPECT_EQ(cmddev_nextalt(nullptr, 1), E("X1"));
-    EXPECT_EQ(cmddev_nextalt(nullptr, 2), nullptr);   // no such physical unit
+    EXPECT_EQ(cmddev_nextalt(nullptr, 2), nullptr);  // no such physical unit
     EXPECT_EQ(cmddev_nextalt(nullptr, -1), nullptr);
 }
 
@@ -182,7 +184,8 @@ TEST_F(CmdDev, CurrentDeviceAndReadyWalk) {
     EXPECT_EQ(tulvcmddev(E("D2"), 0), E("D1"));
     E("D1")->ready = 0;
     EXPECT_EQ(tulvcmddev(E("D2"), 0), nullptr);
-    EXPECT_NE(cap.log.find("tulvcmddev: not found a previous open cmddev(ID:0,).\n"), std::string::npos)
+    EXPECT_NE(cap.log.find("tulvcmddev: not found a previous open cmddev(ID:0,).\n"),
+              std::string::npos)
         << cap.log;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 class CmdUnit : public testing::Test {
-  protected:
+   protected:
     void SetUp() override { cmdunit_reset(); }
     void TearDown() override { cmdunit_reset(); }
 
@@ -122,7 +122,7 @@ TEST_F(CmdUnit, GeometryAndLimitDefaults) {
         int32_t maxtulv, maxkesp, maxlun, maxctg;
     };
     const limit_case cases[] = {
-        {1, 0, 1, 1, 64, 0},    // "TYPE XH": raidtype does not matter
+        {1, 0, 1, 1, 64, 0},  // "TYPE XH": raidtype does not matter
         {1, 5, 1, 1, 64, 0},
         {0, 0, 1, 3, 120, 16},  // "TYPE 01" of the oldest generation
         {0, 3, 1, 3, 256, 64},
@@ -263,8 +263,7 @@ TEST_F(CmdUnit, QuadMaxAndWwnText) {
     std::memcpy(cmdunit_quad_p(0), quad, 8);
     EXPECT_EQ(cmdunit_quadmax_uid(0), 0x1234);
 
-    const uint8_t w[16] = {0x50, 0x06, 0x0e, 0x80, 0x03, 0x01, 0x2c, 0x00,
-                           1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t w[16] = {0x50, 0x06, 0x0e, 0x80, 0x03, 0x01, 0x2c, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_STREQ(wwn_tostr(w, 0), "50060e8003012c00");
     EXPECT_STREQ(wwn_tostr(w, 1), "50:06:0e:80:03:01:2c:00");
     EXPECT_STREQ(wwn_tostr(w, 2), "50060e8003012c000102030405060708");

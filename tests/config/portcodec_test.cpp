@@ -33,9 +33,9 @@ TEST(PortCodec, NamesToNumbersAndCodes) {
         {"CL1-B-5", -1, 60001},
         {"CL2-C3-5", -1, 60018},
         {"CL1-A-254", -1, 2550000},
-        {"CL1-A-010", -1, 110000},     // leading 0 and digit: decimal, not octal
-        {"CL1-A-0x10", -1, 170000},    // 0x: hexadecimal
-        {"CL1-A-h7", -1, 80000},       // one optional leading h
+        {"CL1-A-010", -1, 110000},   // leading 0 and digit: decimal, not octal
+        {"CL1-A-0x10", -1, 170000},  // 0x: hexadecimal
+        {"CL1-A-h7", -1, 80000},     // one optional leading h
         {"CL1-A-214747", -1, 2147480000},
         {"CLG-R-214747", -1, 2147480255},
     };
@@ -48,11 +48,33 @@ TEST(PortCodec, NamesToNumbersAndCodes) {
 
 TEST(PortCodec, MalformedNames) {
     const char* bad[] = {
-        "CL1-I", "CL1-O", "CL1-S", "CL1-Z", "CL0-A", "CLH-A", "CL1A", "CL1-", "CL1",
-        "", "XL1-A", "CX1-A", "CL1_A", "CL1-A2x", "CL1-Ax", " CL1-A",
-        "CL1-A-", "CL1-A-x", "CL1-A-5x", "CL1-A-h", "CL1-I-5", "CL1-A2x-5",
+        "CL1-I",
+        "CL1-O",
+        "CL1-S",
+        "CL1-Z",
+        "CL0-A",
+        "CLH-A",
+        "CL1A",
+        "CL1-",
+        "CL1",
+        "",
+        "XL1-A",
+        "CX1-A",
+        "CL1_A",
+        "CL1-A2x",
+        "CL1-Ax",
+        " CL1-A",
+        "CL1-A-",
+        "CL1-A-x",
+        "CL1-A-5x",
+        "CL1-A-h",
+        "CL1-I-5",
+        "CL1-A2x-5",
         // A host group that is negative, or whose code would overflow 32 bits.
-        "CL1-A--5", "CL1-A-214748", "CL1-A-2147483647", "CL1-A-0xFFFFFFFF",
+        "CL1-A--5",
+        "CL1-A-214748",
+        "CL1-A-2147483647",
+        "CL1-A-0xFFFFFFFF",
     };
     for (const char* n : bad) {
         SCOPED_TRACE(n);
