@@ -86,8 +86,9 @@ int dbg_sndrcv(dbg_msg* m) { return cm_sndrcv(m, 0, L_DEBUG, DBG_MSGSZ, m); }
 
 bool reply_sane(const dbg_body& b) {
     // The mode indexes the AL-PA tables and the unit count sizes tables: a
-    // value outside their ranges is not taken from a peer.
-    return b.fctblno >= 0 && b.fctblno < kMaxFctbl && b.nuid >= 0;
+    // value outside their ranges is not taken from a peer (-1, not known,
+    // reads as mode 1 everywhere).
+    return b.fctblno >= -1 && b.fctblno < kMaxFctbl && b.nuid >= 0;
 }
 
 void cache_values(const dbg_body& b) {
