@@ -19,7 +19,9 @@
 #include <cstdint>
 
 // The unit authentication record: one per unit. The first USRAUTH_FILESIZE
-// bytes are exactly the user file (native byte order).
+// bytes are exactly the user file (native byte order). The pair requests read
+// microver as the unit information word (its bits 8-15: the program version)
+// and unitkind as the unit information byte.
 struct usrauth_rec {
     int32_t serial;  // array serial of the unit; 0 = record not in use
     int32_t inc;     // session incarnation (0..65535)
