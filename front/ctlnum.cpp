@@ -149,7 +149,9 @@ int strncmp_ne(const char* a, const char* b, int len) {
     return std::strncmp(a, b, static_cast<size_t>(len)) == 0 ? 0 : 1;
 }
 
-int strcmp_ne(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 0 : 1; }
+int strcmp_ne(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0 ? 0 : 1;
+}
 
 int strindex(const char* const* tbl, int count, const char* text) {
     if (tbl == nullptr || text == nullptr) return -1;

@@ -127,7 +127,9 @@ void dg_prterr() {
     }
 }
 
-void dg_clrerr() { std::memset(&dg_errstate_cur, 0, sizeof(dg_errstate_cur)); }
+void dg_clrerr() {
+    std::memset(&dg_errstate_cur, 0, sizeof(dg_errstate_cur));
+}
 
 void dg_discarderr() {
     dg_clrerr();
@@ -141,6 +143,10 @@ const char* dg_ctime(int64_t t) {
     return g_err.ctimebuf;
 }
 
-const char* dg_curtime() { return dg_ctime(dg_time()); }
+const char* dg_curtime() {
+    return dg_ctime(dg_time());
+}
 
-int64_t dg_time() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t dg_time() {
+    return static_cast<int64_t>(std::time(nullptr));
+}

@@ -28,14 +28,18 @@ struct osd_state {
 };
 osd_state g_osd;
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool has_drive(const char* p) {
     return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
            is_sep(p[2]);
 }
 
-bool bad_slot(const osd_fd* slot) { return slot == nullptr || *slot < 0; }
+bool bad_slot(const osd_fd* slot) {
+    return slot == nullptr || *slot < 0;
+}
 
 // Copies src into dst with every '\\' turned into '/'; false when it does not fit.
 bool copy_slashes(char* dst, size_t size, const char* src) {
@@ -302,9 +306,13 @@ int osd_fsize(const char* path, int64_t* size) {
     return 0;
 }
 
-int osd_mkdir(const char* path, int mode) { return mkdir_common(path, mode, true); }
+int osd_mkdir(const char* path, int mode) {
+    return mkdir_common(path, mode, true);
+}
 
-int osd_mkdirq(const char* path, int mode) { return mkdir_common(path, mode, false); }
+int osd_mkdirq(const char* path, int mode) {
+    return mkdir_common(path, mode, false);
+}
 
 int osd_rmdir(const char* path) {
     if (path == nullptr || path[0] == '\0') {

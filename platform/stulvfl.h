@@ -21,15 +21,18 @@
 //   osd_close  close fails                  "close" "Attempting to close file descriptor %d ."
 //   osd_lseek  seek fails                   "lseek" "Attempting to lseek file descriptor %d ."
 //   osd_unlink removal fails (not ENOENT)   "unlink" "Removing file '%s'."
-//   osd_fsize  null path / stat fails       system "NULL parameter or invalid OSD file descriptor." /
+//   osd_fsize  null path / stat fails       system "NULL parameter or invalid OSD file descriptor."
+//   /
 //                                           "stat" "Getting information on file '%s'."
 //   osd_mkdir  a level cannot be created    "mkdir" "Making directory '%s' ."
 //   osd_rmdir                               "rmdir" "Removing dir '%s'."; "#FindFirstFile"
-//                                           "Opening dir '%s'."; then system "Cleaning out a directory"
+//                                           "Opening dir '%s'."; then system "Cleaning out a
+//                                           directory"
 //   osd_getcwd / osd_chdir                  "getcwd" "Retrieving current working directory." /
 //                                           "chdir" "Changing current working directory."
 //   osd_findfile no match                   "#FindFirstFile" "Opening dir '%s'."
-//   osd_abspath any step fails              pending reported and cleared, system "Translating absolute path."
+//   osd_abspath any step fails              pending reported and cleared, system "Translating
+//   absolute path."
 #pragma once
 
 #include <sys/stat.h>
@@ -43,8 +46,8 @@ using osd_fd = int32_t;
 // Opens path into *slot (cleared to -1 first). A write-only access mode
 // becomes O_RDWR (writers may read back and seek); O_RDONLY stays read-only so
 // that files the process may not write can still be read. Other flags
-// (O_APPEND, O_CREAT, O_TRUNC, O_NOFOLLOW...) stay, O_CLOEXEC is added; perm is limited to owner read and write (0600).
-// Interrupted opens are repeated. Callers opening log, trace or crash files
+// (O_APPEND, O_CREAT, O_TRUNC, O_NOFOLLOW...) stay, O_CLOEXEC is added; perm is limited to owner
+// read and write (0600). Interrupted opens are repeated. Callers opening log, trace or crash files
 // pass O_NOFOLLOW. Returns 0, or -1 with *slot = -1 and an error record.
 int osd_open(const char* path, int flags, int perm, osd_fd* slot);
 

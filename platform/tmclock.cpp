@@ -42,7 +42,9 @@ void real_sleep_ms(int64_t ms) {
     }
 }
 
-int64_t now_ms() { return g_tm.clock != nullptr ? g_tm.clock->now_ms() : real_now_ms(); }
+int64_t now_ms() {
+    return g_tm.clock != nullptr ? g_tm.clock->now_ms() : real_now_ms();
+}
 
 int32_t clamp32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
@@ -79,7 +81,9 @@ int64_t queue_elapsed() {
     return el < 0 ? 0 : el;
 }
 
-bool queue_empty() { return g_tm.head.next == &g_tm.head; }
+bool queue_empty() {
+    return g_tm.head.next == &g_tm.head;
+}
 
 void unlink_node(tm_node* n) {
     n->prev->next = n->next;
@@ -95,7 +99,9 @@ int tm_gettime(tm_timeval* tv, void*) {
     return 0;
 }
 
-int tm_setbase(tm_timeval* tv) { return tm_gettime(tv); }
+int tm_setbase(tm_timeval* tv) {
+    return tm_gettime(tv);
+}
 
 int32_t tm_elapsed(const tm_timeval* base) {
     tm_timeval now{};
@@ -218,7 +224,9 @@ int tm_walltime(int64_t* sec, int32_t* usec) {
     return 0;
 }
 
-void tm_setclock(const tm_clockops* ops) { g_tm.clock = ops; }
+void tm_setclock(const tm_clockops* ops) {
+    g_tm.clock = ops;
+}
 
 void tm_reset() {
     while (!queue_empty()) {

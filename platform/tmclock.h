@@ -26,7 +26,7 @@ struct tm_node {
     tm_node* prev;
     uint32_t kind;  // TM_NODE_ALLOC: freed here; TM_NODE_CALLER: owned by the caller
     tm_callback callback;
-    void* arg;      // passed to the callback; the key of tm_untimeout
+    void* arg;        // passed to the callback; the key of tm_untimeout
     uint64_t expiry;  // ticks since the queue's base (64 bits: no wrap in an instance's life)
 };
 static_assert(sizeof(tm_node) == 48);

@@ -63,8 +63,7 @@ int tulvfl_open(const char* path, int oflags, int perm, uint32_t objflags, tulvf
         return -1;
     }
     f->fd = -1;
-    if ((objflags & TULVFL_NOPATH) == 0 &&
-        osd_open(path, oflags | O_NOFOLLOW, perm, &f->fd) != 0) {
+    if ((objflags & TULVFL_NOPATH) == 0 && osd_open(path, oflags | O_NOFOLLOW, perm, &f->fd) != 0) {
         std::free(f);
         return -1;
     }

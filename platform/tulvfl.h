@@ -12,10 +12,11 @@
 //   read on a write object                    "Mode error, read from file opened for write."
 //   flush without buffer                      "File mode error, flush on non-buffered file."
 //   flush write fails                         "Error writing file during flush."
-//   setmode 32 on without buffer              "File mode error, trying to enable buffering non-buffered file."
-//   setmode 64 on without latch value         "File mode error, trying to enable latching non-latched file."
-//   setmode other mode                        "File mode error, trying to change unsupported file mode."
-//   close: flush fails / close fails          "Error flushing file during close." /
+//   setmode 32 on without buffer              "File mode error, trying to enable buffering
+//   non-buffered file." setmode 64 on without latch value         "File mode error, trying to
+//   enable latching non-latched file." setmode other mode                        "File mode error,
+//   trying to change unsupported file mode." close: flush fails / close fails          "Error
+//   flushing file during close." /
 //                                             "Error closing OSD file structure."
 #pragma once
 
@@ -24,13 +25,13 @@
 #include "platform/stulvfl.h"
 
 enum : uint32_t {
-    TULVFL_READ = 0x1,       // set from the open flags' access mode
+    TULVFL_READ = 0x1,  // set from the open flags' access mode
     TULVFL_WRITE = 0x2,
-    TULVFL_NOPATH = 0x10,    // created without a path: no file opened
-    TULVFL_BUFFERED = 0x20,  // a write buffer exists and buffering is on
-    TULVFL_LATCH = 0x40,     // latching (needs a non-zero value; no effect on I/O)
-    TULVFL_OVERFLOW = 0x80,  // a write may spill into the 480-byte overflow
-    TULVFL_CALLBACK = 0x100, // writes go through the callback
+    TULVFL_NOPATH = 0x10,     // created without a path: no file opened
+    TULVFL_BUFFERED = 0x20,   // a write buffer exists and buffering is on
+    TULVFL_LATCH = 0x40,      // latching (needs a non-zero value; no effect on I/O)
+    TULVFL_OVERFLOW = 0x80,   // a write may spill into the 480-byte overflow
+    TULVFL_CALLBACK = 0x100,  // writes go through the callback
     TULVFL_VALID = 0x1000,
 };
 

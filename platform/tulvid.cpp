@@ -35,7 +35,9 @@ tulvid_state g_id = {{}, {}, {}, 0, {}, nullptr, {}, {}, -1};
 
 }  // namespace
 
-const verrec* getverrec() { return &kOwnVersion; }
+const verrec* getverrec() {
+    return &kOwnVersion;
+}
 
 int chkverrec(const void* rec) {
     if (rec == nullptr) return 0;
@@ -59,7 +61,9 @@ const char* getverstr() {
     return g_id.verstr;
 }
 
-const char* getmodel() { return kModel; }
+const char* getmodel() {
+    return kModel;
+}
 
 const char* getreltype(int reltype) {
     return (reltype >= 0 && reltype < 4) ? kRelTypes[reltype] : "";
@@ -141,9 +145,13 @@ char** getusrname(int) {
     return &g_id.usernamep;
 }
 
-const char* envstr(const char* text) { return text; }
+const char* envstr(const char* text) {
+    return text;
+}
 
-const char* msgstr(const char* text) { return text; }
+const char* msgstr(const char* text) {
+    return text;
+}
 
 const char* getmgrlogdir() {
     if (g_id.mgrlogdir[0] == '\0') {
@@ -159,9 +167,8 @@ const char* getmgrlogf() {
         const char* dir = getmgrlogdir();
         size_t n = std::strlen(dir);
         bool sep = n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
-        std::snprintf(g_id.mgrlogf, sizeof(g_id.mgrlogf), sep ? "%stulvm_%s_log.txt"
-                                                              : "%s/tulvm_%s_log.txt",
-                      dir, gethostnm());
+        std::snprintf(g_id.mgrlogf, sizeof(g_id.mgrlogf),
+                      sep ? "%stulvm_%s_log.txt" : "%s/tulvm_%s_log.txt", dir, gethostnm());
     }
     return g_id.mgrlogf;
 }

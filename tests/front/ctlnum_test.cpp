@@ -17,16 +17,24 @@ TEST(CtlNum, StrtolH) {
         int base;
         int32_t value;
     } rows[] = {
-        {"h", 10, -1},          {"h12", 10, 12},        {"12x", 10, -1},
-        {"0x1F", 0, 31},        {"", 10, 0},            {"-1", 10, -1},
-        {"017", 0, 15},         {"h0", 10, 0},          {"hh1", 10, -1},
+        {"h", 10, -1},
+        {"h12", 10, 12},
+        {"12x", 10, -1},
+        {"0x1F", 0, 31},
+        {"", 10, 0},
+        {"-1", 10, -1},
+        {"017", 0, 15},
+        {"h0", 10, 0},
+        {"hh1", 10, -1},
         {"2147483647", 10, 2147483647},
         {"2147483648", 10, -1},  // beyond 32 bits: refused, never wrapped to 0 or a small value
         {"4294967296", 10, -1},  // would become 0 in 32 bits
         {"-2147483648", 10, INT32_MIN},
         {"-2147483649", 10, -1},
         {"99999999999999999999", 10, -1},
-        {"ff", 16, 255},        {"h7", 8, 7},           {"8", 8, -1},
+        {"ff", 16, 255},
+        {"h7", 8, 7},
+        {"8", 8, -1},
     };
     for (const auto& r : rows) EXPECT_EQ(strtol_h(r.text, r.base), r.value) << r.text;
     EXPECT_EQ(strtol_h(nullptr, 10), -1);
@@ -37,9 +45,8 @@ TEST(CtlNum, StrtoulH) {
         const char* text;
         uint32_t value;
     } rows[] = {
-        {"4294967295", 4294967295u}, {"4294967296", UINT32_MAX}, {"h5", 5u},
-        {"5z", UINT32_MAX},          {"-1", UINT32_MAX},         {"-2", 4294967294u},
-        {"", 0u},                    {"-", UINT32_MAX},
+        {"4294967295", 4294967295u}, {"4294967296", UINT32_MAX}, {"h5", 5u}, {"5z", UINT32_MAX},
+        {"-1", UINT32_MAX},          {"-2", 4294967294u},        {"", 0u},   {"-", UINT32_MAX},
     };
     for (const auto& r : rows) EXPECT_EQ(strtoul_h(r.text, 10), r.value) << r.text;
 }
@@ -56,9 +63,9 @@ TEST(CtlNum, Strtoval64) {
         {"0x12345678g", 0, -1},
         {"0xg12345678", 0, -1},
         {"12345678901", 0, 12345678901LL},
-        {"77abc", 10, 77},                   // decimal ignores what follows
+        {"77abc", 10, 77},  // decimal ignores what follows
         {"0x7FFFFFFFFFFFFFFF", 0, INT64_MAX},
-        {"0x1FFFFFFFFFFFFFFFF", 0, -1},      // high half beyond 32 bits
+        {"0x1FFFFFFFFFFFFFFFF", 0, -1},  // high half beyond 32 bits
     };
     for (const auto& r : rows) EXPECT_EQ(strtoval64(r.text, r.base), r.value) << r.text;
 }

@@ -24,9 +24,14 @@ std::string banner() {
            "Model  : Zentrava/WindowsNT/x64\n"
            "Ver&Rev: 01-49-03/01\n"
            "Release: Production(GA)\n\n"
-           "   Host: " + gethostnm() + "\n"
-           "EUserId: " + *getusrname(0) + " (0)\n"
-           "Process: " + std::to_string(getpid()) + "\n\n";
+           "   Host: " +
+           gethostnm() +
+           "\n"
+           "EUserId: " +
+           *getusrname(0) +
+           " (0)\n"
+           "Process: " +
+           std::to_string(getpid()) + "\n\n";
 }
 
 std::string block(const dg_errrec& r) {
@@ -65,12 +70,10 @@ TEST_F(ErrReport, SystemCallRecordsByPrefix) {
         int err;
         std::string line;
     } rows[] = {
-        {"open", ENOENT,
-         "SysCall: open\nErrorno: 2 (" + std::string(strerror(ENOENT)) + ")\n"},
+        {"open", ENOENT, "SysCall: open\nErrorno: 2 (" + std::string(strerror(ENOENT)) + ")\n"},
         {"#FindFirstFile", ENOTDIR,
          "SysCall: FindFirstFile\nLastErr: 20 (" + std::string(strerror(ENOTDIR)) + ")\n"},
-        {"@sendto", ECONNREFUSED,
-         "SysCall: sendto\nWSAerr : 111(0x0000006f) (See winsock2.h)\n"},
+        {"@sendto", ECONNREFUSED, "SysCall: sendto\nWSAerr : 111(0x0000006f) (See winsock2.h)\n"},
     };
     for (const auto& r : rows) {
         dg_discarderr();
@@ -79,8 +82,8 @@ TEST_F(ErrReport, SystemCallRecordsByPrefix) {
         EXPECT_EQ(DG_SETERR(DG_ERR_SYSCALL, r.name, "Opening dir '%s'.", "/x"), 0x6);
         EXPECT_EQ(dg_errstate_cur.syscall.errnum, r.err);
         dg_prterr();
-        EXPECT_EQ(cap.log, banner() + "[System Call Error]\n" + r.line +
-                               block(dg_errstate_cur.system))
+        EXPECT_EQ(cap.log,
+                  banner() + "[System Call Error]\n" + r.line + block(dg_errstate_cur.system))
             << r.name;
     }
 }

@@ -226,7 +226,8 @@ TEST_F(FileSvc, MkdirCreatesParentsAndIsRepeatable) {
         ASSERT_EQ(stat(root.path("TULVM/log/curlog").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
-    EXPECT_EQ(osd_mkdir(("/" + root.path("TULVM/a/b/c")).c_str(), 0700), 0);  // "//..." counts as "/"
+    EXPECT_EQ(osd_mkdir(("/" + root.path("TULVM/a/b/c")).c_str(), 0700),
+              0);  // "//..." counts as "/"
     struct stat st {};
     ASSERT_EQ(stat(root.path("TULVM/a/b/c").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -15,9 +15,13 @@ namespace {
 
 std::vector<intptr_t> g_fired;
 
-void record(void* arg) { g_fired.push_back(reinterpret_cast<intptr_t>(arg)); }
+void record(void* arg) {
+    g_fired.push_back(reinterpret_cast<intptr_t>(arg));
+}
 
-void* key(intptr_t v) { return reinterpret_cast<void*>(v); }
+void* key(intptr_t v) {
+    return reinterpret_cast<void*>(v);
+}
 
 struct TimerQueue : ::testing::Test {
     void SetUp() override { g_fired.clear(); }
@@ -33,11 +37,10 @@ TEST(TmClock, ElapsedTicksBorrowAndTruncate) {
         int32_t ticks;
     };
     const row rows[] = {
-        {{10, 990000}, 11005, 1},    // borrows one second: 15 ms -> 1 tick
-        {{9, 1990000}, 11005, 1},    // the borrowed form of the same base
-        {{10, 0}, 10009, 0},         // 9 ms is no tick yet
-        {{10, 0}, 10010, 1},
-        {{10, 0}, 12345, 234},
+        {{10, 990000}, 11005, 1},  // borrows one second: 15 ms -> 1 tick
+        {{9, 1990000}, 11005, 1},  // the borrowed form of the same base
+        {{10, 0}, 10009, 0},       // 9 ms is no tick yet
+        {{10, 0}, 10010, 1},        {{10, 0}, 12345, 234},
         {{10, 500000}, 10000, -50},  // a base in the future gives a negative count
     };
     for (const row& r : rows) {
@@ -228,11 +231,11 @@ TEST_F(TimerQueue, LongLivedQueueNeitherOverflowsNorWraps) {
     tm_dispatch();
     EXPECT_EQ(g_fired, (std::vector<intptr_t>{2}));
 
-    clk.advance_ms(int64_t{100} * 24 * 3600 * 1000);  // 400 days since the base
-    tm_timeout(key(3), record, 1000000000u, nullptr); // due beyond 2^32 ticks
+    clk.advance_ms(int64_t{100} * 24 * 3600 * 1000);   // 400 days since the base
+    tm_timeout(key(3), record, 1000000000u, nullptr);  // due beyond 2^32 ticks
     EXPECT_GT(tm_dispatch(), 0);
     EXPECT_EQ(g_fired.size(), 1u);
-    clk.advance_ms(int64_t{98} * 24 * 3600 * 1000);   // key 1 is due now, key 3 not
+    clk.advance_ms(int64_t{98} * 24 * 3600 * 1000);  // key 1 is due now, key 3 not
     tm_dispatch();
     tm_dispatch();
     EXPECT_EQ(g_fired, (std::vector<intptr_t>{2, 1}));
@@ -258,9 +261,11 @@ TEST_F(TimerQueue, TraceLinesWhenTracing) {
     EXPECT_EQ(tm_dispatch(), 30);
     dg_trcctl_live = saved;
     EXPECT_NE(cap.trc.find("[TIMER] :Set to 0(10ms) base timer for queue null.\n"),
-              std::string::npos) << cap.trc;
+              std::string::npos)
+        << cap.trc;
     EXPECT_NE(cap.trc.find("[TIMER] :Set to 30(10ms) restime for event waitting.\n"),
-              std::string::npos) << cap.trc;
+              std::string::npos)
+        << cap.trc;
 }
 
 TEST_F(TimerQueue, NoTraceWhenTracingOff) {

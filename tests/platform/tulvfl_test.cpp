@@ -212,8 +212,7 @@ TEST_F(BufFile, OpenArgumentFailures) {
 
     // Read-write access mode: refused and the file closed again.
     dg_discarderr();
-    EXPECT_EQ(tulvfl_open(root.path("rw").c_str(), O_RDWR | O_CREAT, 0600, 0, &f, 0, nullptr),
-              -1);
+    EXPECT_EQ(tulvfl_open(root.path("rw").c_str(), O_RDWR | O_CREAT, 0600, 0, &f, 0, nullptr), -1);
     EXPECT_EQ(generic(), "Argument error.");
 
     // Open failure: the open's record stays pending.
@@ -283,8 +282,8 @@ TEST_F(BufFile, SetMode) {
     EXPECT_EQ(tulvfl_setmode(nullptr, 32, 1), -1);
 
     tulvfl_file* latched = nullptr;
-    ASSERT_EQ(tulvfl_open(root.path("l").c_str(), O_WRONLY | O_CREAT, 0600, TULVFL_LATCH,
-                          &latched, 5, nullptr),
+    ASSERT_EQ(tulvfl_open(root.path("l").c_str(), O_WRONLY | O_CREAT, 0600, TULVFL_LATCH, &latched,
+                          5, nullptr),
               0);
     opened.push_back(latched);
     EXPECT_EQ(tulvfl_setmode(latched, 64, 0), 0);

@@ -68,8 +68,9 @@ TEST(Identity, BannerAndIdentityLines) {
     dg_prtstart();
     std::string head = std::string("\nP.P.   : Zentrava for WindowsNT/x64\n") +
                        "Model  : Zentrava/WindowsNT/x64\nVer&Rev: 01-49-03/01\n"
-                       "Release: Production(GA)\n\nTULVM(" + gethostnm() + " " +
-                       std::to_string(getpid()) + ") started by " + geteuser() + " on ";
+                       "Release: Production(GA)\n\nTULVM(" +
+                       gethostnm() + " " + std::to_string(getpid()) + ") started by " + geteuser() +
+                       " on ";
     ASSERT_EQ(cap.log.compare(0, head.size(), head), 0) << cap.log;
     EXPECT_EQ(cap.log.size(), head.size() + 25);  // the time text ends in its newline
     EXPECT_EQ(cap.log.back(), '\n');
@@ -80,8 +81,8 @@ TEST(Identity, HostName) {
     const struct {
         const char* raw;
         const char* want;
-    } rows[] = {{"node1.example.com", "node1"}, {"", "Unknown"}, {"plain", "plain"},
-                {".lead", "Unknown"}};
+    } rows[] = {
+        {"node1.example.com", "node1"}, {"", "Unknown"}, {"plain", "plain"}, {".lead", "Unknown"}};
     for (const auto& r : rows) {
         fmthostnm(buf, sizeof(buf), r.raw);
         EXPECT_STREQ(buf, r.want) << r.raw;

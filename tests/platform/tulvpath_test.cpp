@@ -13,12 +13,8 @@ TEST(TulvPath, SeparatorSearchesFindEitherSeparator) {
         int first;  // index, -1 for none
         int last;
     } rows[] = {
-        {"a\\b/c", 1, 3},
-        {"a/b\\c", 1, 3},
-        {"\\\\.\\PhysicalDrive1", 0, 3},
-        {"noseparator", -1, -1},
-        {"", -1, -1},
-        {"/", 0, 0},
+        {"a\\b/c", 1, 3},        {"a/b\\c", 1, 3}, {"\\\\.\\PhysicalDrive1", 0, 3},
+        {"noseparator", -1, -1}, {"", -1, -1},     {"/", 0, 0},
     };
     for (const auto& r : rows) {
         const char* f = strchrsep(r.text, '\\');

@@ -22,7 +22,7 @@ struct logcap {
     std::string log;
     std::string trc;
 
-  private:
+   private:
     dg_hook oldlog_;
     dg_hook oldtrc_;
     logcap* outer_;

@@ -10,7 +10,9 @@ struct stepclock_state {
 };
 stepclock_state g_step;
 
-int64_t step_now() { return g_step.now; }
+int64_t step_now() {
+    return g_step.now;
+}
 void step_sleep(int64_t ms) {
     g_step.now += ms;
     g_step.slept += ms;
@@ -25,9 +27,19 @@ stepclock::stepclock(int64_t start_ms) {
     tm_init();
 }
 
-stepclock::~stepclock() { tm_reset(); }
+stepclock::~stepclock() {
+    tm_reset();
+}
 
-void stepclock::advance_ms(int64_t ms) { g_step.now += ms; }
-void stepclock::set_ms(int64_t ms) { g_step.now = ms; }
-int64_t stepclock::now_ms() const { return g_step.now; }
-int64_t stepclock::slept_ms() const { return g_step.slept; }
+void stepclock::advance_ms(int64_t ms) {
+    g_step.now += ms;
+}
+void stepclock::set_ms(int64_t ms) {
+    g_step.now = ms;
+}
+int64_t stepclock::now_ms() const {
+    return g_step.now;
+}
+int64_t stepclock::slept_ms() const {
+    return g_step.slept;
+}

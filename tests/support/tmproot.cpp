@@ -24,19 +24,20 @@ int tmproot_rmtree(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : -1;
     // Make every directory writable first, so a test that took rights away
     // still leaves nothing behind.
-    nftw(path.c_str(),
-         [](const char* p, const struct stat* s, int type, struct FTW*) {
-             if (type == FTW_D || type == FTW_DNR) chmod(p, (s->st_mode & 07777) | S_IRWXU);
-             return 0;
-         },
-         32, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat* s, int type, struct FTW*) {
+            if (type == FTW_D || type == FTW_DNR) chmod(p, (s->st_mode & 07777) | S_IRWXU);
+            return 0;
+        },
+        32, FTW_PHYS);
     return nftw(path.c_str(), remove_entry, 32, FTW_PHYS | FTW_DEPTH) == 0 ? 0 : -1;
 }
 
 tmproot::tmproot() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                        "/tulvt.XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tulvt.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return;
@@ -59,4 +60,6 @@ tmproot::~tmproot() {
     if (!dir_.empty()) tmproot_rmtree(dir_);
 }
 
-std::string tmproot::path(const std::string& rel) const { return dir_ + "/" + rel; }
+std::string tmproot::path(const std::string& rel) const {
+    return dir_ + "/" + rel;
+}

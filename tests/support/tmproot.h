@@ -15,11 +15,11 @@ struct tmproot {
     tmproot(const tmproot&) = delete;
     tmproot& operator=(const tmproot&) = delete;
 
-    const std::string& dir() const { return dir_; }   // the root, no trailing '/'
-    std::string path(const std::string& rel) const;   // dir() + "/" + rel
+    const std::string& dir() const { return dir_; }  // the root, no trailing '/'
+    std::string path(const std::string& rel) const;  // dir() + "/" + rel
     bool ok() const { return !dir_.empty(); }
 
-  private:
+   private:
     std::string dir_;
     std::string saved_;
     bool had_saved_ = false;
