@@ -1,0 +1,140 @@
+// Test environment of the configuration reader tests.
+#include "tests/config/cfgtestenv.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "config/cfgquery.h"
+#include "config/cfgrec.h"
+#include "config/cmddev.h"
+#include "config/cmdunit.h"
+#include "config/tulvinst.h"
+#include "front/ctlnum.h"
+#include "platform/dgctl.h"
+#include "platform/dgevtlog.h"
+#include "transport/tulvip6.h"
+
+cfgtest_array* cfgtest_cur = nullptr;
+
+namespace {
+
+// "localhost" is the only name the tests resolve by name.
+hostent* hosttable(const char* name) {
+    static hostent h;
+    static char* list[2];
+    static in_addr a;
+    if (std::strcmp(name, "localhost") != 0) return nullptr;
+    inet_pton(AF_INET, "127.0.0.1", &a);
+    list[0] = reinterpret_cast<char*>(&a);
+    list[1] = nullptr;
+    h.h_addrtype = AF_INET;
+    h.h_length = 4;
+    h.h_addr_list = list;
+    return &h;
+}
+
+int fake_idread(cmddev_ent* ent) {
+    auto it = cfgtest_cur->devs.find(ent->name);
+    if (it == cfgtest_cur->devs.end()) return -19;
+    cfgtest_dev& d = it->second;
+    ++d.reads;
+    if (d.rc != 0) return d.rc;
+    int u = ent->uid;
+    ebcdic_ltobuf(cmdunit_serial_p(u), d.serial);
+    *cmdunit_vseqnum_p(u) = d.vseqnum;
+    *cmdunit_curdev_p(u) = ent;
+    cmdunit_setfd_ix(u, 100 + u);
+    ent->ready = CMDDEV_READY;
+    return 0;
+}
+
+int fake_ldevgrp() {
+    ++cfgtest_cur->ldevgrp_calls;
+    cfggrp* head = cfg_grphead();
+    for (cfggrp* g = head->next; g != head; g = g->next) {
+        if (g->ldevgs.next == &g->ldevgs) continue;
+        cfgdev* d = cfgdev_new();
+        std::snprintf(d->name, sizeof d->name, "%s", cfgtest_cur->ldevgrp_dev.c_str());
+        d->uid = 0;
+        d->ldev = 0x40;
+        int st = 0;
+        if (tulvmcfg_adddev(g->name, d, &st) != 0) return -1;
+    }
+    return 0;
+}
+
+int fake_ldevdata(int which) {
+    cfgtest_cur->ldevdata_calls.push_back(which);
+    cfggrp* head = cfg_grphead();
+    for (cfggrp* g = head->next; g != head; g = g->next)
+        for (cfgdev* d = g->devs.next; d != &g->devs; d = d->next) {
+            if (d->serial != -1) {
+                for (int u = 0; u < tulvmcfg_nuid(); ++u)
+                    if (cmdunit_serial_ix(u) == d->serial) {
+                        d->uid = u;
+                        break;
+                    }
+            }
+            d->ldevinfo[438] = 0x12;
+            d->ldevinfo[439] = 0x34;
+        }
+    return 0;
+}
+
+int fake_ok() { return 0; }
+
+}  // namespace
+
+tulvmcfg_arrayops cfgtest_ops() {
+    tulvmcfg_arrayops ops{};
+    ops.idread = fake_idread;
+    ops.vunit_fromvseqnum = fake_ok;
+    ops.getvlundata = fake_ok;
+    ops.vunit_resolve = fake_ok;
+    ops.setldevgrpdata = fake_ldevgrp;
+    ops.setldevdata = fake_ldevdata;
+    ops.sslbind = fake_ok;
+    return ops;
+}
+
+void cfgtest_resetall() {
+    tulvmcfg_reset();
+    cfgrec_reset();
+    cmddev_reset();
+    cmdunit_reset();
+    tulvinst_reset();
+    dl_ipv6reset();
+    dl_ip6.hostlookup = hosttable;
+    dg_fctblno = -1;
+}
+
+void CfgTest::SetUp() {
+    unsetenv("TULVMINST");
+    unsetenv("TULVM_CTQM_DISABLE");
+    unsetenv("TULVM_CONF");
+    cfgtest_resetall();
+    cfgtest_cur = &arr_;
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    tulvmcfg_setarrayops(&ops);
+}
+
+void CfgTest::TearDown() {
+    cfgtest_resetall();
+    cfgtest_cur = nullptr;
+    dgevt_reset();
+    unsetenv("TULVMINST");
+    unsetenv("TULVM_CTQM_DISABLE");
+    unsetenv("TULVM_CONF");
+}
+
+std::string CfgTest::write(const std::string& text, const std::string& name) {
+    std::string path = root_.path(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+int CfgTest::readtext(const std::string& text) { return tulvmcfgrdf(write(text).c_str()); }
