@@ -1,0 +1,42 @@
+// The command routines of the pair-event commands, called by the executor
+// (ppevt_run) once the link, the log package, authentication and the array
+// checks are done. Each takes the program name (the first "%s" of every
+// message) and the command record filled by the option parser and the
+// executor, and returns the command's result: 0 or a positive status, or a
+// negative EX_ code. Messages go to standard output/error only while
+// cmd_msgout is set; log lines are written whatever the switch.
+#pragma once
+
+#include <cstdint>
+
+#include "include/ppevtcmd.h"
+
+// twinhold and twinprobe: one class-11 event-wait / volume-check request to
+// the local instance. twinhold waits for a status of the mask (0 when the
+// wait is done) or, without a time-out, reports the status at once (1 SMPL,
+// 2 COPY, 3 PAIR, 4 PSUS/SSUS, 5 PSUE, -27 inconsistent); twinprobe reports
+// the volume's attribute and status and returns the volume status 1..3, or
+// the encoded status with -ss / USE_OLD_VCHK. Writes the reply's results
+// into the record. -24 (EX_EWSLTO) is returned silently; -3 when the pair
+// volume does not fit the request; -30 for an unexpected reply.
+int ppevt_volchk(const char* prog, ppevt_cmd* cmd);
+
+// twinwatch: the event monitor. Returns the number of event lines printed,
+// or a negative exit code.
+int ppevt_monitor(const char* prog, ppevt_cmd* cmd);
+
+// twinfresh: the currency check; tkoflag is 1 when called by the takeover
+// (the takeover prints its own lines). Returns 0 or -31, or a failure code.
+int ppevt_volcur(const char* prog, ppevt_cmd* cmd, int tkoflag);
+
+// twindrain: the sync-point wait. Returns 0..3 or a negative exit code.
+int ppevt_qmwait(const char* prog, ppevt_cmd* cmd);
+
+// twinseize: the takeover. Returns the takeover result 0..5 or a negative
+// exit code; never success unless the takeover was carried out.
+int ppevt_takeover(const char* prog, ppevt_cmd* cmd);
+
+// twinshed: the takeoff of two groups; cmd is the main record, the second
+// record (ppevt_seccmd) holds the other group. Returns 0 or a negative exit
+// code; never success unless the takeoff was carried out.
+int ppevt_takeoff(const char* prog, ppevt_cmd* cmd);
