@@ -445,7 +445,7 @@ TEST_F(DgCmd, SubOperationOneRoundTrip) {
     EXPECT_EQ(dg_instpid, getprocid());
     EXPECT_EQ(dg_instmver, 0x0109);
     ASSERT_GE(fi.requests().size(), 1u);
-    const std::vector<uint8_t>& req = fi.requests().back();
+    const std::vector<uint8_t> req = fi.requests().back();
     ASSERT_EQ(req.size(), size_t{DBG_MSGSZ});
     dbg_msg sent;
     std::memcpy(&sent, req.data(), sizeof sent);
