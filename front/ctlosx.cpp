@@ -2,6 +2,7 @@
 // the environment and sleep subcommands, which work without the instance.
 #include "front/ctlosx.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,24 @@ int attached(const char* prog) {
         dg_logf("ERROR: %s is already attached in TULVM.\n", prog);
         ctl_errf("ERROR: %s is already attached in TULVM.\n", prog);
     }
+    return EX_INVNAM;
+}
+
+// An empty value removes the variable: the front end tests variables for
+// being set, so a variable set to "" must not stay behind. 0, or -7 after
+// reporting the failure.
+int putvar(const char* name, const char* value) {
+    int rc = 0;
+    if (value[0] != '\0') {
+        rc = os_setenv(name, value);
+    } else if (name[0] == '\0' || std::strchr(name, '=') || ::unsetenv(name) != 0) {
+        errno = EINVAL;
+        DG_SETERR(DG_ERR_SYSCALL, "unsetenv", "Could not remove environment variable '%s'.", name);
+        rc = -1;
+    }
+    if (rc == 0) return 0;
+    dg_prterr();
+    dg_clrerr();
     return EX_INVNAM;
 }
 
@@ -107,17 +126,11 @@ int xcmd_setenv(const char* prog, int argc, char** argv) {
     }
     int rc = attached(prog);
     if (rc != 0) return rc;
-    if (os_setenv(argv[1], argv[2]) != 0) {
-        dg_prterr();
-        dg_clrerr();
-        rc = EX_INVNAM;
-    }
+    rc = putvar(argv[1], argv[2]);
     rereadenv();
     return rc;
 }
 
-// An empty value means "remove" here: the front end tests variables for
-// being set, so a variable set to "" must not stay behind.
 int xcmd_usetenv(const char* prog, int argc, char** argv) {
     if (argc < 2) {
         ctl_errf("%s: requires 'vaname' as argument.\n", argv[0]);
@@ -125,12 +138,7 @@ int xcmd_usetenv(const char* prog, int argc, char** argv) {
     }
     int rc = attached(prog);
     if (rc != 0) return rc;
-    if (::unsetenv(argv[1]) != 0) {
-        DG_SETERR(DG_ERR_SYSCALL, "unsetenv", "Attempting to remove '%s' .", argv[1]);
-        dg_prterr();
-        dg_clrerr();
-        rc = EX_INVNAM;
-    }
+    rc = putvar(argv[1], "");
     rereadenv();
     return rc;
 }

@@ -169,7 +169,9 @@ TEST_F(cli, TimeoutTable) {
         runres r = run(t.cmd, args);
         std::string what = std::string(t.cmd) + " -t " + t.targs[0] + (t.targs.size() > 1 ? " " + t.targs[1] : "");
         EXPECT_EQ(r.status, t.status) << what << "\n" << r.err;
-        if (t.warn) EXPECT_NE(r.err.find(t.warn), std::string::npos) << r.err;
+        if (t.warn) {
+            EXPECT_NE(r.err.find(t.warn), std::string::npos) << r.err;
+        }
         if (t.status == 244) {
             std::string msg;
             if (t.targs.size() > 1)

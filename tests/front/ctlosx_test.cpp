@@ -1,0 +1,103 @@
+// The -x subcommands in process: environment changes and what they refresh,
+// the refusal once the instance is attached, and sleep on the stepped clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/tulvinst.h"
+#include "front/ctlmain.h"
+#include "front/ctlosx.h"
+#include "include/tulvex.h"
+#include "tests/support/stepclock.h"
+#include "tests/support/tmproot.h"
+
+namespace {
+
+struct osx : ::testing::Test {
+    tmproot root;
+    std::vector<std::string> store;
+    std::vector<char*> ptrs;
+    void SetUp() override {
+        ctlmain_reset();
+        cmd_msgout = 0;
+        tulvinst_reset();
+        unsetenv("TULVMINST");
+        unsetenv("TULVC_KESP");
+        setenv("TULVC_LOG", root.path("log").c_str(), 1);
+    }
+    void TearDown() override {
+        ctlmain_reset();
+        tulvinst_reset();
+        unsetenv("TULVMINST");
+        unsetenv("TULVC_KESP");
+        unsetenv("TULVC_LOG");
+    }
+    // The -x group: {"x", subcommand, args...}.
+    int x(std::vector<std::string> group) {
+        store = {"twinhold"};
+        store.insert(store.end(), group.begin(), group.end());
+        ptrs.clear();
+        for (auto& w : store) ptrs.push_back(w.data());
+        return xcmd_exec(static_cast<int>(ptrs.size()), ptrs.data());
+    }
+};
+
+TEST_F(osx, SetenvRefreshesInstanceAndCopyMode) {
+    EXPECT_EQ(x({"x", "setenv", "TULVMINST", "3"}), 0);
+    EXPECT_EQ(get_tulvminst(), 3);
+    EXPECT_EQ(x({"x", "setenv", "TULVC_KESP", "1"}), 0);
+    EXPECT_EQ(ctl_copymode, 1);
+    EXPECT_EQ(x({"x", "usetenv", "TULVC_KESP"}), 0);
+    EXPECT_EQ(ctl_copymode, 0);
+    EXPECT_EQ(getenv("TULVC_KESP"), nullptr);
+    EXPECT_EQ(x({"x", "usetenv", "TULVMINST"}), 0);
+    EXPECT_FALSE(chk_tulvminst());
+    // An empty value removes the variable, as usetenv does.
+    setenv("TULVC_KESP", "1", 1);
+    EXPECT_EQ(x({"x", "setenv", "TULVC_KESP", ""}), 0);
+    EXPECT_EQ(getenv("TULVC_KESP"), nullptr);
+}
+
+TEST_F(osx, BadNamesFailWithInvalidName) {
+    EXPECT_EQ(x({"x", "setenv", "A=B", "v"}), EX_INVNAM);
+    EXPECT_EQ(x({"x", "usetenv", "A=B"}), EX_INVNAM);
+    EXPECT_EQ(x({"x", "setenv", "", "v"}), EX_INVNAM);
+}
+
+TEST_F(osx, RefusedOnceAttached) {
+    ctl_linkopen = 1;
+    EXPECT_EQ(x({"x", "setenv", "TULVC_KESP", "1"}), EX_INVNAM);
+    EXPECT_EQ(getenv("TULVC_KESP"), nullptr);
+    ctl_linkopen = 0;
+    ctl_dgopen = 1;
+    set_tulvminst(2);
+    EXPECT_EQ(x({"x", "usetenv", "TULVC_KESP"}), EX_INVNAM);
+    // Argument errors come first.
+    EXPECT_EQ(x({"x", "setenv", "A"}), EX_REQARG);
+}
+
+TEST_F(osx, SleepTicks) {
+    struct row {
+        const char* arg;
+        int rc;
+        int64_t slept_ms;
+    } rows[] = {{"2", 0, 2000}, {"0", 0, 10}, {"-1", EX_ERANGE, 0}, {"abc", EX_ERANGE, 0},
+                {"21474836", 0, 21474836000}, {"21474837", EX_ERANGE, 0}};
+    for (const row& r : rows) {
+        stepclock clk;
+        EXPECT_EQ(x({"x", "sleep", r.arg}), r.rc) << r.arg;
+        EXPECT_EQ(clk.slept_ms(), r.slept_ms) << r.arg;
+    }
+}
+
+TEST_F(osx, Dispatch) {
+    EXPECT_EQ(x({"x"}), EX_REQARG);
+    EXPECT_EQ(x({"xh"}), 0);
+    EXPECT_EQ(x({"xh", "foo"}), EX_UNWCMD);
+    EXPECT_EQ(x({"x", "mount"}), EX_UNWCMD);  // device subcommands are not in this executable yet
+    EXPECT_EQ(x({"x", "env"}), 0);
+}
+
+}  // namespace
