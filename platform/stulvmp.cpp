@@ -48,6 +48,22 @@ void prep_core() {
     snprintf(g_mp.curlog, sizeof g_mp.curlog, "%s", r != nullptr ? r : "/TULVM/log/curlog");
 }
 
+// mkdir -p of an absolute path with only mkdir: safe in a signal handler.
+void mkdir_parents(const char* path) {
+    char copy[sizeof g_mp.curlog];
+    size_t n = strlen(path);
+    if (n >= sizeof copy) return;
+    memcpy(copy, path, n + 1);
+    for (size_t i = 1; i <= n; ++i) {
+        if (copy[i] == '/' || copy[i] == '\0') {
+            char c = copy[i];
+            copy[i] = '\0';
+            mkdir(copy, 0755);
+            copy[i] = c;
+        }
+    }
+}
+
 int install(int sig, os_sighandler handler, os_sighandler* prev) {
     struct sigaction sa{};
     struct sigaction old{};
@@ -259,9 +275,13 @@ void sigcore(int) {
     if (g_mp.coreflag) {
         for (int s : kTermSigs) install(s, nullptr, nullptr);
         for (int s : kFatalSigs) install(s, nullptr, nullptr);
-        // Each step is best effort: the directory lands in the deepest place
-        // reached.
-        (void)!chdir(g_mp.curlog);
+        // The directory belongs in the base log directory; when that cannot
+        // be reached (and made) it is left out rather than dropped into
+        // whatever directory the process happened to run in.
+        if (chdir(g_mp.curlog) != 0) {
+            mkdir_parents(g_mp.curlog);
+            if (chdir(g_mp.curlog) != 0) abort();
+        }
         if (dg_dbgctl.logdir[0] != '\0' && chdir(dg_dbgctl.logdir) == 0) (void)!chdir("..");
         if (g_mp.corename[0] != '\0') {
             // Enter only a directory made here (or our own real directory):

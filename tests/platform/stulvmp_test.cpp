@@ -215,31 +215,42 @@ TEST_F(Stulvmp, SetsigsAndResetsigs) {
 }
 
 TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
-    tmproot root;
-    std::string curlog = root.path("TULVM/log/curlog");
-    std::string logdir = curlog + "/tulvmlog_host";
-    ASSERT_EQ(system(("mkdir -p '" + logdir + "'").c_str()), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
-        tulvid_reset();
-        signal(SIGABRT, SIG_DFL);
-        setsigs(nullptr, nullptr, sigcore);
-        raise(SIGSEGV);
-        _exit(99);  // not reached
+    // With a known log directory the core directory goes to its parent; with
+    // a missing base log directory that is made first, and nothing lands in
+    // the directory the process ran in.
+    for (bool withlogdir : {true, false}) {
+        tmproot root;
+        std::string curlog = root.path("TULVM/log/curlog");
+        std::string logdir = curlog + "/tulvmlog_host";
+        std::string cwd = root.path("cwd");
+        ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+        if (withlogdir) {
+            ASSERT_EQ(system(("mkdir -p '" + logdir + "'").c_str()), 0);
+        }
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (withlogdir) snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
+            if (chdir(cwd.c_str()) != 0) _exit(98);
+            tulvid_reset();
+            signal(SIGABRT, SIG_DFL);
+            setsigs(nullptr, nullptr, sigcore);
+            raise(SIGSEGV);
+            _exit(99);  // not reached
+        }
+        int st = wait_bounded(pid);
+        ASSERT_NE(st, -1) << "child did not end";
+        ASSERT_TRUE(WIFSIGNALED(st));
+        EXPECT_EQ(WTERMSIG(st), SIGABRT);
+        std::string core = curlog + "/core_" + gethostnm() + "_" + std::to_string(pid);
+        struct stat s{};
+        ASSERT_EQ(lstat(core.c_str(), &s), 0) << core;
+        EXPECT_TRUE(S_ISDIR(s.st_mode));
+        mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(s.st_mode & 0777, 0755u & ~static_cast<unsigned>(mask));
+        EXPECT_EQ(system(("test -z \"$(ls -A '" + cwd + "')\"").c_str()), 0) << withlogdir;
     }
-    int st = wait_bounded(pid);
-    ASSERT_NE(st, -1) << "child did not end";
-    ASSERT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(WTERMSIG(st), SIGABRT);
-    std::string core = curlog + "/core_" + gethostnm() + "_" + std::to_string(pid);
-    struct stat s{};
-    ASSERT_EQ(lstat(core.c_str(), &s), 0) << core;
-    EXPECT_TRUE(S_ISDIR(s.st_mode));
-    mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(s.st_mode & 0777, 0755u & ~static_cast<unsigned>(mask));
 }
 
 TEST_F(Stulvmp, SigcoreWithoutCoreFlagOnlyAborts) {
