@@ -53,16 +53,19 @@ void sigact_init(sigact_rec* rec, os_sighandler handler, int sig);
 int sigact_set(int sig, const sigact_rec* rec, os_sighandler* prev);
 
 // termination handler (null: default) for 15 and 2, fatal handler (null:
-// default) for 4, 8 and 11; the core flag is set when fatal is sigcore. Also
-// prepares what the handlers need (dg_sigprep, cmdlog_sigprep, the core
-// directory names). 0.
+// default) for 4, 8 and 11; the core flag is set when fatal is sigcore (and
+// left as it was otherwise). 0.
+// setsigs also prepares what the handlers need (dg_sigprep, cmdlog_sigprep,
+// the core directory texts); call it outside a handler.
+// resetsigs only installs (sigaction): safe inside a handler.
 int setsigs(os_sighandler term, os_sighandler unused, os_sighandler fatal);
 int resetsigs(os_sighandler term, os_sighandler unused, os_sighandler fatal);
 
 // Core handler (async-signal-safe): with the core flag set resets the five
-// signals, enters <root>/TULVM/log/curlog, then the parent of the shared log
-// directory when one is known, creates "core_<host>_<pid>" (0755), enters it
-// and aborts.
+// signals, enters <root>/TULVM/log/curlog (made with its parents when
+// missing; when it cannot be entered no directory is made), then the parent of
+// the shared log directory when one is known, creates "core_<host>_<pid>"
+// (0755), enters it when it is a real directory of ours, and aborts.
 void sigcore(int sig);
 
 // Never returns: "<pid>:debug\n" every 10 s.
