@@ -111,7 +111,8 @@ int ctl_prescan(const char* word) {
     if (word[0] != '-') {
         // Option words of the suite's pair commands written without their
         // dash (or with a look-alike first character) are refused.
-        static const char* const dashless[] = {"nocopy", "nocsus", "split", "restore", "swapp", "swaps"};
+        static const char* const dashless[] = {"nocopy",  "nocsus", "split",
+                                               "restore", "swapp",  "swaps"};
         for (const char* d : dashless)
             if (std::strcmp(word, d) == 0 || tailis(word, d)) return -2;
         return 0;
@@ -137,8 +138,10 @@ char* cutprogname(char* arg0) {
 int prescan_all(const char* prog, int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::getenv("TULVC_CHECK_CHARACTER_CODE") && hasillegalchar(argv[i])) {
-            ctl_errf("%s: One or more illegal characters are used in the specified options or parameters.\n",
-                     prog);
+            ctl_errf(
+                "%s: One or more illegal characters are used in the specified options or "
+                "parameters.\n",
+                prog);
             return -3;
         }
         int rc = ctl_prescan(argv[i]);
@@ -186,7 +189,9 @@ int ctl_nextline(const char* prog, ctl_cmdline* rec) {
     }
 }
 
-bool isoptword(const char* w) { return w[0] == '-' && w[1] != '-'; }
+bool isoptword(const char* w) {
+    return w[0] == '-' && w[1] != '-';
+}
 
 // One pass over a command line: pre-scan, grouping, callbacks.
 int ctl_pass(const char* prog, int argc, char** argv, const ctl_ops* ops) {

@@ -85,26 +85,35 @@ void xcmd_usage(const char* prog) {
     ctl_outf(" -x %s drive#(0-N)  Specify the Physical drive#\n", "findcmddev");
     ctl_outf(" -x %s  drive#(0-N)  Specify the Physical drive#\n", "drivescan");
     ctl_outf(" -x %s   port#(0-N)   Specify the Port# of the system\n", "portscan");
-    ctl_outf(" -x %s[d]  A: C:\\DIR ...  Specify the Logical drives or the mounted directory\n", "sync");
+    ctl_outf(" -x %s[d]  A: C:\\DIR ...  Specify the Logical drives or the mounted directory\n",
+             "sync");
     ctl_outf(" -x %s[d]  drive#         Specify the Physical drive#\n", "sync");
     ctl_outf(" -x %s[d]  all            Specify the ALL Logical drives\n", "sync");
-    ctl_outf(" -x %s[d]  Volume#        Specify '%s# or %s# or %s# or %s# or Volume{}' as LDM Volume for "
-             "Windows2000/2003/2008/2012\n",
-             "sync", v[0], v[1], v[2], v[3]);
-    ctl_outf(" -x %s  ......           waits the delayed IO for dismount after issued 'sync'\n", "syncd");
+    ctl_outf(
+        " -x %s[d]  Volume#        Specify '%s# or %s# or %s# or %s# or Volume{}' as LDM Volume "
+        "for "
+        "Windows2000/2003/2008/2012\n",
+        "sync", v[0], v[1], v[2], v[3]);
+    ctl_outf(" -x %s  ......           waits the delayed IO for dismount after issued 'sync'\n",
+             "syncd");
     ctl_outf(" -x %s                   Show mounted devices of the system\n", "mount");
     ctl_outf(" -x %s                     Show Variable Environment of the system\n", "env");
     ctl_outf(" -x %s[d] A:            Specify the Logical drive\n", "umount");
     ctl_outf(" -x %s[d] A:\\DIR        Specify the mounted directory\n", "umount");
-    ctl_outf(" -x %s   ......        issues 'umount' after waited the delayed IO for dismount\n", "umountd");
-    ctl_outf(" -x %s  A: hdisk# partition#   Specify the Logical drive and partition# of Physical drive#\n",
-             "mount");
-    ctl_outf(" -x %s  A: Volume#             Specify the Logical drive and '%s# or %s# or %s# or %s# or "
-             "Volume{}' as LDM Volume# for Windows2000/2003/2008/2012\n",
-             "mount", v[0], v[1], v[2], v[3]);
-    ctl_outf(" -x %s  A:\\DIR  Volume#        Specify the directory and '%s# or %s# or %s# or %s# or "
-             "Volume{}' as LDM Volume# for Windows2000/2003/2008/2012\n",
-             "mount", v[0], v[1], v[2], v[3]);
+    ctl_outf(" -x %s   ......        issues 'umount' after waited the delayed IO for dismount\n",
+             "umountd");
+    ctl_outf(
+        " -x %s  A: hdisk# partition#   Specify the Logical drive and partition# of Physical "
+        "drive#\n",
+        "mount");
+    ctl_outf(
+        " -x %s  A: Volume#             Specify the Logical drive and '%s# or %s# or %s# or %s# or "
+        "Volume{}' as LDM Volume# for Windows2000/2003/2008/2012\n",
+        "mount", v[0], v[1], v[2], v[3]);
+    ctl_outf(
+        " -x %s  A:\\DIR  Volume#        Specify the directory and '%s# or %s# or %s# or %s# or "
+        "Volume{}' as LDM Volume# for Windows2000/2003/2008/2012\n",
+        "mount", v[0], v[1], v[2], v[3]);
 }
 
 int xcmd_exec(int argc, char** argv) {

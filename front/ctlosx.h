@@ -17,4 +17,4 @@ void xcmd_usage(const char* prog);
 int xcmd_setenv(const char* prog, int argc, char** argv);   // name value
 int xcmd_usetenv(const char* prog, int argc, char** argv);  // name
 int xcmd_env(const char* prog, int argc, char** argv);
-int xcmd_sleep(const char* prog, int argc, char** argv);    // seconds
+int xcmd_sleep(const char* prog, int argc, char** argv);  // seconds

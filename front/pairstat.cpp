@@ -7,14 +7,10 @@
 #include "include/ppevtcmd.h"
 
 const pairstat_ent pairstat_tbl[PAIRSTAT_NROWS] = {
-    {"smpl", "SMPL", "SMPL", 0x1, 1},
-    {"copy", "COPY", "RCPY", 0x802, 2},
-    {"pair", "PAIR", "PFUL", 0x1004, 3},
-    {"psus", "PSUS", "PFUS", 0x2098, 4},
-    {"psuse", "PSUE", "PSUE", 0x340, 5},
-    {"psue", "PSUE", "PSUE", 0x340, 5},
-    {"udef", "PDUB", "PDUB", 0x400, 6},
-    {"ssus", "SSUS", "SSWS", 0x4030, 8},
+    {"smpl", "SMPL", "SMPL", 0x1, 1},    {"copy", "COPY", "RCPY", 0x802, 2},
+    {"pair", "PAIR", "PFUL", 0x1004, 3}, {"psus", "PSUS", "PFUS", 0x2098, 4},
+    {"psuse", "PSUE", "PSUE", 0x340, 5}, {"psue", "PSUE", "PSUE", 0x340, 5},
+    {"udef", "PDUB", "PDUB", 0x400, 6},  {"ssus", "SSUS", "SSWS", 0x4030, 8},
 };
 
 namespace {
@@ -29,7 +25,9 @@ pairstat_state pst{};
 
 }  // namespace
 
-void pairstat_reset() { pst = pairstat_state{}; }
+void pairstat_reset() {
+    pst = pairstat_state{};
+}
 
 int bittostat(const pairstat_ent* tbl, int code) {
     code &= 0xFF;

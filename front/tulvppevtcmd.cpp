@@ -1,8 +1,9 @@
 // The command records of the pair-event commands, the command resolution by
 // program name and the init callback that resets the records for a pass.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "front/ctlmain.h"
 #include "front/tulvppevt.h"
@@ -32,7 +33,7 @@ struct cmdname {
     int32_t id;
 };
 constexpr cmdname cmdnames[] = {
-    {"twinhold", "TWINHOLD", PPEVT_HOLD},   {"twinwatch", "TWINWATCH", PPEVT_WATCH},
+    {"twinhold", "TWINHOLD", PPEVT_HOLD},    {"twinwatch", "TWINWATCH", PPEVT_WATCH},
     {"twinprobe", "TWINPROBE", PPEVT_PROBE}, {"twinfresh", "TWINFRESH", PPEVT_FRESH},
     {"twinseize", "TWINSEIZE", PPEVT_SEIZE}, {"twindrain", "TWINDRAIN", PPEVT_DRAIN},
     {"twinshed", "TWINSHED", PPEVT_SHED},

@@ -33,33 +33,33 @@ int timeoutrules(const char* prog) {
     ppevt_cmd& m = ppevt_maincmd;
     bool nowait = (m.flags & PPEVT_F_NOWAIT) != 0;
     switch (m.cmdid) {
-    case PPEVT_HOLD:
-        if (nowait) break;
-        if (!(m.flags & PPEVT_F_STATUS)) {
-            ctl_errf("%s: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", prog);
-            return EX_REQARG;
-        }
-        if (!(m.flags & PPEVT_F_TIMEOUT)) {
-            ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
-            return EX_REQARG;
-        }
-        return 0;
-    case PPEVT_SEIZE:
-        if (m.timeout == 0) m.timeout = 1;
-        m.interval = -1;
-        return 0;
-    case PPEVT_DRAIN:
-        if (nowait) break;
-        if (!(m.flags & PPEVT_F_TIMEOUT)) {
-            ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
-            return EX_REQARG;
-        }
-        return 0;
-    case PPEVT_SHED:
-        m.interval = -1;
-        return 0;
-    default:
-        break;
+        case PPEVT_HOLD:
+            if (nowait) break;
+            if (!(m.flags & PPEVT_F_STATUS)) {
+                ctl_errf("%s: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", prog);
+                return EX_REQARG;
+            }
+            if (!(m.flags & PPEVT_F_TIMEOUT)) {
+                ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
+                return EX_REQARG;
+            }
+            return 0;
+        case PPEVT_SEIZE:
+            if (m.timeout == 0) m.timeout = 1;
+            m.interval = -1;
+            return 0;
+        case PPEVT_DRAIN:
+            if (nowait) break;
+            if (!(m.flags & PPEVT_F_TIMEOUT)) {
+                ctl_errf("%s: requires '-t <timeout>' as argument\n", prog);
+                return EX_REQARG;
+            }
+            return 0;
+        case PPEVT_SHED:
+            m.interval = -1;
+            return 0;
+        default:
+            break;
     }
     m.timeout = -1;
     m.interval = -1;

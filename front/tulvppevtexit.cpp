@@ -15,7 +15,8 @@
 const char* const ex_unwerr_msg = "[EX_UNWERR] Unknown Error code";
 const char* const ex_unwerr_cause =
     "[Cause ]:This error is a wrongness error code.\n"
-    "[Action]:Please collect the TULVM error logs(TULVM_LOG) and trace data,and send them to the service "
+    "[Action]:Please collect the TULVM error logs(TULVM_LOG) and trace data,and send them to the "
+    "service "
     "personnel.\n";
 
 namespace {
@@ -23,7 +24,8 @@ namespace {
 constexpr const char* UW = "[EX_UNWERR] Unknown Error code";
 constexpr const char* UC =
     "[Cause ]:This error is a wrongness error code.\n"
-    "[Action]:Please collect the TULVM error logs(TULVM_LOG) and trace data,and send them to the service "
+    "[Action]:Please collect the TULVM error logs(TULVM_LOG) and trace data,and send them to the "
+    "service "
     "personnel.\n";
 
 // Rows whose cause text takes the log directory.
@@ -51,7 +53,8 @@ const char* const ex_msgtbl[EX_NROWS] = {
     "[EX_ENOMEM] Not enough core",
     "[EX_ERANGE] Result too large",
     "[EX_ENAMLG] File name too long",
-    "[EX_ENORMT] No remote host alive for remote commands or Remote Zentrava might be blocked (sleeping) on an "
+    "[EX_ENORMT] No remote host alive for remote commands or Remote Zentrava might be blocked "
+    "(sleeping) on an "
     "existing I/O.",
     "[EX_INVMOD] Invalid RAID command mode",
     "[EX_INVCMD] Invalid RAID command",
@@ -98,24 +101,35 @@ const char* const ex_msgtbl[EX_NROWS] = {
     "[EX_CTXCHK] Context Check error",
     "[EX_CHGOBJ] Objects was changed while referring",
     "[EX_CONCHK] Connection check error",
-    "[EX_ESNRDY] This command cannot be executed in this session. Check if storage system is ready and login "
+    "[EX_ESNRDY] This command cannot be executed in this session. Check if storage system is ready "
+    "and login "
     "again.",
     "[EX_ESSINV] The session information is invalid. Login again.",
     "[EX_IDEXHA] There is no available request ID.",
-    "[EX_INVSUM] The check sum of the specified paramter is invalid. Check if the specified parameter is "
+    "[EX_INVSUM] The check sum of the specified paramter is invalid. Check if the specified "
+    "parameter is "
     "correct.",
     "[EX_RSIDEX] There is no available ID.",
-    "[EX_EXMULT] The number of operations executed in the storage system has reached the upper limit. Try "
+    "[EX_EXMULT] The number of operations executed in the storage system has reached the upper "
+    "limit. Try "
     "again later.",
     // 66..127
-    UW16, UW16, UW16, UW4, UW4, UW4, UW, UW,
+    UW16,
+    UW16,
+    UW16,
+    UW4,
+    UW4,
+    UW4,
+    UW,
+    UW,
 };
 
 const char* const ex_causetbl[EX_NROWS] = {
     UC,
     // -1 EX_COMERR
     "[Cause ]:The command could not communicate with TULV manager.\n"
-    "[Action]:Please confirm if TULV manager is running, and if the instance number(TULVMINST) is correct.\n",
+    "[Action]:Please confirm if TULV manager is running, and if the instance number(TULVMINST) is "
+    "correct.\n",
     // -2 EX_REQARG
     "[Cause ]:An option or arguments of an option are not sufficient.\n"
     "[Action]:Please designate the correct option using the -h option.\n",
@@ -127,21 +141,25 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Action]:Please designate the correct option using the -h option.\n",
     // -5 EX_ATTTUL
     "[Cause ]:The command could not be attached to TULV manager.\n"
-    "[Action]:Please confirm if TULV manager is running, and if the instance number(TULVMINST) is correct.\n",
+    "[Action]:Please confirm if TULV manager is running, and if the instance number(TULVMINST) is "
+    "correct.\n",
     // -6 EX_ATTDBG
     "[Cause ]:The command could not start the debug layer with the log directory of TULV manager.\n"
-    "[Action]:Please confirm if TULV manager is running, and if the log directory(TULVM_LOG) and the trace "
+    "[Action]:Please confirm if TULV manager is running, and if the log directory(TULVM_LOG) and "
+    "the trace "
     "variables(TULVC_TRCSZ,TULVC_TRCLVL) are correct.\n",
     // -7 EX_INVNAM
     "[Cause ]:The name of an option or of its argument is incorrect.\n"
     "[Action]:Please designate the correct name using the -h option.\n",
     // -8 EX_OPTINV
     "[Cause ]:Detected contradiction in information which RAID reported.\n"
-    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to service "
+    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to "
+    "service "
     "personnel.\n",
     // -9 EX_ENOENT
     "[Cause ]:The designated device or group is not described in the configuration file.\n"
-    "[Action]:Please confirm the device or group name with the configuration file of TULV manager.\n",
+    "[Action]:Please confirm the device or group name with the configuration file of TULV "
+    "manager.\n",
     // -10 EX_ENODEV
     "[Cause ]:The designated device is not described in the configuration file.\n"
     "[Action]:Please confirm the device name with the configuration file of TULV manager.\n",
@@ -153,43 +171,55 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Action]:Please designate a value within its range using the -h option.\n",
     // -13 EX_ENAMLG
     "[Cause ]:An error which doesn't exist.\n"
-    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to service "
+    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to "
+    "service "
     "personnel.\n",
     // -14 EX_ENORMT
-    "[Cause ]:No remote host answered for the remote command, or the remote TULV manager is busy on an I/O.\n"
-    "[Action]:Please confirm if TULV manager on the remote host is running, and the network between the "
+    "[Cause ]:No remote host answered for the remote command, or the remote TULV manager is busy "
+    "on an I/O.\n"
+    "[Action]:Please confirm if TULV manager on the remote host is running, and the network "
+    "between the "
     "hosts.\n",
     // -15 EX_INVMOD
     "[Cause ]:Detected a contradiction for a command.\n"
-    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to service "
+    "[Action]:Please collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to "
+    "service "
     "personnel.\n",
     // -16 EX_INVCMD
     "[Cause ]:Detected a contradiction for a command.\n"
-    "[Action]:Please confirm if AL-PA on the specified port is set, if so, please collect TULVM error "
+    "[Action]:Please confirm if AL-PA on the specified port is set, if so, please collect TULVM "
+    "error "
     "logs(TULVM_LOG=%s) and trace data,and send them to the service personnel.\n",
     // -17 EX_ENOGRP
     "[Cause ]:The designated group is not described in the configuration file.\n"
     "[Action]:Please confirm the group name with the configuration file of TULV manager.\n",
     // -18 EX_UNWCOD
     "[Cause ]:Detected contradiction for a command.\n"
-    "[Action]:Please collect the TULVM error logs(TULVM_LOG=%s) and trace data,and send them to the service "
+    "[Action]:Please collect the TULVM error logs(TULVM_LOG=%s) and trace data,and send them to "
+    "the service "
     "personnel.\n",
     // -19 EX_CMDIOE
     "[Cause ]:A Read/Write to the command device failed with an I/O error on In-band/Out-of-band.\n"
     "[Action]:Please refer to the syslog file for In-band, and/or check if the remote "
-    "TULVM(\\\\.\\IPCMD-IPaddr-Port) on Out-of-band is performing.If this trouble doesn't resolve, then "
+    "TULVM(\\\\.\\IPCMD-IPaddr-Port) on Out-of-band is performing.If this trouble doesn't resolve, "
+    "then "
     "collect TULVM error logs(TULVM_LOG=%s) and trace data,and send them to service personnel.\n",
     // -20 EX_ENQVOL
     "[Cause ]:The status of the volumes within the group is not the same.\n"
-    "[Action]:Please confirm the pair status of every volume in the group with the twinprobe command.\n",
+    "[Action]:Please confirm the pair status of every volume in the group with the twinprobe "
+    "command.\n",
     // -21 EX_EVOLCE
     "[Cause ]:The combination of the volumes of the pair is not correct.\n"
-    "[Action]:Please confirm the P-VOL and S-VOL of the pair in the configuration files of both hosts.\n",
+    "[Action]:Please confirm the P-VOL and S-VOL of the pair in the configuration files of both "
+    "hosts.\n",
     // -22 EX_EWSUSE
-    "[Cause ]: Detected a suspended status (PSUE) for the paired volume, before it made it to the designated "
+    "[Cause ]: Detected a suspended status (PSUE) for the paired volume, before it made it to the "
+    "designated "
     "status.\n"
-    "[Action]:Please Issue the twinrejoin command manually to the identified failed paired volume to try to "
-    "recover it.If this trouble doesn't resolve,and then collect the TULVM error logs(TULVM_LOG=%s) and "
+    "[Action]:Please Issue the twinrejoin command manually to the identified failed paired volume "
+    "to try to "
+    "recover it.If this trouble doesn't resolve,and then collect the TULVM error "
+    "logs(TULVM_LOG=%s) and "
     "trace data,and send them to the service personnel.\n",
     // -23 EX_EWSTOT
     "[Cause ]:Detected a time out, before it made it to the designated status.\n"
@@ -205,21 +235,25 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Action]:Please confirm the command name.\n",
     // -27 EX_INCSTG
     "[Cause ]:The status of the pairs within the group is inconsistent.\n"
-    "[Action]:Please confirm the pair status of every volume in the group with the twinprobe command.\n",
+    "[Action]:Please confirm the pair status of every volume in the group with the twinprobe "
+    "command.\n",
     // -28 EX_INVSTP
     "[Cause ]:The pair status of the target volume does not allow this operation.\n"
     "[Action]:Please confirm the pair status of the target volume with the twinprobe command.\n",
     // -29 EX_ENLDEV
     "[Cause ]:The designated LDEV is not defined in the RAID, or is not mapped to a port.\n"
-    "[Action]:Please confirm the Seq#, LDEV# and port of the volume in the RAID and in the configuration "
+    "[Action]:Please confirm the Seq#, LDEV# and port of the volume in the RAID and in the "
+    "configuration "
     "file.\n",
     // -30 EX_INVRCD
     "[Cause ]:Wrong return code.\n"
-    "[Action]:Please collect the TULVM error logs(TULVM_LOG=%s) and trace data,and send them to the service "
+    "[Action]:Please collect the TULVM error logs(TULVM_LOG=%s) and trace data,and send them to "
+    "the service "
     "personnel.\n",
     // -31 EX_VOLCUR
     "[Cause ]:The data of the S-VOL is not current.\n"
-    "[Action]:Please confirm the pair status of the S-VOL, and make the pair current before using the "
+    "[Action]:Please confirm the pair status of the S-VOL, and make the pair current before using "
+    "the "
     "S-VOL.\n",
     // -32 EX_VOLCUE
     "[Cause ]:The data of the local volume is not current.\n"
@@ -232,7 +266,8 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Action]:Please confirm the status of the volume with the twinprobe command.\n",
     // -35 EX_CMDRJE
     "[Cause ]: An order to the command(control) device failed,or was rejected.\n"
-    "[Action]:Please confirm the following items.If this trouble doesn't resolve,then collect TULVM error "
+    "[Action]:Please confirm the following items.If this trouble doesn't resolve,then collect "
+    "TULVM error "
     "logs(TULVM_LOG=%s) and Remote TULVM logs,and send them to service personnel.\n"
     "(1) Check if the 'TULV or WEXPAN function' is installed in the RAID.\n"
     "(2) Check if the RCP and LCP are installed in the RAID.\n"
@@ -240,16 +275,19 @@ const char* const ex_causetbl[EX_NROWS] = {
     "(4) Check if the pair target volume is an appropriate status.\n",
     // -36 EX_INVMUN
     "[Cause ]:The MU# of the volume is out of the range that the RAID supports.\n"
-    "[Action]:Please confirm the MU# of the volume in the configuration file and the function of the RAID.\n",
+    "[Action]:Please confirm the MU# of the volume in the configuration file and the function of "
+    "the RAID.\n",
     // -37 EX_ENOUNT
     "[Cause ]:The designated RAID unit is not described in the configuration file.\n"
     "[Action]:Please confirm the unit ID and the command device in the configuration file.\n",
     // -38 EX_ENQSER
     "[Cause ]:The Serial# of the RAID does not match the unit ID of the configuration file.\n"
-    "[Action]:Please confirm the Serial# of the volumes and the unit ID in the configuration file.\n",
+    "[Action]:Please confirm the Serial# of the volumes and the unit ID in the configuration "
+    "file.\n",
     // -39 EX_ENOCTG
     "[Cause ]:No more CT groups can be allocated in the RAID.\n"
-    "[Action]:Please delete unused CT groups, or confirm the number of CT groups that the RAID supports.\n",
+    "[Action]:Please delete unused CT groups, or confirm the number of CT groups that the RAID "
+    "supports.\n",
     // -40 EX_EXTCTG
     "[Cause ]:The CT group of the group extends across RAIDs.\n"
     "[Action]:Please confirm that the volumes of the group are in one RAID.\n",
@@ -297,7 +335,8 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Action]:Please confirm the user name and the password, and login again.\n",
     // -55 EX_EGPERM
     "[Cause ]:The resource group of the volume is not permitted to the user.\n"
-    "[Action]:Please confirm the resource groups that are assigned to the user account in the RAID.\n",
+    "[Action]:Please confirm the resource groups that are assigned to the user account in the "
+    "RAID.\n",
     // -56 EX_EACCES
     "[Cause ]:The access is denied because the resource is locked.\n"
     "[Action]:Please confirm the lock of the resource group, and retry the command.\n",
@@ -326,10 +365,18 @@ const char* const ex_causetbl[EX_NROWS] = {
     "[Cause ]:No ID is left in the RAID.\n"
     "[Action]:Please delete unused objects, and retry the command.\n",
     // -65 EX_EXMULT
-    "[Cause ]:The number of operations executed in the storage system has reached the upper limit.\n"
+    "[Cause ]:The number of operations executed in the storage system has reached the upper "
+    "limit.\n"
     "[Action]:Please try again later.\n",
     // 66..127
-    UC16, UC16, UC16, UC4, UC4, UC4, UC, UC,
+    UC16,
+    UC16,
+    UC16,
+    UC4,
+    UC4,
+    UC4,
+    UC,
+    UC,
 };
 
 #undef UW4
@@ -341,11 +388,15 @@ static_assert(sizeof ex_msgtbl / sizeof ex_msgtbl[0] == EX_NROWS);
 
 namespace {
 
-int exrow(int code) { return (code < 0 && code >= -(EX_NROWS - 1)) ? -code : 0; }
+int exrow(int code) {
+    return (code < 0 && code >= -(EX_NROWS - 1)) ? -code : 0;
+}
 
 }  // namespace
 
-const char* ex_msg(int code) { return ex_msgtbl[exrow(code)]; }
+const char* ex_msg(int code) {
+    return ex_msgtbl[exrow(code)];
+}
 
 int ex_cause_haslogdir(int code) {
     int row = exrow(code);

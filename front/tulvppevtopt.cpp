@@ -44,15 +44,17 @@ int numbase(const char* t) {
     return 0;
 }
 
-int32_t optnum(const char* t) { return strtol_h(t, numbase(t)); }
+int32_t optnum(const char* t) {
+    return strtol_h(t, numbase(t));
+}
 
 // Copies text into a fixed name field; a text that does not fit is refused
 // whole rather than cut or written past the field.
 bool setname(const char* prog, const char* word, char* field, int size, const char* text) {
     size_t len = std::strlen(text);
     if (len >= static_cast<size_t>(size)) {
-        opterr(EX_INVARG, "%s: '-%s <%s>' must be specified within %d characters\n", prog, word, text,
-               size - 1);
+        opterr(EX_INVARG, "%s: '-%s <%s>' must be specified within %d characters\n", prog, word,
+               text, size - 1);
         return false;
     }
     std::memcpy(field, text, len + 1);
@@ -64,7 +66,9 @@ bool lastis_s(const char* word) {
     return n > 1 && word[n - 1] == 's';
 }
 
-bool is_local(uint8_t mode) { return (mode & 1) != 0; }
+bool is_local(uint8_t mode) {
+    return (mode & 1) != 0;
+}
 
 void opt_force(const char* prog, int argc, char** argv) {
     ppevt_cmd& m = ppevt_maincmd;
@@ -72,12 +76,13 @@ void opt_force(const char* prog, int argc, char** argv) {
     bool kesp = std::strcmp(word, "FKESP") == 0 || std::strcmp(word, "FYH") == 0;
     bool tulv = std::strcmp(word, "FTULV") == 0 || std::strcmp(word, "FGR") == 0;
     if (!kesp && !tulv) {
-        opterr(EX_INVNAM, "%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FTULV", "FKESP", "FGR",
-               "FYH");
+        opterr(EX_INVNAM, "%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FTULV",
+               "FKESP", "FGR", "FYH");
         return;
     }
     if (m.cmdid != PPEVT_HOLD && m.cmdid != PPEVT_PROBE) {
-        opterr(EX_INVARG, "%s: '%s' cannot be used to the force operation for cascading volume.\n", prog, word);
+        opterr(EX_INVARG, "%s: '%s' cannot be used to the force operation for cascading volume.\n",
+               prog, word);
         return;
     }
     m.copymode = kesp ? 1 : 0;
@@ -133,7 +138,8 @@ void opt_device(const char* prog, int argc, char** argv) {
 
     if (!serform) {
         if (badmu) {
-            opterr(EX_INVARG, "%s: requires '-%s <device> 0...%d' as argument\n", prog, word, maxmu);
+            opterr(EX_INVARG, "%s: requires '-%s <device> 0...%d' as argument\n", prog, word,
+                   maxmu);
             return;
         }
         if (!setname(prog, word, r.pairvol, PPEVT_VOLSZ, argv[2])) return;
@@ -143,11 +149,13 @@ void opt_device(const char* prog, int argc, char** argv) {
     }
     r.ldev = optnum(argv[3]);
     if (r.ldev < 0 || r.ldev > PPEVT_MAXLDEV) {
-        opterr(EX_INVARG, "%s: requires '-%s <Seq#> 0...%d [mun]' as argument\n", prog, word, PPEVT_MAXLDEV);
+        opterr(EX_INVARG, "%s: requires '-%s <Seq#> 0...%d [mun]' as argument\n", prog, word,
+               PPEVT_MAXLDEV);
         return;
     }
     if (badmu) {
-        opterr(EX_INVARG, "%s: requires '-%s <Seq#> <ldev#> 0...%d' as argument\n", prog, word, maxmu);
+        opterr(EX_INVARG, "%s: requires '-%s <Seq#> <ldev#> 0...%d' as argument\n", prog, word,
+               maxmu);
         return;
     }
     r.flags |= PPEVT_F_DEVICE | PPEVT_F_SERLDEV;
@@ -220,18 +228,22 @@ void opt_qmarker(const char* prog, int argc, char** argv) {
     }
     char* arg = argv[2];
     if (std::strlen(arg) != 10) {
-        opterr(EX_INVARG, "%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in hexadecimal.\n",
-               prog, arg);
+        opterr(
+            EX_INVARG,
+            "%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in hexadecimal.\n",
+            prog, arg);
         return;
     }
     if (!allhex(arg + 2)) {
-        opterr(EX_INVARG, "%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n", prog, arg + 2);
+        opterr(EX_INVARG, "%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n",
+               prog, arg + 2);
         return;
     }
     m.qmseq = static_cast<uint32_t>(std::strtoul(arg + 2, nullptr, 16));
     arg[2] = '\0';
     if (!allhex(arg)) {
-        opterr(EX_INVARG, "%s: '-m <%s>' must be specified the Q-Marker(Inc#) in hexadecimal.\n", prog, arg);
+        opterr(EX_INVARG, "%s: '-m <%s>' must be specified the Q-Marker(Inc#) in hexadecimal.\n",
+               prog, arg);
         return;
     }
     m.qminc = static_cast<int32_t>(std::strtol(arg, nullptr, 16));
@@ -272,8 +284,8 @@ void opt_status(const char* prog, int argc, char** argv) {
         }
         if (bad) {
             m.flags &= ~PPEVT_F_STATUS;
-            opterr(EX_INVNAM, "%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n", prog, word,
-                   (m.flags & PPEVT_F_SVOLSIDE) ? "ssus" : "psus");
+            opterr(EX_INVNAM, "%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n",
+                   prog, word, (m.flags & PPEVT_F_SVOLSIDE) ? "ssus" : "psus");
         }
         return;
     }
@@ -302,10 +314,12 @@ void opt_timeout(const char* prog, int argc, char** argv) {
     }
     int32_t tmo = strtol_h(argv[2], 10);
     if (tmo >= TMO_LIMIT)
-        ctl_errf("%s:[WARNING] '-t <%s>' must be specified (0 <= t < %d)\n", prog, argv[2], TMO_LIMIT);
+        ctl_errf("%s:[WARNING] '-t <%s>' must be specified (0 <= t < %d)\n", prog, argv[2],
+                 TMO_LIMIT);
     int64_t ticks = int64_t{tmo} * (m.cmdid == PPEVT_DRAIN ? 10 : 100);
     if (ticks < 0 || ticks > INT32_MAX) {
-        opterr(EX_ERANGE, "%s: '-t <%s>' must be specified (0 <= t < %d)\n", prog, argv[2], TMO_LIMIT);
+        opterr(EX_ERANGE, "%s: '-t <%s>' must be specified (0 <= t < %d)\n", prog, argv[2],
+               TMO_LIMIT);
         return;
     }
     m.timeout = static_cast<int32_t>(ticks);
@@ -315,14 +329,16 @@ void opt_timeout(const char* prog, int argc, char** argv) {
     }
     int32_t itv = strtol_h(argv[3], 10);
     if (itv >= TMO_LIMIT)
-        ctl_errf("%s:[WARNING] '-t ... <%s>' must be specified (0 < t < %d)\n", prog, argv[3], TMO_LIMIT);
+        ctl_errf("%s:[WARNING] '-t ... <%s>' must be specified (0 < t < %d)\n", prog, argv[3],
+                 TMO_LIMIT);
     ticks = int64_t{itv} * 100;
     if (ticks > 0 && ticks <= INT32_MAX) {
         m.interval = static_cast<int32_t>(ticks);
         m.flags |= PPEVT_F_TIMEOUT;
         return;
     }
-    opterr(EX_ERANGE, "%s: '-t ... <%s>' must be specified (0 < t < %d)\n", prog, argv[3], TMO_LIMIT);
+    opterr(EX_ERANGE, "%s: '-t ... <%s>' must be specified (0 < t < %d)\n", prog, argv[3],
+           TMO_LIMIT);
 }
 
 }  // namespace
@@ -337,72 +353,72 @@ int ppevt_getopt(int argc, char** argv, int32_t*) {
 
     ppevt_cmd& m = ppevt_maincmd;
     switch (word[0]) {
-    case 'D':
-    case 'I':
-        break;
-    case 'F':
-        opt_force(prog, argc, argv);
-        break;
-    case 'S':
-        m.flags |= word[1] == 'S' ? PPEVT_F_SVOLSTOP : PPEVT_F_SVOLTKO;
-        break;
-    case 'a':
-        if (std::strcmp(word, "allsnd") == 0)
-            m.flags |= PPEVT_F_ALLSND;
-        else
-            opterr(EX_INVNAM, "%s: requires '-allsnd' as argument\n", prog);
-        break;
-    case 'c':
-        m.flags |= PPEVT_F_REMOTE;
-        break;
-    case 'd':
-        opt_device(prog, argc, argv);
-        break;
-    case 'f':
-        opt_fq(prog, word);
-        break;
-    case 'g':
-        opt_group(prog, argc, argv);
-        break;
-    case 'h':
-        ppevt_usage(prog);
-        break;
-    case 'j':
-        opt_journal(prog, argc, argv);
-        break;
-    case 'l':
-        if (m.cmdid == PPEVT_HOLD || m.cmdid == PPEVT_SEIZE) m.flags |= PPEVT_F_LOCAL;
-        break;
-    case 'm':
-        if (m.cmdid == PPEVT_DRAIN) opt_qmarker(prog, argc, argv);
-        break;
-    case 'n':
-        opt_n(prog, word);
-        break;
-    case 'r':
-        if (std::strcmp(word, "resevt") == 0)
-            m.flags |= PPEVT_F_RESEVT;
-        else
-            opterr(EX_INVNAM, "%s: requires '-resevt' as argument\n", prog);
-        break;
-    case 's':
-        opt_status(prog, argc, argv);
-        break;
-    case 't':
-        opt_timeout(prog, argc, argv);
-        break;
-    case 'u':
-        if (argc < 3)
-            opterr(EX_REQARG, "%s: requires '-u <unitid>' as argument\n", prog);
-        else
-            m.unitid = strtol_h(argv[2], 10);
-        break;
-    case 'x':
-        return xcmd_exec(argc, argv);
-    default:
-        opterr(EX_UNWOPT, "%s: -%s is unknown option\n", prog, word);
-        ppevt_usage(prog);
-        break;
+        case 'D':
+        case 'I':
+            break;
+        case 'F':
+            opt_force(prog, argc, argv);
+            break;
+        case 'S':
+            m.flags |= word[1] == 'S' ? PPEVT_F_SVOLSTOP : PPEVT_F_SVOLTKO;
+            break;
+        case 'a':
+            if (std::strcmp(word, "allsnd") == 0)
+                m.flags |= PPEVT_F_ALLSND;
+            else
+                opterr(EX_INVNAM, "%s: requires '-allsnd' as argument\n", prog);
+            break;
+        case 'c':
+            m.flags |= PPEVT_F_REMOTE;
+            break;
+        case 'd':
+            opt_device(prog, argc, argv);
+            break;
+        case 'f':
+            opt_fq(prog, word);
+            break;
+        case 'g':
+            opt_group(prog, argc, argv);
+            break;
+        case 'h':
+            ppevt_usage(prog);
+            break;
+        case 'j':
+            opt_journal(prog, argc, argv);
+            break;
+        case 'l':
+            if (m.cmdid == PPEVT_HOLD || m.cmdid == PPEVT_SEIZE) m.flags |= PPEVT_F_LOCAL;
+            break;
+        case 'm':
+            if (m.cmdid == PPEVT_DRAIN) opt_qmarker(prog, argc, argv);
+            break;
+        case 'n':
+            opt_n(prog, word);
+            break;
+        case 'r':
+            if (std::strcmp(word, "resevt") == 0)
+                m.flags |= PPEVT_F_RESEVT;
+            else
+                opterr(EX_INVNAM, "%s: requires '-resevt' as argument\n", prog);
+            break;
+        case 's':
+            opt_status(prog, argc, argv);
+            break;
+        case 't':
+            opt_timeout(prog, argc, argv);
+            break;
+        case 'u':
+            if (argc < 3)
+                opterr(EX_REQARG, "%s: requires '-u <unitid>' as argument\n", prog);
+            else
+                m.unitid = strtol_h(argv[2], 10);
+            break;
+        case 'x':
+            return xcmd_exec(argc, argv);
+        default:
+            opterr(EX_UNWOPT, "%s: -%s is unknown option\n", prog, word);
+            ppevt_usage(prog);
+            break;
     }
     return 0;
 }

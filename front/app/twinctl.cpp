@@ -2,4 +2,6 @@
 // twinfresh, twinseize, twinshed or twindrain through its links.
 #include "front/ctlmain.h"
 
-int main(int argc, char** argv) { return ppevt_main(argc, argv); }
+int main(int argc, char** argv) {
+    return ppevt_main(argc, argv);
+}

@@ -1,12 +1,13 @@
 // The generic command loop driven with a recording command table: grouping of
 // the words, the order of the callbacks, the pre-scan.
+#include "front/ctlmain.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "config/tulvinst.h"
-#include "front/ctlmain.h"
 #include "tests/support/tmproot.h"
 
 namespace {
@@ -16,7 +17,7 @@ struct rec {
     int execs = 0;
     int exits = 0;
     int exitrc = 99;
-    int optrc = 0;      // result of every option call
+    int optrc = 0;  // result of every option call
     int execrc = 7;
     uint8_t fcopy_at_init = 0;
     std::vector<std::vector<std::string>> groups;
@@ -161,7 +162,8 @@ TEST(ctl_text, IllegalCharacters) {
     struct row {
         const char* text;
         int want;
-    } rows[] = {{"", 0}, {"abc -_=~", 0}, {"a\tb", 1}, {"a\x1f", 1}, {"\x7f", 1}, {"\x80", 1}, {"\xff", 1}, {"~ ", 0}};
+    } rows[] = {{"", 0},     {"abc -_=~", 0}, {"a\tb", 1}, {"a\x1f", 1},
+                {"\x7f", 1}, {"\x80", 1},     {"\xff", 1}, {"~ ", 0}};
     for (const row& r : rows) EXPECT_EQ(hasillegalchar(r.text), r.want) << r.text;
     EXPECT_EQ(hasillegalchar(nullptr), 0);
 }
@@ -172,9 +174,10 @@ TEST_F(loop, PrescanWords) {
         int rc;
         int fcopy;  // expected ctl_fcopymode afterwards
     } rows[] = {
-        {"-FTULV", 0, 0}, {"-FKESP", 0, 1}, {"-FGR", 0, 0},  {"-FYH", 0, 1},  {"xFKESP", 0, 1},
-        {"-CLI", 0, 255}, {"split", -2, 255}, {"Xsplit", -2, 255}, {"splitx", 0, 255}, {"swapp", -2, 255},
-        {"nocsus", -2, 255}, {"grp", 0, 255}, {"-FTULVx", 0, 255},
+        {"-FTULV", 0, 0},    {"-FKESP", 0, 1},   {"-FGR", 0, 0},      {"-FYH", 0, 1},
+        {"xFKESP", 0, 1},    {"-CLI", 0, 255},   {"split", -2, 255},  {"Xsplit", -2, 255},
+        {"splitx", 0, 255},  {"swapp", -2, 255}, {"nocsus", -2, 255}, {"grp", 0, 255},
+        {"-FTULVx", 0, 255},
     };
     for (const row& r : rows) {
         ctl_fcopymode = 255;

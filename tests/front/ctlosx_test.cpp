@@ -1,5 +1,7 @@
 // The -x subcommands in process: environment changes and what they refresh,
 // the refusal once the instance is attached, and sleep on the stepped clock.
+#include "front/ctlosx.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include "config/tulvinst.h"
 #include "front/ctlmain.h"
-#include "front/ctlosx.h"
 #include "include/tulvex.h"
 #include "tests/support/stepclock.h"
 #include "tests/support/tmproot.h"
@@ -83,8 +84,12 @@ TEST_F(osx, SleepTicks) {
         const char* arg;
         int rc;
         int64_t slept_ms;
-    } rows[] = {{"2", 0, 2000}, {"0", 0, 10}, {"-1", EX_ERANGE, 0}, {"abc", EX_ERANGE, 0},
-                {"21474836", 0, 21474836000}, {"21474837", EX_ERANGE, 0}};
+    } rows[] = {{"2", 0, 2000},
+                {"0", 0, 10},
+                {"-1", EX_ERANGE, 0},
+                {"abc", EX_ERANGE, 0},
+                {"21474836", 0, 21474836000},
+                {"21474837", EX_ERANGE, 0}};
     for (const row& r : rows) {
         stepclock clk;
         EXPECT_EQ(x({"x", "sleep", r.arg}), r.rc) << r.arg;

@@ -1,10 +1,11 @@
 // The pair-status vocabulary: names of status bitmaps, keyword and raw-code
 // lookups.
+#include "include/pairstat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "include/pairstat.h"
 #include "include/ppevtcmd.h"
 
 namespace {
@@ -67,7 +68,8 @@ TEST_F(pairstat_fix, ReusedKeywordBufferIsComparedAgain) {
 
 TEST_F(pairstat_fix, RawCodeLookup) {
     int want[PAIRSTAT_NRAW] = {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 7};
-    for (int code = 0; code < PAIRSTAT_NRAW; code++) EXPECT_EQ(bittostat(pairstat_tbl, code), want[code]) << code;
+    for (int code = 0; code < PAIRSTAT_NRAW; code++)
+        EXPECT_EQ(bittostat(pairstat_tbl, code), want[code]) << code;
     EXPECT_EQ(bittostat(pairstat_tbl, 15), -1);
     EXPECT_EQ(bittostat(pairstat_tbl, 0x104), 3);  // only the low byte counts
     EXPECT_EQ(bittostat(pairstat_tbl, 0x10F), -1);

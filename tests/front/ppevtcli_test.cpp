@@ -21,7 +21,7 @@ std::string hint(const std::string& root) {
 }
 
 class cli : public ::testing::Test {
-  protected:
+   protected:
     tmproot root;
     runres run(const std::string& cmd, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {}) {
@@ -33,11 +33,13 @@ TEST_F(cli, NoArgumentsAsksForAnOption) {
     runres r = run("twinhold", {});
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "twinhold: requires '-x xxx' as argument\n"
-                     "twinhold: [EX_REQARG] Required Arg list\n" +
-                         hint(root.dir()));
+    EXPECT_EQ(r.err,
+              "twinhold: requires '-x xxx' as argument\n"
+              "twinhold: [EX_REQARG] Required Arg list\n" +
+                  hint(root.dir()));
     std::string log = ppevt_cmdlog(root.dir());
-    EXPECT_NE(log.find("[twinhold][exit(254)]\n[EX_REQARG] Required Arg list\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[twinhold][exit(254)]\n[EX_REQARG] Required Arg list\n"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("[Cause ]:An option or arguments of an option are not sufficient.\n"
                        "[Action]:Please designate the correct option using the -h option.\n"),
               std::string::npos)
@@ -62,18 +64,17 @@ TEST_F(cli, DashlessSuiteWordsAreRefusedAnywhere) {
         std::vector<std::string> args;
         const char* word;
     } rows[] = {
-        {{"-h", "split"}, "split"},
-        {{"-g", "split", "-h"}, "split"},
-        {{"-h", "xsplit"}, "xsplit"},
-        {{"-h", "-nowait", "nocopy"}, "nocopy"},
-        {{"swaps", "-h"}, "swaps"},
-        {{"-g", "Xrestore", "-h"}, "Xrestore"},
+        {{"-h", "split"}, "split"},   {{"-g", "split", "-h"}, "split"},
+        {{"-h", "xsplit"}, "xsplit"}, {{"-h", "-nowait", "nocopy"}, "nocopy"},
+        {{"swaps", "-h"}, "swaps"},   {{"-g", "Xrestore", "-h"}, "Xrestore"},
     };
     for (const row& t : rows) {
         runres r = run("twinhold", t.args);
         EXPECT_EQ(r.status, 254) << t.word;
         EXPECT_EQ(r.out, "") << t.word;
-        EXPECT_EQ(r.err.rfind(std::string("twinhold: requires '-") + t.word + "' as argument\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("twinhold: requires '-") + t.word + "' as argument\n", 0),
+                  0u)
+            << r.err;
     }
     // A word that merely contains one is fine.
     runres r = run("twinhold", {"-h", "splitgrp", "nocopy2"});
@@ -86,10 +87,12 @@ TEST_F(cli, IllegalCharactersUnderCheckVariable) {
         runres r = run("twinhold", {"-g", bad, "-h"}, chk);
         EXPECT_EQ(r.status, 253);
         EXPECT_EQ(r.out, "");  // no callback ran: no usage
-        EXPECT_EQ(r.err.rfind("twinhold: One or more illegal characters are used in the specified options or "
-                              "parameters.\ntwinhold: [EX_INVARG] Invalid argument\n",
-                              0),
-                  0u)
+        EXPECT_EQ(
+            r.err.rfind(
+                "twinhold: One or more illegal characters are used in the specified options or "
+                "parameters.\ntwinhold: [EX_INVARG] Invalid argument\n",
+                0),
+            0u)
             << r.err;
     }
     // Without the variable the same word passes the pre-scan.
@@ -129,7 +132,10 @@ TEST_F(cli, ProgramNameSelectsCommandInEitherCase) {
             EXPECT_NE(r.out.find(t.first), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind("Twinhold is unknown command\nTwinhold: [EX_UNWCMD] Unknown command\n", 0), 0u)
+            EXPECT_EQ(
+                r.err.rfind("Twinhold is unknown command\nTwinhold: [EX_UNWCMD] Unknown command\n",
+                            0),
+                0u)
                 << r.err;
         }
     }
@@ -148,8 +154,14 @@ TEST_F(cli, TimeoutTable) {
     } rows[] = {
         {"twinhold", {"0"}, 254, nullptr},
         {"twinhold", {"30"}, 254, nullptr},
-        {"twinhold", {"21474836"}, 254, "twinhold:[WARNING] '-t <21474836>' must be specified (0 <= t < 2000000)\n"},
-        {"twinhold", {"21474837"}, 244, "twinhold:[WARNING] '-t <21474837>' must be specified (0 <= t < 2000000)\n"},
+        {"twinhold",
+         {"21474836"},
+         254,
+         "twinhold:[WARNING] '-t <21474836>' must be specified (0 <= t < 2000000)\n"},
+        {"twinhold",
+         {"21474837"},
+         244,
+         "twinhold:[WARNING] '-t <21474837>' must be specified (0 <= t < 2000000)\n"},
         {"twinhold", {"42949673"}, 244, nullptr},  // would wrap to 40 ticks in 32 bits
         {"twinhold", {"-1"}, 244, nullptr},
         {"twinhold", {"abc"}, 244, nullptr},
@@ -167,7 +179,8 @@ TEST_F(cli, TimeoutTable) {
         if (t.targs[0][0] == '-') args.back() = "-" + t.targs[0];  // "--1" is the argument "-1"
         args.push_back("-u");
         runres r = run(t.cmd, args);
-        std::string what = std::string(t.cmd) + " -t " + t.targs[0] + (t.targs.size() > 1 ? " " + t.targs[1] : "");
+        std::string what =
+            std::string(t.cmd) + " -t " + t.targs[0] + (t.targs.size() > 1 ? " " + t.targs[1] : "");
         EXPECT_EQ(r.status, t.status) << what << "\n" << r.err;
         if (t.warn) {
             EXPECT_NE(r.err.find(t.warn), std::string::npos) << r.err;
@@ -175,9 +188,11 @@ TEST_F(cli, TimeoutTable) {
         if (t.status == 244) {
             std::string msg;
             if (t.targs.size() > 1)
-                msg = std::string(t.cmd) + ": '-t ... <" + t.targs[1] + ">' must be specified (0 < t < 2000000)\n";
+                msg = std::string(t.cmd) + ": '-t ... <" + t.targs[1] +
+                      ">' must be specified (0 < t < 2000000)\n";
             else
-                msg = std::string(t.cmd) + ": '-t <" + t.targs[0] + ">' must be specified (0 <= t < 2000000)\n";
+                msg = std::string(t.cmd) + ": '-t <" + t.targs[0] +
+                      ">' must be specified (0 <= t < 2000000)\n";
             EXPECT_NE(r.err.find(msg), std::string::npos) << what << "\n" << r.err;
             EXPECT_NE(r.err.find("[EX_ERANGE] Result too large\n"), std::string::npos) << r.err;
         }
@@ -192,7 +207,8 @@ TEST_F(cli, FirstErrorWinsAndEveryMessagePrints) {
     size_t b = r.err.find("twinhold: -bogus is unknown option\n");
     EXPECT_TRUE(u < t && t < b) << r.err;
     EXPECT_NE(r.err.find("twinhold: [EX_REQARG] Required Arg list\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Usage  : twinhold [options] for TULV\n"), std::string::npos);  // after the unknown option
+    EXPECT_NE(r.out.find("Usage  : twinhold [options] for TULV\n"),
+              std::string::npos);  // after the unknown option
 
     r = run("twinhold", {"-t", "abc", "-u"});
     EXPECT_EQ(r.status, 244);
@@ -206,8 +222,10 @@ TEST_F(cli, NomsgSilencesLaterGroupsButNotTheLog) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     std::string log = ppevt_cmdlog(root.dir());
-    EXPECT_NE(log.find("[twinhold][exit(230)]\n[EX_UNWCMD] Unknown command\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Cause ]:An unknown command was attempted.\n[Action]:Please confirm the command name.\n"),
+    EXPECT_NE(log.find("[twinhold][exit(230)]\n[EX_UNWCMD] Unknown command\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Cause ]:An unknown command was attempted.\n[Action]:Please confirm the "
+                       "command name.\n"),
               std::string::npos);
 
     // Messages of groups before -nomsg still print.
@@ -233,12 +251,14 @@ TEST_F(cli, LocalCopyModeRefusesRemoteOnlyCommands) {
         runres r = run(cmd, {"-h"}, kesp);
         EXPECT_EQ(r.status, 230) << cmd;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(std::string(cmd) + " command cannot be used for WEXPAN.\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string(cmd) + " command cannot be used for WEXPAN.\n", 0), 0u)
+            << r.err;
     }
     for (const char* cmd : {"twinhold", "twinwatch", "twinprobe"}) {
         runres r = run(cmd, {"-h"}, kesp);
         EXPECT_EQ(r.status, 0) << cmd;
-        EXPECT_NE(r.out.find(std::string("Usage  : ") + cmd + " [options] for WEXPAN\n"), std::string::npos);
+        EXPECT_NE(r.out.find(std::string("Usage  : ") + cmd + " [options] for WEXPAN\n"),
+                  std::string::npos);
     }
     // A force word in the pre-scan selects the copy mode of the command (the
     // force option itself asks for a run, which then lacks its group).
@@ -257,7 +277,8 @@ TEST_F(cli, InstanceOptions) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Usage  : twinhold [options] for TULV[3]\n"), std::string::npos) << r.out;
     r = run("twinhold", {"-IK5", "-h"});
-    EXPECT_NE(r.out.find("Usage  : twinhold [options] for WEXPAN[5]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Usage  : twinhold [options] for WEXPAN[5]\n"), std::string::npos)
+        << r.out;
     r = run("twinhold", {"-h", "-I"}, {{"TULVMINST", "4"}});
     EXPECT_NE(r.out.find("for TULV\n"), std::string::npos) << r.out;
     r = run("twinhold", {"-Iabc", "-h"});
@@ -275,7 +296,9 @@ TEST_F(cli, SubcommandDispatch) {
     EXPECT_EQ(r.err, "");
     r = run("twinwatch", {"-x", "foo"});
     EXPECT_EQ(r.status, 230);
-    EXPECT_EQ(r.err.rfind("-x foo is unknown command.\ntwinwatch: [EX_UNWCMD] Unknown command\n", 0), 0u) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("-x foo is unknown command.\ntwinwatch: [EX_UNWCMD] Unknown command\n", 0), 0u)
+        << r.err;
     // A non-zero -x result ends the pass: the -h after it never runs.
     r = run("twinwatch", {"-x", "foo", "-h"});
     EXPECT_EQ(r.out, "");
@@ -336,7 +359,9 @@ TEST_F(cli, ValidCommandWithoutInstanceFails) {
 TEST_F(cli, ExecutorChecksWithoutInstance) {
     runres r = run("twinhold", {"-g", "grp", "-t", "10"});
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twinhold: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", 0), 0u)
+    EXPECT_EQ(
+        r.err.rfind("twinhold: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", 0),
+        0u)
         << r.err;
     r = run("twinhold", {"-g", "grp", "-s", "pair"});
     EXPECT_EQ(r.status, 254);

@@ -2,8 +2,8 @@
 // action text in the command log and the message with the log hint on
 // standard error; for a result of 0 or more an exit line only when the
 // command log has a size limit.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,14 +79,17 @@ TEST_F(exitrep, MessagesOfCodes) {
          "[Cause ]:An unknown command was attempted.\n[Action]:Please confirm the command name.\n"},
         {-35, 221, "[EX_CMDRJE] An order to the control/command device was rejected",
          "[Cause ]: An order to the command(control) device failed,or was rejected.\n"
-         "[Action]:Please confirm the following items.If this trouble doesn't resolve,then collect TULVM error "
-         "logs(TULVM_LOG=/var/tulvm/log) and Remote TULVM logs,and send them to service personnel.\n"
+         "[Action]:Please confirm the following items.If this trouble doesn't resolve,then collect "
+         "TULVM error "
+         "logs(TULVM_LOG=/var/tulvm/log) and Remote TULVM logs,and send them to service "
+         "personnel.\n"
          "(1) Check if the 'TULV or WEXPAN function' is installed in the RAID.\n"
          "(2) Check if the RCP and LCP are installed in the RAID.\n"
          "(3) Check if the path between the RAID CUs is established by using the SVP.\n"
          "(4) Check if the pair target volume is an appropriate status.\n"},
         {-65, 191,
-         "[EX_EXMULT] The number of operations executed in the storage system has reached the upper limit. Try "
+         "[EX_EXMULT] The number of operations executed in the storage system has reached the "
+         "upper limit. Try "
          "again later.",
          nullptr},
         {-66, 190, "[EX_UNWERR] Unknown Error code", nullptr},
@@ -95,18 +98,20 @@ TEST_F(exitrep, MessagesOfCodes) {
         {-1000, 24, "[EX_UNWERR] Unknown Error code", nullptr},
     };
     const std::string unwcause =
-        "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the TULVM error logs(TULVM_LOG) "
+        "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the TULVM error "
+        "logs(TULVM_LOG) "
         "and trace data,and send them to the service personnel.\n";
     std::strcpy(dg_dbgctl.logdir, "/var/tulvm/log/tulvmlog_host");
     for (const row& r : rows) {
         unlink(getcmdlogf());
         std::string err = report("twinhold", r.code);
         std::string log = cmdlog();
-        EXPECT_EQ(err, std::string("twinhold: ") + r.msg + "\nRefer to the command log(" + getcmdlogf() +
-                           ") for details.\n")
+        EXPECT_EQ(err, std::string("twinhold: ") + r.msg + "\nRefer to the command log(" +
+                           getcmdlogf() + ") for details.\n")
             << r.code;
         std::string cause = r.cause ? r.cause : (r.code <= -66 ? unwcause : "");
-        std::string want = "[twinhold][exit(" + std::to_string(r.status) + ")]\n" + r.msg + "\n" + cause;
+        std::string want =
+            "[twinhold][exit(" + std::to_string(r.status) + ")]\n" + r.msg + "\n" + cause;
         EXPECT_NE(log.find(want), std::string::npos) << r.code << "\n" << log;
         EXPECT_EQ(log.find("twinhold: "), std::string::npos);  // the stderr line is not logged
     }
@@ -116,7 +121,8 @@ TEST_F(exitrep, NomsgKeepsOnlyTheLog) {
     cmd_msgout = 0;
     std::string err = report("twinprobe", EX_ENOGRP);
     EXPECT_EQ(err, "");
-    EXPECT_NE(cmdlog().find("[twinprobe][exit(239)]\n[EX_ENOGRP] No such group\n[Cause ]:"), std::string::npos);
+    EXPECT_NE(cmdlog().find("[twinprobe][exit(239)]\n[EX_ENOGRP] No such group\n[Cause ]:"),
+              std::string::npos);
 }
 
 TEST_F(exitrep, LogDirectoryEmptyBeforeTheLogStarts) {

@@ -103,7 +103,14 @@ TEST_F(parser, DeviceForms) {
     } rows[] = {
         {{"1", "0"}, 0, PPEVT_F_DEVICE | PPEVT_F_SERLDEV, 1, 0, 0, {64}, ""},
         {{"2", "1"}, 0, PPEVT_F_DEVICE | PPEVT_F_SERLDEV, 2, 1, 0, {64}, ""},
-        {{"64015", "0x10", "1", "3"}, 0, PPEVT_F_DEVICE | PPEVT_F_SERLDEV, 64015, 16, 3, {65, 67}, ""},
+        {{"64015", "0x10", "1", "3"},
+         0,
+         PPEVT_F_DEVICE | PPEVT_F_SERLDEV,
+         64015,
+         16,
+         3,
+         {65, 67},
+         ""},
         {{"0", "1"}, 0, PPEVT_F_DEVICE, 0, 0, 1, {65}, "0"},
         {{"dev1"}, 0, PPEVT_F_DEVICE, -1, 0, 0, {64}, "dev1"},
         {{"dev1", "0", "2"}, 0, PPEVT_F_DEVICE, -1, 0, 2, {64, 66}, "dev1"},
@@ -216,7 +223,8 @@ TEST_F(parser, QMarker) {
     EXPECT_EQ(M().flags, PPEVT_F_QMARKER);
     EXPECT_EQ(words[0][1].c_str(), std::string("0A"));  // the word is cut in place
 
-    for (const char* bad : {"0A1234567", "0A123456789", "0A1234567G", "GA12345678", "0A-1234567", ""}) {
+    for (const char* bad :
+         {"0A1234567", "0A123456789", "0A1234567G", "GA12345678", "0A-1234567", ""}) {
         parse("twindrain", {{"m", bad}});
         EXPECT_EQ(ppevt_error, EX_INVARG) << bad;
         EXPECT_EQ(M().flags & PPEVT_F_QMARKER, 0u) << bad;
@@ -236,7 +244,10 @@ TEST_F(parser, JournalIds) {
     struct row {
         std::vector<std::string> g;
         int err;
-    } rows[] = {{{"jp", "256"}, EX_INVARG}, {{"js", "-1"}, EX_INVARG}, {{"jx", "1"}, EX_INVNAM}, {{"jp"}, EX_REQARG}};
+    } rows[] = {{{"jp", "256"}, EX_INVARG},
+                {{"js", "-1"}, EX_INVARG},
+                {{"jx", "1"}, EX_INVNAM},
+                {{"jp"}, EX_REQARG}};
     for (const row& r : rows) {
         parse("twinshed", {r.g});
         EXPECT_EQ(ppevt_error, r.err) << r.g[0];
@@ -254,10 +265,14 @@ TEST_F(parser, ForceWords) {
         int forcemu;
         int copymode;
     } rows[] = {
-        {"twinhold", {"FTULV"}, 0, 64, 0},       {"twinhold", {"FTULV", "3"}, 0, 67, 0},
-        {"twinprobe", {"FKESP", "63"}, 0, 63, 1}, {"twinprobe", {"FYH"}, 0, 0, 1},
-        {"twinhold", {"FGR", "4"}, EX_INVARG, 64, 0}, {"twinhold", {"FKESP", "64"}, EX_INVARG, 0, 1},
-        {"twinhold", {"FX"}, EX_INVNAM, -1, 0},  {"twinwatch", {"FTULV"}, EX_INVARG, -1, 0},
+        {"twinhold", {"FTULV"}, 0, 64, 0},
+        {"twinhold", {"FTULV", "3"}, 0, 67, 0},
+        {"twinprobe", {"FKESP", "63"}, 0, 63, 1},
+        {"twinprobe", {"FYH"}, 0, 0, 1},
+        {"twinhold", {"FGR", "4"}, EX_INVARG, 64, 0},
+        {"twinhold", {"FKESP", "64"}, EX_INVARG, 0, 1},
+        {"twinhold", {"FX"}, EX_INVNAM, -1, 0},
+        {"twinwatch", {"FTULV"}, EX_INVARG, -1, 0},
     };
     for (const row& r : rows) {
         parse(r.cmd, {r.g});

@@ -4,6 +4,7 @@
 // deadline). Used by the command-line tests of the front end.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,8 +26,9 @@ struct runres {
 };
 
 // path: the file to execute; arg0: argv[0] as the program sees it.
-inline runres ppevt_runas(const std::string& path, const std::string& arg0, const std::vector<std::string>& args,
-                          const std::string& root, const std::map<std::string, std::string>& env = {},
+inline runres ppevt_runas(const std::string& path, const std::string& arg0,
+                          const std::vector<std::string>& args, const std::string& root,
+                          const std::map<std::string, std::string>& env = {},
                           int timeout_ms = 10000) {
     runres r;
     int po[2], pe[2];
@@ -66,7 +67,8 @@ inline runres ppevt_runas(const std::string& path, const std::string& arg0, cons
     int open_n = 2;
     bool killed = false;
     while (open_n > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
                         .count();
         if (left <= 0) {
             kill(pid, SIGKILL);
@@ -95,9 +97,12 @@ inline runres ppevt_runas(const std::string& path, const std::string& arg0, cons
     return r;
 }
 
-inline std::string ppevt_bin(const std::string& name) { return std::string(TULV_BIN_DIR) + "/" + name; }
+inline std::string ppevt_bin(const std::string& name) {
+    return std::string(TULV_BIN_DIR) + "/" + name;
+}
 
-inline runres ppevt_run_cmd(const std::string& name, const std::vector<std::string>& args, const std::string& root,
+inline runres ppevt_run_cmd(const std::string& name, const std::vector<std::string>& args,
+                            const std::string& root,
                             const std::map<std::string, std::string>& env = {}) {
     return ppevt_runas(ppevt_bin(name), name, args, root, env);
 }
@@ -111,7 +116,8 @@ inline std::string ppevt_cmdlog(const std::string& root, std::string* path = nul
     std::string found;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("tulvc_", 0) == 0 && n.size() > 12 && n.compare(n.size() - 8, 8, "_log.txt") == 0)
+        if (n.rfind("tulvc_", 0) == 0 && n.size() > 12 &&
+            n.compare(n.size() - 8, 8, "_log.txt") == 0)
             found = dir + "/" + n;
     }
     closedir(d);

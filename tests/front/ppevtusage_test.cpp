@@ -16,7 +16,9 @@ namespace {
 std::string header(const std::string& prog) {
     return "Model  : Zentrava/WindowsNT/x64\n"
            "Ver&Rev: 01-49-03/01\n"
-           "Usage  : " + prog + " [options] for TULV\n"
+           "Usage  : " +
+           prog +
+           " [options] for TULV\n"
            " -h     Help/Usage\n"
            " -I[#]  Set to TULVMINST#\n"
            " -IT[#] or -IBW[#] Set to TULV mode [and TULVMINST#]\n"
@@ -33,7 +35,8 @@ std::string target(const std::string& prog) {
            " -d <pair Vol> Specify the pair_volume_name\n"
            " -d[g] <drive#(0-N)> [mun#] Specify the Physical drive# without '-g' option\n"
            " -d[g] <Seq#> <ldev#> [mun#] Specify the LDEV# in the RAID without '-g' option\n"
-           " -nomsg        Not display message of " + prog + "\n";
+           " -nomsg        Not display message of " +
+           prog + "\n";
 }
 
 const char* const force =
@@ -45,8 +48,10 @@ std::string golden(const std::string& c) {
     if (c == "twinhold")
         return h + target(c) +
                " -nowait[s]    Set to the No_wait_mode\n"
-               " -s <status>...  Specify the status_name(smpl/copy/pair/psus/psuse(psue)) for waiting on PVOL\n"
-               " -ss <status>... Specify the status_name(smpl/copy/pair/ssus/psuse(psue)) for waiting on SVOL\n"
+               " -s <status>...  Specify the status_name(smpl/copy/pair/psus/psuse(psue)) for "
+               "waiting on PVOL\n"
+               " -ss <status>... Specify the status_name(smpl/copy/pair/ssus/psuse(psue)) for "
+               "waiting on SVOL\n"
                " -t <timeout> [interval] Specify the Wait_time\n"
                " -l            Specify the local only\n" +
                force;
@@ -88,7 +93,8 @@ std::string golden(const std::string& c) {
 
 TEST(ppevt_usage, GoldenTextOfEveryCommand) {
     tmproot root;
-    for (const char* c : {"twinhold", "twinwatch", "twinprobe", "twinfresh", "twinseize", "twindrain", "twinshed"}) {
+    for (const char* c : {"twinhold", "twinwatch", "twinprobe", "twinfresh", "twinseize",
+                          "twindrain", "twinshed"}) {
         runres r = ppevt_run_cmd(c, {"-h"}, root.dir());
         EXPECT_EQ(r.status, 0) << c;
         EXPECT_EQ(r.err, "") << c;
