@@ -11,6 +11,19 @@
 
 #include "include/ppevtcmd.h"
 
+// The group version record of the main record's group, filled by the
+// executor's group-version query before the command routine runs (the
+// takeover reads it).
+struct ppevt_grpver_rec {
+    int32_t dtype;  // array type of the group's unit
+    int32_t mver;   // low byte: local-copy level; high byte: remote-copy level
+    int32_t murmt;  // remote-copy MUs the array supports for the group (0 none)
+    int32_t mulcl;  // local-copy MUs (0 none)
+};
+extern ppevt_grpver_rec ppevt_grpver;
+// Test seam: clears ppevt_grpver.
+void ppevt_grpver_reset();
+
 // twinhold and twinprobe: one class-11 event-wait / volume-check request to
 // the local instance. twinhold waits for a status of the mask (0 when the
 // wait is done) or, without a time-out, reports the status at once (1 SMPL,
