@@ -19,7 +19,9 @@ void rec_start(ctl_cmdline* rec, const char* name) {
     rec->line[0] = '\0';
 }
 
-bool is_sep(int c, int extra) { return c == ' ' || c == '\t' || (extra != 0 && c == extra); }
+bool is_sep(int c, int extra) {
+    return c == ' ' || c == '\t' || (extra != 0 && c == extra);
+}
 
 // Where the characters of a prompt line come from.
 struct char_source {
@@ -27,7 +29,9 @@ struct char_source {
     void* ctx;
 };
 
-int stdin_get(void*) { return getchar(); }
+int stdin_get(void*) {
+    return getchar();
+}
 
 // Mode 1: the line that cm_fdwait read while watching the instance.
 int waited_get(void*) {

@@ -13,8 +13,8 @@ enum : int {
 };
 
 struct ctl_cmdline {
-    int32_t argc;               // words found, the name included
-    char* argv[CTL_MAXARGS];    // argv[0] = the name; the rest point into line
+    int32_t argc;             // words found, the name included
+    char* argv[CTL_MAXARGS];  // argv[0] = the name; the rest point into line
     char line[CTL_LINESZ];
 };
 

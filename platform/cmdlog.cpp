@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/tulvinst.h"
 #include "front/ctlargs.h"
 #include "front/ctlnum.h"
 #include "platform/stulvfl.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
-#include "config/tulvinst.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ int open_log() {
 // (limit <= 0: never). Failures of the move leave the log growing.
 void close_log(int64_t limit) {
     if (g_cl.fd < 0) return;
-    struct stat st{};
+    struct stat st {};
     int64_t size = fstat(g_cl.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     close(g_cl.fd);
     g_cl.fd = -1;
@@ -125,7 +125,9 @@ void close_log(int64_t limit) {
     }
 }
 
-bool is_optword(const char* w) { return w[0] == '-' && w[1] != '-'; }
+bool is_optword(const char* w) {
+    return w[0] == '-' && w[1] != '-';
+}
 
 }  // namespace
 
@@ -134,8 +136,8 @@ bool is_optword(const char* w) { return w[0] == '-' && w[1] != '-'; }
 void dg_setcmdhdr(const char* text, int argc, const char* const* argv) {
     char* h1 = dg_dbgctl.hdr1;
     if (text != nullptr) {
-        int n = snprintf(h1, sizeof dg_dbgctl.hdr1, "COMMAND ERROR  : EUserId for %s : %s  %s", text,
-                         geteuser(), dg_curtime());
+        int n = snprintf(h1, sizeof dg_dbgctl.hdr1, "COMMAND ERROR  : EUserId for %s : %s  %s",
+                         text, geteuser(), dg_curtime());
         // A cut line still ends the line, so the command line starts its own.
         if (n >= static_cast<int>(sizeof dg_dbgctl.hdr1)) h1[sizeof dg_dbgctl.hdr1 - 2] = '\n';
     } else if (strlen(h1) >= 17) {
@@ -237,7 +239,9 @@ const char* getcmdlogdir() {
     return g_cl.dir;
 }
 
-const char* getcmdlogf() { return ensure_names(); }
+const char* getcmdlogf() {
+    return ensure_names();
+}
 
 const char* getcmdoldlogf() {
     ensure_names();

@@ -65,15 +65,15 @@ void mkdir_parents(const char* path) {
 }
 
 int install(int sig, os_sighandler handler, os_sighandler* prev) {
-    struct sigaction sa{};
-    struct sigaction old{};
+    struct sigaction sa {};
+    struct sigaction old {};
     sa.sa_handler = handler != nullptr ? handler : SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     int r = sigaction(sig, &sa, &old);
     if (prev != nullptr) {
         *prev = (r == 0 && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) ? old.sa_handler
-                                                                                  : nullptr;
+                                                                                   : nullptr;
     }
     return 0;
 }
@@ -287,9 +287,9 @@ void sigcore(int) {
             // Enter only a directory made here (or our own real directory):
             // a planted symbolic link must not choose where the core lands.
             bool made = mkdir(g_mp.corename, 0755) == 0;
-            struct stat st{};
-            if (made || (lstat(g_mp.corename, &st) == 0 && S_ISDIR(st.st_mode) &&
-                         st.st_uid == geteuid())) {
+            struct stat st {};
+            if (made ||
+                (lstat(g_mp.corename, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())) {
                 (void)!chdir(g_mp.corename);
             }
         }
@@ -311,6 +311,10 @@ void os_assertfail(const char* cond, int line, const char* file) {
     dbgwait(0);
 }
 
-void stulvmp_reset() { g_mp = stulvmp_state{}; }
+void stulvmp_reset() {
+    g_mp = stulvmp_state{};
+}
 
-const char* stulvmp_corename() { return g_mp.corename; }
+const char* stulvmp_corename() {
+    return g_mp.corename;
+}

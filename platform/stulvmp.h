@@ -33,8 +33,8 @@ pid_t execchild(char* const argv[]);
 // cannot be opened (nothing changed then).
 int stdionull();
 
-int childreg(pid_t pid);    // 0 stored; -1 for 0 or a full table (5 slots)
-void childunreg(pid_t pid); // frees the slot holding pid, if any
+int childreg(pid_t pid);     // 0 stored; -1 for 0 or a full table (5 slots)
+void childunreg(pid_t pid);  // frees the slot holding pid, if any
 // Waits for the child: 3 when the wait fails or it ended with status 1,
 // otherwise 4.
 int childwait(pid_t pid);

@@ -27,16 +27,20 @@ dg_pkgstate dg_pkg;
 
 namespace {
 
-constexpr int kLineMax = 2048;                   // one formatted line, prefix included
-constexpr int kJoinMax = 2976;                   // header lines + text for a hook
+constexpr int kLineMax = 2048;  // one formatted line, prefix included
+constexpr int kJoinMax = 2976;  // header lines + text for a hook
 constexpr int kPrefixLen = 25;
 
 // Offset of local time from UTC at the last dg_sigprep, for the prefix that a
 // signal handler builds without localtime.
 long g_sigtzoff = 0;
 
-bool fl_valid(const tulvfl_file* f) { return f != nullptr && (f->flags & TULVFL_VALID) != 0; }
-bool fl_open(const tulvfl_file* f) { return fl_valid(f) && f->fd >= 0; }
+bool fl_valid(const tulvfl_file* f) {
+    return f != nullptr && (f->flags & TULVFL_VALID) != 0;
+}
+bool fl_open(const tulvfl_file* f) {
+    return fl_valid(f) && f->fd >= 0;
+}
 
 // Report and clear the pending records: the trace side does not hand its
 // failures to the caller.
@@ -324,8 +328,7 @@ void dg_trace(int code, ...) {
     for (int i = 0; i <= DG_CAT_END; ++i) {
         int cat = va_arg(ap, int);
         if (cat == DG_CAT_END) break;
-        if (cat >= 0 && cat < DG_CAT_END &&
-            (dg_trcctl_live.mask[cat / 8] & (1u << (cat % 8))) != 0)
+        if (cat >= 0 && cat < DG_CAT_END && (dg_trcctl_live.mask[cat / 8] & (1u << (cat % 8))) != 0)
             selected = true;
     }
     if (selected) {
@@ -410,7 +413,7 @@ int dg_wrapwrite(void* wrapstate, tulvfl_file* file, const void* data, int size)
         int64_t left = static_cast<int64_t>(wrap->limit) + 1 - pos;
         while (left > 0) {
             int n = left > static_cast<int64_t>(sizeof blanks) ? static_cast<int>(sizeof blanks)
-                                                              : static_cast<int>(left);
+                                                               : static_cast<int>(left);
             if (osd_write(fd, blanks, n) < 0) {
                 DG_SETERR(DG_ERR_GENERIC, "Could not recycle trace file.");
                 return -1;
@@ -429,7 +432,9 @@ int dg_wrapwrite(void* wrapstate, tulvfl_file* file, const void* data, int size)
     return n;
 }
 
-void dg_enter() { ++dg_pkg.nest; }
+void dg_enter() {
+    ++dg_pkg.nest;
+}
 
 void dg_leave() {
     if (dg_pkg.deferflush) {
@@ -439,7 +444,9 @@ void dg_leave() {
     if (dg_pkg.nest > 0) --dg_pkg.nest;
 }
 
-bool dg_inside() { return dg_pkg.nest != 0; }
+bool dg_inside() {
+    return dg_pkg.nest != 0;
+}
 
 void dg_trcflush(int defer) {
     if (defer != 0 && dg_inside()) {
@@ -461,7 +468,8 @@ int dg_exit() {
     if (fl_open(dg_pkg.trcfile)) {
         if (tulvfl_close(dg_pkg.trcfile) < 0) {
             report_clear();
-            DG_SETERR(DG_ERR_GENERIC, "Could not close local trace file during debug package exit.");
+            DG_SETERR(DG_ERR_GENERIC,
+                      "Could not close local trace file during debug package exit.");
             return -1;
         }
     }

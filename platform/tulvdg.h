@@ -19,9 +19,9 @@
 
 // Trace control: travels inside the debug-control message, fixed layout.
 struct dg_trcctl {
-    uint32_t flags;     // 0x1 default mark, 0x2 tracing on, 0x4 not to file, 0x8 buffered
-    uint8_t level;      // 0..15, a trace call is written when its level <= this
-    uint8_t mask[64];   // category n on when bit (n % 8) of byte (n / 8) is set
+    uint32_t flags;    // 0x1 default mark, 0x2 tracing on, 0x4 not to file, 0x8 buffered
+    uint8_t level;     // 0..15, a trace call is written when its level <= this
+    uint8_t mask[64];  // category n on when bit (n % 8) of byte (n / 8) is set
     uint8_t fill[3];
 };
 static_assert(sizeof(dg_trcctl) == 72);
@@ -47,7 +47,9 @@ enum : int {
 
 // The live trace control of this process.
 extern dg_trcctl dg_trcctl_live;
-inline bool dg_tracing() { return (dg_trcctl_live.flags & DG_TRC_ON) != 0; }
+inline bool dg_tracing() {
+    return (dg_trcctl_live.flags & DG_TRC_ON) != 0;
+}
 
 // ---- log and trace output -------------------------------------------------
 using dg_hook = int (*)(const char* text);
@@ -129,14 +131,14 @@ struct dg_pkgstate {
     tulvfl_file* logfile;  // null: no log file object
     tulvfl_file* trcfile;  // may exist without a descriptor: opened on first text
     char trcpath[256];
-    dg_hook loghook;       // override hooks (take precedence over the files)
+    dg_hook loghook;  // override hooks (take precedence over the files)
     dg_hook trchook;
-    dg_hook logstdhook;    // fallback hooks (used when no file is open)
+    dg_hook logstdhook;  // fallback hooks (used when no file is open)
     dg_hook trcstdhook;
     bool once[DG_ONCE_COUNT];
-    uint16_t nest;         // trace write nesting count
-    bool deferflush;       // a flush was asked for during a trace write
-    bool applied;          // lastflags/lasthook hold what dg_trace last applied
+    uint16_t nest;    // trace write nesting count
+    bool deferflush;  // a flush was asked for during a trace write
+    bool applied;     // lastflags/lasthook hold what dg_trace last applied
     uint32_t lastflags;
     dg_hook lasthook;
 };

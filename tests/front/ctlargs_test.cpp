@@ -39,7 +39,9 @@ struct memstream {
 };
 
 using rec_ptr = std::unique_ptr<ctl_cmdline>;
-rec_ptr newrec() { return rec_ptr(new ctl_cmdline{}); }
+rec_ptr newrec() {
+    return rec_ptr(new ctl_cmdline{});
+}
 
 TEST(Fgetargs, SplitsAtBlanksAndTabsOnly) {
     memstream m("  a\tb  \"c d\"  'e'\n\n   \t \nlast-no-newline");
@@ -50,7 +52,7 @@ TEST(Fgetargs, SplitsAtBlanksAndTabsOnly) {
     ASSERT_NE(fgetargs(m.fp, "rdr", r.get()), nullptr);
     EXPECT_EQ(r->argc, 1);
     ASSERT_NE(fgetargs(m.fp, "rdr", r.get()), nullptr);
-    EXPECT_EQ(r->argc, 1);  // blanks only: the name alone
+    EXPECT_EQ(r->argc, 1);                               // blanks only: the name alone
     EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);  // last line without newline
     EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);
 }
@@ -110,7 +112,7 @@ TEST(Strtoargs, SeparatorAndLimits) {
 
 // Standard input redirected for the prompt tests; restored afterwards.
 class Prompt : public ::testing::Test {
-  protected:
+   protected:
     int saved_in = -1, saved_out = -1;
     void SetUp() override {
         fflush(stdout);

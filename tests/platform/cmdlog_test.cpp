@@ -29,15 +29,16 @@ std::string slurp(const std::string& path) {
 }
 
 bool exists(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0;
 }
 
 class CmdLog : public ::testing::Test {
-  protected:
+   protected:
     tmproot root;
     void SetUp() override {
-        for (const char* v : {"TULVC_LOG", "TULVC_LOGSZ", "TULVMINST", "TULVC_AUTH_UID", "TULVCM_INQ_TOV"})
+        for (const char* v :
+             {"TULVC_LOG", "TULVC_LOGSZ", "TULVMINST", "TULVC_AUTH_UID", "TULVCM_INQ_TOV"})
             unsetenv(v);
         tulvinst_reset();
         tulvid_reset();
@@ -48,7 +49,8 @@ class CmdLog : public ::testing::Test {
     void TearDown() override {
         cmdlog_reset();
         dg_pkgreset();
-        for (const char* v : {"TULVC_LOG", "TULVC_LOGSZ", "TULVC_AUTH_UID", "TULVCM_INQ_TOV"}) unsetenv(v);
+        for (const char* v : {"TULVC_LOG", "TULVC_LOGSZ", "TULVC_AUTH_UID", "TULVCM_INQ_TOV"})
+            unsetenv(v);
     }
     std::string hdr2(std::vector<const char*> argv) {
         dg_setcmdhdr("TULV", static_cast<int>(argv.size()), argv.data());
@@ -62,7 +64,8 @@ TEST_F(CmdLog, PasswordMasking) {
         const char* want;
     };
     const row rows[] = {
-        {{"twinhold", "-login", "user", "pw", "-g", "grp"}, "CMDLINE : twinhold -login user ***** -g grp\n"},
+        {{"twinhold", "-login", "user", "pw", "-g", "grp"},
+         "CMDLINE : twinhold -login user ***** -g grp\n"},
         {{"twinhold", "-p", "password", "pw", "x"}, "CMDLINE : twinhold -p password ***** x\n"},
         {{"twinhold", "-p", "kycd", "pw"}, "CMDLINE : twinhold -p kycd *****\n"},
         {{"twinhold", "-ppassword", "pw"}, "CMDLINE : twinhold -ppassword *****\n"},
@@ -121,7 +124,7 @@ TEST_F(CmdLog, WriterCreatesLogWithHeadersOnce) {
     EXPECT_NE(s.find("CMDLINE : twinhold -g\n"), std::string::npos);
     EXPECT_NE(s.find("- ERROR: first\nsecond\n"), std::string::npos);
     EXPECT_EQ(s.find("COMMAND", 1), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(logf.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The next run appends.

@@ -44,7 +44,7 @@ int in_child(F fn) {
 }
 
 os_sighandler disposition(int sig) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigaction(sig, nullptr, &sa);
     return sa.sa_handler;
 }
@@ -52,7 +52,7 @@ os_sighandler disposition(int sig) {
 void noop_handler(int) {}
 
 class Stulvmp : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         stulvmp_reset();
         dg_pkgreset();
@@ -69,7 +69,8 @@ TEST_F(Stulvmp, OsSystemReturnsTheCommandsResult) {
         const char* cmd;
         int want;
     };
-    const row rows[] = {{"exit 0", 0}, {"exit 3", 3}, {"true", 0}, {"false", 1}, {"kill -9 $$", 128 + 9}};
+    const row rows[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"true", 0}, {"false", 1}, {"kill -9 $$", 128 + 9}};
     for (const row& r : rows) {
         errno = EBADF;  // a stale error number must not decide the result
         EXPECT_EQ(os_system(r.cmd), r.want) << r.cmd;
@@ -180,11 +181,12 @@ TEST_F(Stulvmp, SpawnAndExecChild) {
 TEST_F(Stulvmp, StdioNull) {
     int st = in_child([] {
         if (stdionull() != 0) return 1;
-        struct stat nul{};
+        struct stat nul {};
         if (stat("/dev/null", &nul) != 0) return 2;
         for (int fd = 0; fd <= 2; ++fd) {
-            struct stat s{};
-            if (fstat(fd, &s) != 0 || s.st_rdev != nul.st_rdev || !S_ISCHR(s.st_mode)) return 10 + fd;
+            struct stat s {};
+            if (fstat(fd, &s) != 0 || s.st_rdev != nul.st_rdev || !S_ISCHR(s.st_mode))
+                return 10 + fd;
         }
         return 0;
     });
@@ -230,7 +232,8 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            if (withlogdir) snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
+            if (withlogdir)
+                snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
             if (chdir(cwd.c_str()) != 0) _exit(98);
             tulvid_reset();
             signal(SIGABRT, SIG_DFL);
@@ -243,7 +246,7 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
         ASSERT_TRUE(WIFSIGNALED(st));
         EXPECT_EQ(WTERMSIG(st), SIGABRT);
         std::string core = curlog + "/core_" + gethostnm() + "_" + std::to_string(pid);
-        struct stat s{};
+        struct stat s {};
         ASSERT_EQ(lstat(core.c_str(), &s), 0) << core;
         EXPECT_TRUE(S_ISDIR(s.st_mode));
         mode_t mask = umask(0);

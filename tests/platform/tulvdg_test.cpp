@@ -61,7 +61,7 @@ std::string with_stderr(F fn) {
 }
 
 class DgOut : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dg_pkgreset();
         dg_clrerr();
@@ -86,7 +86,8 @@ TEST_F(DgOut, LogfPrefixAndMsgfPlain) {
     dg_msgf("plain %s\n", "text");
     ASSERT_EQ(g_log.texts.size(), 2u);
     const std::string& line = g_log.texts[0];
-    std::regex re("^([0-2][0-9]):([0-5][0-9]):([0-6][0-9])-([0-9a-f]{5,})-([0-9]{8})- value=42 ok\n$");
+    std::regex re(
+        "^([0-2][0-9]):([0-5][0-9]):([0-6][0-9])-([0-9a-f]{5,})-([0-9]{8})- value=42 ok\n$");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, re)) << line;
     char pid[16];
@@ -175,8 +176,8 @@ TEST_F(DgOut, DumpOf17Bytes) {
               " ---ADDR--- -OFF-   0-1-2-3- 4-5-6-7- 8-9-A-B- C-D-E-F-     ------CHAR------\n");
     char addr[16];
     snprintf(addr, sizeof addr, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
-    std::string l1 = std::string("[0x") + addr + "]0000:" + "   " + "4142f700 45464748 494a4b4c 4d4e4f50" +
-                     "     " + "AB7.EFGHIJKLMNOP" + "  \n";
+    std::string l1 = std::string("[0x") + addr + "]0000:" + "   " +
+                     "4142f700 45464748 494a4b4c 4d4e4f50" + "     " + "AB7.EFGHIJKLMNOP" + "  \n";
     EXPECT_EQ(g_log.texts[2], l1);
     EXPECT_EQ(g_log.texts[2].size(), 79u);
     std::string l2 = g_log.texts[3];
@@ -204,7 +205,7 @@ TEST_F(DgOut, DumpRepeatsColumnHeaderEvery256Bytes) {
 }
 
 class DgFile : public DgOut {
-  protected:
+   protected:
     tmproot root;
 };
 
@@ -214,8 +215,9 @@ TEST_F(DgFile, WrapWriterBlanksToLimitAndRewinds) {
     dg_trcwrap wrap{990, 1000};
     cb.data = &wrap;
     tulvfl_file* f = nullptr;
-    ASSERT_EQ(tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, TULVFL_CALLBACK, &f, 0, &cb),
-              0);
+    ASSERT_EQ(
+        tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, TULVFL_CALLBACK, &f, 0, &cb),
+        0);
     std::string old(990, 'a');
     ASSERT_EQ(osd_write(&f->fd, old.data(), 990), 990);
     std::string piece(20, 'N');
@@ -231,8 +233,9 @@ TEST_F(DgFile, WrapWriterBlanksToLimitAndRewinds) {
     // Below the limit nothing is blanked.
     dg_trcwrap w2{0, 1000};
     cb.data = &w2;
-    ASSERT_EQ(tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, TULVFL_CALLBACK, &f, 0, &cb),
-              0);
+    ASSERT_EQ(
+        tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, TULVFL_CALLBACK, &f, 0, &cb),
+        0);
     EXPECT_EQ(tulvfl_write(f, "xyz", 3), 3);
     EXPECT_EQ(w2.written, 3u);
     ASSERT_EQ(tulvfl_close(f), 0);
@@ -250,7 +253,7 @@ TEST_F(DgFile, TraceFileOpenedOnFirstTextAndBufferingSwitch) {
               0);
     trace_on(4);
     dg_trcctl_live.flags |= DG_TRC_BUFFERED;
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(path.c_str(), &st), 0);
     dg_trace(4, DG_CAT_ALL, DG_CAT_END, "first\n");
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -308,7 +311,8 @@ TEST_F(DgFile, DeferredFlushWaitsForLeave) {
 
 TEST_F(DgFile, LogFileGetsHeadersOnceAndExitCloses) {
     std::string path = root.path("log.txt");
-    ASSERT_EQ(tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &dg_pkg.logfile, 0, nullptr),
+    ASSERT_EQ(tulvfl_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &dg_pkg.logfile, 0,
+                          nullptr),
               0);
     strcpy(dg_dbgctl.hdr1, "L1\n");
     strcpy(dg_dbgctl.hdr2, "L2\n");
@@ -326,7 +330,8 @@ TEST_F(DgOut, SignalFormsBuildTheSameLine) {
     dg_sigprep();
     dg_siglogsig(15);
     ASSERT_EQ(g_log.texts.size(), 1u);
-    std::regex re("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]-[0-9a-f]{5,}-[0-9]{8}- Received signal\\(SIG=15\\)\n$");
+    std::regex re(
+        "^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]-[0-9a-f]{5,}-[0-9]{8}- Received signal\\(SIG=15\\)\n$");
     EXPECT_TRUE(std::regex_match(g_log.texts[0], re)) << g_log.texts[0];
     dg_tod t = dg_gettod();
     char hh[3];
