@@ -1,0 +1,8 @@
+// tulvmd: the replication manager instance. Started with no arguments; the
+// instance number comes from TULVMINST, the configuration from TULVM_CONF.
+#include "instance/tulvmd.h"
+
+int main() {
+    if (tulvmd_start() < 0) return 1;
+    return tulvmd_loop(-1) < 0 ? 1 : 0;
+}

@@ -1,0 +1,65 @@
+// The instance's start-up and main wait loop (one poll() over the local
+// endpoint, with the next timer expiry as the time-out).
+#include "instance/tulvmd.h"
+
+#include "config/tulvmcfg.h"
+#include "include/cmmsg.h"
+#include "include/tulvex.h"
+#include "platform/dgctl.h"
+#include "platform/dginit.h"
+#include "platform/stulvmp.h"
+#include "platform/tmclock.h"
+#include "platform/tulvdg.h"
+#include "transport/tulvmdc.h"
+
+cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
+    // A command waiting on a monitor class would otherwise wait for good:
+    // its link has no time-out of its own while the instance lives.
+    dg_logf("tulvmd: class %d refused: TULVM monitor is not running\n", req->cls);
+    req->value = value;
+    req->rc = EX_ESTMON;
+    req->datalen = cm_clssize(req->cls) - CM_HDRSIZE;
+    return req;
+}
+
+int tulvmd_start() {
+    if (dg_init() < 0) {
+        dg_prterr();
+        dg_clrerr();
+        dg_logf("tulvmd: debug package start-up failed\n");
+        return -1;
+    }
+    if (tulvmcfg_read() < 0) {
+        dg_prterr();
+        dg_clrerr();
+        dg_logf("tulvmd: configuration read failed\n");
+        return -1;
+    }
+    if (cm_lepcre() < 0) {
+        dg_prterr();
+        dg_clrerr();
+        return -1;
+    }
+    if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_RDEVT, tulvmd_nomonitor);
+    cm_entf(L_WTEVT, tulvmd_nomonitor);
+    cm_entf(L_WTSYN, tulvmd_nomonitor);
+    setsigs(mgr_sigfn, nullptr, sigcore);
+    dg_logf("tulvmd: ready\n");
+    return 0;
+}
+
+int tulvmd_loop(int32_t stop_after_ticks) {
+    tm_timeval start;
+    tm_setbase(&start);
+    for (;;) {
+        int32_t wait = tm_dispatch();
+        if (stop_after_ticks >= 0) {
+            int32_t left = stop_after_ticks - tm_elapsed(&start);
+            if (left <= 0) return 0;
+            if (wait > left) wait = left;
+        }
+        if (cm_lepfd() < 0) return -1;
+        if (cm_reqwait(wait) == 1 && cm_recvstep() < 0) return -1;
+    }
+}

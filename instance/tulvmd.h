@@ -1,0 +1,26 @@
+// The instance program: starts the services in their documented order and
+// runs the one wait loop over the local endpoint and the timer queue.
+//
+// Start-up order: debug package (log directory, log and trace files), the
+// command-device operations, the configuration with its identification reads,
+// the local endpoint with its handlers, the signal handlers. A failure of any
+// step ends the start-up with a log line and exit status 1.
+//
+// Services this instance does not run yet answer honestly instead of leaving
+// a command waiting: the monitor's classes (9, 11, 12) answer EX_ESTMON, and
+// the classes without a handler answer -1 through the dispatcher's default.
+#pragma once
+
+#include <cstdint>
+
+// Runs the start-up; 0 when the instance is ready to serve, else -1.
+int tulvmd_start();
+
+// Serves requests and timers until the process is ended by a signal or a
+// shutdown request, or until stop_after_ticks elapse (negative: no limit;
+// tests use a limit). Returns 0, or -1 when the endpoint fails.
+int tulvmd_loop(int32_t stop_after_ticks);
+
+// The reply of a monitor class while no monitor runs: return code EX_ESTMON.
+struct cm_msghdr;
+cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value);
