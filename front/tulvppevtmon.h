@@ -1,0 +1,40 @@
+// Pieces of twinwatch (ppevt_monitor) and twinfresh (ppevt_volcur) that need
+// no instance: the name of a raw pair status, the resource-group filter of an
+// event line and the currency verdict of a volume. The command routines
+// themselves are declared in front/ppevtcmds.h.
+#pragma once
+
+#include <cstdint>
+
+#include "include/ppevtcmd.h"
+
+// Name of one raw pair status as the event and currency lines print it:
+// "UNDEF" for a code without a row (also 15 and more); the journal-variant
+// name for code 11, and for 12..14 while ppevt_dspside is set; else the
+// status name. Static text.
+const char* ppevt_statname(int code);
+
+// 1 when an event line of unit unitid and resource group rsgid may be shown
+// to the user of cmd, else 0. Always 1 when bit 0x80000000 of dg_instflags is
+// clear or cmd has no authentication table. Otherwise the unit's record is
+// looked up in the table (its size: usrauth_st.capacity when cmd->authtbl is
+// the process's table, else no record is known): a unit id outside the table
+// or a resource group of 1024 or more is never shown; a group outside 1..1023
+// of a unit whose record is not in use is shown; any other line needs the
+// record in use and bit rsgid of its resource-group bitmap set.
+int ppevt_rsgshow(const ppevt_cmd* cmd, int32_t unitid, uint32_t rsgid);
+
+// Currency verdicts of ppevt_volcur.
+enum : int {
+    CUR_NONE = 0,          // not listed
+    CUR_SMPL = 1,          // simplex volume: "confirmed"
+    CUR_PVOL = 2,          // P-VOL: "confirmed"
+    CUR_INCONSISTENT = 3,  // S-VOL in COPY
+    CUR_ANALYZED = 4,      // S-VOL in PAIR without a fence that guarantees it
+    CUR_SUSPECTED = 5,     // any other S-VOL state
+};
+
+// Verdict of one volume: volkind 1 simplex, 2 P-VOL, other S-VOL; raw the raw
+// pair status; fence the fence code; tko non-zero when the takeover asks
+// (PAIR and suspended states with an asynchronous fence are then trusted).
+int ppevt_curverdict(int volkind, int raw, int fence, int tko);
