@@ -1,0 +1,90 @@
+// twindrain: one class-12 request asks the local instance to wait until the
+// S-VOLs of an asynchronous consistency group have received a Q-Marker (the
+// given one, or the newest), or to report the current one at once.
+#include <cstring>
+
+#include "front/ctlmain.h"
+#include "front/ppevtcmds.h"
+#include "include/cmmsg.h"
+#include "include/tulvex.h"
+#include "platform/tulvdg.h"
+#include "transport/tulvmc.h"
+
+namespace {
+
+// Fills the request; -3 when a name does not fit its field, because a cut
+// name could name another volume.
+int fillwait(const char* prog, const ppevt_cmd* cmd, wtsyn_req* q) {
+    std::memset(q, 0, sizeof *q);
+    size_t glen = strnlen(cmd->group, sizeof cmd->group);
+    size_t vlen = cmd->tgtkind == PPEVT_TGT_GROUP ? 0 : strnlen(cmd->pairvol, sizeof cmd->pairvol);
+    if (glen >= sizeof q->grpname || vlen >= sizeof q->devname) {
+        int gl = static_cast<int>(glen), vl = static_cast<int>(vlen);
+        int gmax = static_cast<int>(sizeof q->grpname) - 1;
+        int vmax = static_cast<int>(sizeof q->devname) - 1;
+        dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
+                gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
+        ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
+                 gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
+        return EX_INVARG;
+    }
+    q->mode = (cmd->flags & PPEVT_F_QMARKER) ? WTSYN_SSEQ : WTSYN_AUTO;
+    q->copyflags = cmd->copymode;
+    std::memcpy(q->grpname, cmd->group, glen);
+    std::memcpy(q->devname, cmd->pairvol, vlen);
+    q->incno = static_cast<uint8_t>(cmd->qminc);
+    q->seqno = cmd->qmseq;
+    q->timeout = cmd->timeout;
+    return 0;
+}
+
+struct qmstat {
+    const char* text;
+    int result;
+};
+
+qmstat statof(const ppevt_cmd* cmd, uint8_t status) {
+    if (cmd->timeout == -1) return {"NOWAIT", 0};
+    switch (status) {
+        case WTSYN_TIMEOUT: return {"TIMEOUT", 1};
+        case WTSYN_BROKEN: return {"BROKEN", 2};
+        case WTSYN_CHANGED: return {"CHANGED", 3};
+        default: return {"DONE", 0};
+    }
+}
+
+}  // namespace
+
+int ppevt_qmwait(const char* prog, ppevt_cmd* cmd) {
+    wtsyn_req q;
+    int rc = fillwait(prog, cmd, &q);
+    if (rc != 0) return rc;
+    rc = cm_sndrcv(&q, 0, L_WTSYN, L_WTSYN_SIZE, &q);
+    if (rc > 0) {
+        ctl_errf("%s : Return code error(rc = %d).\n", prog, rc);
+        return EX_INVRCD;
+    }
+    if (rc < 0) {
+        ctl_errf("%s : execution error.\n", prog);
+        return rc;
+    }
+    qmstat st = statof(cmd, q.result);
+    if (!(cmd->flags & PPEVT_F_FQ)) {
+        ctl_outf("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
+        ctl_outf("   %3d    %3d  %02x%08x  %-8s  %5d\n", q.unitid, q.ctgid, q.syncinc, q.awaitseq,
+                 st.text, q.nwait);
+        return st.result;
+    }
+    ctl_outf("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
+    if (q.result == WTSYN_DONE || q.result == WTSYN_TIMEOUT) {
+        // Sequence numbers wrap: the distance is taken modulo 2^32.
+        int32_t qmcnt = static_cast<int32_t>(q.awaitseq - q.curseq);
+        if (qmcnt < 0) qmcnt = 0;
+        ctl_outf("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", q.unitid, q.ctgid, q.syncinc,
+                 q.awaitseq, st.text, q.nwait, qmcnt);
+    } else {
+        ctl_outf("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", q.unitid, q.ctgid, q.syncinc,
+                 q.awaitseq, st.text, q.nwait, "-");
+    }
+    return st.result;
+}
