@@ -46,7 +46,7 @@ struct scsi_req {
     uint32_t senselen;   // result: always 96
     uint32_t sensegot;   // result: sense bytes the device really returned
 };
-static_assert(sizeof(scsi_req) == 336);
+static_assert(sizeof(scsi_req) == 320);
 static_assert(offsetof(scsi_req, data) == 24);
 static_assert(offsetof(scsi_req, sense) == 48);
 

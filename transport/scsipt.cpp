@@ -1,0 +1,377 @@
+// SCSI pass-through: handle table, backend dispatch, the standard inquiry and
+// the block transfer with its retry rules. The backends live in
+// scsipt_linux.cpp (SG_IO) and scsipt_sim.cpp (simulated array).
+#include "transport/scsipt.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/cfgquery.h"
+#include "platform/cmdlog.h"
+#include "platform/tmclock.h"
+#include "platform/tulvdg.h"
+
+namespace {
+
+constexpr const char* SRC = "stulvfl";
+constexpr int MAXBACKENDS = 8;
+constexpr int NPOSITIONS = 1024;
+
+struct pt_handle {
+    bool used;
+    const scsipt_backend* be;
+    intptr_t ctx;
+    int64_t pos;
+};
+
+struct pt_state {
+    pt_handle handles[SCSIPT_MAXHANDLES];
+    const scsipt_backend* backends[MAXBACKENDS];
+    int nbackends;
+    int inhibit;
+    int64_t positions[NPOSITIONS];
+};
+pt_state st;
+
+pt_handle* handle_of(intptr_t h) {
+    if (h < 0 || h >= SCSIPT_MAXHANDLES || !st.handles[h].used) return nullptr;
+    return &st.handles[h];
+}
+
+const scsipt_backend* backend_for(const char* name) {
+    if (scsipt_sim_backend.claims(name)) return &scsipt_sim_backend;
+    for (int i = 0; i < st.nbackends; ++i)
+        if (st.backends[i]->claims(name)) return st.backends[i];
+    return &scsipt_sg_backend;
+}
+
+// Monitor time-out in ticks, never below 1 so that the derived values stay sane.
+int32_t montimeout() {
+    int32_t t = tulvmcfg_montimeout();
+    return t > 0 ? t : 1;
+}
+
+void log_sense(const scsi_req& r) {
+    dg_logf("SCSI : Check Condition.\n");
+    dg_dump(1, "SCSI SENSE DATA", r.sense, static_cast<int>(r.senselen));
+    dg_logf("SKEY = 0x%02x\n", r.sense[2] & 0x0F);
+    dg_logf("ASC  = 0x%02x\n", r.sense[12]);
+    const unsigned a = (r.sense[20] << 8) | r.sense[21];
+    const unsigned b = (r.sense[22] << 8) | r.sense[23];
+    const unsigned c = (r.sense[8] << 8) | r.sense[9];
+    const unsigned d = (r.sense[10] << 8) | r.sense[11];
+    if (r.sensegot >= 24 && (a != 0 || b != 0))
+        dg_logf("SSB  = 0x%04x,%04x\n", a, b);
+    else if (c != 0 || d != 0)
+        dg_logf("SSB  = 0x%04x,%04x\n", c, d);
+}
+
+void save_sense(void* buf, const scsi_req& r, int n) {
+    std::memcpy(static_cast<uint8_t*>(buf) + SCSI_SENSE_AT, r.sense, n);
+}
+
+}  // namespace
+
+int scsipt_register(const scsipt_backend* be) {
+    if (be == nullptr || be->claims == nullptr || be->open == nullptr || be->close == nullptr) return -1;
+    if (st.nbackends >= MAXBACKENDS) return -1;
+    st.backends[st.nbackends++] = be;
+    return 0;
+}
+
+intptr_t scsipt_open(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    int slot = -1;
+    for (int i = 0; i < SCSIPT_MAXHANDLES; ++i) {
+        if (!st.handles[i].used) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    const scsipt_backend* be = backend_for(name);
+    intptr_t ctx = 0;
+    if (be->open(name, &ctx) != 0) return -1;
+    st.handles[slot] = pt_handle{true, be, ctx, 0};
+    return slot;
+}
+
+int scsipt_close(intptr_t h) {
+    if (h == -1) return 0;
+    pt_handle* p = handle_of(h);
+    if (p == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    p->be->close(p->ctx);
+    *p = pt_handle{};
+    return 0;
+}
+
+int64_t scsipt_lseek(intptr_t h, int64_t off, int how) {
+    pt_handle* p = handle_of(h);
+    if (p == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    int64_t n;
+    if (how == 0)
+        n = off;
+    else if (how == 1)
+        n = p->pos + off;
+    else
+        n = -1;
+    if (n < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    p->pos = n;
+    return n;
+}
+
+int64_t scsipt_tell(intptr_t h) {
+    pt_handle* p = handle_of(h);
+    if (p == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    return p->pos;
+}
+
+const char* scsipt_kind(intptr_t h) {
+    pt_handle* p = handle_of(h);
+    return p != nullptr ? p->be->name : nullptr;
+}
+
+int sc_ioctl(intptr_t h, int kind, void* reqp) {
+    pt_handle* p = handle_of(h);
+    if (p == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (p->be->exec == nullptr || reqp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (kind == SC_INQUIRY) {
+        scsi_req r{};
+        r.flags = SCSI_REQ_IN;
+        r.cdblen = 6;
+        const uint8_t cdb[6] = {0x12, 0, 0, 0, 0xFF, 0};
+        std::memcpy(r.cdb, cdb, sizeof cdb);
+        r.data = reqp;
+        r.len = 256;
+        r.timeout = static_cast<uint32_t>(getinqtov());
+        int oserr = 0;
+        if (p->be->exec(p->ctx, &r, &oserr) != 0) {
+            errno = ENXIO;
+            return -1;
+        }
+        if (r.scsistat == SCSI_ST_GOOD) return 0;
+        errno = r.scsistat == SCSI_ST_NOCONN ? ENXIO : EIO;
+        return -1;
+    }
+    if (kind != SC_PASSTHRU) {
+        errno = EINVAL;
+        return -1;
+    }
+    scsi_req* r = static_cast<scsi_req*>(reqp);
+    std::memset(r->sense, 0, sizeof r->sense);
+    r->xfer = 0;
+    r->scsistat = 0;
+    r->sensegot = 0;
+    int oserr = 0;
+    const int rc = p->be->exec(p->ctx, r, &oserr);
+    r->senselen = SCSI_SENSE_LEN;
+    if (rc != 0) {
+        dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#DeviceIoControl", "%s", "sc_ioctl");
+        dg_prterr();
+        dg_clrerr();
+        if (oserr == SCSIPT_OS_NOCONN || oserr == SCSIPT_OS_UNUSABLE) {
+            r->status = oserr == SCSIPT_OS_NOCONN ? SCSI_ST_NOCONN : SCSI_ST_UNUSABLE;
+            r->scsistat = r->status;
+            return 0;
+        }
+        errno = EIO;
+        return -1;
+    }
+    r->status = r->scsistat;
+    return 0;
+}
+
+int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
+    if (st.inhibit) {
+        errno = EIO;
+        return -1;
+    }
+    errno = 0;
+    const int64_t pos = scsipt_tell(h);
+    if (pos < 0) return -1;
+    if (pos % 512 != 0 || len <= 0 || len % 512 != 0 || buf == nullptr) {
+        dg_logf("SCSI : Block size Error.\n");
+        errno = EINVAL;
+        return -1;
+    }
+    const int64_t lba = pos / 512;
+    if (lba > 0xFFFFFFFFLL || len / 512 > 0xFFFF) {
+        dg_logf("SCSI : Block size Error.\n");
+        errno = EINVAL;
+        return -1;
+    }
+    scsi_req r{};
+    r.cdblen = 10;
+    r.cdb[0] = wr ? 0x2A : 0x28;
+    r.cdb[2] = static_cast<uint8_t>(lba >> 24);
+    r.cdb[3] = static_cast<uint8_t>(lba >> 16);
+    r.cdb[4] = static_cast<uint8_t>(lba >> 8);
+    r.cdb[5] = static_cast<uint8_t>(lba);
+    r.cdb[7] = static_cast<uint8_t>((len / 512) >> 8);
+    r.cdb[8] = static_cast<uint8_t>(len / 512);
+    r.flags = wr ? 0u : uint32_t{SCSI_REQ_IN};
+    r.data = buf;
+    r.len = static_cast<uint32_t>(len);
+    r.timeout = static_cast<uint32_t>((montimeout() / 2) * 10);
+    const int32_t nap = montimeout() / 30;
+
+    int counted = 0;
+    int uncounted = 0;
+    int err = EIO;
+    bool done = false;
+    // Retries that the count does not bound (BUSY, TASK SET FULL, UNIT
+    // ATTENTION, sense key 15) are capped here, so that a device stuck in one
+    // of those states ends the transfer instead of holding the instance.
+    auto again_uncounted = [&](bool sleep) {
+        if (++uncounted >= SCSIPT_MAXUNCOUNTED) {
+            err = EIO;
+            done = true;
+            return;
+        }
+        if (sleep) tm_sleep(nap);
+    };
+    while (!done && counted < 3) {
+        if (sc_ioctl(h, SC_PASSTHRU, &r) != 0) {
+            dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "ioctl", "%s", "sctl_wtrd");
+            dg_prterr();
+            dg_clrerr();
+            err = EIO;
+            done = true;
+            break;
+        }
+        switch (r.status) {
+            case SCSI_ST_GOOD:
+                // A transfer that moved fewer bytes than asked (none included)
+                // did not do its work.
+                if (r.xfer != r.len) {
+                    dg_logf("SCSI : Data Length Error xferbytes = %d bytes.\n", static_cast<int>(r.xfer));
+                    err = EIO;
+                } else {
+                    scsipt_lseek(h, len, 1);
+                    errno = 0;
+                    return len;
+                }
+                done = true;
+                break;
+            case SCSI_ST_CHKCOND: {
+                log_sense(r);
+                const int key = r.sense[2] & 0x0F;
+                if (key == 0) {
+                    if (counted == 0) {
+                        ++counted;
+                    } else {
+                        save_sense(buf, r, 16);
+                        err = EINVAL;
+                        done = true;
+                    }
+                } else if (key == 2 || key == 4) {
+                    tm_sleep(nap);
+                    ++counted;
+                } else if (key == 5) {
+                    save_sense(buf, r, r.sensegot >= 24 ? 24 : 16);
+                    err = EINVAL;
+                    done = true;
+                } else if (key == 6) {
+                    // A device that keeps reporting UNIT ATTENTION gets a
+                    // pause between tries and a bounded number of them.
+                    again_uncounted(true);
+                } else if (key == 15) {
+                    again_uncounted(true);
+                } else {
+                    err = EIO;
+                    done = true;
+                }
+                break;
+            }
+            case SCSI_ST_BUSY:
+            case SCSI_ST_TASKFULL:
+                dg_logf(r.status == SCSI_ST_BUSY ? "SCSI : Go to retry for BUSY status.\n"
+                                                 : "SCSI : Go to retry for QUEUE FULL status.\n");
+                again_uncounted(true);
+                break;
+            case SCSI_ST_NOCONN:
+                dg_logf("SCSI : Selection Timeout.\n");
+                tm_sleep(nap);
+                ++counted;
+                break;
+            default:
+                dg_logf("SCSI Unknown Status.\n");
+                dg_logf("CDB status: 0x%04x\n", r.status);
+                dg_logf("SCSI : Go to retry with Unknown status.\n");
+                tm_sleep(nap);
+                counted += 2;
+                break;
+        }
+    }
+    errno = err;
+    return -1;
+}
+
+int scsipt_wtrd(int wr, intptr_t h, void* buf, int len, int retry) {
+    pt_handle* p = handle_of(h);
+    if (p == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (p->be->wtrd == nullptr) return sctl_wtrd(wr, h, buf, len);
+    if (st.inhibit) {
+        errno = EIO;
+        return -1;
+    }
+    const int n = p->be->wtrd(p->ctx, wr, p->pos, buf, len, retry);
+    if (n > 0) p->pos += n;
+    return n;
+}
+
+int sctl_seteio(int value) {
+    st.inhibit = value;
+    return value;
+}
+
+int sctl_geteio() { return st.inhibit; }
+
+int64_t sctl_lseek(int ix, int64_t value, int how) {
+    if (ix < 0 || ix >= NPOSITIONS) {
+        errno = EBADF;
+        return -1;
+    }
+    if (how == 0) {
+        st.positions[ix] = value;
+    } else if (how == 1) {
+        st.positions[ix] += value;
+    } else {
+        st.positions[ix] = -1;
+        errno = EINVAL;
+    }
+    return st.positions[ix];
+}
+
+void scsipt_reset() {
+    for (int i = 0; i < SCSIPT_MAXHANDLES; ++i)
+        if (st.handles[i].used) st.handles[i].be->close(st.handles[i].ctx);
+    st = pt_state{};
+}
