@@ -364,3 +364,63 @@ TEST(tulvmc_tty, ConsoleLineIsCutAndTerminated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points fd 0 at a pipe for the object's life; the write end stays open until
+// finish() so a reader can be kept waiting.
+struct stdinpipe {
+    int saved = dup(0);
+    int wr = -1;
+    stdinpipe() {
+        int p[2];
+        if (pipe(p) == 0) {
+            dup2(p[0], 0);
+            close(p[0]);
+            wr = p[1];
+        }
+        clearerr(stdin);
+    }
+    void put(const std::string& s) { EXPECT_EQ(write(wr, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void finish() {
+        if (wr >= 0) close(wr);
+        wr = -1;
+    }
+    ~stdinpipe() {
+        finish();
+        usleep(20000);  // let a reader left behind see the end of input
+        dup2(saved, 0);
+        close(saved);
+        clearerr(stdin);
+    }
+};
+
+TEST_F(linkfix, ConsoleWaitEndsWithTheLineOrTheInstance) {
+    fakeinst fi(9);
+    ASSERT_TRUE(fi.start());
+    ASSERT_EQ(cm_open(), 0);
+    {
+        stdinpipe in;
+        in.put("take over\n");
+        EXPECT_EQ(cm_fdwait(0), 0);
+        int mode = 1;
+        std::string got;
+        for (int c; (c = cm_ttyread(&mode)) != EOF;) got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got, "take over\n");
+    }
+    {
+        stdinpipe in;  // no line comes
+        std::thread killer([&] {
+            usleep(50000);
+            fi.stop();
+        });
+        logcap cap;
+        EXPECT_EQ(cm_fdwait(4), -1);
+        killer.join();
+        EXPECT_NE(cap.log.find("ERROR:scmcfdwt[TULVM is dead]"), std::string::npos);
+        EXPECT_NE(cap.log.find("ERROR:cm_fdwait[WAIT resp fail, fd=4]"), std::string::npos);
+    }
+    cm_close();
+}
+
+}  // namespace
