@@ -5,12 +5,14 @@
 #include "config/tulvmcfg.h"
 #include "include/cmmsg.h"
 #include "include/tulvex.h"
+#include "instance/tulvmdsim.h"
 #include "platform/dgctl.h"
 #include "platform/dginit.h"
 #include "platform/stulvmp.h"
 #include "platform/tmclock.h"
 #include "platform/tulvdg.h"
 #include "transport/tulvmdc.h"
+#include "transport/tulvread.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
     // A command waiting on a monitor class would otherwise wait for good:
@@ -29,6 +31,10 @@ int tulvmd_start() {
         dg_logf("tulvmd: debug package start-up failed\n");
         return -1;
     }
+    // The command devices are opened while the configuration is read, so the
+    // protocol and any simulated arrays must be in place before it.
+    cmddev_proto_install();
+    if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) {
         dg_prterr();
         dg_clrerr();
