@@ -24,6 +24,12 @@ extern ppevt_grpver_rec ppevt_grpver;
 // Test seam: clears ppevt_grpver.
 void ppevt_grpver_reset();
 
+// The executor's privilege check: twinseize and twinshed need capability
+// bits 111, 112 and 114 in the first record of cmd's authentication table;
+// other commands pass. A missing table fails. 0, or -53 (EX_EPPERM) after the
+// log line "<prog> : requires 'CAP_BIT_111/112/114' for executing.".
+int ppevt_privchk(const char* prog, const ppevt_cmd* cmd);
+
 // twinhold and twinprobe: one class-11 event-wait / volume-check request to
 // the local instance. twinhold waits for a status of the mask (0 when the
 // wait is done) or, without a time-out, reports the status at once (1 SMPL,

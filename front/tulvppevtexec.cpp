@@ -87,13 +87,6 @@ int ppevt_exec(const char* prog, int32_t*) {
     return ppevt_run(prog);
 }
 
-// The link to the local instance does not exist in this executable yet: say
-// so and fail, rather than report a command that never ran.
-int ppevt_run(const char* prog) {
-    dg_logf("[%s] ERROR: no link to the TULV manager is available\n", prog);
-    return EX_COMERR;
-}
-
 int ppevt_dgstart(const char* srcfile, int srcline) {
     dg_sethooks(cmdlogwr, cmdlogwr);
     if (dg_cinit() != 0) {
