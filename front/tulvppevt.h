@@ -40,10 +40,12 @@ int ppevt_exec(const char* prog, int32_t* mode = nullptr);
 // the time-out rules of the command and returns 0 (run the command).
 int ppevt_prepare(const char* prog);
 
-// The part of the executor that needs the instance: link, log start,
-// authentication, checks of the array and the command routine. Until the
-// link exists it logs why and returns EX_COMERR; it never reports success
-// without having run the command.
+// The part of the executor that needs the instance: link (-5), log start
+// (-6), authentication, the privilege check of twinseize/twinshed (-53),
+// resolution of a -d device to its group, the resource-group walk and the
+// micro-version gates of the group (-18, -36), then the command routine of
+// the command id (twinhold retries a local time-out -24 once). Returns the
+// first failure or the routine's result, which is also left in ppevt_error.
 int ppevt_run(const char* prog);
 
 // Exit callback: writes the exit record to the command log and, for a

@@ -53,6 +53,7 @@ struct instcfg {
     uint8_t murmt = 4;
     uint8_t mulcl = 3;
     int32_t getgrprc = 0;  // EVT_GETGRP result
+    uint16_t rsgid = 0;    // resource group of the one volume the target walk returns
     std::string grp = "G1";
     std::string vol = "dev1";
 };
@@ -104,7 +105,15 @@ class volfx : public ::testing::Test {
                     std::snprintf(m->vol.devname, sizeof m->vol.devname, "%s", cfg.vol.c_str());
                     return reply(req, v, cfg.getgrprc);
                 case EVT_TARGET:
-                    return reply(req, v, EX_ENLDEV);  // end of the walk
+                    // One volume on unit 0, then the end of the walk.
+                    if (m->volcur == 0) {
+                        m->volcur = 1;
+                        m->vol.unitid = 0;
+                        m->vol.rsgid = cfg.rsgid;
+                    } else {
+                        m->volcur = 0;
+                    }
+                    return reply(req, v, 0);
                 default:
                     return reply(req, v, -1);
             }
@@ -536,6 +545,28 @@ TEST_F(volfx, PrivilegeCheckInProcess) {
     }
     EXPECT_NE(cap.log.find("x : requires 'CAP_BIT_111/112/114' for executing.\n"),
               std::string::npos);
+}
+
+TEST_F(volfx, ResourceGroupWalkOfTheTarget) {
+    cfg.flags = DBG_IF_CFGQRY;  // the instance checks resource groups
+    pushwt({});
+    runres r = run("twinhold", {"-g", "G", "-nowait"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_TARGET, EVT_TARGET, EVT_GETGRPVER}));
+    auto ev = reqs(L_RDEVT);
+    EXPECT_STREQ(reinterpret_cast<const rdevt_msg*>(ev[1].data())->grpname, "G");
+    EXPECT_EQ(ev[1][200], 0);  // the whole group
+
+    // A volume in a resource group the user holds no session for: refused
+    // before the group version query and the wait.
+    cfg.rsgid = 5;
+    r = run("twinprobe", {"-g", "G", "-d", "dev1"});
+    EXPECT_EQ(r.status, exitof(EX_EGPERM)) << r.err;
+    ev = reqs(L_RDEVT);
+    ASSERT_EQ(ev.size(), 6u);  // the walk stops at the refused volume
+    EXPECT_EQ(reinterpret_cast<const rdevt_msg*>(ev[5].data())->vol.opcode, EVT_TARGET);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ev[5].data() + 200), "dev1");
+    EXPECT_EQ(reqs(L_WTEVT).size(), 1u);
 }
 
 TEST_F(volfx, MicroVersionGates) {
