@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/cmdunit.h"
 #include "config/tulvmcfg.h"
 #include "tests/config/cfgtestenv.h"
 
@@ -191,6 +192,26 @@ TEST_F(QueryTest, InstanceTextsForTheDebugReply) {
     EXPECT_EQ(tulvmcfg_insttext(nullptr, addr, sizeof addr, svc, sizeof svc), -1);
     EXPECT_STREQ(addr, "");
     EXPECT_STREQ(svc, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A unit that was never identified (or is dead) has no LDEVs per SSID; the
+// SSID of an LDEV is then 0 instead of a division by zero.
+TEST_F(QueryTest, SsidOfAnUnidentifiedUnitIsZero) {
+    ASSERT_EQ(cmdunit_create(1), 0);
+    static uint8_t tbl[2048];
+    tbl[2] = 0x12;
+    tbl[3] = 0x34;
+    *cmdunit_ssidtbl_p(0) = tbl;
+    *cmdunit_unitnum_p(0) = 0;
+    EXPECT_EQ(cmdunit_ldevssid_uid(100, 0), 0);
+    *cmdunit_unitnum_p(0) = 64;
+    EXPECT_EQ(cmdunit_ldevssid_uid(100, 0), 0x1234);
+    EXPECT_EQ(cmdunit_ldevssid_uid(8192, 0), 0);
+    *cmdunit_ssidtbl_p(0) = nullptr;
 }
 
 }  // namespace
