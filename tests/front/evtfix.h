@@ -63,6 +63,7 @@ struct evtfix : ::testing::Test {
     tmproot root;
     fakeinst fi{3};
     ppevt_cmd cmd{};
+    logcap logs;  // the log and trace of the routines, kept off stderr
 
     void SetUp() override {
         ASSERT_TRUE(root.ok());

@@ -292,23 +292,22 @@ TEST_F(monfix, FailureOnThirdReplyKeepsLines) {
         {0, 7, EX_INVRCD, "twinwatch[03] : Return event error(event = 7).\n"},
     };
     for (const row& r : rows) {
-        std::vector<evt> evs(4);
-        for (int i = 0; i < 4; i++) evs[i].ldev = static_cast<uint16_t>(i);
+        // The failing reply ends the stream, so nothing is left unread.
+        std::vector<evt> evs(3);
+        for (int i = 0; i < 3; i++) evs[i].ldev = static_cast<uint16_t>(i);
         evs[2].kind = r.kind;
         fakeinst_ans a = stream(evs);
         a.more[1].rc = r.rc;
         fi.push(L_RDEVT, a);
-        logcap cap;
+        logs.clear();
         evtout o = run();
         EXPECT_EQ(o.rc, r.expect);
         EXPECT_EQ(o.out, std::string(HDR) +
                              "oradb    oradev1        CL1-A     1    2       0...PAIR    0x02 -> PSUE    0x06\n"
                              "oradb    oradev1        CL1-A     1    2       1...PAIR    0x02 -> PSUE    0x06\n");
         EXPECT_EQ(o.err, r.err);
-        // The fourth reply is never read; drain it before the next round.
-        cm_close();
-        ASSERT_EQ(cm_open(), 0);
     }
+    EXPECT_EQ(fi.count(L_RDEVT), 3);
 }
 
 // The result counts the lines only when the last reply carries an event;
