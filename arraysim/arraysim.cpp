@@ -175,7 +175,7 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
         if (in) {
             if (is_idlba(l)) {
                 asim_idblock(*a, *d, l, b);
-                ++d->stats.idreads;
+                if (i == 0) ++d->stats.idreads;
             } else if (auto it = d->blocks.find(l); it != d->blocks.end()) {
                 std::memcpy(b, it->second.data(), 512);
                 if (i == 0) ++d->stats.answers;
