@@ -159,11 +159,20 @@ int strtosize(const char* text, int64_t* value, int64_t unit) {
     int shift = -1;  // no suffix
     if (!t.empty()) {
         switch (std::toupper(static_cast<unsigned char>(t.back()))) {
-            case 'K': shift = 0; break;
-            case 'M': shift = 10; break;
-            case 'G': shift = 20; break;
-            case 'T': shift = 30; break;
-            default: break;
+            case 'K':
+                shift = 0;
+                break;
+            case 'M':
+                shift = 10;
+                break;
+            case 'G':
+                shift = 20;
+                break;
+            case 'T':
+                shift = 30;
+                break;
+            default:
+                break;
         }
         if (shift >= 0) t.remove_suffix(1);
     }
@@ -172,9 +181,8 @@ int strtosize(const char* text, int64_t* value, int64_t unit) {
         for (char c : t)
             if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
     std::string num(t);
-    int base = (t.size() >= 2 && t[0] == '0' && std::isdigit(static_cast<unsigned char>(t[1])))
-                   ? 10
-                   : 0;
+    int base =
+        (t.size() >= 2 && t[0] == '0' && std::isdigit(static_cast<unsigned char>(t[1]))) ? 10 : 0;
     int64_t v = strtoval64(num.c_str(), base);
     if (v == -1 || shift < 0) {
         *value = v;

@@ -53,7 +53,8 @@ bool statmatch(const ppevt_cmd* cmd, int code) {
 
 void evtline(const ppevt_cmd* cmd, const rdevt_msg* m, int* lines) {
     if (*lines % HDR_EVERY == 0)
-        ctl_outf("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
+        ctl_outf(
+            "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
     name32 grp(m->grpname), vol(m->vol.devname);
     const char* port = porttext(m->vol.port, m->vol.unitid);
     int tgt = static_cast<int>(m->vol.target);

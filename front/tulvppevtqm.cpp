@@ -46,10 +46,14 @@ struct qmstat {
 qmstat statof(const ppevt_cmd* cmd, uint8_t status) {
     if (cmd->timeout == -1) return {"NOWAIT", 0};
     switch (status) {
-        case WTSYN_TIMEOUT: return {"TIMEOUT", 1};
-        case WTSYN_BROKEN: return {"BROKEN", 2};
-        case WTSYN_CHANGED: return {"CHANGED", 3};
-        default: return {"DONE", 0};
+        case WTSYN_TIMEOUT:
+            return {"TIMEOUT", 1};
+        case WTSYN_BROKEN:
+            return {"BROKEN", 2};
+        case WTSYN_CHANGED:
+            return {"CHANGED", 3};
+        default:
+            return {"DONE", 0};
     }
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char* const HDR = "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
+const char* const HDR =
+    "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
 
 struct vrow {
     int volkind, raw, fence, tko;
@@ -167,8 +168,10 @@ TEST_F(curfix, AsyncPairForTwinfreshAndForTakeover) {
     script({v});
     evtout o = run(0);
     EXPECT_EQ(o.rc, EX_VOLCUR);
-    EXPECT_EQ(o.out, std::string(HDR) +
-                         "oradb    async1         CL1-A     1    2     1...S-VOL PAIR   ASYNC  Analyzed  \n");
+    EXPECT_EQ(
+        o.out,
+        std::string(HDR) +
+            "oradb    async1         CL1-A     1    2     1...S-VOL PAIR   ASYNC  Analyzed  \n");
 
     script({v});
     o = run(1);
@@ -250,7 +253,8 @@ TEST_F(curfix, FailureAfterVerdictAndHeaders) {
         evtout o = run();
         EXPECT_EQ(o.rc, r.expect);
         EXPECT_EQ(o.out, std::string(HDR) +
-                             "oradb    c1             CL1-A     1    2     1...S-VOL COPY   DATA   Inconsistent\n");
+                             "oradb    c1             CL1-A     1    2     1...S-VOL COPY   DATA   "
+                             "Inconsistent\n");
         EXPECT_EQ(o.err, std::string("twinfresh : Volume currency error.\n") + r.err);
     }
 

@@ -120,9 +120,10 @@ TEST_F(monfix, TwentyOneEventsHeaderBeforeFirstAndTwentyFirst) {
     for (int i = 0; i < 21; i++) {
         if (i == 0 || i == 20) want += HDR;
         char line[128];
-        snprintf(line, sizeof line,
-                 "oradb    oradev1        CL1-A     1    2     %3d...PAIR    0x02 -> PSUE    0x06\n",
-                 100 + i);
+        snprintf(
+            line, sizeof line,
+            "oradb    oradev1        CL1-A     1    2     %3d...PAIR    0x02 -> PSUE    0x06\n",
+            100 + i);
         want += line;
     }
     EXPECT_EQ(o.out, want);
@@ -174,8 +175,10 @@ TEST_F(monfix, LineFormats) {
     cmd.copymode = 1;
     fi.push(L_RDEVT, stream({c}));
     evtout o = run();
-    EXPECT_EQ(o.out, std::string(HDR) +
-                         "oradb    oradev1        CL1-A     1    2-3   300...SSWS    0x0e -> UNDEF   0x0f\n");
+    EXPECT_EQ(
+        o.out,
+        std::string(HDR) +
+            "oradb    oradev1        CL1-A     1    2-3   300...SSWS    0x0e -> UNDEF   0x0f\n");
 }
 
 // -s keeps only new statuses of the mask; codes of 15 and more never match,
@@ -196,10 +199,12 @@ TEST_F(monfix, StatusFilter) {
     fi.push(L_RDEVT, stream(evs));
     evtout o = run();
     EXPECT_EQ(o.rc, 3);
-    EXPECT_EQ(o.out, std::string(HDR) +
-                         "oradb    oradev1        CL1-A     1    2       0...PAIR    0x02 -> PAIR    0x02\n"
-                         "oradb    oradev1        CL1-A     1    2       2...PAIR    0x02 -> PAIR    0x0c\n"
-                         "oradb    oradev1        CL1-A     1    2      99...PAIR    0x02 -> I/O error\n");
+    EXPECT_EQ(
+        o.out,
+        std::string(HDR) +
+            "oradb    oradev1        CL1-A     1    2       0...PAIR    0x02 -> PAIR    0x02\n"
+            "oradb    oradev1        CL1-A     1    2       2...PAIR    0x02 -> PAIR    0x0c\n"
+            "oradb    oradev1        CL1-A     1    2      99...PAIR    0x02 -> I/O error\n");
 
     // A mask with every bit set still never matches 15 or above.
     cmd.statmask = 0xFFFFFFFFu;
@@ -216,7 +221,7 @@ TEST_F(monfix, StatusFilter) {
 
 struct rsgrow {
     uint32_t instflags;
-    bool table;       // cmd has the process's table
+    bool table;  // cmd has the process's table
     int32_t unit;
     uint32_t rsg;
     int expect;
@@ -242,12 +247,12 @@ TEST_F(monfix, ResourceGroupFilterTable) {
         {ALL, true, 0, 5, 0},             // record not in use, a group
         {ALL, true, 0, 1024, 0},          // beyond the bitmap
         {ALL, true, 0, 65535, 0},
-        {ALL, true, 1, 0, 1},   // bit 0 set
-        {ALL, true, 1, 5, 1},   // bit 5 set
-        {ALL, true, 1, 6, 0},   // bit 6 clear
+        {ALL, true, 1, 0, 1},  // bit 0 set
+        {ALL, true, 1, 5, 1},  // bit 5 set
+        {ALL, true, 1, 6, 0},  // bit 6 clear
         {ALL, true, 1, 1023, 1},
         {ALL, true, 1, 1024, 0},
-        {ALL, true, 2, 0, 0},   // unit beyond the table
+        {ALL, true, 2, 0, 0},  // unit beyond the table
         {ALL, true, -1, 0, 0},
         {ALL, true, 1000000, 5, 0},
         {0x80000000u, true, 1, 6, 0},
@@ -274,16 +279,18 @@ TEST_F(monfix, ResourceGroupFilterTable) {
     fi.push(L_RDEVT, stream(evs));
     evtout o = run();
     EXPECT_EQ(o.rc, 1);
-    EXPECT_EQ(o.out, std::string(HDR) +
-                         "oradb    oradev1        CL1-A1    1    2       1...PAIR    0x02 -> PSUE    0x06\n");
+    EXPECT_EQ(
+        o.out,
+        std::string(HDR) +
+            "oradb    oradev1        CL1-A1    1    2       1...PAIR    0x02 -> PSUE    0x06\n");
     EXPECT_EQ(o.err, "");
 }
 
 // A failure ends the stream with its code; the lines printed before it stay.
 TEST_F(monfix, FailureOnThirdReplyKeepsLines) {
     struct row {
-        int32_t rc;       // return code of the third reply
-        int32_t kind;     // event kind of the third reply
+        int32_t rc;    // return code of the third reply
+        int32_t kind;  // event kind of the third reply
         int expect;
         const char* err;
     } rows[] = {
@@ -302,9 +309,12 @@ TEST_F(monfix, FailureOnThirdReplyKeepsLines) {
         logs.clear();
         evtout o = run();
         EXPECT_EQ(o.rc, r.expect);
-        EXPECT_EQ(o.out, std::string(HDR) +
-                             "oradb    oradev1        CL1-A     1    2       0...PAIR    0x02 -> PSUE    0x06\n"
-                             "oradb    oradev1        CL1-A     1    2       1...PAIR    0x02 -> PSUE    0x06\n");
+        EXPECT_EQ(
+            o.out,
+            std::string(HDR) +
+                "oradb    oradev1        CL1-A     1    2       0...PAIR    0x02 -> PSUE    0x06\n"
+                "oradb    oradev1        CL1-A     1    2       1...PAIR    0x02 -> PSUE    "
+                "0x06\n");
         EXPECT_EQ(o.err, r.err);
     }
     EXPECT_EQ(fi.count(L_RDEVT), 3);
