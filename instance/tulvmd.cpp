@@ -24,6 +24,24 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
     return req;
 }
 
+namespace {
+
+// The completion of the configuration from the arrays (LDEV groups and copy
+// groups, LDEV mapping of the configured devices) needs the command-device
+// request path, which this instance does not run yet. The configuration is
+// served as the file declares it; the log says that it was not completed.
+int nocompletion_grp() {
+    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
+    return 0;
+}
+int nocompletion_dev(int which) {
+    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
+            which == 0 ? "main" : "linked");
+    return 0;
+}
+
+}  // namespace
+
 int tulvmd_start() {
     if (dg_init() < 0) {
         dg_prterr();
@@ -34,6 +52,10 @@ int tulvmd_start() {
     // The command devices are opened while the configuration is read, so the
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
+    tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
+    ops.setldevgrpdata = nocompletion_grp;
+    ops.setldevdata = nocompletion_dev;
+    tulvmcfg_setarrayops(&ops);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) {
         dg_prterr();

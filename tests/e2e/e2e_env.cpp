@@ -1,0 +1,114 @@
+#include "tests/e2e/e2e_env.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// Waits for pid to end within ms; its exit status, -2 still running, -1 killed.
+int waitfor(pid_t pid, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() >= end) return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+e2e_env::e2e_env() = default;
+
+e2e_env::~e2e_env() {
+    for (e2e_instance* in : started_) stop(in);
+}
+
+bool e2e_env::start(e2e_instance* in) {
+    std::string conf = root_.path("tulvm" + std::to_string(in->inst) + ".conf");
+    {
+        std::ofstream f(conf);
+        f << in->conf;
+    }
+    std::string inst = std::to_string(in->inst);
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
+                                     "TULVM_SIMARRAY=" + in->simarray};
+    std::string bin = ppevt_bin("tulvmd");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {bin.data(), nullptr};
+        execve(bin.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    in->pid = pid;
+    started_.push_back(in);
+    std::string ep = root() + "/TULVM/mailslot/lcmep0" + inst;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (exists(ep)) return true;
+        if (waitfor(pid, 0) != -2) {
+            in->pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int e2e_env::stop(e2e_instance* in) {
+    if (in->pid <= 0) return -1;
+    kill(in->pid, SIGTERM);
+    int rc = waitfor(in->pid, 5000);
+    if (rc == -2) {
+        kill(in->pid, SIGKILL);
+        rc = waitfor(in->pid, 5000);
+        rc = -1;
+    }
+    in->pid = -1;
+    return rc;
+}
+
+std::string e2e_env::instlog() const {
+    std::string out;
+    std::string base = root_.path("TULVM/log/curlog");
+    // One log directory per host name: read whatever is there.
+    std::string cmd;
+    DIR* d = opendir(base.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind("tulvmlog_", 0) != 0) continue;
+        std::ifstream f(base + "/" + n + "/tulvm_log.txt");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        out += ss.str();
+    }
+    closedir(d);
+    return out;
+}
+
+runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,
+                    const std::map<std::string, std::string>& env, int timeout_ms) {
+    std::map<std::string, std::string> e = env;
+    e["TULVMINST"] = std::to_string(inst);
+    return ppevt_runas(ppevt_bin(name), name, args, root(), e, timeout_ms);
+}
