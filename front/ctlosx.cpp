@@ -48,22 +48,23 @@ int attached(const char* prog) {
     return EX_INVNAM;
 }
 
-// An empty value removes the variable: the front end tests variables for
-// being set, so a variable set to "" must not stay behind. 0, or -7 after
-// reporting the failure.
-int putvar(const char* name, const char* value) {
-    int rc = 0;
-    if (value[0] != '\0') {
-        rc = os_setenv(name, value);
-    } else if (name[0] == '\0' || std::strchr(name, '=') || ::unsetenv(name) != 0) {
-        errno = EINVAL;
-        DG_SETERR(DG_ERR_SYSCALL, "unsetenv", "Could not remove environment variable '%s'.", name);
-        rc = -1;
-    }
-    if (rc == 0) return 0;
+// A failed environment change: the pending records are reported and cleared.
+int envfail() {
     dg_prterr();
     dg_clrerr();
     return EX_INVNAM;
+}
+
+// usetenv takes the variable out of the environment: the front end tests
+// variables for being set, so an empty one must not stay behind. 0, or -7
+// after reporting the failure.
+int delvar(const char* name) {
+    if (name[0] == '\0' || std::strchr(name, '=') || ::unsetenv(name) != 0) {
+        errno = EINVAL;
+        DG_SETERR(DG_ERR_SYSCALL, "unsetenv", "Could not remove environment variable '%s'.", name);
+        return envfail();
+    }
+    return 0;
 }
 
 // The front end's copy mode and instance number follow the environment.
@@ -135,7 +136,9 @@ int xcmd_setenv(const char* prog, int argc, char** argv) {
     }
     int rc = attached(prog);
     if (rc != 0) return rc;
-    rc = putvar(argv[1], argv[2]);
+    // An empty value sets an empty variable, as os_setenv does; usetenv is
+    // the way to take a variable out.
+    rc = os_setenv(argv[1], argv[2]) == 0 ? 0 : envfail();
     rereadenv();
     return rc;
 }
@@ -147,7 +150,7 @@ int xcmd_usetenv(const char* prog, int argc, char** argv) {
     }
     int rc = attached(prog);
     if (rc != 0) return rc;
-    rc = putvar(argv[1], "");
+    rc = delvar(argv[1]);
     rereadenv();
     return rc;
 }

@@ -14,7 +14,10 @@ void xcmd_usage(const char* prog);
 
 // Handlers: argv[0] is the subcommand word, argc counts from there (1 means
 // no argument). 0 or a negative exit code.
-int xcmd_setenv(const char* prog, int argc, char** argv);   // name value
-int xcmd_usetenv(const char* prog, int argc, char** argv);  // name
+// name value: sets the variable (an empty value sets it empty) through
+// os_setenv and refreshes ctl_copymode and the instance number.
+int xcmd_setenv(const char* prog, int argc, char** argv);
+// name: removes the variable and refreshes the same two values.
+int xcmd_usetenv(const char* prog, int argc, char** argv);
 int xcmd_env(const char* prog, int argc, char** argv);
 int xcmd_sleep(const char* prog, int argc, char** argv);  // seconds

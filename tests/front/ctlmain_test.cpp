@@ -2,8 +2,13 @@
 // the words, the order of the callbacks, the pre-scan.
 #include "front/ctlmain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,25 @@ struct loop : ::testing::Test {
         for (auto& w : store) ptrs.push_back(w.data());
         ptrs.push_back(nullptr);
         return ctl_main(static_cast<int>(store.size()), ptrs.data(), &recops);
+    }
+    // Runs the loop with cmd_msgout set; returns what it wrote on stderr.
+    std::string runloop_err(std::vector<std::string> words) {
+        std::string path = root.path("stderr.txt");
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        fflush(stderr);
+        int saved = dup(2);
+        dup2(fd, 2);
+        close(fd);
+        cmd_msgout = 1;
+        runloop(std::move(words));
+        cmd_msgout = 0;
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::ifstream f(path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
     }
     std::vector<std::string> store;
     std::vector<char*> ptrs;
@@ -135,6 +159,40 @@ TEST_F(loop, PrescanRunsBeforeAnyCallback) {
     R = rec{};
     EXPECT_EQ(runloop({"twinhold", "-g", "a", "-FKESP"}), 7);
     EXPECT_EQ(R.fcopy_at_init, 1);
+}
+
+// Pre-scan failures print their message, end the pass before any callback
+// and reach exit with their code.
+TEST_F(loop, PrescanFailureMessages) {
+    ctl_linkopen = 1;
+    EXPECT_EQ(runloop_err({"/bin/twinhold", "-g", "a", "-I4", "-h"}),
+              "twinhold: ignored '-I4' due to be Interactive Mode.\n");
+    ctl_linkopen = 0;
+    EXPECT_EQ(R.exitrc, -5);
+    EXPECT_EQ(R.inits, 0);
+    EXPECT_FALSE(chk_tulvminst());
+
+    R = rec{};
+    EXPECT_EQ(runloop_err({"twinhold", "-g", "a", "-I4x", "-h"}), "");  // -3 prints nothing here
+    EXPECT_EQ(R.exitrc, -3);
+    EXPECT_EQ(R.inits, 0);
+
+    R = rec{};
+    EXPECT_EQ(runloop_err({"twinhold", "-g", "nocsus"}),
+              "twinhold: requires '-nocsus' as argument\n");
+    EXPECT_EQ(R.exitrc, -2);
+
+    R = rec{};
+    setenv("TULVC_CHECK_CHARACTER_CODE", "1", 1);
+    EXPECT_EQ(runloop_err({"twinhold", "-g", "a\tb"}),
+              "twinhold: One or more illegal characters are used in the specified options or "
+              "parameters.\n");
+    unsetenv("TULVC_CHECK_CHARACTER_CODE");
+    EXPECT_EQ(R.exitrc, -3);
+
+    R = rec{};
+    EXPECT_EQ(runloop_err({"twinhold"}), "twinhold: requires '-x xxx' as argument\n");
+    EXPECT_EQ(R.exitrc, -2);
 }
 
 TEST_F(loop, ProgramNameIsCut) {

@@ -55,10 +55,30 @@ TEST_F(osx, SetenvRefreshesInstanceAndCopyMode) {
     EXPECT_EQ(getenv("TULVC_KESP"), nullptr);
     EXPECT_EQ(x({"x", "usetenv", "TULVMINST"}), 0);
     EXPECT_FALSE(chk_tulvminst());
-    // An empty value removes the variable, as usetenv does.
-    setenv("TULVC_KESP", "1", 1);
+}
+
+// An empty value sets an empty variable (only usetenv takes one out), and the
+// copy mode follows a variable that is set, whatever its value.
+TEST_F(osx, SetenvWithEmptyValueSetsAnEmptyVariable) {
+    unsetenv("TULVC_EMPTYVAR");
+    EXPECT_EQ(x({"x", "setenv", "TULVC_EMPTYVAR", ""}), 0);
+    ASSERT_NE(getenv("TULVC_EMPTYVAR"), nullptr);
+    EXPECT_STREQ(getenv("TULVC_EMPTYVAR"), "");
+    setenv("TULVC_EMPTYVAR", "v", 1);
+    EXPECT_EQ(x({"x", "setenv", "TULVC_EMPTYVAR", ""}), 0);
+    ASSERT_NE(getenv("TULVC_EMPTYVAR"), nullptr);
+    EXPECT_STREQ(getenv("TULVC_EMPTYVAR"), "");
+    EXPECT_EQ(x({"x", "usetenv", "TULVC_EMPTYVAR"}), 0);
+    EXPECT_EQ(getenv("TULVC_EMPTYVAR"), nullptr);
+
     EXPECT_EQ(x({"x", "setenv", "TULVC_KESP", ""}), 0);
-    EXPECT_EQ(getenv("TULVC_KESP"), nullptr);
+    EXPECT_EQ(ctl_copymode, 1);
+    EXPECT_EQ(x({"x", "usetenv", "TULVC_KESP"}), 0);
+    EXPECT_EQ(ctl_copymode, 0);
+    // An empty instance number reads as 0.
+    EXPECT_EQ(x({"x", "setenv", "TULVMINST", ""}), 0);
+    EXPECT_TRUE(chk_tulvminst());
+    EXPECT_EQ(get_tulvminst(), 0);
 }
 
 TEST_F(osx, BadNamesFailWithInvalidName) {

@@ -328,6 +328,12 @@ TEST_F(cli, SubcommandEnvironment) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nTULVC_TESTVAR=v1\n"), std::string::npos) << r.out;
 
+    // An empty value leaves the variable set, empty.
+    r = run("twinhold", {"-x", "setenv", "TULVC_TESTVAR", "", "-x", "env"},
+            {{"TULVC_TESTVAR", "x"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nTULVC_TESTVAR=\n"), std::string::npos) << r.out;
+
     r = run("twinhold", {"-x", "usetenv", "TULVC_TESTVAR", "-x", "env"}, {{"TULVC_TESTVAR", "x"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("TULVC_TESTVAR"), std::string::npos) << r.out;
