@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "arraysim/arraysim.h"
 #include "include/tulvex.h"
+#include "tests/support/logcap.h"
+#include "transport/scsipt.h"
 
 namespace {
 
@@ -356,6 +360,117 @@ TEST(CmdBlk, CopyBackTakesTheParameterArea) {
     cmdblk_copyback(&x.req, x.enc, &ans);
     for (int i = 0; i < 504; ++i) ASSERT_EQ(x.req.lb_data[i], static_cast<uint8_t>(i * 7));
     for (int i = 504; i < 512; ++i) EXPECT_EQ(x.req.lb_data[i], 0xEE);
+}
+
+}  // namespace
+
+// ---- the encoder against the simulated array -------------------------------------
+
+namespace {
+
+struct CmdBlkSim : ::testing::Test {
+    void SetUp() override {
+        asim_reset();
+        scsipt_reset();
+    }
+    void TearDown() override {
+        scsipt_reset();
+        asim_reset();
+    }
+    // One array of data type dt with LDEVs on port 7 (LUN 0x10, target 1) and
+    // behind host group 2 of port 12 (LUN 0x345); the handle of its device.
+    intptr_t array(int dt, int mixport) {
+        asim_array_cfg c = asim_defaults(64015);
+        c.datatype = dt;
+        c.mixport = mixport;
+        const int a = asim_addarray(&c);
+        asim_cmddev_cfg d{};
+        d.ldev = 256;
+        d.vserial = -1;
+        asim_addcmddev(a, &d);
+        asim_ldev_cfg l{0x0123, 7, -1, 1, 0x10};
+        asim_addldev(a, &l);
+        l = {0x0200, 12, 2, 1, 0x345};
+        asim_addldev(a, &l);
+        return scsipt_open("SIM:64015:256");
+    }
+    // Writes the block of req and reads the answer; the check's result.
+    int roundtrip(intptr_t h, lcmd_body* req, const cmdblk_unit& u, int path, int* conflict,
+                  cmddev_blk* ans) {
+        cmddev_blk blk;
+        cmdblk_enc e;
+        EXPECT_EQ(cmdblk_encode(req, u, path, 64015, &blk, &e), 0);
+        uint8_t buf[1024] = {};
+        std::memcpy(buf, &blk, sizeof blk);
+        scsipt_lseek(h, 0x8004LL * 512, 0);
+        if (sctl_wtrd(1, h, buf, e.wrsize) != e.wrsize) return -1000;
+        scsipt_lseek(h, 0x8004LL * 512, 0);
+        if (sctl_wtrd(0, h, buf, 512) != 512) return -1001;
+        std::memcpy(ans, buf, sizeof *ans);
+        const int rc = cmdblk_check(req, e, ans, conflict);
+        if (rc == 0) cmdblk_copyback(req, e, ans);
+        return rc;
+    }
+};
+
+TEST_F(CmdBlkSim, EncoderAndArrayAgree) {
+    struct {
+        const char* name;
+        int dt, mixport;
+        int code;
+        int32_t port, targ, lun;
+        int path;
+        int ldevs;  // GETLDEV count, -1 when not a GETLDEV
+    } const cases[] = {
+        {"getldev path", 0, 0, 160, 7, 1, 0x10, CMDBLK_WRRD, 1},
+        {"getldev other lun", 0, 0, 160, 7, 1, 0x11, CMDBLK_WRRD, 0},
+        {"getldev no target", 0, 0, 160, 7, 0xFFFF, 0x10, CMDBLK_WRRD, 1},
+        {"getldev data type XH", 1, 0, 160, 7, 1, 0x10, CMDBLK_WRRD, 1},
+        {"getldev extended", 0, 1, 160, 30012, 1, 0x345, CMDBLK_WRRD, 1},
+        {"port flag", 0, 0, 160, 7, 0xFFFF, 0, CMDBLK_PORTFLAG, 0},
+        {"port flag extended", 0, 1, 160, 7, 0xFFFF, 0, CMDBLK_PORTFLAG, 0},
+        {"showpair", 0, 0, 32, 7, 1, 0x10, CMDBLK_WRRD, -1},
+        {"seqdata", 0, 0, 36, 7, 1, 0x10, CMDBLK_WRRD, -1},
+        {"operand 197", 0, 0, 197, 7, 0, 0, CMDBLK_WRRD, -1},
+        {"operand 201 on XH with mixport", 1, 1, 201, 7, 0, 0, CMDBLK_WRRD, -1},
+        {"operand 242", 0, 0, 242, 5, 0, 1, CMDBLK_WRRD, -1},
+        {"short operand 212 on XH", 1, 0, 212, 3, 0, 0, CMDBLK_WRRD, -1},
+        {"journal info", 0, 0, 128, 3, 0, 0, CMDBLK_WRRD, -1},
+        {"pool info", 0, 0, 129, 3, 0, 0, CMDBLK_WRRD, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        logcap cap;
+        const intptr_t h = array(c.dt, c.mixport);
+        ASSERT_GE(h, 0);
+        lcmd_body r = mkreq(c.code, c.port, c.targ, c.lun, 0, 0x0123, 0x20);
+        if (c.code == 129) r.lb_data[1] = 2;
+        const cmdblk_unit u{c.dt, c.mixport, 0xFF, 100};
+        int conflict = -1;
+        cmddev_blk ans;
+        EXPECT_EQ(roundtrip(h, &r, u, c.path, &conflict, &ans), 0) << cap.log;
+        EXPECT_EQ(conflict, 0);
+        if (c.ldevs >= 0) {
+            EXPECT_EQ(lb_getbe(r.lb_data, 2), static_cast<uint32_t>(c.ldevs));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(CmdBlkSim, SerialOfAnotherArrayIsRejected) {
+    logcap cap;
+    const intptr_t h = array(0, 0);
+    lcmd_body r = mkreq(160, 7, 1, 0x10, 0, 0x0123);
+    cmddev_blk blk;
+    cmdblk_enc e;
+    ASSERT_EQ(cmdblk_encode(&r, cmdblk_unit{0, 0, 0xFF, 100}, CMDBLK_WRRD, 12345, &blk, &e), 0);
+    uint8_t buf[512];
+    std::memcpy(buf, &blk, sizeof blk);
+    scsipt_lseek(h, 0x8004LL * 512, 0);
+    EXPECT_EQ(sctl_wtrd(1, h, buf, 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(buf[482] & 0x0F, 5);  // ILLEGAL REQUEST kept at 480
 }
 
 }  // namespace
