@@ -3,6 +3,7 @@
 #include "cfgreq/lcmdframe.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -454,6 +455,95 @@ TEST_F(Frame, MapAllLnPages) {
     EXPECT_EQ(fake.sent[2].lm_body.lb_ldev, 0x44);
     EXPECT_EQ(res.maplist, nullptr);
     EXPECT_NE(cap.log.find("[cmd] L_CMD(LDEV_MAP_ALL_LN) ERROR :rc = -1\n"), std::string::npos);
+}
+
+// Every page goes to its own place in the table; every page request repeats
+// the session and the extension; the serial and echo are the last reply's.
+TEST_F(Frame, MapAllLnFillsEveryPageInPlace) {
+    ctx.ldevs[0] = 0x44;
+    ctx.authtbl = auth;
+    ctx.unit = 2;
+    ctx.ext = 9;
+    fake.script.push_back(served(8, 2, [](lcmd_msg& m) {
+        uint8_t* d = m.lm_body.lb_data;
+        lb_putbe(d, 3, 2);
+        lb_putbe(d + 6, 40, 2);
+        d[8] = 0xA0;
+        d[8 + 479] = 0xA1;
+        d[8 + 480] = 0xEE;  // beyond the page's entries: never copied
+    }));
+    fake.script.push_back(served(9, 2, [](lcmd_msg& m) { m.lm_body.lb_data[8] = 0xB0; }));
+    fake.script.push_back(served(10, 3, [](lcmd_msg& m) {
+        m.lm_body.lb_data[8] = 0xC0;
+        m.lm_body.lb_data[8 + 479] = 0xC1;
+    }));
+    ASSERT_EQ(lcmd_ldev_map_all_ln(&res, "cmd"), 0);
+    ASSERT_EQ(fake.sent.size(), 3u);
+    for (int page = 0; page < 3; ++page) {
+        const lcmd_body& b = fake.sent[page].lm_body;
+        SCOPED_TRACE(page);
+        EXPECT_EQ(b.lb_opcode, 0xDB);
+        EXPECT_EQ(b.lb_mun, page);
+        EXPECT_EQ(b.lb_ldev, 0x44);
+        EXPECT_EQ(b.lb_unit, 2);
+        EXPECT_EQ(b.lb_ftbl, 100);
+        EXPECT_EQ(b.lb_flags, LB_FLAG_EXT);
+        EXPECT_EQ(be(b.lb_data + 508, 4), 9u);
+        EXPECT_EQ(be(b.lb_data + 8, 2), 0x1234u);
+        EXPECT_EQ(be(b.lb_data + 10, 2), 0xBEEFu);
+        EXPECT_EQ(be(b.lb_data + 472, 4), 0u);  // this request carries it at 8-11 only
+    }
+    auto* t = static_cast<uint8_t*>(res.maplist);
+    ASSERT_NE(t, nullptr);
+    EXPECT_GE(malloc_usable_size(t), 4u * 480);  // one page more than the count
+    EXPECT_EQ(t[0], 0xA0);
+    EXPECT_EQ(t[479], 0xA1);
+    EXPECT_EQ(t[480], 0xB0);
+    EXPECT_EQ(t[960], 0xC0);
+    EXPECT_EQ(t[960 + 479], 0xC1);
+    EXPECT_EQ(t[1440], 0);  // the spare page stays empty
+    EXPECT_EQ(res.count, 40);
+    EXPECT_EQ(res.srvserial, 10);
+    EXPECT_EQ(res.unitecho, 3);
+    free(res.maplist);
+    res.maplist = nullptr;
+
+    // The one-page form asks for page 0 only, whatever the page count.
+    fake.sent.clear();
+    fake.script.push_back(served(8, 2, [](lcmd_msg& m) {
+        lb_putbe(m.lm_body.lb_data, 3, 2);
+        lb_putbe(m.lm_body.lb_data + 6, 40, 2);
+        m.lm_body.lb_data[8] = 0xA0;
+    }));
+    ASSERT_EQ(lcmd_ldev_map_all_ln_one(&res, "cmd"), 0);
+    EXPECT_EQ(fake.sent.size(), 1u);
+    ASSERT_NE(res.maplist, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(res.maplist)[0], 0xA0);
+    EXPECT_EQ(res.count, 40);
+    EXPECT_EQ(res.srvserial, 8);
+}
+
+TEST_F(Frame, LdevMapCtxKeeps504DataBytes) {
+    ctx.ldevs[0] = 0x77;
+    ctx.unit = 1;
+    ctx.authtbl = auth;
+    memset(res.data, 0xEE, sizeof res.data);
+    fake.script.push_back(served(64015, 1, [](lcmd_msg& m) {
+        memset(m.lm_body.lb_data, 0x5A, LCMD_DATASIZE);
+    }));
+    ASSERT_EQ(lcmd_ldev_map_ctx(&res, "cmd"), 0);
+    const lcmd_body& b = fake.sent[0].lm_body;
+    EXPECT_EQ(b.lb_opcode, 0xD4);
+    EXPECT_EQ(b.lb_ldev, 0x77);
+    EXPECT_EQ(b.lb_unit, 1);
+    EXPECT_EQ(b.lb_flags, 0);
+    EXPECT_EQ(b.lb_ftbl, 100);
+    EXPECT_EQ(b.lb_serial, -1);
+    EXPECT_EQ(res.data[0], 0x5A);
+    EXPECT_EQ(res.data[503], 0x5A);
+    EXPECT_EQ(res.data[504], 0xEE);
+    EXPECT_EQ(res.srvserial, 64015);
+    EXPECT_EQ(res.unitecho, 1);
 }
 
 TEST_F(Frame, CheckSlprHead) {

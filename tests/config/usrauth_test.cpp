@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/tulvinst.h"
@@ -89,6 +94,41 @@ fakeinst_ans getstat(uint16_t hdl, uint16_t inc, uint8_t stat) {
     return a;
 }
 
+// An exchange with the instance waits as long as the instance lives, so a
+// fake that stopped answering would hang the run. The watchdog takes the fake
+// away after a generous real-time limit: the blocked exchange then fails, and
+// so does the test, instead of hanging.
+class watchdog {
+   public:
+    watchdog(fakeinst& fi, std::chrono::seconds limit)
+        : thr_([this, &fi, limit] {
+              std::unique_lock<std::mutex> lk(mu_);
+              if (cv_.wait_for(lk, limit, [this] { return done_; })) return;
+              fired_ = true;
+              lk.unlock();
+              fi.stop();
+          }) {}
+    ~watchdog() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thr_.join();
+    }
+    bool fired() {
+        std::lock_guard<std::mutex> g(mu_);
+        return fired_;
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thr_;
+};
+
 class Auth : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -96,9 +136,14 @@ class Auth : public ::testing::Test {
         usrauth_reset();
         ASSERT_TRUE(root.ok());
         ASSERT_TRUE(fi.start());
+        dog.emplace(fi, std::chrono::seconds(30));
         ASSERT_EQ(cm_open(), 0);
     }
     void TearDown() override {
+        if (dog) {
+            EXPECT_FALSE(dog->fired()) << "the fake instance stopped answering";
+            dog.reset();
+        }
         cm_close();
         fi.stop();
         tulvmc_reset();
@@ -127,6 +172,7 @@ class Auth : public ::testing::Test {
 
     tmproot root;
     fakeinst fi{0};
+    std::optional<watchdog> dog;
     usrauth_rec* tbl = nullptr;
 };
 
@@ -416,6 +462,17 @@ TEST_F(Auth, LoginWaitsUntilDecidedOrTimesOut) {
     EXPECT_LT(waited, 180000 + 1000);
     EXPECT_NE(cap.log.find("authentication is timeout.\n"), std::string::npos);
     EXPECT_GT(polls, 500);
+
+    // A wait above the minimum is waited in full.
+    polls = 0;
+    rec.hdl = 0;  // no session: a login again
+    rec.inc = 0;
+    t0 = clk.now_ms();
+    EXPECT_EQ(tulvauth_login("twinhold", 0, &rec, 30000), EX_EWSTOT);
+    waited = clk.now_ms() - t0;
+    EXPECT_GE(waited, 300000);
+    EXPECT_LT(waited, 300000 + 1000);
+    EXPECT_GT(polls, 900);
 
     // A record with a session is verified, not logged in, and not waited for
     // by tulvauth_verify.
