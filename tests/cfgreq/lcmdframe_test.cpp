@@ -528,9 +528,8 @@ TEST_F(Frame, LdevMapCtxKeeps504DataBytes) {
     ctx.unit = 1;
     ctx.authtbl = auth;
     memset(res.data, 0xEE, sizeof res.data);
-    fake.script.push_back(served(64015, 1, [](lcmd_msg& m) {
-        memset(m.lm_body.lb_data, 0x5A, LCMD_DATASIZE);
-    }));
+    fake.script.push_back(
+        served(64015, 1, [](lcmd_msg& m) { memset(m.lm_body.lb_data, 0x5A, LCMD_DATASIZE); }));
     ASSERT_EQ(lcmd_ldev_map_ctx(&res, "cmd"), 0);
     const lcmd_body& b = fake.sent[0].lm_body;
     EXPECT_EQ(b.lb_opcode, 0xD4);
