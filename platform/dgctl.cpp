@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/cfgquery.h"
 #include "config/cfgrec.h"
 #include "config/cmddev.h"
 #include "config/cmdunit.h"
 #include "platform/stulvmp.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "transport/scsipt.h"
 #include "transport/tulvip6.h"
 #include "transport/tulvmc.h"
 #include "transport/tulvmdc.h"
@@ -57,20 +59,19 @@ void copytext(char* dst, size_t dstsz, const char* src, size_t srcsz) {
 // mon_unregcnt). No monitor yet: none waits.
 int svc_unregcnt() { return 0; }
 
-// The group's current remote instance (sw == false: tulvmcfg_curinst, that
-// is tulvnxhst(group, null)) or the next one after marking the current as
-// failed (sw == true: tulvmcfg_switchinst). Configuration queries are not
-// built yet: every group answers as one without a remote instance.
+// The group's current remote instance (sw == false: tulvnxhst(group, null))
+// or the next one after marking the current as failed (sw == true); null for
+// a group without a remote instance.
 const cfg_sockaddr* svc_rmtinst(const char* grp, bool sw) {
-    (void)grp;
-    (void)sw;
-    return nullptr;
+    const cfginst* inst = sw ? tulvmcfg_switchinst(grp) : tulvmcfg_curinst(grp);
+    return inst ? &inst->addr : nullptr;
 }
 
-// Command-device I/O switch: sctl_seteio(1) makes every later command-device
-// I/O fail; tulvrelallownlba releases every unit's own LBA. Not built yet: an
-// instance without command-device I/O has nothing to fail or release.
-void svc_seteio() {}
+// Every later command-device I/O fails at once with an I/O error.
+void svc_seteio() { sctl_seteio(1); }
+
+// tulvrelallownlba releases every unit's own LBA. Not built yet: an instance
+// that holds no own LBA has nothing to release.
 int svc_relallownlba() { return 0; }
 
 // Closes the remote endpoints (cmr_repdel: the remote messaging is not built

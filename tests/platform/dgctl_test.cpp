@@ -4,7 +4,9 @@
 // combined trace-control request, and the command start-up that follows it.
 #include "platform/dgctl.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "config/cfgquery.h"
+#include "config/cfgrec.h"
 #include "config/cmddev.h"
 #include "config/cmdunit.h"
+#include "config/tulvmcfg.h"
 #include "include/dbgmsg.h"
 #include "platform/dginit.h"
 #include "platform/tulvdg.h"
@@ -27,6 +32,7 @@
 #include "tests/support/fakeinst.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
+#include "transport/scsipt.h"
 #include "transport/tulvmc.h"
 #include "transport/tulvmdc.h"
 
@@ -58,6 +64,9 @@ void resetall() {
     dgmgr_reset();
     cmddev_reset();
     cmdunit_reset();
+    tulvmcfg_reset();
+    cfgrec_reset();
+    scsipt_reset();
     for (const char* v : kVars) unsetenv(v);
     g_raised.clear();
     dg_mgr.raisefn = fake_raise;
@@ -319,6 +328,76 @@ TEST_F(DgMgr, GroupWithoutRemoteInstanceGivesEmptyTexts) {
     EXPECT_EQ(m.hdr.rc, 0);
     EXPECT_STREQ(m.body.rmtaddr, "");
     EXPECT_STREQ(m.body.rmtserv, "");
+}
+
+// A remote instance of group grp at the address text and port.
+cfginst* addrmt(const char* grp, int family, const char* addr, int port) {
+    cfginst* i = cfginst_new();
+    i->addr.hdr.family = static_cast<uint16_t>(family == AF_INET ? AF_INET : CFG_AF_INET6);
+    i->addr.hdr.port = htons(static_cast<uint16_t>(port));
+    if (family == AF_INET)
+        EXPECT_EQ(inet_pton(AF_INET, addr, &i->addr.in.sin_addr), 1);
+    else
+        EXPECT_EQ(inet_pton(AF_INET6, addr, &i->addr.in6.sin6_addr), 1);
+    int st = 0;
+    EXPECT_EQ(tulvmcfg_addinst(grp, i, &st), 0);
+    return i;
+}
+
+TEST_F(DgMgr, RemoteInstanceOfAGroupAndItsSwitch) {
+    cfginst* a = addrmt("G1", AF_INET, "127.0.0.1", 31001);
+    cfginst* b = addrmt("G1", AF_INET6, "fe80::1:2", 31002);
+
+    dbg_msg m = request(DBG_GETRMT);
+    std::snprintf(m.body.grpname, sizeof m.body.grpname, "G1");
+    mgr_debugf(&m, 0, stranger());  // reading needs no rights
+    EXPECT_EQ(m.hdr.rc, 0);
+    EXPECT_STREQ(m.body.rmtaddr, "127.0.0.1");
+    EXPECT_STREQ(m.body.rmtserv, "31001");  // no service name: the port in decimal
+
+    // A stranger cannot switch; the group keeps its instance.
+    m = request(DBG_SWITCHRMT);
+    std::snprintf(m.body.grpname, sizeof m.body.grpname, "G1");
+    mgr_debugf(&m, 0, stranger());
+    EXPECT_EQ(m.hdr.rc, -1);
+    EXPECT_EQ(tulvmcfg_curinst("G1"), a);
+
+    m = request(DBG_SWITCHRMT);
+    std::snprintf(m.body.grpname, sizeof m.body.grpname, "G1");
+    mgr_debugf(&m, 0, geteuid());
+    EXPECT_EQ(m.hdr.rc, 0);
+    EXPECT_STREQ(m.body.rmtaddr, "fe80::1:2");
+    EXPECT_STREQ(m.body.rmtserv, "31002");
+    EXPECT_EQ(a->state, CFGINST_FAILED);
+    EXPECT_EQ(b->state, CFGINST_INUSE);
+    EXPECT_EQ(tulvmcfg_curinst("G1"), b);
+
+    // A port that the service database names gives the name.
+    addrmt("G2", AF_INET, "10.1.2.3", 22);
+    m = request(DBG_GETRMT);
+    std::snprintf(m.body.grpname, sizeof m.body.grpname, "G2");
+    mgr_debugf(&m, 0, geteuid());
+    EXPECT_STREQ(m.body.rmtaddr, "10.1.2.3");
+    servent* se = getservbyport(htons(22), nullptr);
+    EXPECT_STREQ(m.body.rmtserv, se ? se->s_name : "22");
+}
+
+TEST_F(DgMgr, EioSubOperationMakesDeviceIoFail) {
+    dbg_msg m = request(DBG_SETEIO);
+    mgr_debugf(&m, 0, stranger());
+    EXPECT_EQ(m.hdr.rc, -1);
+    EXPECT_EQ(sctl_geteio(), 0);
+    logcap cap;
+    dg_trcctl_live.flags = DG_TRC_ON;
+    dg_trcctl_live.level = 15;
+    std::memset(dg_trcctl_live.mask, 0xFF, sizeof dg_trcctl_live.mask);
+    m = request(DBG_SETEIO);
+    mgr_debugf(&m, 0, geteuid());
+    EXPECT_EQ(m.hdr.rc, 0);
+    EXPECT_EQ(sctl_geteio(), 1);
+    EXPECT_NE(cap.trc.find("[L_DEBUG] : TULVM has been set to EIO for command device!!!\n"),
+              std::string::npos)
+        << cap.trc;
 }
 
 TEST_F(DgMgr, TraceLineWhenTracing) {
