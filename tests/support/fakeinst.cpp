@@ -2,8 +2,11 @@
 // served from a thread, with per-class scripts or free-form handlers.
 #include "tests/support/fakeinst.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,39 @@
 
 namespace {
 fakeinst* g_cur = nullptr;  // the one fake the dispatch table points at
+std::atomic<int64_t> g_guardend{0};  // steady-clock ms after which the probe says gone
+
+int64_t nowms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void fakeinst_guard(int seconds) {
+    g_guardend = nowms() + int64_t{seconds} * 1000;
+    stulvmc_state.probe = fakeinst_guardprobe;
+}
+
+int fakeinst_guardprobe(const char* path) {
+    if (nowms() >= g_guardend) {
+        errno = ENOENT;
+        return -1;
+    }
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path == nullptr || strlen(path) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(sa.sun_path, path, strlen(path));
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
 }
 
 fakeinst::fakeinst(int32_t inst, int32_t dom) : inst_(inst), dom_(dom) {
@@ -29,8 +65,13 @@ fakeinst::~fakeinst() { stop(); }
 bool fakeinst::start() {
     if (running_) return true;
     if (!getenv("TULVM_ROOT")) return false;
+    prevprobe_ = stulvmc_state.probe;
+    if (prevprobe_ == nullptr || prevprobe_ == fakeinst_guardprobe) fakeinst_guard(FAKEINST_GUARD_S);
     tulvmdc_reset();
-    if (cm_lepcre() < 0) return false;
+    if (cm_lepcre() < 0) {
+        unguard();
+        return false;
+    }
     addr_ = *cm_lepaddr();
     g_cur = this;
     for (int c = 0; c < CM_NCLASS; ++c) cm_entf(c, trampoline);
@@ -54,6 +95,11 @@ void fakeinst::stop() {
     cm_lepdel();
     tulvmdc_reset();
     g_cur = nullptr;
+    unguard();
+}
+
+void fakeinst::unguard() {
+    if (stulvmc_state.probe == fakeinst_guardprobe) stulvmc_state.probe = prevprobe_;
 }
 
 void fakeinst::die() {
@@ -69,6 +115,7 @@ void fakeinst::die() {
     if (moved) rename(keep.c_str(), addr_.path);
     tulvmdc_reset();
     g_cur = nullptr;
+    unguard();
 }
 
 void fakeinst::push(int32_t cls, fakeinst_ans ans) {

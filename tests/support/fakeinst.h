@@ -40,6 +40,10 @@
 //    (the real table's signature plus the kernel-reported sender).
 //  - Every request received is kept (raw bytes) for later inspection.
 //  - Waits are bounded: the serving thread polls every 20 ms for its stop flag.
+//    A command waits for a reply until its liveness probe finds the instance
+//    gone, so start() installs the guard probe below (unless the test put in a
+//    probe of its own) and stop() takes it out again: a request that is never
+//    answered fails the test within FAKEINST_GUARD_S instead of hanging it.
 #pragma once
 
 #include <atomic>
@@ -52,6 +56,13 @@
 
 #include "include/cmmsg.h"
 #include "transport/stulvmc.h"
+
+enum : int { FAKEINST_GUARD_S = 30 };
+
+// Installs the guard probe as stulvmc_state.probe: the real liveness probe
+// (connect to the socket file) for the next seconds, and "gone" after them.
+void fakeinst_guard(int seconds);
+int fakeinst_guardprobe(const char* path);
 
 struct fakeinst_ans {
     // Called with the request (whole message, n bytes) before anything else.
@@ -106,6 +117,7 @@ class fakeinst {
     static cm_msghdr* trampoline(cm_msghdr* req, uint32_t value);
     cm_msghdr* serve(cm_msghdr* req, uint32_t value);
     void loop();
+    void unguard();
 
     int32_t inst_;
     int32_t dom_;
@@ -119,4 +131,5 @@ class fakeinst {
     int unexpected_ = 0;
     std::vector<std::vector<uint8_t>> reqs_;
     cm_addr addr_{};
+    int (*prevprobe_)(const char*) = nullptr;
 };

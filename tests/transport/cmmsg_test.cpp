@@ -174,8 +174,10 @@ TEST_F(linkfix, EndpointFilesModesAndSingleOwner) {
         return req;
     });
     std::thread t([] {
-        for (int k = 0; k < 100 && cm_reqwait(2) != 1;) ++k;
-        cm_recvstep();
+        // serve until the one request has been taken (at most 10 s); the
+        // command's wait is bounded by the guard probe besides
+        for (int k = 0; k < 500; ++k)
+            if (cm_reqwait(2) == 1 && cm_recvstep() == 1) break;
     });
     EXPECT_EQ(cm_sndrcv(msg, 0, L_RDEVT, L_RDEVT_SIZE, msg), 0);
     t.join();

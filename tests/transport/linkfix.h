@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config/tulvinst.h"
+#include "tests/support/fakeinst.h"
 #include "tests/support/tmproot.h"
 #include "transport/stulvmc.h"
 #include "transport/tulvmc.h"
@@ -44,6 +45,8 @@ struct linkfix : ::testing::Test {
         tulvmc_reset();
         tulvmdc_reset();
         stulvmc_state.rdslice_ms = 30;  // death is noticed within one slice
+        // a test whose peer never answers fails instead of hanging
+        fakeinst_guard(FAKEINST_GUARD_S);
     }
     void TearDown() override {
         tulvmc_reset();

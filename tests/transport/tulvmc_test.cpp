@@ -66,8 +66,13 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
         std::thread responder([&] {
             uint8_t buf[2048] = {};
             std::string client;
-            int n = inst.recv(buf, sizeof buf, &client);
-            ASSERT_EQ(n, L_RDEVT_SIZE);
+            int n = inst.recv(buf, sizeof buf, &client, 10000);
+            if (n != L_RDEVT_SIZE) {
+                ADD_FAILURE() << r.what << ": request not seen (" << n << ")";
+                // the command waits until the instance is gone: let it see that
+                unlink(ia.path);
+                return;
+            }
             auto h = reinterpret_cast<cm_msghdr*>(buf);
             h->sender = ia;  // what a forger would write
             h->cls = r.cls;
@@ -85,8 +90,8 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
                     _exit(inst.sendto(client, buf, static_cast<size_t>(r.total)) > 0 ? 0 : 1);
                 }
                 int status = 0;
-                waitpid(pid, &status, 0);
-                bool sent = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                bool sent = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == 0;
                 EXPECT_TRUE(sent) << "the other user's send did not go out";
                 if (!sent) {  // unblock the command rather than hang
                     h->cls = -7;
@@ -246,7 +251,8 @@ TEST_F(linkfix, InstanceDeathEndsAWait) {
         fi.push(L_WTEVT, wait);
         ASSERT_EQ(cm_open(), 0);
         std::thread killer([&] {
-            ASSERT_TRUE(fi.waitreqs(1));
+            // the instance goes in any case, so the wait below always ends
+            EXPECT_TRUE(fi.waitreqs(1, 10000));
             if (stale)
                 fi.die();
             else
