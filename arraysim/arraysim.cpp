@@ -26,7 +26,9 @@ asim_dev* dev_of(int id, asim_arr** arr = nullptr) {
     return &d;
 }
 
-bool is_idlba(int64_t lba) { return lba >= 0xF000 && lba <= ASIM_IDLBA_LAST; }
+bool is_idlba(int64_t lba) {
+    return lba >= 0xF000 && lba <= ASIM_IDLBA_LAST;
+}
 
 void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, uint32_t* xfer) {
     uint8_t q[96] = {};
@@ -131,8 +133,8 @@ int asim_findcmddev(int32_t serial, int32_t ldev) {
     return -1;
 }
 
-uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data, uint32_t len, uint32_t* xfer,
-                   uint8_t* sense, uint32_t* senselen) {
+uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data, uint32_t len,
+                   uint32_t* xfer, uint8_t* sense, uint32_t* senselen) {
     lock g(asim_st.mu);
     *xfer = 0;
     *senselen = 0;
@@ -201,7 +203,8 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             return ST_CHKCOND;
         }
     }
-    *xfer = (shortx >= 0 && static_cast<uint32_t>(shortx) < len) ? static_cast<uint32_t>(shortx) : len;
+    *xfer =
+        (shortx >= 0 && static_cast<uint32_t>(shortx) < len) ? static_cast<uint32_t>(shortx) : len;
     return ST_GOOD;
 }
 

@@ -37,8 +37,8 @@ enum : int32_t {
 
 // Configuration of one array.
 struct asim_array_cfg {
-    int32_t serial;       // 0 .. 999999999999 fits 12 digits; kept to 32 bits
-    int32_t datatype;     // 0 "TYPE 01", 1 "TYPE XH"
+    int32_t serial;    // 0 .. 999999999999 fits 12 digits; kept to 32 bits
+    int32_t datatype;  // 0 "TYPE 01", 1 "TYPE XH"
     int32_t raidtype;
     uint8_t microver[2];  // remote-copy byte, local-copy byte
     int32_t mixport;
@@ -51,23 +51,23 @@ struct asim_array_cfg {
     int32_t maxjnlg;
     int32_t slprflag;
     uint8_t slprmap[32];
-    uint32_t clock;      // array clock in seconds since 1970; 0 = not given
-    int32_t floatlba;    // 0: report 0 (the reader's default own LBA);
-                         // else hand out floatlba + (identification LBA - 0xF000)
-    uint8_t alpa[256];   // per port number: the port's AL-PA byte
+    uint32_t clock;                // array clock in seconds since 1970; 0 = not given
+    int32_t floatlba;              // 0: report 0 (the reader's default own LBA);
+                                   // else hand out floatlba + (identification LBA - 0xF000)
+    uint8_t alpa[256];             // per port number: the port's AL-PA byte
     uint16_t ssid[ASIM_SSID_MAX];  // SSID per unitnum LDEVs
 };
 
 // One command device of an array.
 struct asim_cmddev_cfg {
-    int32_t ldev;       // its LDEV number (the name's <ldev>)
-    uint8_t port;       // the path the host sees it on
+    int32_t ldev;  // its LDEV number (the name's <ldev>)
+    uint8_t port;  // the path the host sees it on
     uint8_t targ;
     uint16_t lun;
     uint8_t portattr;
-    uint8_t devflags;   // 0x80 protect, 0x40 user authentication, 0x20, 0x10
-    int32_t vserial;    // virtual serial of this device; -1 none
-    char qryid[13];     // identification text; empty = none
+    uint8_t devflags;  // 0x80 protect, 0x40 user authentication, 0x20, 0x10
+    int32_t vserial;   // virtual serial of this device; -1 none
+    char qryid[13];    // identification text; empty = none
 };
 
 // One LDEV mapping: the LDEV behind port code (host group, port), target
@@ -82,14 +82,14 @@ struct asim_ldev_cfg {
 
 // A decoded command, as a handler sees it.
 struct asim_cmd {
-    int32_t arr;       // array index
-    int32_t dev;       // command-device index within the array
+    int32_t arr;  // array index
+    int32_t dev;  // command-device index within the array
     int32_t code;
-    int32_t form;      // 0 path, 1 extended path, 2 operand
-    int32_t portcode;  // path forms: (host group + 1) x 10000 + port
-    int32_t targ;      // path forms: header byte 1
-    int32_t lunv;      // path forms: LUN value
-    int32_t lba;       // LBA the block was written to
+    int32_t form;        // 0 path, 1 extended path, 2 operand
+    int32_t portcode;    // path forms: (host group + 1) x 10000 + port
+    int32_t targ;        // path forms: header byte 1
+    int32_t lunv;        // path forms: LUN value
+    int32_t lba;         // LBA the block was written to
     const uint8_t* hdr;  // the 12 first bytes written
     uint8_t* param;      // in: parameters written; out: the answer's
     int32_t paramlen;    // 504, or 500 in the extended form

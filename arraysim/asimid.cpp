@@ -52,7 +52,8 @@ void asim_idblock(asim_arr& a, asim_dev& d, int32_t idlba, uint8_t* out) {
     b.devflags = d.cfg.devflags;
     if (c.floatlba != 0) {
         auto it = d.ownlba.find(idlba);
-        if (it == d.ownlba.end()) it = d.ownlba.emplace(idlba, c.floatlba + (idlba - CMDBLK_IDLBA_BASE)).first;
+        if (it == d.ownlba.end())
+            it = d.ownlba.emplace(idlba, c.floatlba + (idlba - CMDBLK_IDLBA_BASE)).first;
         be16(b.ownlba, static_cast<uint32_t>(it->second));
     }
     b.raidtype = static_cast<uint8_t>(c.raidtype);

@@ -29,7 +29,7 @@ enum : int32_t {
 
 // Header byte 4 bits.
 enum : uint8_t {
-    CMDBLK_HFLAG_CMD = 0x40,  // always set in a path-form header (flag byte OR 0x40)
+    CMDBLK_HFLAG_CMD = 0x40,    // always set in a path-form header (flag byte OR 0x40)
     CMDBLK_HFLAG_XPORT = 0x10,  // extended-port form
 };
 // Header byte 5 of a path-form answer (and of most operand-form answers).
@@ -59,48 +59,48 @@ enum : uint8_t {
 
 // Identification block. Bytes not named are reserved (0 from the array).
 struct cmddev_idblk {
-    char sig[45];            // 0: signature, NUL at 44
+    char sig[45];  // 0: signature, NUL at 44
     uint8_t rsv45[3];
-    uint8_t serial[14];      // 48: 12 EBCDIC digits and 2 further bytes
-    uint8_t microver[2];     // 62: remote-copy byte, local-copy byte
-    uint8_t qrybytes[4];     // 64
-    uint8_t qryval[4];       // 68
-    uint8_t ssid16[32];      // 72: SSID table of the default geometry (1024 LDEVs, 64 a SSID)
-    uint8_t port;            // 104: the command device's own path
-    uint8_t targ;            // 105
-    uint8_t lun[2];          // 106: low byte first
-    uint8_t quad[8];         // 108: four 16-bit values
-    uint8_t portattr;        // 116
-    uint8_t devflags;        // 117: CMDID_FL_*
-    uint8_t ownlba[2];       // 118: own floating LBA; 0 = the default
+    uint8_t serial[14];   // 48: 12 EBCDIC digits and 2 further bytes
+    uint8_t microver[2];  // 62: remote-copy byte, local-copy byte
+    uint8_t qrybytes[4];  // 64
+    uint8_t qryval[4];    // 68
+    uint8_t ssid16[32];   // 72: SSID table of the default geometry (1024 LDEVs, 64 a SSID)
+    uint8_t port;         // 104: the command device's own path
+    uint8_t targ;         // 105
+    uint8_t lun[2];       // 106: low byte first
+    uint8_t quad[8];      // 108: four 16-bit values
+    uint8_t portattr;     // 116
+    uint8_t devflags;     // 117: CMDID_FL_*
+    uint8_t ownlba[2];    // 118: own floating LBA; 0 = the default
     uint8_t rsv120;
-    uint8_t raidtype;        // 121
-    uint8_t mixport;         // 122
+    uint8_t raidtype;  // 121
+    uint8_t mixport;   // 122
     uint8_t rsv123;
-    uint8_t unitnum[2];      // 124: LDEVs per SSID (0 = 64)
-    uint8_t maxldev[2];      // 126: 0 = 1024
+    uint8_t unitnum[2];  // 124: LDEVs per SSID (0 = 64)
+    uint8_t maxldev[2];  // 126: 0 = 1024
     uint8_t rsv128[2];
-    uint8_t maxlun[2];       // 130
-    uint8_t maxtulv;         // 132
-    uint8_t maxkesp;         // 133
-    uint8_t maxctg[2];       // 134
-    uint8_t maxjnlg[2];      // 136
-    uint8_t uiattr[2];       // 138: 0 = 256
-    uint8_t idlimit[2];      // 140: 0 = 255
-    uint8_t slprflag;        // 142
+    uint8_t maxlun[2];   // 130
+    uint8_t maxtulv;     // 132
+    uint8_t maxkesp;     // 133
+    uint8_t maxctg[2];   // 134
+    uint8_t maxjnlg[2];  // 136
+    uint8_t uiattr[2];   // 138: 0 = 256
+    uint8_t idlimit[2];  // 140: 0 = 255
+    uint8_t slprflag;    // 142
     uint8_t rsv143;
-    uint8_t slprmap[32];     // 144: partitions 0..255, bit 7 of byte 0 = partition 0
-    uint8_t idval[2];        // 176
-    uint8_t usedinst[2];     // 178: used instances + 1
-    uint8_t attinst[2];      // 180: attached + used instances + 2
-    uint8_t sameinst[2];     // 182: same instances + 1
+    uint8_t slprmap[32];  // 144: partitions 0..255, bit 7 of byte 0 = partition 0
+    uint8_t idval[2];     // 176
+    uint8_t usedinst[2];  // 178: used instances + 1
+    uint8_t attinst[2];   // 180: attached + used instances + 2
+    uint8_t sameinst[2];  // 182: same instances + 1
     uint8_t rsv184[19];
-    uint8_t uiflag;          // 203
-    uint8_t clock[4];        // 204: array clock, seconds since 1970 (0 = not given)
-    uint8_t vserial[12];     // 208: EBCDIC virtual serial (0 or not digits = none)
-    uint8_t qryid[12];       // 220: text, first byte 0 = none
+    uint8_t uiflag;       // 203
+    uint8_t clock[4];     // 204: array clock, seconds since 1970 (0 = not given)
+    uint8_t vserial[12];  // 208: EBCDIC virtual serial (0 or not digits = none)
+    uint8_t qryid[12];    // 220: text, first byte 0 = none
     uint8_t rsv232[24];
-    uint8_t ssidx[256];      // 256: SSID table of any other geometry
+    uint8_t ssidx[256];  // 256: SSID table of any other geometry
 };
 static_assert(sizeof(cmddev_idblk) == CMDBLK_SIZE);
 #define CMDID_AT(f, off) static_assert(offsetof(cmddev_idblk, f) == (off))

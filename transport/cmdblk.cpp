@@ -26,8 +26,17 @@ constexpr void mark(std::array<T, 256>& t, std::initializer_list<coderange> rs, 
 constexpr std::array<uint8_t, 256> make_operand() {
     std::array<uint8_t, 256> t{};
     mark<uint8_t>(t,
-                  {{128, 129}, {192, 194}, {197, 197}, {201, 201}, {208, 220}, {222, 222},
-                   {224, 229}, {231, 231}, {242, 242}, {244, 245}, {247, 247}},
+                  {{128, 129},
+                   {192, 194},
+                   {197, 197},
+                   {201, 201},
+                   {208, 220},
+                   {222, 222},
+                   {224, 229},
+                   {231, 231},
+                   {242, 242},
+                   {244, 245},
+                   {247, 247}},
                   1);
     return t;
 }
@@ -74,8 +83,16 @@ constexpr std::array<int16_t, 256> make_serialoff() {
     for (auto& v : t) v = -1;
     // Later rows first so that the first match of the table wins.
     mark<int16_t>(t,
-                  {{128, 129}, {175, 175}, {178, 178}, {180, 180}, {200, 201}, {212, 215},
-                   {222, 222}, {224, 229}, {244, 244}, {247, 247}},
+                  {{128, 129},
+                   {175, 175},
+                   {178, 178},
+                   {180, 180},
+                   {200, 201},
+                   {212, 215},
+                   {222, 222},
+                   {224, 229},
+                   {244, 244},
+                   {247, 247}},
                   500);
     mark<int16_t>(t, {{242, 242}, {245, 245}}, SER_PORT5);
     mark<int16_t>(t, {{16, 16}, {18, 19}, {203, 204}}, 496);
@@ -90,8 +107,18 @@ enum content : uint8_t { CC_OTHER = 0, CC_ACCEPT, CC_SHOWPAIR, CC_LDEVCNT };
 constexpr std::array<uint8_t, 256> make_content() {
     std::array<uint8_t, 256> t{};
     mark<uint8_t>(t,
-                  {{34, 38}, {128, 129}, {197, 197}, {201, 201}, {204, 204}, {208, 209},
-                   {212, 220}, {222, 222}, {224, 225}, {231, 231}, {242, 242}, {244, 244}},
+                  {{34, 38},
+                   {128, 129},
+                   {197, 197},
+                   {201, 201},
+                   {204, 204},
+                   {208, 209},
+                   {212, 220},
+                   {222, 222},
+                   {224, 225},
+                   {231, 231},
+                   {242, 242},
+                   {244, 244}},
                   CC_ACCEPT);
     mark<uint8_t>(t, {{32, 32}}, CC_SHOWPAIR);
     mark<uint8_t>(t, {{160, 160}}, CC_LDEVCNT);
@@ -110,15 +137,20 @@ static_assert(serial_off[160] == 0 && serial_off[16] == 496 && serial_off[129] =
 
 constexpr int32_t NOTARGET = 0xFFFF;
 
-uint8_t lo8(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t lo8(uint32_t v) {
+    return static_cast<uint8_t>(v & 0xFF);
+}
 
-void put16(uint8_t* p, uint32_t v) { lb_putbe(p, v & 0xFFFF, 2); }
+void put16(uint8_t* p, uint32_t v) {
+    lb_putbe(p, v & 0xFFFF, 2);
+}
 
 void build_operand(const lcmd_body* req, int path, int mapped, uint8_t* h) {
     const uint32_t port = static_cast<uint32_t>(req->lb_port);
     const uint32_t mu = static_cast<uint32_t>(req->lb_mun);
     const uint32_t lun = static_cast<uint32_t>(req->lb_lun);
-    const int layout = (path == CMDBLK_WRT) ? wrt_layout[req->lb_opcode] : wrrd_layout[req->lb_opcode];
+    const int layout =
+        (path == CMDBLK_WRT) ? wrt_layout[req->lb_opcode] : wrrd_layout[req->lb_opcode];
     bool ldev = true;
     switch (layout) {
         case OP_PORT_LUN_MU:
@@ -202,7 +234,8 @@ uint8_t* cmdblk_params(cmddev_blk* blk, int form) {
     return reinterpret_cast<uint8_t*>(blk) + (form == CMDBLK_FORM_XPATH ? CMDBLK_XPARAMOFF : 8);
 }
 const uint8_t* cmdblk_params(const cmddev_blk* blk, int form) {
-    return reinterpret_cast<const uint8_t*>(blk) + (form == CMDBLK_FORM_XPATH ? CMDBLK_XPARAMOFF : 8);
+    return reinterpret_cast<const uint8_t*>(blk) +
+           (form == CMDBLK_FORM_XPATH ? CMDBLK_XPARAMOFF : 8);
 }
 
 int cmdblk_encode(lcmd_body* req, const cmdblk_unit& u, int path, uint32_t serial, cmddev_blk* blk,
@@ -227,7 +260,8 @@ int cmdblk_encode(lcmd_body* req, const cmdblk_unit& u, int path, uint32_t seria
             mapped = 1;
         }
     }
-    if (path == CMDBLK_WRT && code == CMDCODE_SETCTQMORDER) std::memset(req->lb_data + 468, 0xFF, 4);
+    if (path == CMDBLK_WRT && code == CMDCODE_SETCTQMORDER)
+        std::memset(req->lb_data + 468, 0xFF, 4);
 
     int32_t t = 0;
     int32_t v = 0;
@@ -308,9 +342,10 @@ namespace {
 bool header_echo(const lcmd_body* req, const cmdblk_enc& enc, const cmddev_blk* ans) {
     const uint8_t* a = ans->hdr;
     if (enc.form == CMDBLK_FORM_OPER) {
-        if (std::memcmp(a, enc.hdr, 5) != 0 || a[6] != enc.hdr[6] || a[7] != enc.hdr[7]) return false;
-        const uint8_t want = (enc.code >= 176 && enc.code <= 202) ? static_cast<uint8_t>(enc.code)
-                                                                   : CMDBLK_ANSWERED;
+        if (std::memcmp(a, enc.hdr, 5) != 0 || a[6] != enc.hdr[6] || a[7] != enc.hdr[7])
+            return false;
+        const uint8_t want =
+            (enc.code >= 176 && enc.code <= 202) ? static_cast<uint8_t>(enc.code) : CMDBLK_ANSWERED;
         return a[5] == want;
     }
     const bool ext = enc.form == CMDBLK_FORM_XPATH;
@@ -355,7 +390,8 @@ int content_check(const cmdblk_enc& enc, const cmddev_blk* ans) {
 
 }  // namespace
 
-int cmdblk_check(const lcmd_body* req, const cmdblk_enc& enc, const cmddev_blk* ans, int* conflict) {
+int cmdblk_check(const lcmd_body* req, const cmdblk_enc& enc, const cmddev_blk* ans,
+                 int* conflict) {
     *conflict = 0;
     if (!header_echo(req, enc, ans)) return EX_OPTINV;
     *conflict = content_check(enc, ans);

@@ -11,7 +11,9 @@
 
 namespace {
 
-uint32_t be(const uint8_t* p, int n) { return lb_getbe(p, n); }
+uint32_t be(const uint8_t* p, int n) {
+    return lb_getbe(p, n);
+}
 
 // k of data type 1, raidtype 1..3, by 61 - serial div 1000000.
 constexpr int wwn_k[7] = {10, 8, 6, 0, 4, 14, 12};

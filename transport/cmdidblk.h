@@ -15,8 +15,8 @@
 // bytes from byte 256 (128 SSIDs).
 enum : int32_t {
     CMDID_SSIDMAX = 128,
-    CMDID_EINVAL_SIG = 1,   // cmdid_info.bad: signature is neither text
-    CMDID_EINVAL_GEOM = 2,  // SSID count beyond the block or the table
+    CMDID_EINVAL_SIG = 1,     // cmdid_info.bad: signature is neither text
+    CMDID_EINVAL_GEOM = 2,    // SSID count beyond the block or the table
     CMDID_EINVAL_SERIAL = 3,  // serial outside the WWN table of its model
 };
 
@@ -41,13 +41,13 @@ struct cmdid_info {
     int32_t ownlba;  // 0 = the instance's default
     int32_t raidtype;
     int32_t mixport;
-    int32_t maxlun;    // raw (0 = default by data type)
-    int32_t maxtulv;   // raw
-    int32_t maxkesp;   // raw
-    int32_t maxctg;    // raw
+    int32_t maxlun;   // raw (0 = default by data type)
+    int32_t maxtulv;  // raw
+    int32_t maxkesp;  // raw
+    int32_t maxctg;   // raw
     int32_t maxjnlg;
-    int32_t uiattr;    // 0 -> 256
-    int32_t idlimit;   // 0 -> 255
+    int32_t uiattr;   // 0 -> 256
+    int32_t idlimit;  // 0 -> 255
     int32_t slprflag;
     uint8_t slprmap[32];
     int32_t idval;
@@ -55,9 +55,9 @@ struct cmdid_info {
     int32_t attinst;   // (180-181) - (178-179) - 1; negative = unknown
     int32_t sameinst;  // (182-183) - 1
     int32_t uiflag;
-    uint32_t clock;   // array clock; 0 = not given
-    int32_t vseqnum;  // EBCDIC virtual serial; -1 none
-    char qryid[12];   // "000000000000" when the first byte is 0
+    uint32_t clock;    // array clock; 0 = not given
+    int32_t vseqnum;   // EBCDIC virtual serial; -1 none
+    char qryid[12];    // "000000000000" when the first byte is 0
     int32_t serialno;  // the serial as a number (-1 when not digits)
 };
 

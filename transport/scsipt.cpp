@@ -73,7 +73,8 @@ void save_sense(void* buf, const scsi_req& r, int n) {
 }  // namespace
 
 int scsipt_register(const scsipt_backend* be) {
-    if (be == nullptr || be->claims == nullptr || be->open == nullptr || be->close == nullptr) return -1;
+    if (be == nullptr || be->claims == nullptr || be->open == nullptr || be->close == nullptr)
+        return -1;
     if (st.nbackends >= MAXBACKENDS) return -1;
     st.backends[st.nbackends++] = be;
     return 0;
@@ -268,7 +269,8 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
                 // A transfer that moved fewer bytes than asked (none included)
                 // did not do its work.
                 if (r.xfer != r.len) {
-                    dg_logf("SCSI : Data Length Error xferbytes = %d bytes.\n", static_cast<int>(r.xfer));
+                    dg_logf("SCSI : Data Length Error xferbytes = %d bytes.\n",
+                            static_cast<int>(r.xfer));
                     err = EIO;
                 } else {
                     scsipt_lseek(h, len, 1);
@@ -352,7 +354,9 @@ int sctl_seteio(int value) {
     return value;
 }
 
-int sctl_geteio() { return st.inhibit; }
+int sctl_geteio() {
+    return st.inhibit;
+}
 
 int64_t sctl_lseek(int ix, int64_t value, int how) {
     if (ix < 0 || ix >= NPOSITIONS) {

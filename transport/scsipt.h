@@ -33,8 +33,8 @@
 
 // One pass-through request. In-process record (never on a wire).
 struct scsi_req {
-    uint32_t flags;      // SCSI_REQ_IN: data comes in (read); clear: goes out
-    uint32_t cdblen;     // 6..16
+    uint32_t flags;   // SCSI_REQ_IN: data comes in (read); clear: goes out
+    uint32_t cdblen;  // 6..16
     uint8_t cdb[16];
     void* data;
     uint32_t len;        // bytes to transfer
@@ -62,7 +62,7 @@ enum : uint32_t {
 };
 
 enum : int {
-    SC_INQUIRY = 10,  // sc_ioctl kind: standard INQUIRY into a 256-byte buffer
+    SC_INQUIRY = 10,   // sc_ioctl kind: standard INQUIRY into a 256-byte buffer
     SC_PASSTHRU = 11,  // sc_ioctl kind: the caller's scsi_req
     SCSI_SENSE_LEN = 96,
     SCSI_SENSE_AT = 480,  // rejected command: sense copied into the buffer from here

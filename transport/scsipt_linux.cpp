@@ -21,7 +21,9 @@ constexpr unsigned DID_NO_CONNECT = 0x01;
 constexpr unsigned DID_BAD_TARGET = 0x04;
 constexpr unsigned DRIVER_SENSE = 0x08;
 
-int sg_claims(const char*) { return 1; }
+int sg_claims(const char*) {
+    return 1;
+}
 
 int sg_open(const char* name, intptr_t* ctx) {
     int fd;
@@ -44,7 +46,9 @@ int sg_open(const char* name, intptr_t* ctx) {
     return 0;
 }
 
-void sg_close(intptr_t ctx) { ::close(static_cast<int>(ctx)); }
+void sg_close(intptr_t ctx) {
+    ::close(static_cast<int>(ctx));
+}
 
 int sg_exec(intptr_t ctx, scsi_req* r, int* oserr) {
     sg_io_hdr_t io{};
@@ -70,8 +74,9 @@ int sg_exec(intptr_t ctx, scsi_req* r, int* oserr) {
     }
     if (io.host_status != DID_OK) {
         errno = EIO;
-        *oserr = (io.host_status == DID_NO_CONNECT || io.host_status == DID_BAD_TARGET) ? SCSIPT_OS_NOCONN
-                                                                                      : SCSIPT_OS_UNUSABLE;
+        *oserr = (io.host_status == DID_NO_CONNECT || io.host_status == DID_BAD_TARGET)
+                     ? SCSIPT_OS_NOCONN
+                     : SCSIPT_OS_UNUSABLE;
         return -1;
     }
     if ((io.driver_status & 0x0F) != 0 && (io.driver_status & 0x0F) != DRIVER_SENSE) {
@@ -88,6 +93,8 @@ int sg_exec(intptr_t ctx, scsi_req* r, int* oserr) {
 
 }  // namespace
 
-uint32_t scsipt_sg_timeout(uint32_t ms) { return (ms / 1000 + 2) * 1000; }
+uint32_t scsipt_sg_timeout(uint32_t ms) {
+    return (ms / 1000 + 2) * 1000;
+}
 
 const scsipt_backend scsipt_sg_backend = {"sg", sg_claims, sg_open, sg_close, sg_exec, nullptr};

@@ -23,7 +23,9 @@ int64_t field(const char* p, const char* end) {
     return v <= INT32_MAX ? v : -1;
 }
 
-int sim_claims(const char* name) { return std::strncmp(name, PREFIX, PREFIXLEN) == 0 ? 1 : 0; }
+int sim_claims(const char* name) {
+    return std::strncmp(name, PREFIX, PREFIXLEN) == 0 ? 1 : 0;
+}
 
 int sim_open(const char* name, intptr_t* ctx) {
     const char* s = name + PREFIXLEN;
@@ -48,8 +50,9 @@ void sim_close(intptr_t) {}
 int sim_exec(intptr_t ctx, scsi_req* r, int* oserr) {
     uint32_t got = 0;
     const uint32_t status =
-        asim_scsi(static_cast<int>(ctx), r->cdb, static_cast<int>(r->cdblen), (r->flags & SCSI_REQ_IN) ? 1 : 0,
-                  static_cast<uint8_t*>(r->data), r->len, &r->xfer, r->sense, &got);
+        asim_scsi(static_cast<int>(ctx), r->cdb, static_cast<int>(r->cdblen),
+                  (r->flags & SCSI_REQ_IN) ? 1 : 0, static_cast<uint8_t*>(r->data), r->len,
+                  &r->xfer, r->sense, &got);
     if (status == SCSI_ST_NOCONN) {
         // The array went away under an open handle: as a vanished disk.
         errno = ENXIO;
@@ -63,4 +66,5 @@ int sim_exec(intptr_t ctx, scsi_req* r, int* oserr) {
 
 }  // namespace
 
-const scsipt_backend scsipt_sim_backend = {"sim", sim_claims, sim_open, sim_close, sim_exec, nullptr};
+const scsipt_backend scsipt_sim_backend = {"sim",     sim_claims, sim_open,
+                                           sim_close, sim_exec,   nullptr};

@@ -34,7 +34,9 @@ void copytext(char* dst, size_t n, const char* src) {
     dst[len] = '\0';
 }
 
-bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+bool starts(const char* s, const char* prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
 
 // Names that already denote a device are kept: drive paths, IP command
 // devices, device nodes and simulated devices.
@@ -52,12 +54,13 @@ void convert_name(cmddev_ent* ent, const char* who) {
     if (dev != nullptr) {
         copytext(ent->name, sizeof ent->name, dev);
         if (dg_tracing())
-            dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[%s]: convert CMDDEV filename [%s] to [%s]\n", who, ent->wname,
-                     ent->name);
+            dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[%s]: convert CMDDEV filename [%s] to [%s]\n", who,
+                     ent->wname, ent->name);
     } else {
         copytext(ent->name, sizeof ent->name, ent->wname);
         if (dg_tracing())
-            dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[%s]: cannot convert CMDDEV filename,[%s].\n", who, ent->wname);
+            dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[%s]: cannot convert CMDDEV filename,[%s].\n", who,
+                     ent->wname);
     }
 }
 
@@ -76,7 +79,9 @@ void trace_dump(const char* title, const void* data) {
     if (dg_tracing()) dg_trace(101, DG_CAT_ALL, DG_CAT_END, title, data, CMDBLK_SIZE);
 }
 
-int32_t ownlba_of(int32_t raw) { return raw != 0 ? raw : cmdid_deflba(); }
+int32_t ownlba_of(int32_t raw) {
+    return raw != 0 ? raw : cmdid_deflba();
+}
 
 const char* clock_line(int64_t secs, char* buf, size_t n) {
     const char* t = clock_text(secs);
@@ -86,7 +91,8 @@ const char* clock_line(int64_t secs, char* buf, size_t n) {
 }
 
 // Values of the block into the unit record and the entry (steps 8-20).
-void store(const cmddev_idblk* blk, const cmdid_info& in, int ix, cmddev_ent* ent, const uint8_t wwn[8]) {
+void store(const cmddev_idblk* blk, const cmdid_info& in, int ix, cmddev_ent* ent,
+           const uint8_t wwn[8]) {
     cmdunit_rec* u = cmdunit_get(ix);
     std::memcpy(u->serial, in.serial, sizeof u->serial);
     std::memcpy(u->microver, in.microver, 2);
@@ -119,15 +125,18 @@ void store(const cmddev_idblk* blk, const cmdid_info& in, int ix, cmddev_ent* en
     u->mixport = static_cast<uint8_t>(in.mixport);
     u->slprflag = static_cast<uint8_t>(in.slprflag);
     std::memcpy(u->slprmap, in.slprmap, sizeof u->slprmap);
-    dg_logf("[TULVREAD]: maxtulv = %d, maxkesp = %d, maxlun = %d, maxctg = %d, maxjnlg = %d, mixport =%d, "
-            "slprflag = %d\n",
-            u->maxtulv, u->maxkesp, u->maxlun, u->maxctg, u->maxjnlg, u->mixport, u->slprflag);
+    dg_logf(
+        "[TULVREAD]: maxtulv = %d, maxkesp = %d, maxlun = %d, maxctg = %d, maxjnlg = %d, mixport "
+        "=%d, "
+        "slprflag = %d\n",
+        u->maxtulv, u->maxkesp, u->maxlun, u->maxctg, u->maxjnlg, u->mixport, u->slprflag);
 
     u->usedinst = in.usedinst;
     u->attinst = in.attinst;
     u->sameinst = in.sameinst;
     if (in.usedinst >= 0) {
-        dg_logf("[TULVREAD]: Number of used instance(s) = %d, Number of attached instance(s) = ", in.usedinst);
+        dg_logf("[TULVREAD]: Number of used instance(s) = %d, Number of attached instance(s) = ",
+                in.usedinst);
         if (in.attinst < 0)
             dg_msgf("UNKNOWN");
         else
@@ -143,8 +152,9 @@ void store(const cmddev_idblk* blk, const cmdid_info& in, int ix, cmddev_ent* en
         tm_walltime(&now, nullptr);
         char a[32];
         char b[32];
-        dg_logf("[TULVREAD]: ZN time:%x(%s), SVP time:%x(%s), diff:%+d(sec)\n", static_cast<unsigned>(now),
-                clock_line(now, a, sizeof a), in.clock, clock_line(in.clock, b, sizeof b),
+        dg_logf("[TULVREAD]: ZN time:%x(%s), SVP time:%x(%s), diff:%+d(sec)\n",
+                static_cast<unsigned>(now), clock_line(now, a, sizeof a), in.clock,
+                clock_line(in.clock, b, sizeof b),
                 static_cast<int>(static_cast<int64_t>(in.clock) - now));
     }
     u->vseqnum = CMDUNIT_NOVSEQ;
@@ -176,7 +186,8 @@ int tulvread(cmddev_ent* ent) {
         tulvrelownlba(ix, ent);
         drop(u->fd, ix);
     }
-    if (dg_tracing()) dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvread] cmddevopen() start:'%s'\n", ent->name);
+    if (dg_tracing())
+        dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvread] cmddevopen() start:'%s'\n", ent->name);
     u->rwarg = 0;
     u->curdev = ent;
     convert_name(ent, "tulvread");
@@ -223,9 +234,11 @@ int tulvread(cmddev_ent* ent) {
         if (why == CMDID_EINVAL_SIG)
             dg_logf("tulvread():this device is not a command device.:%s\n", ent->name);
         else
-            dg_logf("tulvread():identification block out of range (maxldev = %d, unitnum = %d, serial = %d):%s\n",
-                    static_cast<int>(lb_getbe(blk.maxldev, 2)), static_cast<int>(lb_getbe(blk.unitnum, 2)),
-                    ebcdic_atol(blk.serial), ent->name);
+            dg_logf(
+                "tulvread():identification block out of range (maxldev = %d, unitnum = %d, serial "
+                "= %d):%s\n",
+                static_cast<int>(lb_getbe(blk.maxldev, 2)),
+                static_cast<int>(lb_getbe(blk.unitnum, 2)), ebcdic_atol(blk.serial), ent->name);
         drop(h, ix);
         return EX_OPTINV;
     }
@@ -234,7 +247,8 @@ int tulvread(cmddev_ent* ent) {
         if (u->ssidtbl == nullptr) {
             dg_logf("tulvread(): cannot allocate memory for SSID info.\n");
             dg_evtlog(DG_EVT_ERROR,
-                      "[TULVM_006] TULVM memory allocation failed (size is %d). Lookup TULVM startup log %s for "
+                      "[TULVM_006] TULVM memory allocation failed (size is %d). Lookup TULVM "
+                      "startup log %s for "
                       "details.\n",
                       static_cast<int>(CMDUNIT_SSIDTBLSZ), getmgrlogf());
             drop(h, ix);
@@ -245,7 +259,8 @@ int tulvread(cmddev_ent* ent) {
     u->raidtype = in.raidtype;
     store(&blk, in, ix, ent, wwn);
 
-    if (dg_tracing()) dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[TULVREAD] execute-test read is done.\n");
+    if (dg_tracing())
+        dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[TULVREAD] execute-test read is done.\n");
     dg_logf("[TULVREAD] execute-test read is done.:%s\n", ent->name);
     cmddev_setsel(ent, 1);
     ent->ready = CMDDEV_READY;
@@ -267,7 +282,8 @@ int tulvtestread(cmddev_ent* ent) {
         if (h == -1) {
             report(__LINE__, "#CreateFile", ent->name);
             dg_logf("tulvtestread():cannot open command device:%s\n", ent->name);
-            if (dg_tracing()) dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvtestread] tulvcmddevopen() error\n");
+            if (dg_tracing())
+                dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvtestread] tulvcmddevopen() error\n");
             u->fd = -1;
             return EX_CMDIOE;
         }
@@ -277,7 +293,8 @@ int tulvtestread(cmddev_ent* ent) {
     if (tulvcmddevlseek(h, lba * 512, ix) != 0) {
         report(__LINE__, "#SetFilePointer", ent->name);
         dg_logf("tulvtestread():cannot seek to command blk:%s\n", ent->name);
-        if (dg_tracing()) dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvtestread] tulvcmddevlseek() error\n");
+        if (dg_tracing())
+            dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvtestread] tulvcmddevlseek() error\n");
         drop(h, ix);
         return EX_CMDIOE;
     }

@@ -68,7 +68,8 @@ struct ArraySim : ::testing::Test {
         return r;
     }
     // Writes a command block and reads the answer back from the same LBA.
-    io command(const std::vector<uint8_t>& head, std::vector<uint8_t>* answer, uint32_t lba = 0x9004) {
+    io command(const std::vector<uint8_t>& head, std::vector<uint8_t>* answer,
+               uint32_t lba = 0x9004) {
         uint8_t b[512] = {};
         std::memcpy(b, head.data(), head.size());
         io w = rw(1, lba, b, 512);
@@ -88,7 +89,8 @@ TEST_F(ArraySim, IdentificationBlockBytes) {
     ASSERT_EQ(r.status, 0u);
     EXPECT_EQ(r.xfer, 512u);
     EXPECT_EQ(0, std::memcmp(b, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE 01\0", 45));
-    const uint8_t serial[12] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF6, 0xF4, 0xF0, 0xF1, 0xF5};
+    const uint8_t serial[12] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0,
+                                0xF0, 0xF6, 0xF4, 0xF0, 0xF1, 0xF5};
     EXPECT_EQ(0, std::memcmp(b + 48, serial, 12));
     EXPECT_EQ(b[62], 0x60);
     EXPECT_EQ(b[63], 0x21);
@@ -138,7 +140,8 @@ TEST_F(ArraySim, PathFormEcho) {
     std::vector<uint8_t> a;
     io r = command({7, 1, 0x10, 0, 0x60, 160, 0x01, 0x23}, &a);
     ASSERT_EQ(r.status, 0u);
-    EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8), (std::vector<uint8_t>{7, 1, 0x10, 0, 0x60, 0xFF, 1, 0x23}));
+    EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8),
+              (std::vector<uint8_t>{7, 1, 0x10, 0, 0x60, 0xFF, 1, 0x23}));
     EXPECT_EQ(a[8], 0);  // two LDEVs
     EXPECT_EQ(a[9], 2);
     EXPECT_EQ(a[10], 0x01);
@@ -165,14 +168,16 @@ TEST_F(ArraySim, OperandFormEcho) {
         int dtype;
         uint8_t code;
         uint8_t want5;
-    } const cases[] = {{0, 197, 197}, {0, 201, 201}, {0, 242, 0xFF}, {0, 214, 0xFF}, {1, 212, 0xFF}};
+    } const cases[] = {
+        {0, 197, 197}, {0, 201, 201}, {0, 242, 0xFF}, {0, 214, 0xFF}, {1, 212, 0xFF}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int{c.code});
         asim_array(arr)->datatype = c.dtype;
         std::vector<uint8_t> a;
         const std::vector<uint8_t> head = {1, 2, 3, 4, 5, c.code, 6, 7};
         ASSERT_EQ(command(head, &a).status, 0u);
-        EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, c.want5, 6, 7}));
+        EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8),
+                  (std::vector<uint8_t>{1, 2, 3, 4, 5, c.want5, 6, 7}));
     }
     // On a data-type-1 array code 197 takes the path form: byte 5 0xFF.
     std::vector<uint8_t> a;
@@ -249,7 +254,9 @@ TEST_F(ArraySim, RefusalsAreIllegalRequest) {
     }
 }
 
-int refuse_all(asim_cmd* cmd) { return cmd->code == 37 ? 0x1234 : 0; }
+int refuse_all(asim_cmd* cmd) {
+    return cmd->code == 37 ? 0x1234 : 0;
+}
 int answer_fixed(asim_cmd* cmd) {
     std::memset(cmd->param, 0xAB, cmd->paramlen);
     return 0;

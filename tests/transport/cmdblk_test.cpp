@@ -15,8 +15,8 @@
 
 namespace {
 
-lcmd_body mkreq(int code, int32_t port, int32_t targ, int32_t lun, int32_t mu, uint16_t ldev, uint8_t flags = 0,
-                int32_t mode = 100) {
+lcmd_body mkreq(int code, int32_t port, int32_t targ, int32_t lun, int32_t mu, uint16_t ldev,
+                uint8_t flags = 0, int32_t mode = 100) {
     lcmd_body r;
     std::memset(&r, 0, sizeof r);
     r.lb_opcode = static_cast<uint8_t>(code);
@@ -31,7 +31,9 @@ lcmd_body mkreq(int code, int32_t port, int32_t targ, int32_t lun, int32_t mu, u
     return r;
 }
 
-std::vector<uint8_t> hdr(const cmddev_blk& b, int n = 8) { return std::vector<uint8_t>(b.hdr, b.hdr + n); }
+std::vector<uint8_t> hdr(const cmddev_blk& b, int n = 8) {
+    return std::vector<uint8_t>(b.hdr, b.hdr + n);
+}
 std::vector<uint8_t> bytes(const cmddev_blk& b, int from, int n) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&b);
     return std::vector<uint8_t>(p + from, p + from + n);
@@ -54,34 +56,194 @@ const cmdblk_unit DT1{1, 0, 0xFF, 100};
 TEST(CmdBlk, HeaderBytesByForm) {
     const std::vector<hdrcase> cases = {
         // Path form, mode 100: byte 0 = port | (V div 256 mod 4) << 6.
-        {"path", 32, 33, 5, 0x123, 2, 0x0456, 0x20, DT0, CMDBLK_WRRD, {0x61, 5, 0x23, 2, 0x60, 32, 0x04, 0x56}},
+        {"path",
+         32,
+         33,
+         5,
+         0x123,
+         2,
+         0x0456,
+         0x20,
+         DT0,
+         CMDBLK_WRRD,
+         {0x61, 5, 0x23, 2, 0x60, 32, 0x04, 0x56}},
         // No target: the LUN's upper bits stay out of byte 0.
-        {"notarget", 160, 3, 0xFFFF, 0x1234, 0, 7, 0, DT0, CMDBLK_WRRD, {0x03, 0xFF, 0x34, 0, 0x40, 160, 0, 7}},
+        {"notarget",
+         160,
+         3,
+         0xFFFF,
+         0x1234,
+         0,
+         7,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {0x03, 0xFF, 0x34, 0, 0x40, 160, 0, 7}},
         // Mode 0, AL-PA 0xE8 (loop id 1): target byte from the table (1), LUN as given.
-        {"mode0", 32, 4, 9, 0x10, 0, 1, 0, {0, 0, 0xE8, 0}, CMDBLK_WRRD, {0x04, 1, 0x10, 0, 0x40, 32, 0, 1}},
+        {"mode0",
+         32,
+         4,
+         9,
+         0x10,
+         0,
+         1,
+         0,
+         {0, 0, 0xE8, 0},
+         CMDBLK_WRRD,
+         {0x04, 1, 0x10, 0, 0x40, 32, 0, 1}},
         // Mode 4 (loop ids): request's target, V = LUN + target x 8 = 0x200.
-        {"mode4", 32, 4, 2, 0x1F0, 0, 1, 0, {0, 0, 0xE8, 4}, CMDBLK_WRRD, {0x84, 2, 0x00, 0, 0x40, 32, 0, 1}},
+        {"mode4",
+         32,
+         4,
+         2,
+         0x1F0,
+         0,
+         1,
+         0,
+         {0, 0, 0xE8, 4},
+         CMDBLK_WRRD,
+         {0x84, 2, 0x00, 0, 0x40, 32, 0, 1}},
         // A mode outside 0..4 never indexes the tables: the request's target stands.
-        {"mode7", 32, 4, 9, 0x10, 0, 1, 0, {0, 0, 0xE8, 7}, CMDBLK_WRRD, {0x04, 9, 0x10, 0, 0x40, 32, 0, 1}},
+        {"mode7",
+         32,
+         4,
+         9,
+         0x10,
+         0,
+         1,
+         0,
+         {0, 0, 0xE8, 7},
+         CMDBLK_WRRD,
+         {0x04, 9, 0x10, 0, 0x40, 32, 0, 1}},
         // Unknown AL-PA (0xFF) and AL-PA 0 do not translate.
-        {"alpa0", 32, 4, 9, 0x10, 0, 1, 0, {0, 0, 0, 0}, CMDBLK_WRRD, {0x04, 9, 0x10, 0, 0x40, 32, 0, 1}},
+        {"alpa0",
+         32,
+         4,
+         9,
+         0x10,
+         0,
+         1,
+         0,
+         {0, 0, 0, 0},
+         CMDBLK_WRRD,
+         {0x04, 9, 0x10, 0, 0x40, 32, 0, 1}},
         // Operand forms of the write-then-read road (data type 0).
-        {"op242", 242, 5, 0, 0x0102, 0x0304, 0x0506, 0, DT0, CMDBLK_WRRD, {5, 1, 2, 3, 4, 0xF2, 5, 6}},
-        {"op244", 244, 0x105, 0, 0x0102, 0x0304, 0x0506, 0, DT0, CMDBLK_WRRD, {5, 1, 2, 3, 4, 0xF4, 5, 6}},
-        {"op213", 213, 1, 0, 0, 0x0A0B, 0x0506, 0, DT0, CMDBLK_WRRD, {0x0A, 0x0B, 0, 0, 0, 213, 5, 6}},
-        {"op214", 214, 1, 0, 0, 0x0A0B, 0x0506, 0, DT0, CMDBLK_WRRD, {0x0A, 0x0B, 0, 0, 0, 214, 0, 0}},
+        {"op242",
+         242,
+         5,
+         0,
+         0x0102,
+         0x0304,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {5, 1, 2, 3, 4, 0xF2, 5, 6}},
+        {"op244",
+         244,
+         0x105,
+         0,
+         0x0102,
+         0x0304,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {5, 1, 2, 3, 4, 0xF4, 5, 6}},
+        {"op213",
+         213,
+         1,
+         0,
+         0,
+         0x0A0B,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {0x0A, 0x0B, 0, 0, 0, 213, 5, 6}},
+        {"op214",
+         214,
+         1,
+         0,
+         0,
+         0x0A0B,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {0x0A, 0x0B, 0, 0, 0, 214, 0, 0}},
         {"op128", 128, 9, 0, 0, 0x0107, 0x0011, 0, DT0, CMDBLK_WRRD, {9, 0, 0, 7, 7, 128, 0, 0x11}},
-        {"op197", 197, 9, 0, 0, 0x0107, 0x0011, 0x20, DT0, CMDBLK_WRRD, {9, 0, 0, 0, 7, 197, 0, 0x11}},
+        {"op197",
+         197,
+         9,
+         0,
+         0,
+         0x0107,
+         0x0011,
+         0x20,
+         DT0,
+         CMDBLK_WRRD,
+         {9, 0, 0, 0, 7, 197, 0, 0x11}},
         // Short operand set: operand form whatever the data type.
-        {"op212dt1", 212, 9, 0, 0, 0x0107, 0x0011, 0, DT1, CMDBLK_WRRD, {9, 0, 0, 0, 7, 212, 0, 0x11}},
+        {"op212dt1",
+         212,
+         9,
+         0,
+         0,
+         0x0107,
+         0x0011,
+         0,
+         DT1,
+         CMDBLK_WRRD,
+         {9, 0, 0, 0, 7, 212, 0, 0x11}},
         // Operand set but not short, on data type 1: path form.
         {"197dt1", 197, 9, 3, 4, 5, 0x0011, 0, DT1, CMDBLK_WRRD, {9, 3, 4, 5, 0x40, 197, 0, 0x11}},
         // Write-only road.
-        {"wrt245", 245, 5, 0, 0x0102, 0x0304, 0x0506, 0, DT0, CMDBLK_WRT, {5, 1, 2, 3, 4, 245, 5, 6}},
-        {"wrt210", 210, 7, 0, 0, 0x0304, 0x0506, 0x02, DT0, CMDBLK_WRT, {7, 0, 0, 0, 0x42, 210, 5, 6}},
-        {"wrt197", 197, 7, 0, 0, 0x0304, 0x0506, 0x02, DT0, CMDBLK_WRT, {7, 0, 0, 0, 0x42, 197, 0, 0}},
+        {"wrt245",
+         245,
+         5,
+         0,
+         0x0102,
+         0x0304,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRT,
+         {5, 1, 2, 3, 4, 245, 5, 6}},
+        {"wrt210",
+         210,
+         7,
+         0,
+         0,
+         0x0304,
+         0x0506,
+         0x02,
+         DT0,
+         CMDBLK_WRT,
+         {7, 0, 0, 0, 0x42, 210, 5, 6}},
+        {"wrt197",
+         197,
+         7,
+         0,
+         0,
+         0x0304,
+         0x0506,
+         0x02,
+         DT0,
+         CMDBLK_WRT,
+         {7, 0, 0, 0, 0x42, 197, 0, 0}},
         // Port-flag request: path form, byte 1 0xFF, LUN value 0, no MU.
-        {"portflag", 160, 7, 0xFFFF, 0, 3, 0x0506, 0x01, DT0, CMDBLK_PORTFLAG, {7, 0xFF, 0, 0, 0x41, 160, 5, 6}},
+        {"portflag",
+         160,
+         7,
+         0xFFFF,
+         0,
+         3,
+         0x0506,
+         0x01,
+         DT0,
+         CMDBLK_PORTFLAG,
+         {7, 0xFF, 0, 0, 0x41, 160, 5, 6}},
     };
     for (const hdrcase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,10 +279,10 @@ TEST(CmdBlk, SerialPlacementByCode) {
         int code;
         int32_t port;
         int off;
-    } const cases[] = {{160, 0, 0},    {34, 0, 0},     {38, 0, 0},     {219, 0, 4},   {32, 0, 12},
-                       {39, 0, 12},    {16, 0, 496},   {18, 0, 496},   {204, 0, 496}, {128, 0, 500},
-                       {201, 0, 500},  {247, 0, 500},  {175, 0, 500},  {242, 5, 500}, {245, 5, 500},
-                       {242, 1, -1},   {245, 6, -1},   {17, 0, -1},    {231, 0, -1},  {208, 0, -1}};
+    } const cases[] = {{160, 0, 0},   {34, 0, 0},    {38, 0, 0},    {219, 0, 4},   {32, 0, 12},
+                       {39, 0, 12},   {16, 0, 496},  {18, 0, 496},  {204, 0, 496}, {128, 0, 500},
+                       {201, 0, 500}, {247, 0, 500}, {175, 0, 500}, {242, 5, 500}, {245, 5, 500},
+                       {242, 1, -1},  {245, 6, -1},  {17, 0, -1},   {231, 0, -1},  {208, 0, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(cmdblk_serialoff(c.code, c.port), c.off);
@@ -131,7 +293,8 @@ TEST(CmdBlk, SerialPlacementByCode) {
         ASSERT_EQ(cmdblk_encode(&r, DT0, CMDBLK_WRRD, 0xA1B2C3D4, &b, &e), 0);
         for (int i = 0; i < CMDBLK_PARAMSZ; ++i) {
             const bool in = c.off >= 0 && i >= c.off && i < c.off + 4;
-            const uint8_t want = in ? std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}[i - c.off] : 0x5A;
+            const uint8_t want =
+                in ? std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}[i - c.off] : 0x5A;
             ASSERT_EQ(b.param[i], want) << "parameter byte " << i;
         }
     }
@@ -146,9 +309,11 @@ TEST(CmdBlk, ExtendedPortForm) {
     ASSERT_EQ(cmdblk_encode(&r, mix, CMDBLK_WRRD, 0x11223344, &b, &e), 0);
     EXPECT_EQ(e.form, CMDBLK_FORM_XPATH);
     EXPECT_EQ(e.paramlen, 500);
-    EXPECT_EQ(bytes(b, 0, 12), (std::vector<uint8_t>{0x03, 1, 0x45, 2, 0x70, 16, 0x00, 0x99, 0, 3, 0, 12}));
+    EXPECT_EQ(bytes(b, 0, 12),
+              (std::vector<uint8_t>{0x03, 1, 0x45, 2, 0x70, 16, 0x00, 0x99, 0, 3, 0, 12}));
     EXPECT_EQ(bytes(b, 12, 4), (std::vector<uint8_t>{0, 1, 2, 3}));  // data from block byte 12
-    EXPECT_EQ(bytes(b, 508, 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));  // 496-499 of the area
+    EXPECT_EQ(bytes(b, 508, 4),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));  // 496-499 of the area
 
     // A code whose serial sits at 500-503: placed in the block's last four
     // bytes, nothing written past them.
@@ -162,7 +327,8 @@ TEST(CmdBlk, ExtendedPortForm) {
     std::memset(&g, 0xEE, sizeof g);
     ASSERT_EQ(cmdblk_encode(&r2, mix1, CMDBLK_WRRD, 0xCAFEF00D, &g.blk, &e), 0);
     EXPECT_EQ(e.form, CMDBLK_FORM_XPATH);
-    EXPECT_EQ(bytes(g.blk, 504, 8), (std::vector<uint8_t>{0x77, 0x77, 0x77, 0x77, 0xCA, 0xFE, 0xF0, 0x0D}));
+    EXPECT_EQ(bytes(g.blk, 504, 8),
+              (std::vector<uint8_t>{0x77, 0x77, 0x77, 0x77, 0xCA, 0xFE, 0xF0, 0x0D}));
     for (uint8_t x : g.guard) EXPECT_EQ(x, 0xEE);
 
     // Without mixport a host-group port code cannot be expressed.
@@ -181,10 +347,16 @@ TEST(CmdBlk, WriteSizeAndParameterLength) {
         int wrsize;
         int copied;  // parameter bytes taken from the data area
     } const cases[] = {
-        {33, DT0, CMDBLK_WRRD, 512, 504},         {33, DT1, CMDBLK_WRRD, 1024, 504},
-        {33, DT1, CMDBLK_WRT, 512, 504},          {242, DT1, CMDBLK_WRRD, 1024, 504},
-        {197, {0, 1, 0xFF, 100}, CMDBLK_WRRD, 512, 504},  // operand form: 504 on the write-then-read road
-        {197, {0, 1, 0xFF, 100}, CMDBLK_WRT, 512, 500},   // write-only road: 500 with mixport
+        {33, DT0, CMDBLK_WRRD, 512, 504},
+        {33, DT1, CMDBLK_WRRD, 1024, 504},
+        {33, DT1, CMDBLK_WRT, 512, 504},
+        {242, DT1, CMDBLK_WRRD, 1024, 504},
+        {197,
+         {0, 1, 0xFF, 100},
+         CMDBLK_WRRD,
+         512,
+         504},  // operand form: 504 on the write-then-read road
+        {197, {0, 1, 0xFF, 100}, CMDBLK_WRT, 512, 500},  // write-only road: 500 with mixport
         {160, {0, 1, 0xFF, 100}, CMDBLK_PORTFLAG, 512, 500},
     };
     for (const auto& c : cases) {
@@ -245,8 +417,9 @@ TEST(CmdBlk, PathAnswerEcho) {
         const char* name;
         int byte;
         uint8_t value;
-    } const bad[] = {{"code not 0xFF", 5, 0xFE}, {"port", 0, 0x62}, {"target", 1, 6},    {"lun", 2, 0x24},
-                     {"lun high bits", 0, 0x21}, {"mu", 3, 3},      {"flag", 4, 0x70}, {"flag lost", 4, 0x20}};
+    } const bad[] = {{"code not 0xFF", 5, 0xFE}, {"port", 0, 0x62},          {"target", 1, 6},
+                     {"lun", 2, 0x24},           {"lun high bits", 0, 0x21}, {"mu", 3, 3},
+                     {"flag", 4, 0x70},          {"flag lost", 4, 0x20}};
     for (const auto& b : bad) {
         SCOPED_TRACE(b.name);
         cmddev_blk a = ans;
@@ -272,8 +445,8 @@ TEST(CmdBlk, OperandAnswerByteFive) {
         int code;
         uint8_t ans5;
         int rc;
-    } const cases[] = {{197, 197, 0}, {197, 0xFF, EX_OPTINV}, {242, 0xFF, 0}, {242, 242, EX_OPTINV},
-                       {201, 201, 0}, {212, 0xFF, 0}};
+    } const cases[] = {{197, 197, 0},         {197, 0xFF, EX_OPTINV}, {242, 0xFF, 0},
+                       {242, 242, EX_OPTINV}, {201, 201, 0},          {212, 0xFF, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         encoded x = enc(mkreq(c.code, 1, 0, 2, 3, 4), DT0);

@@ -139,11 +139,11 @@ TEST(CmdIdBlk, SsidTableIsBounded) {
         unsigned maxldev, unitnum;
         int rc, off, len;
     } const cases[] = {
-        {0, 0, 0, 72, 32},          // defaults 1024 / 64
-        {1024, 64, 0, 72, 32},      // default geometry
-        {2048, 64, 0, 256, 64},     // 32 SSIDs from byte 256
-        {1000, 0, 0, 256, 32},      // unitnum 0 counts as 64: ceil(1000 / 64) = 16
-        {8192, 64, 0, 256, 256},    // 128 SSIDs: the whole rest of the block
+        {0, 0, 0, 72, 32},            // defaults 1024 / 64
+        {1024, 64, 0, 72, 32},        // default geometry
+        {2048, 64, 0, 256, 64},       // 32 SSIDs from byte 256
+        {1000, 0, 0, 256, 32},        // unitnum 0 counts as 64: ceil(1000 / 64) = 16
+        {8192, 64, 0, 256, 256},      // 128 SSIDs: the whole rest of the block
         {8193, 64, EX_OPTINV, 0, 0},  // 129 would pass the block's end
         {65535, 1, EX_OPTINV, 0, 0},  // a device asking for 131 070 bytes
     };

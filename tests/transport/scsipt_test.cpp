@@ -65,9 +65,14 @@ TEST_F(ScsiPt, BackendByName) {
     struct {
         const char* name;
         int err;
-    } const bad[] = {{"SIM:", ENOENT},        {"SIM:64015", ENOENT},     {"SIM:64015:", ENOENT},
-                     {"SIM:x:256", ENOENT},   {"SIM:64015:256:1", ENOENT}, {"SIM:64015:257", ENOENT},
-                     {"SIM:99999999999:1", ENOENT}, {"", ENOENT}};
+    } const bad[] = {{"SIM:", ENOENT},
+                     {"SIM:64015", ENOENT},
+                     {"SIM:64015:", ENOENT},
+                     {"SIM:x:256", ENOENT},
+                     {"SIM:64015:256:1", ENOENT},
+                     {"SIM:64015:257", ENOENT},
+                     {"SIM:99999999999:1", ENOENT},
+                     {"", ENOENT}};
     for (const auto& b : bad) {
         SCOPED_TRACE(b.name);
         errno = 0;
@@ -95,8 +100,9 @@ TEST_F(ScsiPt, SgIoRefusesWhatIsNotAScsiDevice) {
         errno = 0;
         EXPECT_EQ(scsipt_open(name), -1);
         EXPECT_EQ(errno, ENOTTY);
-        EXPECT_NE(cap.log.find(std::string("SCSI : ") + name + " is not a SCSI device (no SG_IO).\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            cap.log.find(std::string("SCSI : ") + name + " is not a SCSI device (no SG_IO).\n"),
+            std::string::npos);
     }
     errno = 0;
     EXPECT_EQ(scsipt_open(root.path("TULVM/missing").c_str()), -1);
@@ -173,11 +179,26 @@ TEST_F(ScsiPt, RetryRules) {
         {"not ready pauses", {{2, 2}, {2, 4}}, 512, 0, 2000, nullptr},
         {"not ready thrice", {{2, 2}, {2, 2}, {2, 2}}, -1, EIO, 3000, nullptr},
         {"medium error ends", {{2, 3}}, -1, EIO, 0, nullptr},
-        {"busy twice then good", {{8, 0}, {8, 0}}, 512, 0, 2000, "SCSI : Go to retry for BUSY status.\n"},
+        {"busy twice then good",
+         {{8, 0}, {8, 0}},
+         512,
+         0,
+         2000,
+         "SCSI : Go to retry for BUSY status.\n"},
         {"queue full", {{0x28, 0}}, 512, 0, 1000, "SCSI : Go to retry for QUEUE FULL status.\n"},
         {"unit attention", {{2, 6}, {2, 6}}, 512, 0, 2000, nullptr},
-        {"selection time-out", {{255, 0}, {255, 0}, {255, 0}}, -1, EIO, 3000, "SCSI : Selection Timeout.\n"},
-        {"unknown status twice", {{0x18, 0}, {0x18, 0}}, -1, EIO, 2000, "SCSI : Go to retry with Unknown status.\n"},
+        {"selection time-out",
+         {{255, 0}, {255, 0}, {255, 0}},
+         -1,
+         EIO,
+         3000,
+         "SCSI : Selection Timeout.\n"},
+        {"unknown status twice",
+         {{0x18, 0}, {0x18, 0}},
+         -1,
+         EIO,
+         2000,
+         "SCSI : Go to retry with Unknown status.\n"},
         {"unknown status once", {{0x18, 0}}, 512, 0, 1000, "CDB status: 0x0018\n"},
     };
     for (const rule& r : rules) {
@@ -233,7 +254,8 @@ TEST_F(ScsiPt, ShortTransferIsAFailure) {
         EXPECT_EQ(sctl_wtrd(0, h, buf, 512), -1);
         EXPECT_EQ(errno, EIO);
         EXPECT_EQ(scsipt_tell(h), 0xF000LL * 512);  // the position stays
-        EXPECT_NE(cap.log.find("SCSI : Data Length Error xferbytes = " + std::to_string(got) + " bytes.\n"),
+        EXPECT_NE(cap.log.find("SCSI : Data Length Error xferbytes = " + std::to_string(got) +
+                               " bytes.\n"),
                   std::string::npos);
         TearDown();
     }

@@ -16,17 +16,19 @@
 #include "config/tulvinst.h"
 #include "config/tulvmcfg.h"
 #include "include/tulvex.h"
-#include "transport/cmddevio.h"
-#include "transport/scsipt.h"
 #include "tests/support/logcap.h"
 #include "tests/support/stepclock.h"
 #include "tests/support/tmproot.h"
+#include "transport/cmddevio.h"
+#include "transport/scsipt.h"
 
 namespace {
 
 // A test backend "TEST:..." whose every read returns the block in g_block.
 uint8_t g_block[512];
-int t_claims(const char* n) { return std::strncmp(n, "TEST:", 5) == 0; }
+int t_claims(const char* n) {
+    return std::strncmp(n, "TEST:", 5) == 0;
+}
 int t_open(const char*, intptr_t* ctx) {
     *ctx = 0;
     return 0;
@@ -139,8 +141,10 @@ TEST_F(TulvRead, FillsUnitAndEntryFromTheArray) {
     EXPECT_EQ(e->ready, CMDDEV_READY);
     for (const char* line :
          {"[TULVREAD]: maxldev = 1024, unitnum = 64\n",
-          "[TULVREAD]: maxtulv = 1, maxkesp = 3, maxlun = 256, maxctg = 64, maxjnlg = 0, mixport =0, slprflag = 0\n",
-          "[TULVREAD]: Number of used instance(s) = 1, Number of attached instance(s) = 0, Number of same "
+          "[TULVREAD]: maxtulv = 1, maxkesp = 3, maxlun = 256, maxctg = 64, maxjnlg = 0, mixport "
+          "=0, slprflag = 0\n",
+          "[TULVREAD]: Number of used instance(s) = 1, Number of attached instance(s) = 0, Number "
+          "of same "
           "instance(s) = 0\n",
           "[TULVREAD] defined VDKC seqnum:64555 on UID:0\n", "SVP time:60000000(",
           "[TULVREAD] execute-test read is done.:SIM:64015:256\n"})
@@ -214,7 +218,8 @@ TEST_F(TulvRead, OpenAndReadFailures) {
     cap.clear();
     EXPECT_EQ(tulvread(e2), EX_CMDIOE);
     EXPECT_EQ(cmdunit_get(0)->fd, -1);
-    EXPECT_NE(cap.log.find("tulvread():cannot read from command blk:SIM:64015:256\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("tulvread():cannot read from command blk:SIM:64015:256\n"),
+              std::string::npos);
     EXPECT_EQ(e2->ready, 0);
     // The next try works and the entry becomes ready.
     EXPECT_EQ(tulvread(e2), 0);
@@ -234,7 +239,8 @@ TEST_F(TulvRead, CraftedBlocks) {
     g_block[44] = 'X';
     EXPECT_EQ(tulvread(e), EX_OPTINV);
     EXPECT_EQ(cmdunit_get(0)->fd, -1);
-    EXPECT_NE(cap.log.find("tulvread():this device is not a command device.:TEST:blk\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("tulvread():this device is not a command device.:TEST:blk\n"),
+              std::string::npos);
 
     fresh();
     g_block[126] = 0xFF;  // maxldev 65535
@@ -243,8 +249,9 @@ TEST_F(TulvRead, CraftedBlocks) {
     cap.clear();
     EXPECT_EQ(tulvread(e), EX_OPTINV);
     EXPECT_EQ(cmdunit_get(0)->fd, -1);
-    EXPECT_NE(cap.log.find("tulvread():identification block out of range (maxldev = 65535, unitnum = 1"),
-              std::string::npos);
+    EXPECT_NE(
+        cap.log.find("tulvread():identification block out of range (maxldev = 65535, unitnum = 1"),
+        std::string::npos);
 
     fresh();
     g_block[126] = 0x08;  // maxldev 2048, unitnum 64: 64 bytes from byte 256
@@ -279,7 +286,8 @@ TEST_F(TulvRead, TestReadTakesTheOwnLba) {
     logcap cap;
     EXPECT_EQ(tulvtestread(e), EX_CMDIOE);
     EXPECT_EQ(u->fd, -1);
-    EXPECT_NE(cap.log.find("tulvtestread():cannot read command blk:SIM:64015:256\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("tulvtestread():cannot read command blk:SIM:64015:256\n"),
+              std::string::npos);
 }
 
 TEST_F(TulvRead, InstalledIntoRegistryAndReader) {
