@@ -103,6 +103,8 @@ void store(const cmddev_idblk* blk, const cmdid_info& in, int ix, cmddev_ent* en
     std::memcpy(u->qrybytes, in.qrybytes, 4);
     u->qryval = in.qryval;
     cmdunit_setgeom(ix, in.maxldev, in.unitnum);
+    // Entries of an earlier, larger geometry must not outlive it.
+    std::memset(u->ssidtbl, 0, CMDUNIT_SSIDTBLSZ);
     std::memcpy(u->ssidtbl, reinterpret_cast<const uint8_t*>(blk) + in.ssidoff, in.ssidlen);
     dg_logf("[TULVREAD]: maxldev = %d, unitnum = %d\n", in.maxldev, in.unitnum);
 

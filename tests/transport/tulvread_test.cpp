@@ -262,6 +262,15 @@ TEST_F(TulvRead, CraftedBlocks) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(t[i], i + 1) << i;
     EXPECT_EQ(t[64], 0);
     EXPECT_EQ(cmdunit_get(0)->ownlba, 0x8004);
+
+    // Back to the default geometry: 32 bytes from byte 72, nothing of the
+    // larger table left behind.
+    fresh();
+    for (int i = 0; i < 32; ++i) g_block[72 + i] = 0xC0;
+    ASSERT_EQ(tulvread(e), 0);
+    EXPECT_EQ(cmdunit_get(0)->ssidtbl, t);  // allocated once
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(t[i], 0xC0) << i;
+    for (int i = 32; i < 64; ++i) ASSERT_EQ(t[i], 0) << i;
 }
 
 TEST_F(TulvRead, TestReadTakesTheOwnLba) {
