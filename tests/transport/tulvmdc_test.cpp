@@ -1,9 +1,14 @@
 // The instance side: one receive-and-dispatch step at a time, driven from the
 // test's thread with raw client sockets, so every check of a request and
-// every reply path is seen on the wire.
+// every reply path is seen on the wire; and the instance's peer cache.
+#include <syslog.h>
+
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "linkfix.h"
+#include "platform/dgevtlog.h"
 #include "tests/support/logcap.h"
 #include "tests/support/stepclock.h"
 
@@ -72,9 +77,17 @@ TEST_F(instfix, ClassFifteenIsNeitherDispatchedNorAnswered) {
     EXPECT_EQ(calls15, 0);
 }
 
+std::vector<std::string> evts;
+
 TEST_F(instfix, ClassWithoutHandlerIsRefusedAndServingGoesOn) {
     rawsock cli(prefix + "1a_102");
     logcap cap;
+    evts.clear();
+    dg_evtsetsink([](int prio, int id, const char* text) {
+        EXPECT_EQ(prio, LOG_ERR);
+        EXPECT_EQ(id, 4);
+        evts.push_back(text);
+    });
     send(cli, 3, 200);
     EXPECT_EQ(step(), 1);
     uint8_t buf[CM_MAXMSG];
@@ -83,6 +96,9 @@ TEST_F(instfix, ClassWithoutHandlerIsRefusedAndServingGoesOn) {
     EXPECT_EQ(reinterpret_cast<cm_msghdr*>(buf)->cls, 3);
     EXPECT_NE(cap.log.find("Assert (condition) failed at line"), std::string::npos);
     EXPECT_NE(cap.log.find("NO ENTRY (* cm_lrcvf[])() function"), std::string::npos);
+    dgevt_reset();
+    EXPECT_EQ(evts, std::vector<std::string>{
+                        "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n"});
     // the instance keeps serving
     cm_entf(L_RDEVT, [](cm_msghdr* r, uint32_t v) -> cm_msghdr* {
         r->value = v + 1;
@@ -240,6 +256,97 @@ TEST_F(instfix, InvalidEndpointStopsTheStep) {
     EXPECT_EQ(cm_recvstep(), -1);
     EXPECT_NE(cap.log.find("ERROR:cm_recv[Invalid hdl=0]"), std::string::npos);
     EXPECT_EQ(cm_lepfd(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The instance's peer cache, driven through its own endpoint record: sends to
+// client sockets fill it, the 21st client evicts round robin, a client that
+// went away is reopened once and then reported.
+struct cachefix : linkfix {
+    cm_lep ep{};
+    cm_peercache cache{};
+    std::string prefix;
+    void SetUp() override {
+        linkfix::SetUp();
+        set_tulvminst(8);
+        ASSERT_EQ(scmclepcr(&ep, &cache), 0);
+        cm_addr p;
+        ASSERT_EQ(cm_cliprefix(0, 8, &p), 0);
+        prefix = p.path;
+    }
+    void TearDown() override {
+        scmclepdel(&ep);
+        linkfix::TearDown();
+    }
+    int sendto(const std::string& path) {
+        std::vector<uint8_t> m(248, 0);
+        auto h = reinterpret_cast<cm_msghdr*>(m.data());
+        h->cls = L_WTEVT;
+        h->datalen = 120;
+        memset(&ep.peer, 0, sizeof ep.peer);
+        ep.peer.kind = 1;
+        strncpy(ep.peer.path, path.c_str(), CM_ADDRPATH - 1);
+        return scmclio(CM_IO_SND, &ep, m.data(), nullptr);
+    }
+};
+
+TEST_F(cachefix, TwentyFirstClientEvictsRoundRobin) {
+    std::vector<std::unique_ptr<rawsock>> cli;
+    for (int i = 0; i < 22; ++i) {
+        cli.push_back(std::make_unique<rawsock>(prefix + "1a_" + std::to_string(1000 + i)));
+        ASSERT_TRUE(cli.back()->ok());
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(sendto(cli[static_cast<size_t>(i)]->path), 0);
+    EXPECT_EQ(cache.count, 20);
+    EXPECT_EQ(ep.evict, 0);
+    // a known client reuses its entry
+    ASSERT_EQ(sendto(cli[3]->path), 0);
+    EXPECT_EQ(cache.count, 20);
+    EXPECT_EQ(std::string(cache.ent[3].addr.path), cli[3]->path);
+    // the 21st takes entry 0, the 22nd entry 1
+    ASSERT_EQ(sendto(cli[20]->path), 0);
+    EXPECT_EQ(std::string(cache.ent[0].addr.path), cli[20]->path);
+    EXPECT_EQ(ep.evict, 1);
+    EXPECT_EQ(cache.count, 20);
+    ASSERT_EQ(sendto(cli[21]->path), 0);
+    EXPECT_EQ(std::string(cache.ent[1].addr.path), cli[21]->path);
+    EXPECT_EQ(ep.evict, 2);
+    uint8_t buf[CM_MAXMSG];
+    EXPECT_EQ(cli[20]->recv(buf, sizeof buf), 248);
+    EXPECT_EQ(cli[21]->recv(buf, sizeof buf), 248);
+
+    // the scan goes round over the open entries and leaves its index behind
+    // the entry it returned
+    ep.scan = 19;
+    EXPECT_EQ(scmcnextpeer(&ep), &cache.ent[19]);
+    EXPECT_EQ(scmcnextpeer(&ep), &cache.ent[0]);
+    EXPECT_EQ(ep.scan, 1);
+    for (auto& e : cache.ent) scmcclosepeer(&ep, &e);
+    EXPECT_EQ(cache.count, 0);
+    EXPECT_EQ(scmcnextpeer(&ep), nullptr);
+}
+
+TEST_F(cachefix, ClientGoneIsReopenedOnceThenReported) {
+    std::string path = prefix + "1a_4711";
+    {
+        rawsock cli(path);
+        ASSERT_TRUE(cli.ok());
+        ASSERT_EQ(sendto(path), 0);
+        EXPECT_EQ(cache.count, 1);
+    }  // the client ends: its socket file goes
+    logcap cap;
+    EXPECT_EQ(sendto(path), -1);
+    EXPECT_EQ(cache.count, 0);  // the failed entry was closed
+    const std::string line = "ERROR:scmclio[Connect to failed for Client(PID=4711) on openpipe]\n";
+    size_t n = 0;
+    for (size_t p = cap.log.find(line); p != std::string::npos; p = cap.log.find(line, p + 1)) ++n;
+    EXPECT_EQ(n, 1u) << cap.log;
+    EXPECT_NE(cap.log.find("SysCall: CreateFile"), std::string::npos) << cap.log;
+    EXPECT_NE(cap.log.find("ErrInfo: local pipe open to process '" + path + "'"), std::string::npos);
+    EXPECT_EQ(cap.log.find("is dead"), std::string::npos) << cap.log;
 }
 
 }  // namespace
