@@ -127,6 +127,7 @@ int ppevt_volcur(const char* prog, ppevt_cmd* cmd, int tkoflag) {
     uint64_t cursor = 0;
     int n = 0;
     int result = 0;
+    int nquery = 0;  // replies that carried a volume
     for (;;) {
         int rc = fillquery(prog, cmd, cursor, &m);
         if (rc != 0) return rc;
@@ -140,6 +141,19 @@ int ppevt_volcur(const char* prog, ppevt_cmd* cmd, int tkoflag) {
             return rc;
         }
         if (m.volcur == 0) break;
+        // A cursor that does not move, or a walk longer than any group, is an
+        // instance that would keep answering the same question for ever.
+        if (m.volcur == cursor) {
+            auto c = static_cast<unsigned long long>(cursor);
+            dg_logf("%s : Cursor did not move(cursor = 0x%llx).\n", prog, c);
+            ctl_errf("%s : Cursor did not move(cursor = 0x%llx).\n", prog, c);
+            return EX_INVRCD;
+        }
+        if (++nquery > ppevt_mon_st.replymax) {
+            dg_logf("%s : Walk without end(replies = %d).\n", prog, nquery);
+            ctl_errf("%s : Walk without end(replies = %d).\n", prog, nquery);
+            return EX_INVRCD;
+        }
         cmd->attr = m.vol.ctqm;
         int v = ppevt_curverdict(m.stat[2], m.stat[1], m.stat[0], tkoflag);
         if (v != CUR_NONE) {

@@ -14,6 +14,7 @@
 #include "include/pairstat.h"
 #include "include/tulvex.h"
 #include "platform/dgctl.h"
+#include "platform/tulvdg.h"
 #include "transport/tulvmc.h"
 
 namespace {
@@ -85,6 +86,12 @@ void evtline(const ppevt_cmd* cmd, const rdevt_msg* m, int* lines) {
 
 }  // namespace
 
+ppevt_monstate ppevt_mon_st{PPEVT_REPLYMAX};
+
+void ppevt_monreset() {
+    ppevt_mon_st = ppevt_monstate{PPEVT_REPLYMAX};
+}
+
 const char* ppevt_statname(int code) {
     if (code < 0 || code >= PAIRSTAT_NRAW) return "UNDEF";
     int row = bittostat(pairstat_tbl, code);
@@ -143,6 +150,13 @@ int ppevt_monitor(const char* prog, ppevt_cmd* cmd) {
                 return EX_INVRCD;
         }
         if (m.vol.opcode == EVT_STATUS) break;
+        // The instance keeps at most one event per volume: a stream longer
+        // than the bound would never have ended.
+        if (i >= ppevt_mon_st.replymax) {
+            dg_logf("%s[%02d] : Reply stream without end(replies = %d).\n", prog, i, i);
+            ctl_errf("%s[%02d] : Reply stream without end(replies = %d).\n", prog, i, i);
+            return EX_INVRCD;
+        }
         rc = cm_rcv(L_RDEVT, &m);
     }
     if (lastkind == EVK_NONE) return 0;

@@ -8,6 +8,23 @@
 
 #include "include/ppevtcmd.h"
 
+// Bound of the reply loops of twinwatch (replies of one event read) and
+// twinfresh (status queries of one walk): an instance that never marks the
+// last reply, or never ends a walk, must not keep a command running for ever.
+// One event and one status reply per configured volume stay far below it.
+// Reaching it, or a status reply whose cursor is the one just sent, ends the
+// command routine with -30 (EX_INVRCD), a log line and a message; the lines
+// printed before stay.
+enum : int { PPEVT_REPLYMAX = 1 << 22 };
+
+// Process-wide state of the event monitor and the currency check.
+struct ppevt_monstate {
+    int replymax;  // PPEVT_REPLYMAX; tests lower it
+};
+extern ppevt_monstate ppevt_mon_st;
+// Test seam: restores the bound.
+void ppevt_monreset();
+
 // Name of one raw pair status as the event and currency lines print it:
 // "UNDEF" for a code without a row (also 15 and more); the journal-variant
 // name for code 11, and for 12..14 while ppevt_dspside is set; else the

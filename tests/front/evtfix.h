@@ -15,6 +15,7 @@
 #include "config/tulvinst.h"
 #include "config/usrauth.h"
 #include "front/ctlmain.h"
+#include "front/tulvppevtmon.h"
 #include "include/cmmsg.h"
 #include "include/pairstat.h"
 #include "include/ppevtcmd.h"
@@ -57,6 +58,7 @@ inline void evt_resetstate() {
     pairstat_reset();
     dgctl_reset();
     usrauth_reset();
+    ppevt_monreset();
 }
 
 struct evtfix : ::testing::Test {

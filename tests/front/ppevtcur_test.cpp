@@ -218,6 +218,62 @@ TEST_F(curfix, LongPairVolumeRefused) {
     EXPECT_EQ(o.rc, 0);
 }
 
+// An instance that answers with the cursor it was sent, or walks in a circle,
+// cannot keep twinfresh querying: -30 with a message and a log line, and the
+// lines listed before stay.
+TEST_F(curfix, CursorThatDoesNotMoveEndsTheWalk) {
+    auto volreply = [](uint64_t cur, uint16_t ldev) {
+        fakeinst_ans a;
+        a.edit = [cur, ldev](uint8_t* p, int) {
+            auto* m = reinterpret_cast<rdevt_msg*>(p);
+            snprintf(m->vol.devname, sizeof m->vol.devname, "c%u", unsigned{ldev});
+            m->volcur = cur;
+            m->stat[0] = 2;
+            m->stat[1] = 1;  // COPY: listed
+            m->stat[2] = 3;
+            m->vol.ldev = ldev;
+            m->vol.target = 1;
+            m->vol.lun = 2;
+        };
+        return a;
+    };
+    fi.push(L_RDEVT, volreply(0x1234, 1));
+    fi.push(L_RDEVT, volreply(0x1234, 2));  // the same cursor again
+    logs.clear();
+    evtout o = run();
+    EXPECT_EQ(o.rc, EX_INVRCD);
+    EXPECT_EQ(o.out, std::string(HDR) +
+                         "oradb    c1             CL1-A     1    2     1...S-VOL COPY   DATA   "
+                         "Inconsistent\n");
+    EXPECT_EQ(o.err,
+              "twinfresh : Volume currency error.\n"
+              "twinfresh : Cursor did not move(cursor = 0x1234).\n");
+    EXPECT_NE(logs.log.find("twinfresh : Cursor did not move(cursor = 0x1234).\n"),
+              std::string::npos)
+        << logs.log;
+    EXPECT_EQ(fi.count(L_RDEVT), 2);
+
+    // A circle of two cursors ends at the bound of the walk.
+    ppevt_mon_st.replymax = 3;
+    fi.push(L_RDEVT, volreply(1, 1));
+    fi.push(L_RDEVT, volreply(2, 2));
+    fi.push(L_RDEVT, volreply(1, 3));
+    fi.push(L_RDEVT, volreply(2, 4));
+    o = run();
+    EXPECT_EQ(o.rc, EX_INVRCD);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4);  // header and three lines
+    EXPECT_NE(o.err.find("twinfresh : Walk without end(replies = 4).\n"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(fi.count(L_RDEVT), 6);
+
+    // A walk of exactly the bound still ends normally.
+    script(std::vector<vol>(3));
+    o = run();
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.out, "twinfresh : Currency check done.\n");
+    EXPECT_EQ(fi.unexpected(), 0);
+}
+
 // A failure after a verdict returns the failure, not -31; the listed line
 // stays. Twenty-one listed volumes get a second header.
 TEST_F(curfix, FailureAfterVerdictAndHeaders) {

@@ -320,6 +320,41 @@ TEST_F(monfix, FailureOnThirdReplyKeepsLines) {
     EXPECT_EQ(fi.count(L_RDEVT), 3);
 }
 
+// An instance that never marks the last reply cannot keep twinwatch reading:
+// the stream ends at the bound with -30, a message and a log line, and the
+// lines printed stay. A marked reply at the bound is still a normal end.
+TEST_F(monfix, ReplyStreamWithoutEndIsBounded) {
+    ppevt_mon_st.replymax = 3;
+    std::vector<evt> evs(3);
+    for (int i = 0; i < 3; i++) evs[i].ldev = static_cast<uint16_t>(i);
+    fakeinst_ans a = stream(evs);
+    a.more.back().edit = reply(evs[2], false);  // the mark never comes
+    fi.push(L_RDEVT, a);
+    logs.clear();
+    evtout o = run();
+    EXPECT_EQ(o.rc, EX_INVRCD);
+    std::string lines;
+    for (int i = 0; i < 3; i++) {
+        char line[128];
+        snprintf(
+            line, sizeof line,
+            "oradb    oradev1        CL1-A     1    2     %3d...PAIR    0x02 -> PSUE    0x06\n", i);
+        lines += line;
+    }
+    EXPECT_EQ(o.out, HDR + lines);
+    EXPECT_EQ(o.err, "twinwatch[03] : Reply stream without end(replies = 3).\n");
+    EXPECT_NE(logs.log.find("twinwatch[03] : Reply stream without end(replies = 3).\n"),
+              std::string::npos)
+        << logs.log;
+
+    fi.push(L_RDEVT, stream(evs));
+    o = run();
+    EXPECT_EQ(o.rc, 3);
+    EXPECT_EQ(o.out, HDR + lines);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(fi.count(L_RDEVT), 2);
+}
+
 // The result counts the lines only when the last reply carries an event;
 // -nomsg silences everything but the result.
 TEST_F(monfix, LastReplyDecidesAndNoMessages) {

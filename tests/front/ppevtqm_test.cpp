@@ -93,18 +93,19 @@ TEST_F(qmfix, RequestFields) {
         int32_t tgtkind;
         int32_t timeout;
         int32_t mode;
+        uint8_t copymode;
         const char* vol;
     } rows[] = {
-        {PPEVT_F_GROUP, PPEVT_TGT_GROUP, 300, 0, ""},
-        {PPEVT_F_GROUP | PPEVT_F_QMARKER, PPEVT_TGT_GROUP, -1, 1, ""},
-        {PPEVT_F_GROUP | PPEVT_F_QMARKER | PPEVT_F_FQ, PPEVT_TGT_PAIRVOL, 6000, 1, "oradev1"},
+        {PPEVT_F_GROUP, PPEVT_TGT_GROUP, 300, 0, 0, ""},
+        {PPEVT_F_GROUP | PPEVT_F_QMARKER, PPEVT_TGT_GROUP, -1, 1, 1, ""},
+        {PPEVT_F_GROUP | PPEVT_F_QMARKER | PPEVT_F_FQ, PPEVT_TGT_PAIRVOL, 6000, 1, 1, "oradev1"},
     };
     size_t n = 0;
     for (const row& r : rows) {
         cmd.flags = r.flags;
         cmd.tgtkind = r.tgtkind;
         cmd.timeout = r.timeout;
-        cmd.copymode = 0;
+        cmd.copymode = r.copymode;
         cmd.qminc = 1;
         cmd.qmseq = 5;
         snprintf(cmd.pairvol, sizeof cmd.pairvol, "oradev1");
@@ -121,7 +122,7 @@ TEST_F(qmfix, RequestFields) {
         };
         EXPECT_EQ(i32(112), L_WTSYN);
         EXPECT_EQ(i32(128), r.mode);
-        EXPECT_EQ(p[132], 0);
+        EXPECT_EQ(p[132], r.copymode);
         EXPECT_STREQ(reinterpret_cast<const char*>(p + 133), "oradb");
         EXPECT_STREQ(reinterpret_cast<const char*>(p + 165), r.vol);
         EXPECT_EQ(p[197], 1);
