@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/tulvinst.h"
@@ -56,6 +58,9 @@ struct instcfg {
     uint16_t rsgid = 0;    // resource group of the one volume the target walk returns
     std::string grp = "G1";
     std::string vol = "dev1";
+    std::map<uint16_t, std::pair<std::string, std::string>> byldev;  // EVT_GETGRP per LDEV
+    int32_t dbgrc = 0;                                               // class-10 result
+    int32_t grpverrc = 0;                                            // EVT_GETGRPVER result
 };
 
 struct wtans {
@@ -80,7 +85,7 @@ class volfx : public ::testing::Test {
             m->body.fctblno = 2;
             m->body.pid = 4242;
             m->body.mver = cfg.mver;
-            return reply(req, v, 0);
+            return reply(req, v, cfg.dbgrc);
         });
         fi.on(L_RDEVT, [this](cm_msghdr* req, uint32_t v, const cm_sender&) {
             auto* m = reinterpret_cast<rdevt_msg*>(req);
@@ -97,13 +102,17 @@ class volfx : public ::testing::Test {
                     m->mver = cfg.mver;
                     m->murmt = cfg.murmt;
                     m->mulcl = cfg.mulcl;
-                    return reply(req, v, 0);
-                case EVT_GETGRP:
+                    return reply(req, v, cfg.grpverrc);
+                case EVT_GETGRP: {
+                    std::string g = cfg.grp, d = cfg.vol;
+                    if (auto it = cfg.byldev.find(m->vol.ldev); it != cfg.byldev.end())
+                        std::tie(g, d) = it->second;
                     std::memset(m->grpname, 0, sizeof m->grpname);
                     std::memset(m->vol.devname, 0, sizeof m->vol.devname);
-                    std::snprintf(m->grpname, sizeof m->grpname, "%s", cfg.grp.c_str());
-                    std::snprintf(m->vol.devname, sizeof m->vol.devname, "%s", cfg.vol.c_str());
+                    std::snprintf(m->grpname, sizeof m->grpname, "%s", g.c_str());
+                    std::snprintf(m->vol.devname, sizeof m->vol.devname, "%s", d.c_str());
                     return reply(req, v, cfg.getgrprc);
+                }
                 case EVT_TARGET:
                     // One volume on unit 0, then the end of the walk.
                     if (m->volcur == 0) {
@@ -362,6 +371,20 @@ TEST_F(volfx, InstanceFailuresOfTheWait) {
     EXPECT_EQ(r.err.rfind("twinhold : Return code error(rc = 3).\n", 0), 0u) << r.err;
 }
 
+// Only twinhold tries a local time-out again; twinprobe returns it at once,
+// and the routine itself prints nothing for it.
+TEST_F(volfx, ProbeTimeoutIsNotRetried) {
+    wtans to;
+    to.rc = EX_EWSLTO;
+    pushwt(to);
+    pushwt(to);
+    runres r = run("twinprobe", {"-g", "G", "-d", "dev1"});
+    EXPECT_EQ(r.status, exitof(EX_EWSLTO));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("execution error."), std::string::npos) << r.err;
+    EXPECT_EQ(reqs(L_WTEVT).size(), 1u);
+}
+
 // ---- twinprobe -----------------------------------------------------------------
 
 TEST_F(volfx, ProbeRemoteCheckSendsSubFunctionFourAndThePairVolume) {
@@ -413,7 +436,27 @@ TEST_F(volfx, ProbeLines) {
          false,
          2,
          "Volstat is P-VOL.[status = PAIR fence = STATUS CTGID = 9]"},
+        {{0, 2, 4, 5, 0, 1, 0x4},
+         false,
+         2,
+         "Volstat is P-VOL.[status = PAIR fence = ASYNC CTGID = 5 LDEV = BLOCKED ]"},
+        {{0, 2, 2, 0, 3, 1, 0x4},
+         false,
+         2,
+         "Volstat is P-VOL.[status = PAIR fence = DATA MINAP = 2 LDEV = BLOCKED ]"},
+        {{0, 3, 0, 0, 0, 1, 0x4},
+         false,
+         3,
+         "Volstat is S-VOL.[status = PAIR fence = NEVER LDEV = BLOCKED ]"},
+        {{0, 2, 14, 2, 1, 0, 0x4},
+         false,
+         2,
+         "Volstat is P-VOL.[status = PAIR fence = DATA CTGID = 2 MINAP = 0 ]"},
         {{0, 2, 10, 1, 0, 0, 0x4}, true, 2, "Volstat is P-VOL.[status = PAIR CTGID = 1]"},
+        {{0, 2, 12, 3, 0, 1, 0x4},
+         true,
+         2,
+         "Volstat is P-VOL.[status = PAIR CTGID = 3 LDEV = BLOCKED ]"},
         {{0, 3, 2, 1, 0, 1, 0x4}, true, 3, "Volstat is S-VOL.[status = PAIR LDEV = BLOCKED ]"},
     };
     for (const row& t : rows) {
@@ -637,15 +680,81 @@ TEST_F(volfx, MicroVersionGates) {
     }
     EXPECT_TRUE(reqs(L_WTEVT).empty());
 
-    // A forced MU skips the local gate.
+    // A forced MU skips the local gate, and the remote one.
     cfg.mver = 0x0900;
     cfg.mulcl = 0;
     pushwt({});
     runres r = run("twinhold", {"-g", "G", "-nowait", "-FKESP", "2"}, {{"TULVC_KESP", "1"}});
-    EXPECT_NE(r.status, exitof(EX_UNWCOD)) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "twinhold : status is SMPL.\n");
     auto w = reqs(L_WTEVT);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(wt(w[0]).musel, 2);
+
+    cfg.mver = 0x0901;
+    cfg.murmt = 0;
+    pushwt({});
+    r = run("twinhold", {"-g", "G", "-nowait", "-FTULV", "1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    w = reqs(L_WTEVT);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(wt(w[1]).musel, PPEVT_FORCEMU_REMOTE + 1);
+
+    // The Q-Marker and takeoff levels themselves pass.
+    cfg.murmt = 4;
+    cfg.mver = 0x0401;
+    fakeinst_ans qm;
+    qm.rc = EX_EWSTOT;
+    fi.push(L_WTSYN, qm);
+    r = run("twindrain", {"-g", "G", "-t", "5"});
+    EXPECT_EQ(r.status, exitof(EX_EWSTOT)) << r.err;
+    EXPECT_EQ(r.err.find("Q-Marker(hver"), std::string::npos) << r.err;
+    EXPECT_EQ(reqs(L_WTSYN).size(), 1u);
+}
+
+// The log package cannot start: the pending records, then the executor's own
+// record, and -6 before any query of the array.
+TEST_F(volfx, LogPackageFailureStopsBeforeTheArray) {
+    cfg.dbgrc = -1;
+    runres r = run("twinhold", {"-g", "G", "-nowait"});
+    EXPECT_EQ(r.status, exitof(EX_ATTDBG)) << r.err;
+    std::string log = cmdlog();
+    EXPECT_NE(log.find("[Generic Call Error]\nErrInfo: Could not initialize debug package.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SrcFile: tulvppevt\nSrcLine: 3302\n"), std::string::npos) << log;
+    EXPECT_TRUE(reqs(L_RDEVT).empty());
+    EXPECT_TRUE(reqs(L_WTEVT).empty());
+}
+
+TEST_F(volfx, GroupVersionFailureIsTheResult) {
+    cfg.grpverrc = EX_ENOGRP;
+    runres r = run("twinprobe", {"-g", "G", "-d", "dev1"});
+    EXPECT_EQ(r.status, exitof(EX_ENOGRP)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRPVER}));
+    EXPECT_TRUE(reqs(L_WTEVT).empty());
+}
+
+// Takeover and takeoff are not carried out by this build: past every check
+// of the executor they end with -46, never with success.
+TEST_F(volfx, TakeoverAndTakeoffNeverReportSuccess) {
+    runres r = run("twinseize", {"-g", "G"});
+    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRPVER}));
+    EXPECT_NE(cmdlog().find("[twinseize] ERROR: takeover is not supported in this build\n"),
+              std::string::npos)
+        << cmdlog();
+
+    r = run("twinshed", {"-g", "G", "-gs", "H", "-t", "5"});
+    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(cmdlog().find("[twinshed] ERROR: takeoff is not supported in this build\n"),
+              std::string::npos)
+        << cmdlog();
+    EXPECT_TRUE(reqs(L_WTEVT).empty());
+    EXPECT_TRUE(reqs(L_CMD).empty());
 }
 
 TEST_F(volfx, DeviceResolvedToItsGroup) {
@@ -679,6 +788,38 @@ TEST_F(volfx, DeviceResolvedToItsGroup) {
     w = reqs(L_WTEVT);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[1][165], 0);
+}
+
+// When the main record names a device only, the second record's device is
+// resolved too, each announced on standard output.
+TEST_F(volfx, BothDevicesOfTakeoffResolved) {
+    cfg.byldev[100] = {"G1", "dev1"};
+    cfg.byldev[200] = {"G2", "dev2"};
+    runres r = run("twinshed", {"-d", "64015", "100", "-ds", "64015", "200"});
+    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.out,
+              "The target device is executed as Group[G1] Pairvol[dev1].\n"
+              "The target device is executed as Group[G2] Pairvol[dev2].\n");
+    EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRP, EVT_GETGRP, EVT_GETGRPVER}));
+    EXPECT_STREQ(reinterpret_cast<const char*>(reqs(L_RDEVT)[3].data() + 128), "G1");
+
+    // One by pair volume, the other for its whole group: not the same mode.
+    r = run("twinshed", {"-d", "64015", "100", "-dgs", "64015", "200"});
+    EXPECT_EQ(r.status, exitof(EX_INVARG)) << r.err;
+    EXPECT_EQ(r.out,
+              "The target device is executed as Group[G1] Pairvol[dev1].\n"
+              "The target device is executed as Group[G2].\n");
+
+    // The second lookup fails: its own message, and nothing runs.
+    cfg.getgrprc = EX_ENOGRP;
+    r = run("twinshed", {"-d", "64015", "100", "-ds", "64015", "200"});
+    EXPECT_EQ(r.status, exitof(EX_ENOGRP)) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
+                    "64015,LDEV# 100,mun# 0)\n",
+                    0),
+        0u)
+        << r.err;
 }
 
 TEST_F(volfx, DeviceWithoutGroupOrDrive) {
