@@ -220,9 +220,11 @@ int cm_fdwait(int fd) {
     w->efd = eventfd(0, EFD_CLOEXEC);
     w->refs.store(2);
     pthread_t th;
-    if (w->efd < 0 || pthread_create(&th, nullptr, fdwait_thread, w) != 0) {
+    int err = w->efd < 0 ? errno : pthread_create(&th, nullptr, fdwait_thread, w);
+    if (err != 0) {
         if (w->efd >= 0) close(w->efd);
         delete w;
+        errno = err;  // pthread_create reports through its result, the record reads errno
         dg_seterr(DG_ERR_SYSCALL, "tulvmdc", __LINE__, "_beginthreadex", "console reader thread\n");
         dg_prterr();
         dg_clrerr();

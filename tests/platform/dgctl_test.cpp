@@ -534,6 +534,17 @@ TEST_F(DgCmd, SubOperationOneRoundTrip) {
     EXPECT_EQ(sent.body.subop, DBG_GETCTRC);
 }
 
+TEST_F(DgCmd, ShutdownIsAnsweredBeforeTheInstanceStops) {
+    serve_real();
+    dg_fctblno = 2;
+    std::snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "/var/tulvm/tulvmlog_s");
+    char dir[64] = "";
+    ASSERT_EQ(cmc_debugf(DBG_SHUTDOWN, dir, sizeof dir, nullptr, nullptr), 0);
+    EXPECT_STREQ(dir, "/var/tulvm/tulvmlog_s");
+    fi.stop();  // the handler ran on the fake's thread
+    EXPECT_EQ(g_raised, std::vector<int>{SIGTERM});
+}
+
 TEST_F(DgCmd, CachedValuesKeepTheFirstReply) {
     answer([](dbg_body& b) {
         b.flags = 0x2;
