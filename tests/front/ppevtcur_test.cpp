@@ -187,15 +187,26 @@ TEST_F(curfix, PairVolumeTargetAndCopyMode) {
     vol v;
     v.raw = 1;
     v.name = "pp";
-    ppevt_dspside = 1;  // RCPY for 11 anyway; 1 stays COPY
-    script({v});
+    vol j;  // a journal pair: its variant name only with TULVMDSPSIDE
+    j.raw = 12;
+    j.fence = 0;
+    j.name = "jj";
+    ppevt_dspside = 1;  // 1 stays COPY
+    script({v, j});
     evtout o = run();
     EXPECT_EQ(o.rc, EX_VOLCUR);
     EXPECT_NE(o.out.find("S-VOL COPY   DATA   Inconsistent\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("S-VOL PFUL   NEVER  Analyzed  \n"), std::string::npos) << o.out;
     auto q = req(0);
     auto* m = reinterpret_cast<const rdevt_msg*>(q.data());
     EXPECT_EQ(std::string(m->vol.devname), name);
     EXPECT_EQ(m->vol.flags, 1);
+
+    ppevt_dspside = 0;
+    script({j});
+    o = run();
+    EXPECT_EQ(o.rc, EX_VOLCUR);
+    EXPECT_NE(o.out.find("S-VOL PAIR   NEVER  Analyzed  \n"), std::string::npos) << o.out;
 }
 
 // A name that does not fit the request is refused before anything is sent.
