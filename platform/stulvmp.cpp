@@ -231,8 +231,11 @@ int os_setenv(const char* name, const char* value) {
         return -1;
     }
     // setenv copies both texts, so nothing is handed over to the environment
-    // and an empty value still sets the variable.
-    if (name[0] == '\0' || strchr(name, '=') != nullptr || setenv(name, value, 1) != 0) {
+    // and an empty value still sets the variable. A name that cannot be one
+    // is refused with EINVAL, not with whatever errno was left behind.
+    errno = 0;
+    if (name[0] == '\0' || strchr(name, '=') != nullptr) errno = EINVAL;
+    if (errno != 0 || setenv(name, value, 1) != 0) {
         if (errno == ENOMEM) {
             DG_SETERR(DG_ERR_SYSTEM, "Memory failure.");
         } else {

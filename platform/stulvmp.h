@@ -38,7 +38,7 @@ void childunreg(pid_t pid);  // frees the slot holding pid, if any
 // Waits for the child: 3 when the wait fails or it ended with status 1,
 // otherwise 4.
 int childwait(pid_t pid);
-int childalive(pid_t pid);  // 1 while the child runs, else 0 (reaps it)
+int childalive(pid_t pid);  // 1 while the child runs, else 0 (never reaps it)
 int nocmmode();             // non-zero when TULVMGR_NOCM is set (read once)
 
 // Sets name=value (an empty value still sets it). 0, or -1 with a pending
@@ -74,7 +74,9 @@ void sigcore(int sig);
 // An internal assertion failure: "Assert (<cond>) failed at line <line> in
 // file <file>\n", the error entry "[TULVM_004] ...", then dbgwait.
 [[noreturn]] void os_assertfail(const char* cond, int line, const char* file);
-#define TULV_ASSERT(c) ((c) ? (void)0 : os_assertfail(#c, __LINE__, __FILE__))
+// The assertion line names the word "condition", not the expression; line and
+// file tell which assertion failed.
+#define TULV_ASSERT(c) ((c) ? (void)0 : os_assertfail("condition", __LINE__, __FILE__))
 
 // Test seam: clears the child table, the core flag and the cached values.
 void stulvmp_reset();

@@ -89,7 +89,8 @@ void dg_prtstart() {
     dg_msgf("\n");
     dg_prtver(&kOwnVersion);
     const char* now = dg_curtime();
-    dg_msgf("TULVM(%s %d) started by %s on %s", gethostnm(), getmypid(), geteuser(),
+    // The time text ends in its own newline; the line adds one more.
+    dg_msgf("TULVM(%s %d) started by %s on %s\n", gethostnm(), getmypid(), geteuser(),
             now != nullptr ? now : "\n");
 }
 

@@ -40,7 +40,8 @@ void dg_prtver(const verrec* rec);
 // Identity lines through dg_msgf: "   Host: %s\n" "EUserId: %s\n" "Process: %d\n\n".
 void dg_prtid();
 // Instance start message through dg_msgf: "\n", the banner of the own record,
-// "TULVM(%s %d) started by %s on %s" (host, pid, user text, dg_curtime()).
+// "TULVM(%s %d) started by %s on %s\n" (host, pid, user text, dg_curtime(),
+// which ends in its own newline: the message ends in an empty line).
 void dg_prtstart();
 
 // Host name (gethostname, at most 199 characters) cut at its first '.';

@@ -167,6 +167,32 @@ TEST_F(Prompt, TooManyWordsRefusedWhole) {
     EXPECT_STREQ(r->argv[99], "w99");
 }
 
+TEST_F(Prompt, PromptTextNamesProgramAndMode) {
+    char tmpl[] = "/tmp/ctlargs_outXXXXXX";
+    int out = mkstemp(tmpl);
+    ASSERT_GE(out, 0);
+    unlink(tmpl);
+    dup2(out, 1);
+    feed("a\nb\n");
+    auto r = newrec();
+    ctlmain_reset();
+    tulvinst_reset();
+    set_tulvminst(2);
+    ctl_copymode = 1;
+    EXPECT_EQ(ctl_prompt(0, "twinhold", r.get()), CTL_PROMPT_LINE);
+    ctl_copymode = 0;
+    set_tulvminst(-1);
+    EXPECT_EQ(ctl_prompt(0, "twinprobe", r.get()), CTL_PROMPT_LINE);
+    fflush(stdout);
+    std::string got(256, '\0');
+    ssize_t n = pread(out, got.data(), got.size(), 0);
+    close(out);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got, "twinhold[WEXPAN[2]]: twinprobe[TULV]: ");
+    ctlmain_reset();
+    tulvinst_reset();
+}
+
 TEST_F(Prompt, ReadErrorEndsInput) {
     int fd = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dgevtlog.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
 #include "tests/support/logcap.h"
@@ -20,10 +23,11 @@
 
 namespace {
 
-// Waits at most 10 s for pid; kills it on time-out. Returns the wait status,
-// or -1 after a time-out.
+// Waits at most 30 s for pid (a loaded machine may be slow to run a child
+// that aborts); kills it on time-out. Returns the wait status, or -1 after a
+// time-out.
 int wait_bounded(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         int st = 0;
         pid_t w = waitpid(pid, &st, WNOHANG);
         if (w == pid) return st;
@@ -50,6 +54,13 @@ os_sighandler disposition(int sig) {
 }
 
 void noop_handler(int) {}
+
+// For a child that is about to abort: no core file, wherever the system would
+// put one (the kernel writes it into the current directory).
+void no_core_file() {
+    struct rlimit rl {};
+    setrlimit(RLIMIT_CORE, &rl);
+}
 
 class Stulvmp : public ::testing::Test {
    protected:
@@ -93,9 +104,11 @@ TEST_F(Stulvmp, SetenvVisibleToLaterChild) {
     EXPECT_EQ(dg_errstate_cur.flags, 0x2u);
     EXPECT_STREQ(dg_errstate_cur.system.text, "NULL parameter.");
     dg_clrerr();
+    errno = ENOMEM;  // left over from elsewhere: must not turn into "Memory failure."
     EXPECT_EQ(os_setenv("A=B", "x"), -1);
     EXPECT_EQ(dg_errstate_cur.flags & 0x4u, 0x4u);
     EXPECT_STREQ(dg_errstate_cur.syscall.callname, "putenv");
+    EXPECT_EQ(dg_errstate_cur.syscall.errnum, EINVAL);
     EXPECT_STREQ(dg_errstate_cur.system.text, "Could not set environment variable 'A=B'.");
 }
 
@@ -236,6 +249,7 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
                 snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
             if (chdir(cwd.c_str()) != 0) _exit(98);
             tulvid_reset();
+            no_core_file();
             signal(SIGABRT, SIG_DFL);
             setsigs(nullptr, nullptr, sigcore);
             raise(SIGSEGV);
@@ -260,7 +274,11 @@ TEST_F(Stulvmp, SigcoreWithoutCoreFlagOnlyAborts) {
     tmproot root;
     std::string curlog = root.path("TULVM/log/curlog");
     ASSERT_EQ(system(("mkdir -p '" + curlog + "'").c_str()), 0);
-    int st = in_child([] {
+    std::string cwd = root.path("cwd");
+    ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+    int st = in_child([&cwd] {
+        if (chdir(cwd.c_str()) != 0) return 98;
+        no_core_file();
         signal(SIGABRT, SIG_DFL);
         sigcore(SIGSEGV);
         return 0;
@@ -268,6 +286,62 @@ TEST_F(Stulvmp, SigcoreWithoutCoreFlagOnlyAborts) {
     ASSERT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(WTERMSIG(st), SIGABRT);
     EXPECT_EQ(system(("test -z \"$(ls -A '" + curlog + "')\"").c_str()), 0);
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + cwd + "')\"").c_str()), 0);
+}
+
+// Where an assertion fails: the assertion line and the event-log entry, then
+// the debug wait that never returns (the child is killed once it shows).
+int g_assertfd = -1;
+int assert_hook(const char* t) {
+    return write(g_assertfd, t, strlen(t)) >= 0 ? 1 : 0;
+}
+void assert_sink(int, int id, const char* t) {
+    std::string s = "EVT " + std::to_string(id) + " " + t;
+    (void)!write(g_assertfd, s.data(), s.size());
+}
+void fail_assert() {
+    int never = 0;
+    TULV_ASSERT(never == 1);
+}
+constexpr int kAssertLine = __LINE__ - 2;
+
+TEST_F(Stulvmp, AssertLogsAndWaitsForever) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        g_assertfd = fds[1];
+        tulvid_reset();  // the cached process id is the parent's
+        dg_sethooks(assert_hook, assert_hook);
+        dg_evtsetsink(assert_sink);
+        fail_assert();
+        _exit(99);  // not reached
+    }
+    close(fds[1]);
+    std::string got;
+    const std::string debug = std::to_string(pid) + ":debug\n";
+    for (int i = 0; i < 300 && got.find(debug) == std::string::npos; ++i) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    kill(pid, SIGKILL);
+    int st = wait_bounded(pid);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGKILL);  // it was still waiting
+    const std::string want = "Assert (condition) failed at line " + std::to_string(kAssertLine) +
+                             " in file " __FILE__ "\n";
+    EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+    EXPECT_NE(got.find("EVT 4 [TULVM_004] Fatal TULVM internal error: tulvm assert failure\n"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find(debug), std::string::npos) << got;
 }
 
 TEST_F(Stulvmp, NoCmModeReadOnce) {

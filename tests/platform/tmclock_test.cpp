@@ -243,6 +243,21 @@ TEST_F(TimerQueue, LongLivedQueueNeitherOverflowsNorWraps) {
 }
 
 TEST_F(TimerQueue, InitDropsTimersWithoutCalling) {
+    // Caller-owned nodes only: tm_init drops nodes without freeing them.
+    tm_node a{}, b{};
+    tm_timeout(key(1), record, 1, &a);
+    tm_timeout(key(2), record, 50, &b);
+    clk.advance_ticks(100);
+    EXPECT_EQ(tm_init(), 0);
+    EXPECT_EQ(tm_dispatch(), 200);
+    EXPECT_TRUE(g_fired.empty());
+    EXPECT_EQ(tm_untimeout(key(2)), 0);  // no longer armed
+    // The emptied queue takes new timers as before.
+    tm_timeout(key(3), record, 7, nullptr);
+    EXPECT_EQ(tm_dispatch(), 7);
+}
+
+TEST_F(TimerQueue, ResetFreesAllocatedNodesWithoutCalling) {
     tm_timeout(key(1), record, 1, nullptr);
     tm_node mine{};
     tm_timeout(key(2), record, 1, &mine);

@@ -72,8 +72,10 @@ TEST(Identity, BannerAndIdentityLines) {
                        gethostnm() + " " + std::to_string(getpid()) + ") started by " + geteuser() +
                        " on ";
     ASSERT_EQ(cap.log.compare(0, head.size(), head), 0) << cap.log;
-    EXPECT_EQ(cap.log.size(), head.size() + 25);  // the time text ends in its newline
-    EXPECT_EQ(cap.log.back(), '\n');
+    // The time text ends in its own newline and the line adds another.
+    ASSERT_EQ(cap.log.size(), head.size() + 26);
+    EXPECT_EQ(cap.log.substr(cap.log.size() - 2), "\n\n");
+    EXPECT_NE(cap.log[cap.log.size() - 3], '\n');
 }
 
 TEST(Identity, HostName) {
