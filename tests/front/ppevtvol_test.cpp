@@ -563,6 +563,19 @@ TEST_F(volfx, RightsCheckRefusesTakeoverWithoutCapabilities) {
     EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_STATDV, EVT_GETGRPVER}));
 }
 
+// A unit that requires authentication, no user file and no credentials on
+// standard input: the authentication's code ends the command before the
+// group is looked at.
+TEST_F(volfx, AuthenticationFailureEndsTheCommand) {
+    cfg.capword = USRAUTH_CAP_REQUIRED;
+    pushwt({});
+    runres r = run("twinhold", {"-g", "G", "-nowait"});
+    EXPECT_EQ(r.status, exitof(EX_ENAUTH)) << r.err;
+    EXPECT_EQ(r.out.find("status is"), std::string::npos) << r.out;
+    EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV}));
+    EXPECT_TRUE(reqs(L_WTEVT).empty());
+}
+
 TEST_F(volfx, PrivilegeCheckInProcess) {
     usrauth_rec tbl{};
     ppevt_cmd c{};
