@@ -243,7 +243,13 @@ void tulvmcfgdevf(const char* line, int* status) {
         return drop();
     }
     dev->port = code;
-    dev->uid = (port[5] >= '0' && port[5] <= '9') ? std::atoi(port + 5) : 0;
+    // Unit digits too many for an int must not wrap into a negative (or the
+    // unresolved -1) unit id: they saturate and later name no unit.
+    dev->uid = 0;
+    if (port[5] >= '0' && port[5] <= '9') {
+        long long u = std::strtoll(port + 5, nullptr, 10);
+        dev->uid = u > INT32_MAX ? INT32_MAX : static_cast<int32_t>(u);
+    }
     if (code / PORT_CODE_HGSTEP > 255) {
         cfg_badline(status, 2, line, "ERROR: Hostgroup is invalid.: line %d\n", cfg_lineno());
         return drop();

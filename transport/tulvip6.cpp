@@ -240,9 +240,12 @@ int dl_pton6_fallback(const char* text, uint8_t addr[16]) {
     }
 }
 
-const char* dl_ntop6_fallback(const uint8_t addr[16], char* buf, int size) {
-    if (addr == nullptr || buf == nullptr || size < 40) return nullptr;
+const char* dl_ntop6_fallback(const uint8_t addr[16], char* out, int size) {
+    if (addr == nullptr || out == nullptr || size < 40) return nullptr;
     auto group = [&](int i) { return static_cast<unsigned>(addr[2 * i] << 8 | addr[2 * i + 1]); };
+    // Eight full groups take 40 characters before the last ':' is dropped, one
+    // more than a 40-byte buffer holds with its NUL: the text is built aside.
+    char buf[48];
     int len = 0;
     bool dcolon = false;
     auto add = [&](const char* s) {
@@ -277,7 +280,8 @@ const char* dl_ntop6_fallback(const uint8_t addr[16], char* buf, int size) {
     }
     buf[len] = '\0';
     if (!(len >= 2 && buf[len - 1] == ':' && buf[len - 2] == ':')) buf[len - 1] = '\0';
-    return buf;
+    std::memcpy(out, buf, std::strlen(buf) + 1);
+    return out;
 }
 
 int dl_inet_pton(int family, const char* text, void* addr) {

@@ -21,6 +21,11 @@
 
 namespace {
 
+// Whether the text at position at of the log was written without the time
+// prefix (at the start of a log line) or with it ("...-<pid>- " before it).
+bool noprefix(const std::string& log, size_t at) { return at == 0 || log[at - 1] == '\n'; }
+bool prefixed(const std::string& log, size_t at) { return at >= 2 && log.compare(at - 2, 2, "- ") == 0; }
+
 const char* const kSample =
     "# sample configuration\n"
     "TULVM_MON\n"
@@ -202,11 +207,13 @@ TEST_F(ReaderTest, ReadFindsTheFileThroughTulvmConf) {
     tulvmcfg_setarrayops(&ops);
     cap_.clear();
     EXPECT_EQ(tulvmcfg_read(), -1);
-    EXPECT_NE(cap_.log.find("There is not a configuration file: " + root_.path("missing.conf") +
-                            ".\n"),
-              std::string::npos);
-    EXPECT_NE(cap_.log.find("Make sure your env. variable TULVM_CONF points to this file\n"),
-              std::string::npos);
+    size_t at = cap_.log.find("There is not a configuration file: " +
+                              root_.path("missing.conf") + ".\n");
+    ASSERT_NE(at, std::string::npos) << cap_.log;
+    EXPECT_TRUE(noprefix(cap_.log, at));
+    at = cap_.log.find("Make sure your env. variable TULVM_CONF points to this file\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(noprefix(cap_.log, at));
     setenv("TULVM_CONF", std::string(300, 'x').c_str(), 1);
     EXPECT_EQ(tulvmcfg_read(), -1);
 }
@@ -292,6 +299,37 @@ const badrow kBadRows[] = {
     {"TULVM_ENC_MODE", "SECRET", "checkencmode(): ERROR: Invalid encycliption mode\n", false},
     {"TULVM_ENC_SERVER_AUTH", "DISABLE now", "tulvmcfgencserverauthf(): ERROR: Invalid server authentication mode\n", false},
     {"TULVM_ENC_CIPHER", "AES128 extra", "tulvmcfgencmodef(): ERROR: Invalid cipher suite\n", false},
+    // Sections that take one data line only.
+    {"TULVM_MON", "NONE 31001\nNONE 31002", "ERROR: Multi TULVM_MON definitions exist.: line 3\n", false},
+    {"TULVM_MON", "NONE 31001\nTULVM_CMD x", "ERROR: A reserved string is used as hostname, or extra character(s) exist(s) behind a reserved string.: line 3\n", false},
+    {"TULVM_ENC_MODE", "PLAIN\nPLAIN", "tulvmcfgencmodef(): ERROR: Invalid encycliption mode\n", false},
+    {"TULVM_ENC_CIPHER", "AES128\nAES256", "tulvmcfgencmodef(): ERROR: Invalid cipher suite\n", false},
+    {"TULVM_ENC_SERVER_AUTH", "ENABLE\nENABLE", "tulvmcfgencserverauthf(): ERROR: Invalid server authentication mode\n", false},
+    {"TULVM_ENC_SERVER_AUTH", "MAYBE", "tulvmcfgencserverauthf(): ERROR: Invalid server authentication mode\n", false},
+    // Field rules not covered above.
+    {"TULVM_DEV", "g1 d1 CL1-A 0 0 h64", "ERROR: A value which is not within the limits of YJ-MUN exists in TULVM_DEV: line 2\n", true},
+    {"TULVM_DEV", "g1 d1 CL1-A 0 0 x", "ERROR: No Numeric MUNO exists in TULVM_DEV: line 2\n", true},
+    {"TULVM_DEV", "g1 d1 CL1-A 0 x", "ERROR: No Number in LUN exists in TULVM_DEV: line 2\n", true},
+    {"TULVM_DEV", "g1 d1 CL1-A 0", "ERROR: No LUN line exists in TULVM_DEV: line 2\n", true},
+    {"TULVM_DEV", "g1 d1 CL1-A 0 0\ng2 d1 CL1-A 0 1", "ERROR: A bad devicename or groupname exists in TULVM_DEV : d1 : g2: line 3\n", false},
+    {"TULVM_LDEV", "g1 d1 300 1:100", "ERROR: A value of LDEV#(1:100) is not within a limit of CU:LDEV format in TULVM_LDEV: line 2\n", true},
+    {"TULVM_LDEV", "g1 d1 300 1:", "ERROR: A bad CUID:LDEV#(1:) exists in TULVM_LDEV: line 2\n", true},
+    {"TULVM_LDEV", "g1 d1 300 1:2x", "ERROR: A bad CUID:LDEV#(1:2x) exists in TULVM_LDEV: line 2\n", true},
+    {"TULVM_LDEV", "g1 d1 300:3x 0", "ERROR: No Number in JNL# exists in TULVM_LDEV: line 2\n", true},
+    {"TULVM_LDEV", "g1 d1 300", "ERROR: No CUID:LDEV# or LDEV# exists in the line of TULVM_LDEV: line 2\n", true},
+    {"TULVM_LDEV", "g1 d1 300 0\ng1 d1 300 1", "ERROR: A bad devicename or groupname exists in TULVM_LDEV : d1 : g1: line 3\n", false},
+    {"TULVM_LDEVG", "g1 lg1 300:x", "ERROR: No Numeric JNL# exists in TULVM_LDEVG: line 2\n", true},
+    {"TULVM_LDEVG", "g1 lg1 300 h", "ERROR: No Numeric YJ-MUN exists in TULVM_LDEVG: line 2\n", true},
+    {"TULVM_LDEVG", "g1", "ERROR: No localgroupname line exists in TULVM_LDEVG: line 2\n", true},
+    {"TULVM_CTQM", "TULVM_DEV x", "ERROR: Reserved string is used as groupname, or extra character(s) exist(s) behind reserved string.: line 2\n", true},
+    {"TULVM_INSTP", "g1 127.0.0.1 31001 abc", "ERROR: 0 or No Numeric PATH ID exists in TULVM_INST: line 2\n", true},
+    {"TULVM_INST", "g1", "ERROR: No ipaddr line exists in TULVM_INST:line 2\n", true},
+    {"TULVM_INST", "g1 127.0.0.1 65536", "ERROR:tulvmcfgcre[Can't set to sin_port from 65536]: line 2\n", true},
+    {"TULVM_ALLOW_INST", "0.0.0.0 31001", "ERROR:tulvmcfgcre[Can't set to sin_addr from 0.0.0.0]: line 2 in TULVM_ALLOW_INST\n", true},
+    {"TULVM_ALLOW_INST", "127.0.0.1 65536", "ERROR:tulvmcfgcre[Can't set to sin_port from 65536]: line 2 in TULVM_ALLOW_INST\n", true},
+    {"TULVM_ALLOW_INST", "nosuchhost 31001", "ERROR:A wrong ipaddr or servicename line exists in TULVM_ALLOW_INST: line 2\n", true},
+    {"TULVM_ALLOW_INST", "127.0.0.1", "ERROR: No servicename line exists in TULVM_ALLOW_INST: line 2\n", true},
+    {"TULVM_INSTID", "-1", "ERROR: Instance number(inst) must be 0 <= inst <= 2047  in TULVM_INSTID: line 2\n", true},
 };
 
 TEST_F(ReaderTest, BadLinesAreReportedWithTheirLineNumber) {
@@ -308,6 +346,11 @@ TEST_F(ReaderTest, BadLinesAreReportedWithTheirLineNumber) {
         EXPECT_EQ(readtext(text), -1);
         size_t at = cap_.log.find(r.msg);
         ASSERT_NE(at, std::string::npos) << cap_.log;
+        // The socket-address messages alone are written without the prefix.
+        if (std::strncmp(r.msg, "ERROR:tulvmcfgcre[", 18) == 0)
+            EXPECT_TRUE(noprefix(cap_.log, at)) << cap_.log;
+        else
+            EXPECT_TRUE(prefixed(cap_.log, at)) << cap_.log;
         if (r.echoed) {
             std::string rest = cap_.log.substr(at + std::strlen(r.msg));
             EXPECT_NE(rest.find(r.data + "\n"), std::string::npos) << rest;
@@ -346,8 +389,9 @@ TEST_F(ReaderTest, KeywordLinesNeedTheirLineFeed) {
 TEST_F(ReaderTest, FileWithoutCommandDevicesFails) {
     std::string path = write("TULVM_DEV\ng1 d1 CL1-A 0 0\nTULVM_INST\ng1 127.0.0.1 31011\n");
     EXPECT_EQ(tulvmcfgrdf(path.c_str()), -1);
-    EXPECT_NE(cap_.log.find("ERROR: can't find any command ctrl device in " + path + "\n"),
-              std::string::npos);
+    size_t at = cap_.log.find("ERROR: can't find any command ctrl device in " + path + "\n");
+    ASSERT_NE(at, std::string::npos) << cap_.log;
+    EXPECT_TRUE(noprefix(cap_.log, at));
 }
 
 TEST_F(ReaderTest, EncryptionModeWordsAreCheckedAfterTheRead) {
@@ -495,8 +539,9 @@ TEST_F(ReaderTest, GroupsNeedAnInstanceAndDevices) {
     arr_.devs["D3"] = {0, 200, -1, 0};
     std::string path = write("TULVM_CMD\nD1\nD3\nTULVM_DEV\ng1 d1 CL1-A 0 0\n");
     EXPECT_EQ(tulvmcfgrdf(path.c_str()), -1);
-    EXPECT_NE(cap_.log.find("ERROR: exists a group with no ipaddr entry in " + path + "\n"),
-              std::string::npos);
+    size_t at = cap_.log.find("ERROR: exists a group with no ipaddr entry in " + path + "\n");
+    ASSERT_NE(at, std::string::npos) << cap_.log;
+    EXPECT_TRUE(noprefix(cap_.log, at));
 }
 
 TEST_F(ReaderTest, CtqmGroupMixingJournalsFails) {
@@ -510,6 +555,285 @@ TEST_F(ReaderTest, CtqmGroupMixingJournalsFails) {
     EXPECT_NE(cap_.log.find("ERROR: Both SEQ# with JNLG# and SEQ# without JNLG# are mixed in the "
                             "group(g1) : devname(d2)\n"),
               std::string::npos);
+}
+
+
+// ---- values of good lines ------------------------------------------------------
+
+// Reads a file made of the given sections plus a good command device and
+// group, and expects it to succeed.
+class ValueTest : public ReaderTest {
+  protected:
+    void readok(const std::string& sections) {
+        cfgtest_resetall();
+        tulvmcfg_arrayops ops = cfgtest_ops();
+        tulvmcfg_setarrayops(&ops);
+        arr_.devs["IPCMD-127.0.0.1-31100"] = {0, 64010, -1, 0};
+        cap_.clear();
+        ASSERT_EQ(readtext(sections + "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
+                                      "TULVM_DEV\ngood good CL1-A 0 0\n"
+                                      "TULVM_INST\ngood 127.0.0.1 31011\n"),
+                  0)
+            << sections << cap_.log;
+    }
+};
+
+TEST_F(ValueTest, MonitorLineValues) {
+    readok("TULVM_MON\nNONE6 31001 500\n");
+    EXPECT_EQ(tulvmcfg_monaddr()->hdr.family, 23);
+    EXPECT_EQ(ntohs(tulvmcfg_monaddr()->hdr.port), 31001);
+    for (uint8_t b : tulvmcfg_monaddr()->in6.sin6_addr.s6_addr) EXPECT_EQ(b, 0);
+    EXPECT_EQ(tulvmcfg_monpoll(), 500);
+    EXPECT_EQ(tulvmcfg_montimeout(), 3000);
+    EXPECT_STREQ(tulvmcfg_monip(), "NONE6");
+
+    readok("TULVM_MON\nNONE 31001\n");
+    EXPECT_EQ(tulvmcfg_monaddr()->hdr.family, 2);
+    EXPECT_EQ(tulvmcfg_monaddr()->in.sin_addr.s_addr, 0u);
+    EXPECT_EQ(tulvmcfg_monpoll(), 1000);
+    EXPECT_EQ(tulvmcfg_montimeout(), 3000);
+
+    // Any value is taken, negative and 0 included; a leading 0 is decimal.
+    readok("TULVM_MON\nlocalhost 31001 -1 010 trailing words\n");
+    EXPECT_EQ(tulvmcfg_monaddr()->hdr.family, 2);
+    EXPECT_EQ(tulvmcfg_monaddr()->in.sin_addr.s_addr, htonl(0x7f000001));
+    EXPECT_EQ(tulvmcfg_monpoll(), -1);
+    EXPECT_EQ(tulvmcfg_montimeout(), 10);
+    EXPECT_STREQ(tulvmcfg_monip(), "localhost");
+}
+
+TEST_F(ValueTest, InstanceIdNumbers) {
+    const struct {
+        const char* text;
+        int id;
+    } rows[] = {{"0x7FF", 2047}, {"010", 10}, {"0", 0}, {"7\n0x10", 16}};
+    for (const auto& r : rows) {
+        readok(std::string("TULVM_INSTID\n") + r.text + "\n");
+        EXPECT_EQ(get_tulvminstid(), r.id) << r.text;
+    }
+}
+
+TEST_F(ValueTest, DeviceFields) {
+    readok("TULVM_DEV\n"
+           "g d1 CL1-A-3 0 2047\n"  // host group 3: LUN limit 2047
+           "g d2 CL1-A1 125 4095 h1\n"
+           "g d3 CL1-A 0 0 0\n"
+           "g d4 CL1-A 0 0 63\n"
+           "g d5 CL1-A4294967295 0 0\n"
+           "TULVM_INST\ng 127.0.0.1 31011\n");
+    cfgdev* d1 = tulvmcfg_finddev("d1");
+    ASSERT_NE(d1, nullptr) << cap_.log;
+    EXPECT_EQ(cfgdev_port(d1), 40000);
+    EXPECT_EQ(cfgdev_uid(d1), 0);
+    EXPECT_EQ(cfgdev_lun(d1), 2047);
+    cfgdev* d2 = tulvmcfg_finddev("d2");
+    EXPECT_EQ(cfgdev_uid(d2), 1);
+    EXPECT_EQ(cfgdev_targ(d2), 125);
+    EXPECT_EQ(cfgdev_mun(d2), 1);
+    EXPECT_EQ(cfgdev_mukind(d2), CFG_MU_JNL);
+    EXPECT_EQ(cfgdev_mun(tulvmcfg_finddev("d3")), 0);
+    EXPECT_EQ(cfgdev_mukind(tulvmcfg_finddev("d3")), CFG_MU_MU);
+    EXPECT_EQ(cfgdev_mun(tulvmcfg_finddev("d4")), 63);
+    // Unit digits beyond an int saturate instead of wrapping to -1.
+    EXPECT_EQ(cfgdev_uid(tulvmcfg_finddev("d5")), INT32_MAX);
+}
+
+TEST_F(ValueTest, DeviceLimitsFollowTheTargetNumberingMode) {
+    const struct {
+        int mode;
+        const char* line;
+        const char* msg;  // null: accepted
+    } rows[] = {
+        {0, "g d CL1-A 15 0", nullptr},
+        {0, "g d CL1-A 16 0", "TULVM_DEV:16,MAX15: line 2\n"},
+        {2, "g d CL1-A 31 0", "TULVM_DEV:31,MAX30: line 2\n"},
+        {4, "g d CL1-A 511 7", nullptr},
+        {4, "g d CL1-A 0 8", "LUN exists in TULVM_DEV:8,MAX7: line 2\n"},
+        {3, "g d CL1-A 16 0", "TULVM_DEV:16,MAX15: line 2\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        cfgtest_resetall();
+        dg_fctblno = r.mode;
+        tulvmcfg_arrayops ops = cfgtest_ops();
+        tulvmcfg_setarrayops(&ops);
+        arr_.devs["D1"] = {0, 100, -1, 0};
+        cap_.clear();
+        int rc = readtext(std::string("TULVM_DEV\n") + r.line +
+                          "\nTULVM_CMD\nD1\nTULVM_INST\ng 127.0.0.1 31011\n");
+        if (r.msg == nullptr) {
+            EXPECT_EQ(rc, 0) << cap_.log;
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(cap_.log.find(r.msg), std::string::npos) << cap_.log;
+        }
+    }
+}
+
+TEST_F(ValueTest, LdevAndGroupSections) {
+    readok("TULVM_LDEV\n"
+           "g d1 300:3 0x12F\n"
+           "g d2 300 01:2F h2\n"
+           "g d3 0300 65279\n"
+           "TULVM_CTQM\n"
+           "h\n"
+           "c 0 run\n"
+           "f 5 freeze/run\n"
+           "TULVM_DEV\nc dc CL1-B 0 0\nf df CL1-B 0 1\nh dh CL1-B 0 2\n"
+           "TULVM_INST\ng 127.0.0.1 31011\nc 127.0.0.1 31011\nf 127.0.0.1 31011\n"
+           "h 127.0.0.1 31011\n");
+    cfgdev* d1 = tulvmcfg_finddev("d1");
+    ASSERT_NE(d1, nullptr) << cap_.log;
+    EXPECT_EQ(d1->serial, 300);
+    EXPECT_EQ(d1->ldev, 303);
+    EXPECT_EQ(cfgdev_jnlflag(d1), 1);
+    EXPECT_EQ(cfgdev_jnlno(d1), 3);
+    EXPECT_EQ(cfgdev_mukind(d1), CFG_MU_NONE);
+    cfgdev* d2 = tulvmcfg_finddev("d2");
+    EXPECT_EQ(d2->ldev, 303);
+    EXPECT_EQ(cfgdev_jnlflag(d2), 0);
+    EXPECT_EQ(cfgdev_mun(d2), 2);
+    EXPECT_EQ(cfgdev_mukind(d2), CFG_MU_JNL);
+    EXPECT_EQ(tulvmcfg_finddev("d3")->serial, 300);
+    EXPECT_EQ(tulvmcfg_finddev("d3")->ldev, 65279);
+    EXPECT_EQ(tulvmcfg_ctqmmode("g"), 0);
+    EXPECT_EQ(tulvmcfg_ctqmmode("h"), 2);
+    EXPECT_EQ(tulvmcfg_ctqmintvl("h"), -1);
+    EXPECT_EQ(tulvmcfg_ctqmmode("c"), 1);
+    EXPECT_EQ(tulvmcfg_ctqmintvl("c"), 0);
+    EXPECT_EQ(tulvmcfg_ctqmmode("f"), 2);
+    EXPECT_EQ(tulvmcfg_ctqmintvl("f"), 5);
+}
+
+TEST_F(ValueTest, PathIdOfInstanceLines) {
+    // The last instance line of a group sets its path id; a fourth field
+    // beginning with '#' is no path id.
+    readok("TULVM_INSTP\na 127.0.0.1 31001 7\nb 127.0.0.1 31001 #7\nc 127.0.0.1 31001 0x10 x\n"
+           "TULVM_INST\na 127.0.0.2 31001\n"
+           "TULVM_DEV\na da CL1-B 0 0\nb db CL1-B 0 1\nc dc CL1-B 0 2\n");
+    EXPECT_EQ(tulvmcfg_findgrp("a", 0)->pathid, 0);
+    EXPECT_EQ(tulvmcfg_findgrp("b", 0)->pathid, 0);
+    EXPECT_EQ(tulvmcfg_findgrp("c", 0)->pathid, 16);
+    cfginst* a1 = tulvnxhstaddr("a", nullptr);
+    cfginst* a2 = tulvnxhstaddr("a", a1);
+    ASSERT_NE(a2, nullptr);
+    EXPECT_STREQ(a1->addrtext, "127.0.0.1");
+    EXPECT_STREQ(a2->addrtext, "127.0.0.2");
+    EXPECT_EQ(a1->state, CFGINST_INUSE);
+    EXPECT_EQ(a2->state, CFGINST_INUSE);
+}
+
+TEST_F(ValueTest, CommandDeviceNames) {
+    std::string longname(130, 'n');
+    auto conv = [](const char* word) -> const char* {
+        return std::strcmp(word, "CMD-64010-1-CL1-A") == 0 ? "/dev/sg7" : nullptr;
+    };
+    cfgtest_resetall();
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    ops.cmdtophdr = conv;
+    tulvmcfg_setarrayops(&ops);
+    arr_.devs["/dev/sg7"] = {0, 100, -1, 0};
+    ASSERT_EQ(readtext("TULVM_CMD\nCMD-64010-1-CL1-A \\\\.\\PhysicalDrive3 " + longname +
+                       "\nTULVM_DEV\ng d CL1-A 0 0\nTULVM_INST\ng 127.0.0.1 31011\n"),
+              0)
+        << cap_.log;
+    EXPECT_NE(cap_.log.find("converted CMDDEV filename CMD-64010-1-CL1-A to /dev/sg7\n"),
+              std::string::npos);
+    EXPECT_EQ(cap_.log.find("converted CMDDEV filename \\\\.\\PhysicalDrive3"),
+              std::string::npos);
+    cmddev_ent* e = cmddev_lookup("/dev/sg7");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->wname, "CMD-64010-1-CL1-A");
+    EXPECT_EQ(e->port, 255);
+    ASSERT_NE(cmddev_lookup("\\\\.\\PhysicalDrive3"), nullptr);
+    // A long word: 63 characters to open it by, 127 as written, the rest of
+    // the word is a further name.
+    cmddev_ent* l = cmddev_lookup(longname.substr(0, 63).c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(std::string(l->wname), longname.substr(0, 127));
+    EXPECT_NE(cmddev_lookup("nnn"), nullptr);
+    EXPECT_EQ(cmddev_count(), 4);
+    EXPECT_EQ(cmddev_nunits(), 1);
+}
+
+// ---- line lengths -----------------------------------------------------------------
+
+TEST_F(ReaderTest, LineOfTheLimitIsReadAndLongerOnesAreRefusedWhole) {
+    const std::string tail = "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
+                             "TULVM_DEV\ng d CL1-A 0 0\nTULVM_INST\ng 127.0.0.1 31011\n";
+    // 4095 characters, with a CR LF ending too.
+    std::string limit = "#" + std::string(4094, 'c');
+    ASSERT_EQ(readtext(limit + "\n" + limit + "\r\n" + tail), 0) << cap_.log.substr(0, 300);
+
+    cfgtest_resetall();
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    tulvmcfg_setarrayops(&ops);
+    cap_.clear();
+    // One character more is refused, once, and the lines behind it keep
+    // their numbers.
+    EXPECT_EQ(readtext(limit + "c\n" + tail + "TULVM_DEV\ng d2 CL1-A 0 0 64\n"), -1);
+    EXPECT_NE(cap_.log.find("ERROR: A line longer than 4095 characters exists: line 1\n"),
+              std::string::npos);
+    EXPECT_EQ(cap_.log.find("longer than", cap_.log.find("longer than") + 1), std::string::npos);
+    EXPECT_NE(cap_.log.find("MUNO exists in TULVM_DEV: line 9\n"), std::string::npos) << cap_.log;
+}
+
+// ---- serial and vseqnum checks while the command devices are opened ----------------
+
+TEST_F(ReaderTest, SerialAndVseqnumConflicts) {
+    struct row {
+        cfgtest_dev d1, d2, d3;  // D1 and D2 on unit 0, D3 on unit 1
+        const char* vcmd;        // TULVM_VCMD lines, or ""
+        const char* msg;
+    };
+    const row rows[] = {
+        {{0, 100, 7, 0}, {0, 101, -1, 0}, {0, 200, 7, 0}, "",
+         "Physical Seqnum(100) of the command device(D1) of VDKC(vseqnum:7) differs from the "
+         "Physical Seqnum(101) of the DKC(D2).\n"},
+        {{0, 100, 7, 0}, {0, 101, 8, 0}, {0, 200, 7, 0}, "",
+         "Physical Seqnum(101) of the command device(D2) of VDKC(vseqnum:8) differs from the "
+         "Physical Seqnum(100) of the VDKC(D1)(vseqnum:7).\n"},
+        {{0, 100, -1, 0}, {0, 101, 8, 0}, {0, 200, -1, 0}, "",
+         "Physical Seqnum(101) of the command device(D2) of VDKC(vseqnum:8) differs from "
+         "others(100).\n"},
+        {{0, 100, 7, 0}, {0, 100, 8, 0}, {0, 200, 7, 0}, "",
+         " This command device(D2) defines vseqnum(8:uid[0]), but other command device(uid[0]) "
+         "defines different vseqnum(7).\n"},
+        {{0, 100, 7, 0}, {0, 100, -1, 0}, {0, 200, 7, 0}, "",
+         " This command device(D2) defines no vseqnum(uid[0]), but other command "
+         "device(uid[0]) defines vseqnum(7).\n"},
+        {{0, 100, -1, 0}, {0, 100, 7, 0}, {0, 200, -1, 0}, "",
+         " This command device(D2) defines vseqnum(7:uid[0]), but command device(uid[0]) which "
+         "defines no vseqnum exists.\n"},
+        {{0, 100, -1, 0}, {0, 100, -1, 0}, {0, 200, 7, 0}, "",
+         " This command device(D3) defines vseqnum(7:uid[1]), but other command device(uid[0]) "
+         "defines no vseqnum.\n"},
+        {{0, 100, 7, 0}, {0, 100, 7, 0}, {0, 200, 7, 0}, "TULVM_VCMD\n100\n",
+         " vseqnum(7) definition by command device(D1) conflicts with vseqnum definition on "
+         "TULVM_VCMD."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.msg);
+        cfgtest_resetall();
+        tulvmcfg_arrayops ops = cfgtest_ops();
+        tulvmcfg_setarrayops(&ops);
+        arr_.devs.clear();
+        arr_.devs["D1"] = r.d1;
+        arr_.devs["D2"] = r.d2;
+        arr_.devs["D3"] = r.d3;
+        cap_.clear();
+        EXPECT_EQ(readtext(std::string(r.vcmd) + kTwoUnits), -1);
+        EXPECT_NE(cap_.log.find(r.msg), std::string::npos) << cap_.log;
+    }
+    // Different vseqnums on different units are accepted.
+    cfgtest_resetall();
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    tulvmcfg_setarrayops(&ops);
+    arr_.devs["D1"] = {0, 100, 7, 0};
+    arr_.devs["D2"] = {0, 100, 7, 0};
+    arr_.devs["D3"] = {0, 200, 9, 0};
+    cap_.clear();
+    EXPECT_EQ(readtext(kTwoUnits), 0) << cap_.log;
 }
 
 }  // namespace

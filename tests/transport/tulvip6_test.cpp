@@ -79,10 +79,13 @@ TEST_F(Ip6Test, FallbackFormatterWritesOneDoubleColon) {
          "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
     };
     for (const row& r : rows) {
-        char buf[40];
-        const char* out = dl_inet_ntop(DL_AF_INET6, r.addr.data(), buf, sizeof buf);
+        // A buffer of exactly 40 bytes, watched by a guard byte behind it.
+        char buf[41];
+        buf[40] = 0x5a;
+        const char* out = dl_inet_ntop(DL_AF_INET6, r.addr.data(), buf, 40);
         ASSERT_NE(out, nullptr);
         EXPECT_STREQ(out, r.want);
+        EXPECT_EQ(buf[40], 0x5a) << r.want;
         // Every text the formatter writes reads back to the same bytes.
         bytes16 back{};
         EXPECT_EQ(dl_pton6_fallback(out, back.data()), 1) << out;
