@@ -46,6 +46,9 @@ int fake_idread(cmddev_ent* ent) {
     int u = ent->uid;
     ebcdic_ltobuf(cmdunit_serial_p(u), d.serial);
     *cmdunit_vseqnum_p(u) = d.vseqnum;
+    *cmdunit_slprflag_p(u) = static_cast<uint8_t>(d.slpr);
+    std::memset(cmdunit_slprmap_p(u), 0, 32);
+    cmdunit_slprmap_p(u)[0] = d.slprbyte;
     *cmdunit_curdev_p(u) = ent;
     cmdunit_setfd_ix(u, 100 + u);
     ent->ready = CMDDEV_READY;

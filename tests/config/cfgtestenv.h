@@ -19,6 +19,8 @@ struct cfgtest_dev {
     int serial = 0;      // array serial reported
     int vseqnum = -1;
     int reads = 0;       // identification reads done
+    int slpr = 0;        // SLPR support reported
+    uint8_t slprbyte = 0;  // first byte of the 32-byte SLPR bitmap (the rest 0)
 };
 
 // The scripted array side (one per test; reached through statics).

@@ -836,4 +836,46 @@ TEST_F(ReaderTest, SerialAndVseqnumConflicts) {
     EXPECT_EQ(readtext(kTwoUnits), 0) << cap_.log;
 }
 
+
+TEST_F(ReaderTest, SlprBitmapsAreComparedWithWarningsOnly) {
+    // D1 and D2 alike, each read twice: the first read reports the support
+    // and dumps the bitmap, the others check it.
+    arr_.devs["D1"] = {0, 100, -1, 0, 1, 0x80};
+    arr_.devs["D2"] = {0, 100, -1, 0, 1, 0x80};
+    arr_.devs["D3"] = {0, 200, -1, 0, 0, 0};
+    ASSERT_EQ(readtext(kTwoUnits), 0) << cap_.log;
+    size_t first = cap_.log.find("[TULVMCFGRDF] SLPR is supported.\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(cap_.log.find("[TULVMCFGRDF] SLPR is supported.\n", first + 1), std::string::npos);
+    EXPECT_NE(cap_.log.find("SLPR bitmap", first + 30), std::string::npos);
+    size_t n = 0;
+    for (size_t at = 0; (at = cap_.log.find("[TULVMCFGRDF] SLPR bitmap is checked.\n", at)) !=
+                        std::string::npos;
+         ++at)
+        ++n;
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(cap_.log.find("[Warning]"), std::string::npos);
+
+    // A different bitmap and a name without SLPR: warnings, the read goes on.
+    cfgtest_resetall();
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    tulvmcfg_setarrayops(&ops);
+    arr_.devs["D1"] = {0, 100, -1, 0, 1, 0x80};
+    arr_.devs["D2"] = {0, 100, -1, 0, 1, 0x40};
+    cap_.clear();
+    ASSERT_EQ(readtext(kTwoUnits), 0) << cap_.log;
+    size_t at = cap_.log.find("[Warning] SLPR BITMAP of command device(D2) differs from others "
+                              "in the Ser#100.\n");
+    ASSERT_NE(at, std::string::npos) << cap_.log;
+    EXPECT_NE(cap_.log.find("This CMDDDV bitmap", at), std::string::npos);
+
+    cfgtest_resetall();
+    tulvmcfg_setarrayops(&ops);
+    arr_.devs["D2"] = {0, 100, -1, 0, 0, 0};
+    cap_.clear();
+    ASSERT_EQ(readtext(kTwoUnits), 0) << cap_.log;
+    EXPECT_NE(cap_.log.find("[Warning] Blend SLPR supported RAID and SLPR non-supported RAID.\n"),
+              std::string::npos);
+}
+
 }  // namespace
