@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -288,6 +289,64 @@ TEST_F(DgFile, TraceFileThroughSymlinkIsRefused) {
     dg_clrerr();
     // The object without descriptor is forgotten, not closed.
     EXPECT_EQ(dg_exit(), 0);
+}
+
+// A trace write that fails is reported and cleared at once (the caller of a
+// trace call never sees it), and the file is flushed after it.
+int failing_write(void*, tulvfl_file*, const void*, int) {
+    DG_SETERR(DG_ERR_GENERIC, "trace disk gone");
+    return -1;
+}
+
+TEST_F(DgFile, TraceWriteFailureIsReportedAndCleared) {
+    tulvfl_cbrec cb{failing_write, nullptr};
+    ASSERT_EQ(tulvfl_open(root.path("t.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600,
+                          TULVFL_CALLBACK, &dg_pkg.trcfile, 0, &cb),
+              0);
+    dg_sethooks(log_hook, nullptr);
+    EXPECT_EQ(dg_trcmsgf("lost\n"), -1);
+    EXPECT_EQ(dg_errstate_cur.flags, 0u);
+    std::string log;
+    for (const auto& t : g_log.texts) log += t;
+    EXPECT_NE(log.find("[Generic Call Error]\nErrInfo: trace disk gone\n"), std::string::npos)
+        << log;
+    // The flush after the failure (an unbuffered file cannot be flushed) is
+    // reported the same way.
+    EXPECT_NE(log.find("ErrInfo: File mode error, flush on non-buffered file.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(dg_exit(), 0);
+}
+
+TEST_F(DgFile, ExitKeepsLogOpenWhenTraceCloseFails) {
+    ASSERT_EQ(tulvfl_open(root.path("t.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0,
+                          &dg_pkg.trcfile, 0, nullptr),
+              0);
+    ASSERT_EQ(tulvfl_open(root.path("l.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0,
+                          &dg_pkg.logfile, 0, nullptr),
+              0);
+    tulvfl_file* trc = dg_pkg.trcfile;
+    close(trc->fd);  // the descriptor is gone underneath: its close fails
+    dg_setstdhooks(log_hook, nullptr);
+    EXPECT_EQ(dg_exit(), -1);
+    EXPECT_EQ(dg_errstate_cur.flags, 0x1u);
+    EXPECT_STREQ(dg_errstate_cur.generic.text,
+                 "Could not close local trace file during debug package exit.");
+    EXPECT_EQ(dg_pkg.trcfile, trc);
+    ASSERT_NE(dg_pkg.logfile, nullptr);
+    EXPECT_GE(dg_pkg.logfile->fd, 0);  // the log stays open
+    dg_msgf("still logged\n");
+    EXPECT_TRUE(g_log.texts.empty());  // it went to the log file
+    dg_clrerr();
+    trc->fd = -1;
+    free(trc);
+    dg_pkg.trcfile = nullptr;
+    EXPECT_EQ(dg_exit(), 0);
+    // The log holds the report of the failed close, then the later text.
+    std::string log = slurp(root.path("l.txt"));
+    EXPECT_NE(log.find("SysCall: close\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ErrInfo: Error closing OSD file structure.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 13), "still logged\n");
 }
 
 TEST_F(DgFile, DeferredFlushWaitsForLeave) {
