@@ -725,7 +725,9 @@ TEST_F(ValueTest, PathIdOfInstanceLines) {
 
 TEST_F(ValueTest, CommandDeviceNames) {
     std::string longname(130, 'n');
+    // A physical-drive name is never offered for conversion.
     auto conv = [](const char* word) -> const char* {
+        if (std::strncmp(word, "\\\\.\\PhysicalDrive", 17) == 0) return "/dev/sg9";
         return std::strcmp(word, "CMD-64010-1-CL1-A") == 0 ? "/dev/sg7" : nullptr;
     };
     cfgtest_resetall();
