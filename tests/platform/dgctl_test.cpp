@@ -139,6 +139,8 @@ TEST(DbgMsgLayout, FieldsSitAtTheirMessageOffsets) {
 
 class DgMgr : public ::testing::Test {
   protected:
+    // The shutdown paths write the start-up log under the install root.
+    tmproot root;
     void SetUp() override {
         resetall();
         std::snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "/r/TULVM/log/curlog/tulvmlog_h");
