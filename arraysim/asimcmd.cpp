@@ -59,10 +59,11 @@ bool operand_type0(int c) {
                   {247, 247}});
 }
 
-// Where the array expects the serial in the parameters (-1 nowhere; -2 at
-// 500 when the port field in bytes 0.. says 5 is not visible here, so those
-// codes are not checked).
-int serial_at(int c) {
+// Where the array expects the serial in the parameters, -1 nowhere. Codes
+// 242 and 245 always travel in the operand form, whose byte 0 is the port
+// field's low byte: they carry a serial only for port field 5.
+int serial_at(int c, uint8_t hdr0) {
+    if (c == 242 || c == 245) return hdr0 == 5 ? 500 : -1;
     if (in(c, {{160, 160}, {34, 38}})) return 0;
     if (c == 219) return 4;
     if (c == 32 || c == 39) return 12;
@@ -162,7 +163,7 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
     cmd.targ = blk[1];
 
-    int off = serial_at(code);
+    int off = serial_at(code, blk[0]);
     if (off >= 0) {
         // The extended form has four bytes less; its serial sits in the
         // block's last four bytes like the standard form's.

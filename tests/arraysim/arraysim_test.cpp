@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,6 +137,39 @@ TEST_F(ArraySim, IdentificationBlockBytes) {
     EXPECT_EQ(b[256 + 64], 0);
 }
 
+// The limits and geometry of the array at their block offsets (126-127
+// maxldev, 124-125 unitnum, 130-131 maxlun, 132 maxtulv, 133 maxkesp, 134-135
+// maxctg, 136-137 maxjnlg, 121 raidtype, 122 mixport), big-endian; 0 stays 0
+// so that the reader applies its defaults.
+TEST_F(ArraySim, LimitBytes) {
+    asim_array_cfg* c = asim_array(arr);
+    c->raidtype = 6;
+    c->mixport = 1;
+    c->maxldev = 0x0800;
+    c->unitnum = 0x0020;
+    c->maxlun = 0x0102;
+    c->maxtulv = 3;
+    c->maxkesp = 4;
+    c->maxctg = 0x0105;
+    c->maxjnlg = 0x0106;
+    uint8_t b[512];
+    ASSERT_EQ(rw(0, 0xF004, b, 512).status, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(b + 120, b + 144),
+              (std::vector<uint8_t>{0, 6, 1,    0,    0x00, 0x20, 0x08, 0x00, 0, 0, 0x01, 0x02,
+                                    3, 4, 0x01, 0x05, 0x01, 0x06, 0,    0,    0, 0, 1,    0}));
+    // 2048 / 32 = 64 SSIDs from byte 256 (0x0004 + index), none at 72.
+    EXPECT_EQ(b[73], 0);
+    EXPECT_EQ(b[257], 0x04);
+    EXPECT_EQ(b[256 + 127], 0x04 + 63);
+    EXPECT_EQ(b[256 + 128], 0);
+    *c = asim_defaults(64015);
+    c->floatlba = 0x9000;
+    ASSERT_EQ(rw(0, 0xF004, b, 512).status, 0u);
+    std::vector<uint8_t> dflt(24, 0);
+    dflt[1] = 3;  // raidtype 3; every limit 0
+    EXPECT_EQ(std::vector<uint8_t>(b + 120, b + 144), dflt);
+}
+
 TEST_F(ArraySim, PathFormEcho) {
     // GETLDEV on port 7, target 1, LUN 0x10 (byte 0 bits 6-7 = LUN bits 8-9 = 0).
     std::vector<uint8_t> a;
@@ -183,6 +218,59 @@ TEST_F(ArraySim, OperandFormEcho) {
     std::vector<uint8_t> a;
     ASSERT_EQ(command({1, 2, 3, 4, 0x40, 197, 6, 7}, &a).status, 0u);
     EXPECT_EQ(a[5], 0xFF);
+}
+
+// Every code the protocol names, on both data types: accepted, bytes 0-4
+// and 6-7 echoed, byte 5 the code only for an operand-form code of 176..202.
+// The sets are the protocol's lists, written out here.
+TEST_F(ArraySim, EchoOfEveryNamedCode) {
+    const std::vector<int> named = {16,  18,  19,  32,  34,  35,  36,  37,  38,  39,  128, 129,
+                                    160, 192, 193, 194, 197, 201, 203, 204, 208, 209, 210, 211,
+                                    212, 213, 214, 215, 216, 217, 218, 219, 220, 222, 224, 225,
+                                    226, 227, 228, 229, 231, 242, 244, 245, 247};
+    const std::vector<int> operand = {128, 129, 192, 193, 194, 197, 201, 208, 209, 210, 211,
+                                      212, 213, 214, 215, 216, 217, 218, 219, 220, 222, 224,
+                                      225, 226, 227, 228, 229, 231, 242, 244, 245, 247};
+    const std::vector<int> shortset = {212, 213, 219, 225, 229, 242, 245};
+    auto has = [](const std::vector<int>& v, int c) {
+        return std::find(v.begin(), v.end(), c) != v.end();
+    };
+    for (int dtype : {0, 1}) {
+        asim_array(arr)->datatype = dtype;
+        for (int code : named) {
+            SCOPED_TRACE(std::to_string(dtype) + "/" + std::to_string(code));
+            const bool oper = dtype == 1 ? has(shortset, code) : has(operand, code);
+            std::vector<uint8_t> a;
+            const std::vector<uint8_t> head = {1, 2, 3, 4, 0x45, static_cast<uint8_t>(code), 6, 7};
+            ASSERT_EQ(command(head, &a).status, 0u);
+            const uint8_t want5 =
+                (oper && code >= 176 && code <= 202) ? static_cast<uint8_t>(code) : 0xFF;
+            EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8),
+                      (std::vector<uint8_t>{1, 2, 3, 4, 0x45, want5, 6, 7}));
+        }
+    }
+}
+
+// The serial the array checks sits where the protocol places it for the code:
+// a foreign serial there is refused, anywhere else it is not looked at.
+TEST_F(ArraySim, SerialPlaceByCode) {
+    struct {
+        uint8_t code;
+        uint8_t port;  // header byte 0
+        int off;       // parameter offset of the serial, -1 none
+    } const cases[] = {{160, 7, 0},   {36, 7, 0},    {219, 7, 4},   {32, 7, 12},   {16, 7, 496},
+                       {204, 7, 496}, {128, 7, 500}, {213, 7, 500}, {247, 7, 500}, {242, 5, 500},
+                       {245, 5, 500}, {242, 4, -1},  {245, 6, -1},  {231, 7, -1},  {208, 7, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.code});
+        for (int at : {0, 4, 12, 496, 500}) {
+            uint8_t b[512] = {c.port, 1, 0x10, 0, 0x40, c.code, 0, 0};
+            b[8 + at + 2] = 0x30;  // serial 12345
+            b[8 + at + 3] = 0x39;
+            const uint32_t want = at == c.off ? 2u : 0u;
+            EXPECT_EQ(rw(1, 0x9004, b, 512).status, want) << "serial at " << at;
+        }
+    }
 }
 
 TEST_F(ArraySim, ParametersEchoedAndLargeWrite) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "arraysim/arraysim.h"
@@ -172,6 +174,50 @@ TEST(CmdBlk, HeaderBytesByForm) {
          DT0,
          CMDBLK_WRRD,
          {0x0A, 0x0B, 0, 0, 0, 214, 0, 0}},
+        {"op219",
+         219,
+         1,
+         0,
+         0,
+         0x0A0B,
+         0x0506,
+         0,
+         DT1,
+         CMDBLK_WRRD,
+         {0x0A, 0x0B, 0, 0, 0, 219, 5, 6}},
+        {"op220",
+         220,
+         1,
+         0,
+         0,
+         0x0A0B,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {0x0A, 0x0B, 0, 0, 0, 220, 0, 0}},
+        {"op222",
+         222,
+         1,
+         0,
+         0,
+         0x0A0B,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRRD,
+         {0x0A, 0x0B, 0, 0, 0, 222, 0, 0}},
+        {"op231",
+         231,
+         9,
+         0,
+         0,
+         0x0107,
+         0x0011,
+         0x20,
+         DT0,
+         CMDBLK_WRRD,
+         {9, 0, 0, 0, 7, 231, 0, 0x11}},
         {"op128", 128, 9, 0, 0, 0x0107, 0x0011, 0, DT0, CMDBLK_WRRD, {9, 0, 0, 7, 7, 128, 0, 0x11}},
         {"op197",
          197,
@@ -232,6 +278,52 @@ TEST(CmdBlk, HeaderBytesByForm) {
          DT0,
          CMDBLK_WRT,
          {7, 0, 0, 0, 0x42, 197, 0, 0}},
+        {"wrt247",
+         247,
+         5,
+         0,
+         0x0102,
+         0x0304,
+         0x0506,
+         0,
+         DT0,
+         CMDBLK_WRT,
+         {5, 1, 2, 3, 4, 247, 5, 6}},
+        {"wrt211",
+         211,
+         7,
+         0,
+         0,
+         0x0304,
+         0x0506,
+         0x02,
+         DT0,
+         CMDBLK_WRT,
+         {7, 0, 0, 0, 0x42, 211, 5, 6}},
+        // 242 on the write-only road is one of "the other codes": no LDEV.
+        {"wrt242",
+         242,
+         5,
+         0,
+         0x0102,
+         0x0304,
+         0x0506,
+         0x02,
+         DT1,
+         CMDBLK_WRT,
+         {5, 0, 0, 0, 0x42, 242, 0, 0}},
+        // 247 is not in the short set: path form on data type 1.
+        {"wrt247dt1",
+         247,
+         5,
+         1,
+         0x0102,
+         0x0304,
+         0x0506,
+         0x02,
+         DT1,
+         CMDBLK_WRT,
+         {0x45, 1, 2, 4, 0x42, 247, 5, 6}},
         // Port-flag request: path form, byte 1 0xFF, LUN value 0, no MU.
         {"portflag",
          160,
@@ -253,6 +345,70 @@ TEST(CmdBlk, HeaderBytesByForm) {
         ASSERT_EQ(cmdblk_encode(&r, c.unit, c.path, 0, &b, &e), 0);
         EXPECT_EQ(hdr(b), c.want);
         EXPECT_EQ(e.paramlen, 504);
+    }
+}
+
+// The code tables, one code at a time, against the lists as the protocol
+// states them: the operand set (32 codes), the short operand set, the serial
+// placement and the content rule of the answer.
+TEST(CmdBlk, EveryCodeAgainstTheLists) {
+    const std::vector<int> operand = {128, 129, 192, 193, 194, 197, 201, 208, 209, 210, 211,
+                                      212, 213, 214, 215, 216, 217, 218, 219, 220, 222, 224,
+                                      225, 226, 227, 228, 229, 231, 242, 244, 245, 247};
+    ASSERT_EQ(operand.size(), 32u);
+    const std::vector<int> shortset = {212, 213, 219, 225, 229, 242, 245};
+    const std::vector<std::pair<std::vector<int>, int>> serial = {
+        {{160, 34, 35, 36, 37, 38}, 0},
+        {{219}, 4},
+        {{32, 39}, 12},
+        {{16, 18, 19, 203, 204}, 496},
+        {{128, 129, 175, 178, 180, 200, 201, 212, 213, 214,
+          215, 222, 224, 225, 226, 227, 228, 229, 244, 247},
+         500},
+    };
+    const std::vector<int> accepted = {34,  35,  36,  37,  38,  128, 129, 197, 201,
+                                       204, 208, 209, 212, 213, 214, 215, 216, 217,
+                                       218, 219, 220, 222, 224, 225, 231, 242, 244};
+    auto has = [](const std::vector<int>& v, int c) {
+        return std::find(v.begin(), v.end(), c) != v.end();
+    };
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        const bool op = has(operand, code);
+        const bool sh = has(shortset, code);
+        EXPECT_EQ(cmdblk_isoperand(code, 0), op ? 1 : 0);
+        EXPECT_EQ(cmdblk_isoperand(code, 1), sh ? 1 : 0);
+        int off = -1;
+        for (const auto& row : serial)
+            if (has(row.first, code)) off = row.second;
+        const int off5 = (code == 242 || code == 245) ? 500 : off;
+        EXPECT_EQ(cmdblk_serialoff(code, 0), off);
+        EXPECT_EQ(cmdblk_serialoff(code, 5), off5);
+
+        // The answer that echoes the header as its form asks; zero
+        // parameters (LDEV count 0, SHOWPAIR's byte 2 equal to LDEV 0).
+        for (const cmdblk_unit& u : {DT0, DT1}) {
+            lcmd_body r = mkreq(code, 1, 0, 0, 0, 0);
+            cmddev_blk b;
+            cmdblk_enc e;
+            ASSERT_EQ(cmdblk_encode(&r, u, CMDBLK_WRRD, 0, &b, &e), 0);
+            const bool oper = u.datatype == 1 ? sh : op;
+            EXPECT_EQ(e.form, oper ? CMDBLK_FORM_OPER : CMDBLK_FORM_PATH);
+            EXPECT_EQ(b.hdr[5], code);
+            EXPECT_EQ(e.wrsize, u.datatype == 1 ? 1024 : 512);
+            cmddev_blk ans;
+            std::memset(&ans, 0, sizeof ans);
+            std::memcpy(ans.hdr, b.hdr, 8);
+            ans.hdr[5] = (oper && code >= 176 && code <= 202) ? code : 0xFF;
+            int conflict = -1;
+            const bool ok = has(accepted, code) || code == 32 || code == 160;
+            EXPECT_EQ(cmdblk_check(&r, e, &ans, &conflict), ok ? 0 : EX_OPTINV);
+            EXPECT_EQ(conflict, ok ? 0 : 14);
+            // Byte 5 of the other kind is refused without a conflict number.
+            ans.hdr[5] = ans.hdr[5] == 0xFF ? 0xFE : 0xFF;
+            EXPECT_EQ(cmdblk_check(&r, e, &ans, &conflict), EX_OPTINV);
+            EXPECT_EQ(conflict, 0);
+        }
     }
 }
 
@@ -337,6 +493,57 @@ TEST(CmdBlk, ExtendedPortForm) {
     // The operand form carries no port code, so it is not refused.
     lcmd_body r4 = mkreq(197, 10001, 0, 0, 0, 1);
     EXPECT_EQ(cmdblk_encode(&r4, DT0, CMDBLK_WRRD, 0, &b, &e), 0);
+}
+
+TEST(CmdBlk, ExtendedPortHeaders) {
+    const cmdblk_unit mix{0, 1, 0xFF, 100};
+    struct {
+        const char* name;
+        int code;
+        int32_t port, targ, lun, mu;
+        int path;
+        std::vector<uint8_t> want;  // block bytes 0-11
+    } const cases[] = {
+        // No target: byte 0 is still V div 256 (V = LUN), byte 1 the target's low byte.
+        {"no target",
+         160,
+         20005,
+         0xFFFF,
+         0x1234,
+         1,
+         CMDBLK_WRRD,
+         {0x12, 0xFF, 0x34, 1, 0x50, 160, 0, 9, 0, 2, 0, 5}},
+        // A plain port: host-group part 0.
+        {"plain port", 32, 7, 3, 0x10, 0, CMDBLK_WRRD, {0, 3, 0x10, 0, 0x50, 32, 0, 9, 0, 0, 0, 7}},
+        // Port flag: byte 1 0xFF, LUN value 0, no MU, the port code at 8-11.
+        {"port flag",
+         160,
+         10003,
+         0xFFFF,
+         0,
+         4,
+         CMDBLK_PORTFLAG,
+         {0, 0xFF, 0, 0, 0x50, 160, 0, 9, 0, 1, 0, 3}},
+        // Write-only road, a path-form code.
+        {"write only",
+         39,
+         30012,
+         1,
+         0x345,
+         2,
+         CMDBLK_WRT,
+         {0x03, 1, 0x45, 2, 0x50, 39, 0, 9, 0, 3, 0, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lcmd_body r = mkreq(c.code, c.port, c.targ, c.lun, c.mu, 9, 0x10);
+        cmddev_blk b;
+        cmdblk_enc e;
+        ASSERT_EQ(cmdblk_encode(&r, mix, c.path, 0, &b, &e), 0);
+        EXPECT_EQ(e.form, CMDBLK_FORM_XPATH);
+        EXPECT_EQ(bytes(b, 0, 12), c.want);
+        EXPECT_EQ(e.wrsize, 512);
+    }
 }
 
 TEST(CmdBlk, WriteSizeAndParameterLength) {

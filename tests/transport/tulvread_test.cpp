@@ -273,6 +273,91 @@ TEST_F(TulvRead, CraftedBlocks) {
     for (int i = 32; i < 64; ++i) ASSERT_EQ(t[i], 0) << i;
 }
 
+// Limits and values with their defaults, by data type and raidtype, from a
+// block written out by hand (one fresh unit per row: the data type sticks).
+TEST_F(TulvRead, LimitsAndTheirDefaults) {
+    struct {
+        const char* name;
+        const char* sig;
+        uint8_t raid;
+        bool given;  // limits in the block, else all 0
+        int maxtulv, maxkesp, maxlun, maxctg;
+    } const rows[] = {
+        {"01 raid 0 defaults", "01", 0, false, 1, 3, 120, 16},
+        {"01 raid 1 defaults", "01", 1, false, 1, 3, 256, 64},
+        {"01 raid 5 defaults", "01", 5, false, 1, 3, 256, 64},
+        {"XH raid 0 defaults", "XH", 0, false, 1, 1, 64, 0},
+        {"XH raid 4 defaults", "XH", 4, false, 1, 1, 64, 0},
+        {"01 given", "01", 0, true, 2, 5, 0x0102, 0x0103},
+        {"XH given", "XH", 4, true, 2, 5, 0x0102, 0x0103},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        cmddev_reset();
+        cmdunit_reset();
+        ASSERT_EQ(cmdunit_create(1), 0);
+        ASSERT_EQ(cmddev_addunit(), 0);
+        cmddev_ent* e = cmddev_add(0, "TEST:blk", nullptr);
+        std::memset(g_block, 0, sizeof g_block);
+        std::memcpy(g_block, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE ", 42);
+        std::memcpy(g_block + 42, r.sig, 2);
+        const char* digits = "000064012345";  // in the XH model table for raidtype 4
+        for (int i = 0; i < 12; ++i) g_block[48 + i] = static_cast<uint8_t>(0xF0 + digits[i] - '0');
+        g_block[62] = 0;  // remote-copy byte 0 -> 8
+        g_block[63] = 0x31;
+        std::memcpy(g_block + 64, "\x0A\x0B\x0C\x0D", 4);
+        g_block[70] = 0x12;  // query value 0x1234
+        g_block[71] = 0x34;
+        for (int i = 0; i < 8; ++i) g_block[108 + i] = static_cast<uint8_t>(0xA0 + i);
+        g_block[121] = r.raid;
+        g_block[122] = 1;  // mixport
+        if (r.given) {
+            g_block[130] = 0x01;  // maxlun 0x0102
+            g_block[131] = 0x02;
+            g_block[132] = 2;     // maxtulv
+            g_block[133] = 5;     // maxkesp
+            g_block[134] = 0x01;  // maxctg 0x0103
+            g_block[135] = 0x03;
+            g_block[138] = 0x00;  // unit-information value 0x80
+            g_block[139] = 0x80;
+            g_block[140] = 0x00;  // identification limit 0x40
+            g_block[141] = 0x40;
+        }
+        g_block[136] = 0x00;  // maxjnlg 0x10
+        g_block[137] = 0x10;
+        g_block[142] = 1;
+        g_block[147] = 0x55;  // SLPR bitmap byte 3
+        g_block[176] = 0x02;  // identification value 0x0203
+        g_block[177] = 0x03;
+        g_block[203] = 0x66;
+        ASSERT_EQ(tulvread(e), 0);
+        const cmdunit_rec* u = cmdunit_get(0);
+        EXPECT_EQ(u->datatype, r.sig[0] == 'X' ? 1 : 0);
+        EXPECT_EQ(u->raidtype, r.raid);
+        EXPECT_EQ(u->maxtulv, r.maxtulv);
+        EXPECT_EQ(u->maxkesp, r.maxkesp);
+        EXPECT_EQ(u->maxlun, r.maxlun);
+        EXPECT_EQ(u->maxctg, r.maxctg);
+        EXPECT_EQ(u->uiattr, r.given ? 0x80 : 256);
+        EXPECT_EQ(u->idlimit, r.given ? 0x40 : 255);
+        EXPECT_EQ(u->maxjnlg, 0x10);
+        EXPECT_EQ(u->idval, 0x0203);
+        EXPECT_EQ(u->mixport, 1);
+        EXPECT_EQ(u->slprflag, 1);
+        EXPECT_EQ(u->slprmap[3], 0x55);
+        EXPECT_EQ(u->uiflag, 0x66);
+        EXPECT_EQ(u->evtword, 0);
+        EXPECT_EQ(u->microver[0], 8);
+        EXPECT_EQ(u->microver[1], 0x31);
+        EXPECT_EQ(0, std::memcmp(u->qrybytes, "\x0A\x0B\x0C\x0D", 4));
+        EXPECT_EQ(u->qryval, 0x1234);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(u->quad[i], 0xA0 + i);
+        EXPECT_EQ(u->usedinst, -1);  // 178-179 zero: not given
+        EXPECT_EQ(std::string(u->qryid, 12), "000000000000");
+        EXPECT_EQ(u->vseqnum, -1);
+    }
+}
+
 TEST_F(TulvRead, TestReadTakesTheOwnLba) {
     cmddev_ent* e = start();
     ASSERT_EQ(tulvread(e), 0);
