@@ -179,6 +179,10 @@ TEST_F(ScsiPt, RetryRules) {
         {"not ready pauses", {{2, 2}, {2, 4}}, 512, 0, 2000, nullptr},
         {"not ready thrice", {{2, 2}, {2, 2}, {2, 2}}, -1, EIO, 3000, nullptr},
         {"medium error ends", {{2, 3}}, -1, EIO, 0, nullptr},
+        {"recovered error ends", {{2, 1}}, -1, EIO, 0, nullptr},
+        {"key 14 ends", {{2, 14}}, -1, EIO, 0, nullptr},
+        // Key 15 pauses and does not count: three of them still leave a try.
+        {"key 15 pauses", {{2, 15}, {2, 15}, {2, 15}}, 512, 0, 3000, nullptr},
         {"busy twice then good",
          {{8, 0}, {8, 0}},
          512,
@@ -241,7 +245,8 @@ TEST_F(ScsiPt, UncountedRetriesAreBounded) {
     const int64_t before = clk.slept_ms();
     EXPECT_EQ(write_cmd(), -1);
     EXPECT_EQ(errno, EIO);
-    EXPECT_GT(clk.slept_ms() - before, 0);  // UNIT ATTENTION pauses between tries
+    // UNIT ATTENTION pauses between tries, and is bounded like the others.
+    EXPECT_EQ(clk.slept_ms() - before, (SCSIPT_MAXUNCOUNTED - 1) * 1000);
 }
 
 TEST_F(ScsiPt, ShortTransferIsAFailure) {
