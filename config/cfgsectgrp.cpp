@@ -203,6 +203,51 @@ int linkdev(const line_ctx& c, const char* grp, cfgdev* dev) {
     return -1;
 }
 
+// The record of a line could not be had: status 3 after the message.
+void nomem(const line_ctx& c) {
+    cfg_badline(c.status, 3, c.line, "ERROR: Not enough memory to read config data: line %d\n",
+                cfg_lineno());
+}
+
+// Group name, then the entry's own name (msg is the message when it is
+// missing): 0, or -1 after the message.
+int readnames(const line_ctx& c, const char** p, char* grp, char* name, const char* msg) {
+    if (readgroup(c, p, grp, false) != 0) return -1;
+    if (!cfg_word(p, name, kNameMax)) {
+        secterr(c, msg, "");
+        return -1;
+    }
+    return 0;
+}
+
+// Numeric field of TULVM_DEV within 0..max; field names it when missing,
+// abbr in the other messages: 0 (*v set), or -1 after the message.
+int readbounded(const line_ctx& c, const char** p, const char* field, const char* abbr,
+                int32_t max, int32_t* v) {
+    char w[CFG_LINEMAX + 1];
+    if (!cfg_word(p, w, CFG_LINEMAX)) {
+        cfg_badline(c.status, 2, c.line, "ERROR: No %s line exists in %s: line %d\n", field, c.sect,
+                    cfg_lineno());
+        return -1;
+    }
+    const char* e;
+    bool dig;
+    *v = cfg_num(w, &e, &dig);
+    if (*v != 0 && (*v < 0 || *v > max)) {
+        cfg_badline(c.status, 2, c.line,
+                    "ERROR: A value which is not within the limits of %s exists in "
+                    "%s:%d,MAX%d: line %d\n",
+                    abbr, c.sect, *v, max, cfg_lineno());
+        return -1;
+    }
+    if ((*v == 0 && !dig) || !cfg_fieldend(e)) {
+        cfg_badline(c.status, 2, c.line, "ERROR: No Number in %s exists in %s: line %d\n", abbr,
+                    c.sect, cfg_lineno());
+        return -1;
+    }
+    return 0;
+}
+
 int maxtarget(int mode) {
     switch (mode) {
         case 1: return 125;
@@ -217,19 +262,12 @@ int maxtarget(int mode) {
 void tulvmcfgdevf(const char* line, int* status) {
     line_ctx c{line, status, "TULVM_DEV"};
     cfgdev* dev = cfgdev_new();
-    if (dev == nullptr) {
-        cfg_badline(status, 3, line, "ERROR: Not enough memory to read config data: line %d\n",
-                    cfg_lineno());
-        return;
-    }
+    if (dev == nullptr) return nomem(c);
     auto drop = [&] { cfgdev_free(dev); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readgroup(c, &p, grp, false) != 0) return drop();
-    if (!cfg_word(&p, dev->name, kNameMax)) {
-        secterr(c, "ERROR: No devicename line exists in ", "");
+    if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
         return drop();
-    }
     dev->serial = -1;
     char port[kNameMax + 1];
     if (!cfg_word(&p, port, kNameMax)) {
@@ -255,43 +293,9 @@ void tulvmcfgdevf(const char* line, int* status) {
         return drop();
     }
     int mode = dg_fctbl();
-    char w[CFG_LINEMAX + 1];
-    const char* e;
-    bool dig;
-    if (!cfg_word(&p, w, CFG_LINEMAX)) {
-        secterr(c, "ERROR: No target ID line exists in ", "");
-        return drop();
-    }
-    int32_t tmax = maxtarget(mode);
-    dev->targ = cfg_num(w, &e, &dig);
-    if (dev->targ != 0 && (dev->targ < 0 || dev->targ > tmax)) {
-        cfg_badline(status, 2, line,
-                    "ERROR: A value which is not within the limits of TID exists in "
-                    "TULVM_DEV:%d,MAX%d: line %d\n",
-                    dev->targ, tmax, cfg_lineno());
-        return drop();
-    }
-    if ((dev->targ == 0 && !dig) || !cfg_fieldend(e)) {
-        secterr(c, "ERROR: No Number in TID exists in ", "");
-        return drop();
-    }
-    if (!cfg_word(&p, w, CFG_LINEMAX)) {
-        secterr(c, "ERROR: No LUN line exists in ", "");
-        return drop();
-    }
+    if (readbounded(c, &p, "target ID", "TID", maxtarget(mode), &dev->targ) != 0) return drop();
     int32_t lmax = mode == 4 ? 7 : (code >= PORT_CODE_HGSTEP ? 2047 : 4095);
-    dev->lun = cfg_num(w, &e, &dig);
-    if (dev->lun != 0 && (dev->lun < 0 || dev->lun > lmax)) {
-        cfg_badline(status, 2, line,
-                    "ERROR: A value which is not within the limits of LUN exists in "
-                    "TULVM_DEV:%d,MAX%d: line %d\n",
-                    dev->lun, lmax, cfg_lineno());
-        return drop();
-    }
-    if ((dev->lun == 0 && !dig) || !cfg_fieldend(e)) {
-        secterr(c, "ERROR: No Number in LUN exists in ", "");
-        return drop();
-    }
+    if (readbounded(c, &p, "LUN", "LUN", lmax, &dev->lun) != 0) return drop();
     if (readmu(c, &p, &dev->mun, &dev->mukind) != 0) return drop();
     dev->jnlflag = 0;
     dev->jnlno = 0;
@@ -301,20 +305,13 @@ void tulvmcfgdevf(const char* line, int* status) {
 void tulvmcfgldevf(const char* line, int* status) {
     line_ctx c{line, status, "TULVM_LDEV"};
     cfgdev* dev = cfgdev_new();
-    if (dev == nullptr) {
-        cfg_badline(status, 3, line, "ERROR: Not enough memory to read config data: line %d\n",
-                    cfg_lineno());
-        return;
-    }
+    if (dev == nullptr) return nomem(c);
     auto drop = [&] { cfgdev_free(dev); };
     dev->uid = -1;
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readgroup(c, &p, grp, false) != 0) return drop();
-    if (!cfg_word(&p, dev->name, kNameMax)) {
-        secterr(c, "ERROR: No devicename line exists in ", "");
+    if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
         return drop();
-    }
     if (readserial(c, &p, &dev->serial, &dev->jnlflag, &dev->jnlno) != 0) return drop();
     if (readldev(c, &p, &dev->ldev) != 0) return drop();
     if (readmu(c, &p, &dev->mun, &dev->mukind) != 0) return drop();
@@ -324,19 +321,12 @@ void tulvmcfgldevf(const char* line, int* status) {
 void tulvmcfgldevgf(const char* line, int* status) {
     line_ctx c{line, status, "TULVM_LDEVG"};
     cfgldevg* ent = cfgldevg_new();
-    if (ent == nullptr) {
-        cfg_badline(status, 3, line, "ERROR: Not enough memory to read config data: line %d\n",
-                    cfg_lineno());
-        return;
-    }
+    if (ent == nullptr) return nomem(c);
     auto drop = [&] { cfgldevg_free(ent); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readgroup(c, &p, grp, false) != 0) return drop();
-    if (!cfg_word(&p, ent->lgname, kNameMax)) {
-        secterr(c, "ERROR: No localgroupname line exists in ", "");
+    if (readnames(c, &p, grp, ent->lgname, "ERROR: No localgroupname line exists in ") != 0)
         return drop();
-    }
     if (readserial(c, &p, &ent->serial, &ent->jnlflag, &ent->jnlno) != 0) return drop();
     if (readmu(c, &p, &ent->mun, &ent->mukind) != 0) return drop();
     int st = 0;
