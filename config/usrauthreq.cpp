@@ -128,29 +128,36 @@ int usrauth_login(const char* cmd, int ix, usrauth_rec* rec) {
     return 0;
 }
 
-int usrauth_getstat(const char* cmd, int ix, usrauth_rec* rec) {
+namespace {
+
+// One GETAUTHSTAT exchange: 0 with the reply in *m and its status in
+// rec->stat, or the negative code of the failed exchange.
+int getauthstat(const char* cmd, int ix, usrauth_rec* rec, lcmd_msg* m) {
     lcmd_spec sp;
     auth_spec(&sp, LB_OP_GET_USR_AUTH, "GET_USR_AUTH/GETAUTHSTAT", ix, rec);
-    lcmd_msg m;
-    lcmd_build(&m, &sp);
-    int rc = lcmd_finish(&m, &sp, cmd, nullptr);
+    lcmd_build(m, &sp);
+    int rc = lcmd_finish(m, &sp, cmd, nullptr);
     if (rc < 0) return rc;
-    const uint8_t* d = m.lm_body.lb_data;
-    rec->stat = d[kRepStat];
-    take_maps(rec, d);
+    rec->stat = m->lm_body.lb_data[kRepStat];
+    return 0;
+}
+
+}  // namespace
+
+int usrauth_getstat(const char* cmd, int ix, usrauth_rec* rec) {
+    lcmd_msg m;
+    int rc = getauthstat(cmd, ix, rec, &m);
+    if (rc < 0) return rc;
+    take_maps(rec, m.lm_body.lb_data);
     logrefusal(rec);
     return 0;
 }
 
 int usrauth_verify(const char* cmd, int ix, usrauth_rec* rec) {
-    lcmd_spec sp;
-    auth_spec(&sp, LB_OP_GET_USR_AUTH, "GET_USR_AUTH/GETAUTHSTAT", ix, rec);
     lcmd_msg m;
-    lcmd_build(&m, &sp);
-    int rc = lcmd_finish(&m, &sp, cmd, nullptr);
+    int rc = getauthstat(cmd, ix, rec, &m);
     if (rc < 0) return rc;
     const uint8_t* d = m.lm_body.lb_data;
-    rec->stat = d[kRepStat];
     if (rec->stat != 0 && lb_getbe(d + kRepHdl, 2) == rec->hdl &&
         static_cast<int32_t>(lb_getbe(d + kRepInc, 2)) == rec->inc)
         rec->stat = 0;
