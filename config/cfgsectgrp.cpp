@@ -222,8 +222,8 @@ int readnames(const line_ctx& c, const char** p, char* grp, char* name, const ch
 
 // Numeric field of TULVM_DEV within 0..max; field names it when missing,
 // abbr in the other messages: 0 (*v set), or -1 after the message.
-int readbounded(const line_ctx& c, const char** p, const char* field, const char* abbr,
-                int32_t max, int32_t* v) {
+int readbounded(const line_ctx& c, const char** p, const char* field, const char* abbr, int32_t max,
+                int32_t* v) {
     char w[CFG_LINEMAX + 1];
     if (!cfg_word(p, w, CFG_LINEMAX)) {
         cfg_badline(c.status, 2, c.line, "ERROR: No %s line exists in %s: line %d\n", field, c.sect,

@@ -214,6 +214,37 @@ int unit_info(int ix, usrauth_rec* rec, int32_t* serial) {
     return (info.capword & USRAUTH_CAP_REQUIRED) != 0 ? 1 : 0;
 }
 
+// The table of one walk over count units (and unit ix), cleared: the table,
+// or nullptr after the message.
+usrauth_rec* walk_table(int count, int ix) {
+    int need = ix >= count ? ix + 1 : count;
+    if (auth_table(need) == nullptr) {
+        dg_logf("cmddev_auth() : malloc for Units failed.\n");
+        return nullptr;
+    }
+    clear_table();
+    return usrauth_st.table;
+}
+
+// Calls each(u, rec, serial) for every unit of the walk (all when ix < 0,
+// else ix alone) that requires authentication. A negative code of the
+// unit's query, or the first non-zero result of each, ends the walk and is
+// returned; else 0.
+template <class F>
+int each_authunit(usrauth_rec* tbl, int count, int ix, F each) {
+    int first = ix < 0 ? 0 : ix;
+    int last = ix < 0 ? count - 1 : ix;
+    for (int u = first; u <= last; ++u) {
+        usrauth_rec* rec = &tbl[u];
+        int32_t serial = 0;
+        int req = unit_info(u, rec, &serial);
+        if (req < 0) return req;
+        if (req == 0) continue;
+        if (int rc = each(u, rec, serial); rc != 0) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void usrauth_reset() {
@@ -227,25 +258,12 @@ void usrauth_reset() {
 int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, const char* user,
                 const char* passwd, int ix, int wait) {
     *table = usrauth_st.table;
-    int need = ix >= count ? ix + 1 : count;
-    if (auth_table(need) == nullptr) {
-        dg_logf("cmddev_auth() : malloc for Units failed.\n");
-        return EX_ENOMEM;
-    }
-    usrauth_rec* tbl = usrauth_st.table;
-    clear_table();
+    usrauth_rec* tbl = walk_table(count, ix);
+    if (tbl == nullptr) return EX_ENOMEM;
     memset(tbl[0].capmap, 0xFF, sizeof tbl[0].capmap);
 
     bool failed = false;
-    int first = ix < 0 ? 0 : ix;
-    int last = ix < 0 ? count - 1 : ix;
-    for (int u = first; u <= last; ++u) {
-        usrauth_rec* rec = &tbl[u];
-        int32_t serial = 0;
-        int req = unit_info(u, rec, &serial);
-        if (req < 0) return req;
-        if (req == 0) continue;
-
+    int walked = each_authunit(tbl, count, ix, [&](int u, usrauth_rec* rec, int32_t serial) {
         char path[USRAUTH_PATHLEN];
         if (usrfile_path(serial, path) != 0) {
             // TULVC_AUTH_UID would name a file outside the user-file directory.
@@ -253,7 +271,7 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
             ctl_errf("%s : User authentication has failed(TULVC_AUTH_UID) on Serial#(%d).\n", cmd,
                      serial);
             failed = true;
-            continue;
+            return 0;
         }
 
         bool fromfile = (flags & USRAUTH_NOFILE) == 0 &&
@@ -317,35 +335,27 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
             a &= b;
             memcpy(tbl[0].capmap + i, &a, 4);
         }
-    }
+        return 0;
+    });
+    if (walked != 0) return walked;
     *table = tbl;
     return failed ? EX_ENAUTH : 0;
 }
 
 int cmddev_userdel(const char* cmd, usrauth_rec** table, int count, int ix) {
     *table = usrauth_st.table;
-    int need = ix >= count ? ix + 1 : count;
-    if (auth_table(need) == nullptr) {
-        dg_logf("cmddev_auth() : malloc for Units failed.\n");
-        return EX_ENOMEM;
-    }
-    usrauth_rec* tbl = usrauth_st.table;
-    clear_table();
-    int first = ix < 0 ? 0 : ix;
-    int last = ix < 0 ? count - 1 : ix;
-    for (int u = first; u <= last; ++u) {
-        usrauth_rec* rec = &tbl[u];
-        int32_t serial = 0;
-        int req = unit_info(u, rec, &serial);
-        if (req < 0) return req;
-        if (req == 0) continue;
-        if (usrfile_read(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) continue;
+    usrauth_rec* tbl = walk_table(count, ix);
+    if (tbl == nullptr) return EX_ENOMEM;
+    int walked = each_authunit(tbl, count, ix, [&](int u, usrauth_rec* rec, int32_t serial) {
+        if (usrfile_read(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) return 0;
         int rc = tulvauth_logout(cmd, u, rec);
         if (rc != 0) return rc;
         usrfile_remove(serial);
         ctl_outf("%s : User on Serial#(%d) was removed.\n", cmd, serial);
         memset(rec, 0, sizeof *rec);
-    }
+        return 0;
+    });
+    if (walked != 0) return walked;
     *table = tbl;
     return 0;
 }
