@@ -1,7 +1,6 @@
 // Test environment of the configuration reader tests.
 #include "tests/config/cfgtestenv.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "front/ctlnum.h"
 #include "platform/dgctl.h"
 #include "platform/dgevtlog.h"
+#include "tests/support/fakehost.h"
 #include "transport/tulvip6.h"
 
 cfgtest_array* cfgtest_cur = nullptr;
@@ -24,17 +24,7 @@ namespace {
 
 // "localhost" is the only name the tests resolve by name.
 hostent* hosttable(const char* name) {
-    static hostent h;
-    static char* list[2];
-    static in_addr a;
-    if (std::strcmp(name, "localhost") != 0) return nullptr;
-    inet_pton(AF_INET, "127.0.0.1", &a);
-    list[0] = reinterpret_cast<char*>(&a);
-    list[1] = nullptr;
-    h.h_addrtype = AF_INET;
-    h.h_length = 4;
-    h.h_addr_list = list;
-    return &h;
+    return fakehost_v4(name, "localhost", "127.0.0.1");
 }
 
 int fake_idread(cmddev_ent* ent) {

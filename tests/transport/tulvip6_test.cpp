@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/fakehost.h"
 #include "tests/support/logcap.h"
 
 namespace {
@@ -149,17 +150,7 @@ TEST_F(Ip6Test, MissingLibraryLeavesFunctionsUnbound) {
 
 // A host table in place of the system look-up.
 hostent* fake_lookup(const char* name) {
-    static hostent h;
-    static char* list[2];
-    static in_addr a;
-    if (std::strcmp(name, "alpha") != 0) return nullptr;
-    inet_pton(AF_INET, "192.0.2.5", &a);
-    list[0] = reinterpret_cast<char*>(&a);
-    list[1] = nullptr;
-    h.h_addrtype = AF_INET;
-    h.h_length = 4;
-    h.h_addr_list = list;
-    return &h;
+    return fakehost_v4(name, "alpha", "192.0.2.5");
 }
 
 int gai_calls;
