@@ -75,6 +75,20 @@ int ppevt_privchk(const char* prog, const ppevt_cmd* cmd) {
 
 namespace {
 
+// No group of the configuration holds the LDEV of r (shown names the device
+// as given): the message in the log and on stderr; returns rc.
+int nogroup(const char* shown, const ppevt_cmd* r, int rc) {
+    dg_logf(
+        "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
+        "%d,mun# %d)\n",
+        shown, r->serial, r->ldev, r->mun);
+    ctl_errf(
+        "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
+        "%d,mun# %d)\n",
+        shown, r->serial, r->ldev, r->mun);
+    return rc;
+}
+
 int resolve(ppevt_cmd* r) {
     if (!(r->flags & PPEVT_F_SERLDEV)) {
         int rc = getdevldev(r->pairvol, &r->serial, &r->ldev, nullptr);
@@ -90,30 +104,14 @@ int resolve(ppevt_cmd* r) {
     port[sizeof port - 1] = '\0';
     const char* shown = (r->flags & PPEVT_F_SERLDEV) ? "?" : port;
     if (r->ldev < 0 || r->ldev > PPEVT_MAXLDEV) {
-        dg_logf(
-            "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
-            "%d,mun# %d)\n",
-            shown, r->serial, r->ldev, r->mun);
-        ctl_errf(
-            "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
-            "%d,mun# %d)\n",
-            shown, r->serial, r->ldev, r->mun);
-        return EX_ENLDEV;
+        return nogroup(shown, r, EX_ENLDEV);
     }
     char grp[PPEVT_GRPSZ];
     char vol[32];
     int rc = cm_evtgetgrp(r->mubits, r->unitid, static_cast<uint32_t>(r->serial),
                           static_cast<uint16_t>(r->ldev), grp, vol);
     if (rc < 0) {
-        dg_logf(
-            "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
-            "%d,mun# %d)\n",
-            shown, r->serial, r->ldev, r->mun);
-        ctl_errf(
-            "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
-            "%d,mun# %d)\n",
-            shown, r->serial, r->ldev, r->mun);
-        return rc;
+        return nogroup(shown, r, rc);
     }
     std::memset(r->group, 0, sizeof r->group);
     std::memcpy(r->group, grp, strnlen(grp, sizeof grp - 1));
