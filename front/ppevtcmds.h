@@ -59,3 +59,10 @@ int ppevt_takeover(const char* prog, ppevt_cmd* cmd);
 // record (ppevt_seccmd) holds the other group. Returns 0 or a negative exit
 // code; never success unless the takeoff was carried out.
 int ppevt_takeoff(const char* prog, ppevt_cmd* cmd);
+
+// One request/reply exchange of a command routine with the local instance
+// (cm_sndrcv of msg, class cls, size bytes, the reply into msg). Returns 0;
+// -30 (EX_INVRCD) after "<prog> : Return code error(rc = N)." for a positive
+// return code; or the negative code after "<prog> : execution error.",
+// except for the code silent (0: none), which the caller handles quietly.
+int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent = 0);

@@ -13,7 +13,6 @@
 #include "include/pairstat.h"
 #include "include/tulvex.h"
 #include "platform/tulvdg.h"
-#include "transport/tulvmc.h"
 
 // The reply's attribute byte travels in the volume record's byte 66.
 static_assert(offsetof(rdevt_msg, vol) + offsetof(cm_volrec, ctqm) == 262);
@@ -131,15 +130,8 @@ int ppevt_volcur(const char* prog, ppevt_cmd* cmd, int tkoflag) {
     for (;;) {
         int rc = fillquery(prog, cmd, cursor, &m);
         if (rc != 0) return rc;
-        rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m);
-        if (rc > 0) {
-            ctl_errf("%s : Return code error(rc = %d).\n", prog, rc);
-            return EX_INVRCD;
-        }
-        if (rc < 0) {
-            ctl_errf("%s : execution error.\n", prog);
-            return rc;
-        }
+        rc = ppevt_sndrcv(prog, &m, L_RDEVT, L_RDEVT_SIZE);
+        if (rc != 0) return rc;
         if (m.volcur == 0) break;
         // A cursor that does not move, or a walk longer than any group, is an
         // instance that would keep answering the same question for ever.

@@ -8,7 +8,6 @@
 #include "include/cmmsg.h"
 #include "include/tulvex.h"
 #include "platform/tulvdg.h"
-#include "transport/tulvmc.h"
 
 namespace {
 
@@ -63,15 +62,8 @@ int ppevt_qmwait(const char* prog, ppevt_cmd* cmd) {
     wtsyn_req q;
     int rc = fillwait(prog, cmd, &q);
     if (rc != 0) return rc;
-    rc = cm_sndrcv(&q, 0, L_WTSYN, L_WTSYN_SIZE, &q);
-    if (rc > 0) {
-        ctl_errf("%s : Return code error(rc = %d).\n", prog, rc);
-        return EX_INVRCD;
-    }
-    if (rc < 0) {
-        ctl_errf("%s : execution error.\n", prog);
-        return rc;
-    }
+    rc = ppevt_sndrcv(prog, &q, L_WTSYN, L_WTSYN_SIZE);
+    if (rc != 0) return rc;
     qmstat st = statof(cmd, q.result);
     if (!(cmd->flags & PPEVT_F_FQ)) {
         ctl_outf("UnitID  CTGID    Q-Marker  Status    Q-Num\n");

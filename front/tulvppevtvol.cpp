@@ -10,7 +10,6 @@
 #include "include/pairstat.h"
 #include "include/tulvex.h"
 #include "platform/tulvdg.h"
-#include "transport/tulvmc.h"
 
 static_assert(WTEVT_DEVNAMEOFF == offsetof(wtevt_req, devname));
 static_assert(WTEVT_DEVNAMEOFF + WTEVT_DEVNAMESZ == offsetof(wtevt_req, statmask));
@@ -243,16 +242,9 @@ int ppevt_volchk(const char* prog, ppevt_cmd* cmd) {
                  gl, cmd->group, vl, cmd->pairvol, PPEVT_GRPSZ - 1, WTEVT_DEVNAMESZ - 1);
         return rc;
     }
-    rc = cm_sndrcv(&req, 0, L_WTEVT, L_WTEVT_SIZE, &req);
-    if (rc > 0) {
-        ctl_errf("%s : Return code error(rc = %d).\n", prog, rc);
-        return EX_INVRCD;
-    }
-    if (rc < 0) {
-        // A time-out on the local host is retried by the executor, silently.
-        if (rc != EX_EWSLTO) ctl_errf("%s : execution error.\n", prog);
-        return rc;
-    }
+    // A time-out on the local host is retried by the executor, silently.
+    rc = ppevt_sndrcv(prog, &req, L_WTEVT, L_WTEVT_SIZE, EX_EWSLTO);
+    if (rc != 0) return rc;
     ppevt_wtevtget(&req, cmd);
     if (cmd->cmdid == PPEVT_HOLD) return hold_result(prog, cmd);
     return probe_result(prog, cmd);
