@@ -1,8 +1,11 @@
 // Pieces shared by the command routines of the pair-event commands.
 #include "front/ppevtcmds.h"
 
+#include <cstring>
+
 #include "front/ctlmain.h"
 #include "include/tulvex.h"
+#include "platform/tulvdg.h"
 #include "transport/tulvmc.h"
 
 int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent) {
@@ -16,4 +19,19 @@ int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent)
         return rc;
     }
     return 0;
+}
+
+int ppevt_namefit(const char* prog, const ppevt_cmd* cmd, size_t gsize, size_t vsize,
+                  size_t* glen, size_t* vlen) {
+    *glen = strnlen(cmd->group, sizeof cmd->group);
+    *vlen = cmd->tgtkind == PPEVT_TGT_GROUP ? 0 : strnlen(cmd->pairvol, sizeof cmd->pairvol);
+    if (*glen < gsize && *vlen < vsize) return 0;
+    int gl = static_cast<int>(*glen), vl = static_cast<int>(*vlen);
+    int gmax = static_cast<int>(gsize) - 1;
+    int vmax = static_cast<int>(vsize) - 1;
+    dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog, gl,
+            cmd->group, vl, cmd->pairvol, gmax, vmax);
+    ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog, gl,
+             cmd->group, vl, cmd->pairvol, gmax, vmax);
+    return EX_INVARG;
 }

@@ -7,6 +7,7 @@
 // cmd_msgout is set; log lines are written whatever the switch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "include/ppevtcmd.h"
@@ -66,3 +67,11 @@ int ppevt_takeoff(const char* prog, ppevt_cmd* cmd);
 // return code; or the negative code after "<prog> : execution error.",
 // except for the code silent (0: none), which the caller handles quietly.
 int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent = 0);
+
+// The names of cmd for a request whose group and volume fields are gsize and
+// vsize bytes (the volume name counts unless the target is the group):
+// 0 with their lengths in *glen and *vlen, or -3 (EX_INVARG) after the log
+// line and message "<prog> : Group[..] Pairvol[..] is longer than the request
+// holds(G/V).", because a cut name could name another volume.
+int ppevt_namefit(const char* prog, const ppevt_cmd* cmd, size_t gsize, size_t vsize,
+                  size_t* glen, size_t* vlen);

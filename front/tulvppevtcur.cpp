@@ -53,18 +53,9 @@ struct name32 {
 // cut name could name another volume.
 int fillquery(const char* prog, const ppevt_cmd* cmd, uint64_t cursor, rdevt_msg* m) {
     std::memset(m, 0, sizeof *m);
-    size_t glen = strnlen(cmd->group, sizeof cmd->group);
-    size_t vlen = cmd->tgtkind == PPEVT_TGT_GROUP ? 0 : strnlen(cmd->pairvol, sizeof cmd->pairvol);
-    if (glen >= sizeof m->grpname || vlen >= sizeof m->vol.devname) {
-        int gl = static_cast<int>(glen), vl = static_cast<int>(vlen);
-        int gmax = static_cast<int>(sizeof m->grpname) - 1;
-        int vmax = static_cast<int>(sizeof m->vol.devname) - 1;
-        dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
-        ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                 gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
-        return EX_INVARG;
-    }
+    size_t glen, vlen;
+    int rc = ppevt_namefit(prog, cmd, sizeof m->grpname, sizeof m->vol.devname, &glen, &vlen);
+    if (rc != 0) return rc;
     std::memcpy(m->grpname, cmd->group, glen);
     m->volcur = cursor;
     m->vol.opcode = EVT_STATUS;

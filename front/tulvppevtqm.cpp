@@ -15,18 +15,9 @@ namespace {
 // name could name another volume.
 int fillwait(const char* prog, const ppevt_cmd* cmd, wtsyn_req* q) {
     std::memset(q, 0, sizeof *q);
-    size_t glen = strnlen(cmd->group, sizeof cmd->group);
-    size_t vlen = cmd->tgtkind == PPEVT_TGT_GROUP ? 0 : strnlen(cmd->pairvol, sizeof cmd->pairvol);
-    if (glen >= sizeof q->grpname || vlen >= sizeof q->devname) {
-        int gl = static_cast<int>(glen), vl = static_cast<int>(vlen);
-        int gmax = static_cast<int>(sizeof q->grpname) - 1;
-        int vmax = static_cast<int>(sizeof q->devname) - 1;
-        dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
-        ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                 gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
-        return EX_INVARG;
-    }
+    size_t glen, vlen;
+    int rc = ppevt_namefit(prog, cmd, sizeof q->grpname, sizeof q->devname, &glen, &vlen);
+    if (rc != 0) return rc;
     q->mode = (cmd->flags & PPEVT_F_QMARKER) ? WTSYN_SSEQ : WTSYN_AUTO;
     q->copyflags = cmd->copymode;
     std::memcpy(q->grpname, cmd->group, glen);
