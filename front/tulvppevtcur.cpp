@@ -40,15 +40,6 @@ bool asyncfence(int f) {
     return f == 4 || f == 14;
 }
 
-struct name32 {
-    char s[33];
-    explicit name32(const char* f) {
-        size_t n = strnlen(f, 32);
-        std::memcpy(s, f, n);
-        s[n] = '\0';
-    }
-};
-
 // Fills the status query; -3 when a name does not fit its field, because a
 // cut name could name another volume.
 int fillquery(const char* prog, const ppevt_cmd* cmd, uint64_t cursor, rdevt_msg* m) {
@@ -75,7 +66,7 @@ void listline(const char* prog, const rdevt_msg* m, int verdict, int* n) {
         ctl_outf("%s", hdr);
         dg_msgf("%s", hdr);
     }
-    name32 grp(m->grpname), vol(m->vol.devname);
+    ppevt_name32 grp(m->grpname), vol(m->vol.devname);
     const char* port = portcode_to_str(m->vol.port, m->vol.unitid);
     if (port == nullptr) port = "-";
     int tgt = static_cast<int>(m->vol.target);

@@ -28,17 +28,6 @@ enum : int32_t {
 constexpr int HDR_EVERY = 20;
 constexpr uint32_t RSG_BITS = 1024;
 
-// A name field of the reply, terminated within its width whatever the
-// instance wrote.
-struct name32 {
-    char s[33];
-    explicit name32(const char* f) {
-        size_t n = strnlen(f, 32);
-        std::memcpy(s, f, n);
-        s[n] = '\0';
-    }
-};
-
 const char* porttext(int32_t code, int32_t unit) {
     const char* p = portcode_to_str(code, unit);
     return p ? p : "-";
@@ -56,7 +45,7 @@ void evtline(const ppevt_cmd* cmd, const rdevt_msg* m, int* lines) {
     if (*lines % HDR_EVERY == 0)
         ctl_outf(
             "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
-    name32 grp(m->grpname), vol(m->vol.devname);
+    ppevt_name32 grp(m->grpname), vol(m->vol.devname);
     const char* port = porttext(m->vol.port, m->vol.unitid);
     int tgt = static_cast<int>(m->vol.target);
     int lun = static_cast<int>(m->vol.lun);

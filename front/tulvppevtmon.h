@@ -1,10 +1,11 @@
 // Pieces of twinwatch (ppevt_monitor) and twinfresh (ppevt_volcur) that need
-// no instance: the name of a raw pair status, the resource-group filter of an
-// event line and the currency verdict of a volume. The command routines
+// no instance: a reply's name field, the name of a raw pair status, the
+// resource-group filter of an event line and the currency verdict of a volume. The command routines
 // themselves are declared in front/ppevtcmds.h.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "include/ppevtcmd.h"
 
@@ -24,6 +25,17 @@ struct ppevt_monstate {
 extern ppevt_monstate ppevt_mon_st;
 // Test seam: restores the bound.
 void ppevt_monreset();
+
+// A 32-byte name field of an event or status reply, terminated within its
+// width whatever the instance wrote: the text in s.
+struct ppevt_name32 {
+    char s[33];
+    explicit ppevt_name32(const char* f) {
+        size_t n = strnlen(f, 32);
+        std::memcpy(s, f, n);
+        s[n] = '\0';
+    }
+};
 
 // Name of one raw pair status as the event and currency lines print it:
 // "UNDEF" for a code without a row (also 15 and more); the journal-variant
