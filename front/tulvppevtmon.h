@@ -1,7 +1,7 @@
 // Pieces of twinwatch (ppevt_monitor) and twinfresh (ppevt_volcur) that need
 // no instance: a reply's name field, the name of a raw pair status, the
-// resource-group filter of an event line and the currency verdict of a volume. The command routines
-// themselves are declared in front/ppevtcmds.h.
+// resource-group filter of an event line and the currency verdict of a
+// volume. The command routines themselves are declared in front/ppevtcmds.h.
 #pragma once
 
 #include <cstdint>
