@@ -10,12 +10,9 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+#include "tests/support/files.h"
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
-}
+namespace {
 
 // Waits for pid to end within ms; its exit status, -2 still running, -1 killed.
 int waitfor(pid_t pid, int ms) {
@@ -64,7 +61,7 @@ bool e2e_env::start(e2e_instance* in) {
     std::string ep = root() + "/TULVM/mailslot/lcmep0" + inst;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        if (exists(ep)) return true;
+        if (files_exists(ep)) return true;
         if (waitfor(pid, 0) != -2) {
             in->pid = -1;
             return false;

@@ -18,16 +18,10 @@
 #include "include/tulvex.h"
 #include "platform/cmdlog.h"
 #include "platform/tulvdg.h"
+#include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 struct exitrep : ::testing::Test {
     tmproot root;
@@ -62,9 +56,9 @@ struct exitrep : ::testing::Test {
         dup2(saved, 2);
         close(saved);
         cmdlogwr(nullptr);
-        return slurp(path);
+        return files_slurp(path);
     }
-    std::string cmdlog() { return slurp(getcmdlogf()); }
+    std::string cmdlog() { return files_slurp(getcmdlogf()); }
 };
 
 TEST_F(exitrep, MessagesOfCodes) {

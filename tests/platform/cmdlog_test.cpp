@@ -17,21 +17,10 @@
 #include "config/tulvinst.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& p) {
-    struct stat st {};
-    return lstat(p.c_str(), &st) == 0;
-}
 
 class CmdLog : public ::testing::Test {
    protected:
@@ -119,7 +108,7 @@ TEST_F(CmdLog, WriterCreatesLogWithHeadersOnce) {
     cmdlogwr(nullptr);
     std::string logf = getcmdlogf();
     EXPECT_EQ(logf, root.path("TULVM/log/tulvc_") + gethostnm() + "_log.txt");
-    std::string s = slurp(logf);
+    std::string s = files_slurp(logf);
     EXPECT_EQ(s.rfind("COMMAND ERROR  : EUserId for TULV", 0), 0u);
     EXPECT_NE(s.find("CMDLINE : twinhold -g\n"), std::string::npos);
     EXPECT_NE(s.find("- ERROR: first\nsecond\n"), std::string::npos);
@@ -130,7 +119,7 @@ TEST_F(CmdLog, WriterCreatesLogWithHeadersOnce) {
     // The next run appends.
     cmdlogwr("third\n");
     cmdlogwr(nullptr);
-    EXPECT_EQ(slurp(logf), s + "third\n");
+    EXPECT_EQ(files_slurp(logf), s + "third\n");
 }
 
 TEST_F(CmdLog, InstanceNumberNamesTheDirectory) {
@@ -154,9 +143,9 @@ TEST_F(CmdLog, StderrOutWritesNoFile) {
     close(fd);
     EXPECT_EQ(r1, 1);
     EXPECT_EQ(r2, 1);
-    EXPECT_EQ(slurp(tmpl), "to stderr\n");
+    EXPECT_EQ(files_slurp(tmpl), "to stderr\n");
     unlink(tmpl);
-    EXPECT_FALSE(exists(root.path("TULVM/log")));
+    EXPECT_FALSE(files_exists(root.path("TULVM/log")));
 }
 
 TEST_F(CmdLog, RotationPastTheLimitOnly) {
@@ -173,14 +162,14 @@ TEST_F(CmdLog, RotationPastTheLimitOnly) {
         std::string text(c.size, 'x');
         ASSERT_EQ(cmdlogwr(text.c_str()), 1);
         EXPECT_EQ(cmdlogwr(nullptr), 0);
-        EXPECT_EQ(exists(old), c.rotated) << c.size;
-        EXPECT_EQ(exists(logf), !c.rotated) << c.size;
+        EXPECT_EQ(files_exists(old), c.rotated) << c.size;
+        EXPECT_EQ(files_exists(logf), !c.rotated) << c.size;
     }
     // An existing old log is replaced.
     std::string text(2000, 'y');
     cmdlogwr(text.c_str());
     cmdlogwr(nullptr);
-    EXPECT_EQ(slurp(getcmdoldlogf()), text);
+    EXPECT_EQ(files_slurp(getcmdoldlogf()), text);
 }
 
 TEST_F(CmdLog, SignalSafeCloseRotatesOncePrepared) {
@@ -189,8 +178,8 @@ TEST_F(CmdLog, SignalSafeCloseRotatesOncePrepared) {
     std::string text(1500, 'z');
     cmdlogwr(text.c_str());
     EXPECT_EQ(cmdlog_sigclose(), 0);
-    EXPECT_TRUE(exists(getcmdoldlogf()));
-    EXPECT_FALSE(exists(getcmdlogf()));
+    EXPECT_TRUE(files_exists(getcmdoldlogf()));
+    EXPECT_FALSE(files_exists(getcmdlogf()));
 }
 
 TEST_F(CmdLog, LogThroughSymlinkIsRefused) {
@@ -206,7 +195,7 @@ TEST_F(CmdLog, LogThroughSymlinkIsRefused) {
     close(saved);
     close(null);
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(files_slurp(victim), "keep");
 }
 
 TEST_F(CmdLog, SettingsFileLookups) {

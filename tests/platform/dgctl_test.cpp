@@ -30,6 +30,7 @@
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
 #include "tests/support/fakeinst.h"
+#include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
 #include "transport/scsipt.h"
@@ -47,13 +48,6 @@ int fake_raise(int sig) {
 }
 
 uid_t stranger() { return geteuid() == 4242 ? 4243 : 4242; }
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void resetall() {
     dg_exit();
@@ -694,7 +688,7 @@ TEST_F(DgCmd, CommandStartUpPutsTraceFileInInstanceLogDirectory) {
     dg_sethooks(nullptr, nullptr);
     if (dg_tracing()) dg_trace(1, DG_CAT_ALL, DG_CAT_END, "hello %d\n", 5);
     ASSERT_EQ(dg_exit(), 0);
-    EXPECT_NE(slurp(trc).find("hello 5\n"), std::string::npos);
+    EXPECT_NE(files_slurp(trc).find("hello 5\n"), std::string::npos);
 }
 
 TEST_F(DgCmd, CommandStartUpRefusesUnsafeLogDirectory) {

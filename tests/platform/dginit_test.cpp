@@ -17,6 +17,7 @@
 #include "platform/dgevtlog.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
 
@@ -26,18 +27,6 @@ const char* const kVars[] = {"TULVM_LOG",    "TULVMPROMOD",  "TULVMCAPLUNM",  "T
                              "TULVM_TRCSZ",  "TULVM_LOGSZ",  "TULVMFCTBL",    "TULVM_TRCLVL",
                              "TULVM_TRCBUF", "TULVM_TRCUENV", "TULVC_TRCSZ",  "TULVC_TRCLVL",
                              "TULVC_TRCBUF"};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
-}
 
 bool isdir(const std::string& p) {
     struct stat st;
@@ -83,9 +72,9 @@ TEST_F(DgInit, DefaultsCreateFreshDirectoryAndFiles) {
 
     EXPECT_EQ(std::string(dg_dbgctl.logdir), dir);
     EXPECT_TRUE(isdir(dir));
-    EXPECT_FALSE(exists(dir + "/old"));  // every start begins empty
-    EXPECT_TRUE(exists(dir + "/tulvm_log.txt"));
-    EXPECT_TRUE(exists(dir + "/tulvm_" + std::to_string(getmypid()) + "_trc.txt"));
+    EXPECT_FALSE(files_exists(dir + "/old"));  // every start begins empty
+    EXPECT_TRUE(files_exists(dir + "/tulvm_log.txt"));
+    EXPECT_TRUE(files_exists(dir + "/tulvm_" + std::to_string(getmypid()) + "_trc.txt"));
 
     EXPECT_EQ(dg_trcctl_live.flags, 0x0Bu);
     EXPECT_EQ(dg_trcctl_live.level, 4);
@@ -98,7 +87,7 @@ TEST_F(DgInit, DefaultsCreateFreshDirectoryAndFiles) {
     EXPECT_EQ(dg_mgr.instflags, 0u);
 
     dg_exit();
-    std::string log = slurp(dir + "/tulvm_log.txt");
+    std::string log = files_slurp(dir + "/tulvm_log.txt");
     EXPECT_NE(log.find("Fibre address conversion TBL has been set to '2'\n"), std::string::npos);
     EXPECT_EQ(log.find("WARNING"), std::string::npos);  // no maintenance variable given
 }
@@ -131,8 +120,8 @@ TEST_F(DgInit, RemovalNeverFollowsSymbolicLinks) {
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
     ASSERT_EQ(dg_init(), 0) << pending();
-    EXPECT_FALSE(exists(dir + "/link"));
-    EXPECT_EQ(slurp(outside + "/f"), "keep\n");
+    EXPECT_FALSE(files_exists(dir + "/link"));
+    EXPECT_EQ(files_slurp(outside + "/f"), "keep\n");
 
     resetall();
     dg_evtsetsink(evt_sink);
@@ -140,7 +129,7 @@ TEST_F(DgInit, RemovalNeverFollowsSymbolicLinks) {
     ASSERT_EQ(symlink(outside.c_str(), dir.c_str()), 0);
     ASSERT_EQ(dg_init(), 0) << pending();
     EXPECT_TRUE(isdir(dir));  // a real directory took the link's place
-    EXPECT_EQ(slurp(outside + "/f"), "keep\n");
+    EXPECT_EQ(files_slurp(outside + "/f"), "keep\n");
 }
 
 struct envcase {

@@ -19,6 +19,7 @@
 
 #include "platform/tulvfl.h"
 #include "platform/tulvid.h"
+#include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
 namespace {
@@ -38,13 +39,6 @@ int trc_hook(const char* t) {
     return g_trc.result;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Runs fn with standard error redirected into a string.
 template <typename F>
 std::string with_stderr(F fn) {
@@ -56,7 +50,7 @@ std::string with_stderr(F fn) {
     dup2(saved, 2);
     close(saved);
     close(fd);
-    std::string s = slurp(tmpl);
+    std::string s = files_slurp(tmpl);
     unlink(tmpl);
     return s;
 }
@@ -225,7 +219,7 @@ TEST_F(DgFile, WrapWriterBlanksToLimitAndRewinds) {
     EXPECT_EQ(dg_wrapwrite(&wrap, f, piece.data(), 20), 20);
     EXPECT_EQ(wrap.written, 20u);
     ASSERT_EQ(tulvfl_close(f), 0);
-    std::string s = slurp(path);
+    std::string s = files_slurp(path);
     ASSERT_EQ(s.size(), 1001u);
     EXPECT_EQ(s.substr(0, 20), piece);
     EXPECT_EQ(s.substr(20, 970), std::string(970, 'a'));
@@ -240,7 +234,7 @@ TEST_F(DgFile, WrapWriterBlanksToLimitAndRewinds) {
     EXPECT_EQ(tulvfl_write(f, "xyz", 3), 3);
     EXPECT_EQ(w2.written, 3u);
     ASSERT_EQ(tulvfl_close(f), 0);
-    EXPECT_EQ(slurp(path), "xyz");
+    EXPECT_EQ(files_slurp(path), "xyz");
 }
 
 TEST_F(DgFile, TraceFileOpenedOnFirstTextAndBufferingSwitch) {
@@ -264,7 +258,7 @@ TEST_F(DgFile, TraceFileOpenedOnFirstTextAndBufferingSwitch) {
     // Buffering off: the next dg_trace flushes first, then writes through.
     dg_trcctl_live.flags &= ~DG_TRC_BUFFERED;
     dg_trace(4, DG_CAT_ALL, DG_CAT_END, "second\n");
-    std::string s = slurp(path);
+    std::string s = files_slurp(path);
     EXPECT_NE(s.find("- first\n"), std::string::npos);
     EXPECT_NE(s.find("- second\n"), std::string::npos);
     EXPECT_LT(s.find("first"), s.find("second"));
@@ -282,7 +276,7 @@ TEST_F(DgFile, TraceFileThroughSymlinkIsRefused) {
     dg_setstdhooks(nullptr, trc_hook);
     trace_on(4);
     dg_trace(1, DG_CAT_ALL, DG_CAT_END, "diverted\n");
-    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(files_slurp(target), "keep");
     ASSERT_EQ(g_trc.texts.size(), 1u);
     EXPECT_NE(g_trc.texts[0].find("diverted"), std::string::npos);
     EXPECT_NE(dg_errstate_cur.flags & 0x4, 0u);  // the open failure stays pending
@@ -343,7 +337,7 @@ TEST_F(DgFile, ExitKeepsLogOpenWhenTraceCloseFails) {
     dg_pkg.trcfile = nullptr;
     EXPECT_EQ(dg_exit(), 0);
     // The log holds the report of the failed close, then the later text.
-    std::string log = slurp(root.path("l.txt"));
+    std::string log = files_slurp(root.path("l.txt"));
     EXPECT_NE(log.find("SysCall: close\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ErrInfo: Error closing OSD file structure.\n"), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 13), "still logged\n");
@@ -355,17 +349,17 @@ TEST_F(DgFile, DeferredFlushWaitsForLeave) {
                           &dg_pkg.trcfile, 0, nullptr),
               0);
     dg_trcmsgf("held\n");
-    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(files_slurp(path), "");
     dg_enter();
     dg_trcflush(1);
     EXPECT_TRUE(dg_pkg.deferflush);
-    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(files_slurp(path), "");
     dg_leave();
     EXPECT_FALSE(dg_inside());
-    EXPECT_EQ(slurp(path), "held\n");
+    EXPECT_EQ(files_slurp(path), "held\n");
     dg_trcmsgf("again\n");
     dg_trcflush(1);  // no write in progress: at once
-    EXPECT_EQ(slurp(path), "held\nagain\n");
+    EXPECT_EQ(files_slurp(path), "held\nagain\n");
 }
 
 TEST_F(DgFile, LogFileGetsHeadersOnceAndExitCloses) {
@@ -378,7 +372,7 @@ TEST_F(DgFile, LogFileGetsHeadersOnceAndExitCloses) {
     dg_msgf("one\n");
     dg_msgf("two\n");
     EXPECT_EQ(dg_exit(), 0);
-    EXPECT_EQ(slurp(path), "L1\nL2\none\ntwo\n");
+    EXPECT_EQ(files_slurp(path), "L1\nL2\none\ntwo\n");
     // After exit the log has no file: standard error.
     std::string err = with_stderr([] { dg_msgf("after\n"); });
     EXPECT_EQ(err, "after\n");
