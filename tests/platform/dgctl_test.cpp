@@ -29,6 +29,7 @@
 #include "platform/dginit.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/platform/dgreset.h"
 #include "tests/support/fakeinst.h"
 #include "tests/support/files.h"
 #include "tests/support/logcap.h"
@@ -50,12 +51,7 @@ int fake_raise(int sig) {
 uid_t stranger() { return geteuid() == 4242 ? 4243 : 4242; }
 
 void resetall() {
-    dg_exit();
-    dg_pkgreset();
-    dg_clrerr();
-    dginit_reset();
-    dgctl_reset();
-    dgmgr_reset();
+    dgreset_package();
     cmddev_reset();
     cmdunit_reset();
     tulvmcfg_reset();

@@ -17,6 +17,7 @@
 #include "platform/dgevtlog.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/platform/dgreset.h"
 #include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
@@ -34,12 +35,7 @@ bool isdir(const std::string& p) {
 }
 
 void resetall() {
-    dg_exit();
-    dg_pkgreset();
-    dg_clrerr();
-    dginit_reset();
-    dgctl_reset();
-    dgmgr_reset();
+    dgreset_package();
     dgevt_reset();
     for (const char* v : kVars) unsetenv(v);
 }
