@@ -27,6 +27,14 @@ class cli : public ::testing::Test {
                const std::map<std::string, std::string>& env = {}) {
         return ppevt_run_cmd(cmd, args, root.dir(), env);
     }
+    // Runs cmd and expects exit status 254 with standard error beginning
+    // with first.
+    void refused(const std::string& cmd, const std::vector<std::string>& args,
+                 const std::string& first) {
+        runres r = run(cmd, args);
+        EXPECT_EQ(r.status, 254) << cmd << ": " << first;
+        EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+    }
 };
 
 TEST_F(cli, NoArgumentsAsksForAnOption) {
@@ -47,13 +55,9 @@ TEST_F(cli, NoArgumentsAsksForAnOption) {
 }
 
 TEST_F(cli, FirstWordWithoutDash) {
-    runres r = run("twinhold", {"grp"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twinhold: requires '-grp' as argument\n", 0), 0u) << r.err;
+    refused("twinhold", {"grp"}, "twinhold: requires '-grp' as argument\n");
     // "--x" as the first word is no option word either.
-    r = run("twinprobe", {"--x"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twinprobe: requires '---x' as argument\n", 0), 0u) << r.err;
+    refused("twinprobe", {"--x"}, "twinprobe: requires '---x' as argument\n");
 }
 
 // Dashless option words of the suite are refused by the pre-scan wherever
@@ -345,12 +349,9 @@ TEST_F(cli, SubcommandEnvironment) {
     r = run("twinhold", {"-x", "usetenv", "TULVMINST", "-h"}, {{"TULVMINST", "7"}});
     EXPECT_NE(r.out.find("Usage  : twinhold [options] for TULV\n"), std::string::npos) << r.out;
 
-    r = run("twinhold", {"-x", "setenv", "ONLYNAME"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("setenv: requires 'vaname' 'value' as argument.\n", 0), 0u) << r.err;
-    r = run("twinhold", {"-x", "usetenv"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("usetenv: requires 'vaname' as argument.\n", 0), 0u) << r.err;
+    refused("twinhold", {"-x", "setenv", "ONLYNAME"},
+            "setenv: requires 'vaname' 'value' as argument.\n");
+    refused("twinhold", {"-x", "usetenv"}, "usetenv: requires 'vaname' as argument.\n");
 }
 
 // Options that only change the record need the instance to run; without a
@@ -363,21 +364,12 @@ TEST_F(cli, ValidCommandWithoutInstanceFails) {
 }
 
 TEST_F(cli, ExecutorChecksWithoutInstance) {
-    runres r = run("twinhold", {"-g", "grp", "-t", "10"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(
-        r.err.rfind("twinhold: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n", 0),
-        0u)
-        << r.err;
-    r = run("twinhold", {"-g", "grp", "-s", "pair"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twinhold: requires '-t <timeout>' as argument\n", 0), 0u) << r.err;
-    r = run("twindrain", {"-g", "grp"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twindrain: requires '-t <timeout>' as argument\n", 0), 0u) << r.err;
-    r = run("twinprobe", {"-c"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err.rfind("twinprobe: requires '-g <group>' as argument\n", 0), 0u) << r.err;
+    refused("twinhold", {"-g", "grp", "-t", "10"},
+            "twinhold: requires '-s <smpl/copy/pair/psus/psuse(psue)>' as argument\n");
+    refused("twinhold", {"-g", "grp", "-s", "pair"},
+            "twinhold: requires '-t <timeout>' as argument\n");
+    refused("twindrain", {"-g", "grp"}, "twindrain: requires '-t <timeout>' as argument\n");
+    refused("twinprobe", {"-c"}, "twinprobe: requires '-g <group>' as argument\n");
 }
 
 TEST_F(cli, OverlongNamesAreRefused) {
