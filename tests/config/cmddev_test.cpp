@@ -49,6 +49,21 @@ void fake_close(intptr_t h, int ix) {
     fa->closed.push_back({h, ix});
 }
 
+// One entry naming physical unit phys in the list of virtual unit ix, for
+// the object's life; the list is left empty again at its end.
+struct vlink {
+    vdkc_ent e{};
+    vdkc_ent* h;
+    vlink(int ix, int phys) : h(cmdunit_vdkc_p(ix)) {
+        e.physunit = phys;
+        e.vnext = e.vprev = h;
+        h->vnext = h->vprev = &e;
+    }
+    ~vlink() { h->vnext = h->vprev = h; }
+    vlink(const vlink&) = delete;
+    vlink& operator=(const vlink&) = delete;
+};
+
 class CmdDev : public testing::Test {
    protected:
     void SetUp() override {
@@ -275,16 +290,11 @@ TEST_F(CmdDev, OpenFirstAndTheHandleAccessor) {
 TEST_F(CmdDev, HandleOfAVirtualUnitIsItsPhysicalUnits) {
     lines({{"D1"}, {"E1"}});
     ASSERT_EQ(cmdunit_grow(1), 2);
-    vdkc_ent e{};
-    e.physunit = 1;
-    vdkc_ent* h = cmdunit_vdkc_p(2);
-    e.vnext = e.vprev = h;
-    h->vnext = h->vprev = &e;
+    vlink v(2, 1);
     arr.good = {"E1"};
     EXPECT_EQ(cmdunit_fd_uid(2), 101);
     EXPECT_EQ(arr.reads["E1"], 1);
     EXPECT_EQ(arr.reads["D1"], 0);
-    h->vnext = h->vprev = h;
 }
 
 TEST_F(CmdDev, Queries) {
@@ -341,17 +351,12 @@ TEST_F(CmdDev, FlagsOfAVirtualUnit) {
     *cmddev_protect_p(E("E1")) = 1;
     EXPECT_EQ(cmdunit_cfgqry_ix(2), -1);  // nothing behind it yet
     EXPECT_EQ(cmdunit_protect_uid(2), 0);
-    vdkc_ent e{};
-    e.physunit = 1;
-    vdkc_ent* h = cmdunit_vdkc_p(2);
-    e.vnext = e.vprev = h;
-    h->vnext = h->vprev = &e;
+    vlink v(2, 1);
     EXPECT_EQ(cmdunit_cfgqry_ix(2), 1);
     EXPECT_EQ(cmdunit_protect_uid(2), 1);
     // A virtual unit that points at another virtual unit gets no answer.
-    e.physunit = 2;
+    v.e.physunit = 2;
     EXPECT_EQ(cmdunit_cfgqry_ix(2), -1);
-    h->vnext = h->vprev = h;
 }
 
 TEST_F(CmdDev, DefaultOperationsFailEveryRead) {
