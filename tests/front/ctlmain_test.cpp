@@ -2,17 +2,15 @@
 // the words, the order of the callbacks, the pre-scan.
 #include "front/ctlmain.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/tulvinst.h"
+#include "tests/support/errcap.h"
 #include "tests/support/tmproot.h"
 
 namespace {
@@ -71,22 +69,11 @@ struct loop : ::testing::Test {
     }
     // Runs the loop with cmd_msgout set; returns what it wrote on stderr.
     std::string runloop_err(std::vector<std::string> words) {
-        std::string path = root.path("stderr.txt");
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        fflush(stderr);
-        int saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-        cmd_msgout = 1;
-        runloop(std::move(words));
-        cmd_msgout = 0;
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::ifstream f(path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        return errcap_run([&] {
+            cmd_msgout = 1;
+            runloop(std::move(words));
+            cmd_msgout = 0;
+        });
     }
     std::vector<std::string> store;
     std::vector<char*> ptrs;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "front/ctlmain.h"
@@ -18,6 +17,7 @@
 #include "include/tulvex.h"
 #include "platform/cmdlog.h"
 #include "platform/tulvdg.h"
+#include "tests/support/errcap.h"
 #include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
@@ -45,18 +45,9 @@ struct exitrep : ::testing::Test {
     }
     // Runs the reporter; returns what it wrote on standard error.
     std::string report(const char* prog, int rc) {
-        std::string path = root.path("stderr.txt");
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        fflush(stderr);
-        int saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-        ppevt_exit(prog, rc);
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
+        std::string err = errcap_run([&] { ppevt_exit(prog, rc); });
         cmdlogwr(nullptr);
-        return files_slurp(path);
+        return err;
     }
     std::string cmdlog() { return files_slurp(getcmdlogf()); }
 };

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/tulvinst.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/support/errcap.h"
 #include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
@@ -132,19 +132,14 @@ TEST_F(CmdLog, InstanceNumberNamesTheDirectory) {
 
 TEST_F(CmdLog, StderrOutWritesNoFile) {
     setenv("TULVC_LOG", "STDERROUT", 1);
-    char tmpl[] = "/tmp/cmdlog_errXXXXXX";
-    int fd = mkstemp(tmpl);
-    int saved = dup(2);
-    dup2(fd, 2);
-    int r1 = cmdlogwr("to stderr\n");
-    int r2 = cmdlogwr(nullptr);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
+    int r1 = 0, r2 = 0;
+    std::string err = errcap_run([&] {
+        r1 = cmdlogwr("to stderr\n");
+        r2 = cmdlogwr(nullptr);
+    });
     EXPECT_EQ(r1, 1);
     EXPECT_EQ(r2, 1);
-    EXPECT_EQ(files_slurp(tmpl), "to stderr\n");
-    unlink(tmpl);
+    EXPECT_EQ(err, "to stderr\n");
     EXPECT_FALSE(files_exists(root.path("TULVM/log")));
 }
 
@@ -187,13 +182,8 @@ TEST_F(CmdLog, LogThroughSymlinkIsRefused) {
     { std::ofstream(victim) << "keep"; }
     mkdir(root.path("TULVM/log").c_str(), 0755);
     ASSERT_EQ(symlink(victim.c_str(), getcmdlogf()), 0);
-    int saved = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    int r = cmdlogwr("text\n");
-    dup2(saved, 2);
-    close(saved);
-    close(null);
+    int r = 0;
+    errcap_quiet([&] { r = cmdlogwr("text\n"); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(files_slurp(victim), "keep");
 }
@@ -235,13 +225,8 @@ TEST_F(CmdLog, AuthPathAndInquiryTimeout) {
     for (const char* bad : {"../x", "a/b", "a\\b", ".."}) {
         cmdlog_reset();
         setenv("TULVC_AUTH_UID", bad, 1);
-        int saved = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const char* p = getauthpath();
-        dup2(saved, 2);
-        close(saved);
-        close(null);
+        const char* p = nullptr;
+        errcap_quiet([&] { p = getauthpath(); });
         EXPECT_EQ(p, nullptr) << bad;
     }
     EXPECT_EQ(getinqtov(), 2000);

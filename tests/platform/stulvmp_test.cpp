@@ -18,6 +18,7 @@
 #include "platform/dgevtlog.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "tests/support/errcap.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
 
@@ -177,13 +178,12 @@ TEST_F(Stulvmp, SpawnAndExecChild) {
     int st = in_child([] {
         unsetenv("TULVM_EXECPATH");
         char* argv[] = {const_cast<char*>("x"), nullptr};
-        int saved = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        pid_t r1 = execchild(argv);
-        setenv("TULVM_EXECPATH", "true", 1);
-        pid_t r2 = execchild(argv);
-        dup2(saved, 2);
+        pid_t r1 = 0, r2 = 0;
+        errcap_quiet([&] {
+            r1 = execchild(argv);
+            setenv("TULVM_EXECPATH", "true", 1);
+            r2 = execchild(argv);
+        });
         if (r1 != -1 || r2 <= 0) return 1;
         return childwait(r2) == 4 ? 0 : 2;
     });

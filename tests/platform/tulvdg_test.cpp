@@ -13,12 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/tulvfl.h"
 #include "platform/tulvid.h"
+#include "tests/support/errcap.h"
 #include "tests/support/files.h"
 #include "tests/support/tmproot.h"
 
@@ -37,22 +37,6 @@ int log_hook(const char* t) {
 int trc_hook(const char* t) {
     g_trc.texts.emplace_back(t);
     return g_trc.result;
-}
-
-// Runs fn with standard error redirected into a string.
-template <typename F>
-std::string with_stderr(F fn) {
-    char tmpl[] = "/tmp/tulvdg_errXXXXXX";
-    int fd = mkstemp(tmpl);
-    int saved = dup(2);
-    dup2(fd, 2);
-    fn();
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::string s = files_slurp(tmpl);
-    unlink(tmpl);
-    return s;
 }
 
 class DgOut : public ::testing::Test {
@@ -93,10 +77,10 @@ TEST_F(DgOut, LogfPrefixAndMsgfPlain) {
 }
 
 TEST_F(DgOut, LogBeforeStartupGoesToStandardError) {
-    std::string err = with_stderr([] { dg_msgf("early %d\n", 1); });
+    std::string err = errcap_run([] { dg_msgf("early %d\n", 1); });
     EXPECT_EQ(err, "early 1\n");
     dg_setstdhooks(log_hook, nullptr);
-    err = with_stderr([] { dg_msgf("late\n"); });
+    err = errcap_run([] { dg_msgf("late\n"); });
     EXPECT_EQ(err, "");
     ASSERT_EQ(g_log.texts.size(), 1u);
     EXPECT_EQ(g_log.texts[0], "late\n");
@@ -374,7 +358,7 @@ TEST_F(DgFile, LogFileGetsHeadersOnceAndExitCloses) {
     EXPECT_EQ(dg_exit(), 0);
     EXPECT_EQ(files_slurp(path), "L1\nL2\none\ntwo\n");
     // After exit the log has no file: standard error.
-    std::string err = with_stderr([] { dg_msgf("after\n"); });
+    std::string err = errcap_run([] { dg_msgf("after\n"); });
     EXPECT_EQ(err, "after\n");
 }
 
