@@ -148,6 +148,19 @@ void clearcache(cm_peercache* c) {
     if (c) memset(c, 0, sizeof *c);
 }
 
+// An endpoint of the given role (1 instance side, 0 command side) with an
+// empty peer cache, not open yet.
+void epinit(cm_lep* ep, cm_peercache* cache, int role) {
+    clearcache(cache);
+    ep->cache = cache;
+    ep->role = role;
+    ep->opened = 0;
+    ep->evict = 0;
+    ep->scan = 0;
+    ep->reserved = 0;
+    ep->fd = -1;
+}
+
 // One message from fd within timeout_ms. Returns the datagram's real length
 // (MSG_TRUNC), 0 on time-out, -1 with errno on failure. Credentials and the
 // address go to *from; descriptors passed along are closed at once.
@@ -245,14 +258,7 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     int32_t dom = get_tulvmdom();
     int32_t inst = get_tulvminst();
     mode_t mode = getenv("TULVM_EVERYCLI") ? 0666 : 0600;
-    clearcache(cache);
-    ep->cache = cache;
-    ep->role = 1;
-    ep->opened = 0;
-    ep->evict = 0;
-    ep->scan = 0;
-    ep->reserved = 0;
-    ep->fd = -1;
+    epinit(ep, cache, 1);
     if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0) {
         errno = ENAMETOOLONG;
         SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint name too long\n");
@@ -271,14 +277,7 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
 
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     dg_clrerr();
-    clearcache(&stulvmc_state.cache);
-    ep->cache = &stulvmc_state.cache;
-    ep->role = 0;
-    ep->opened = 0;
-    ep->evict = 0;
-    ep->scan = 0;
-    ep->reserved = 0;
-    ep->fd = -1;
+    epinit(ep, &stulvmc_state.cache, 0);
     memset(&ep->cliprefix, 0, sizeof ep->cliprefix);
     cm_addr pre;
     if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0) return -1;
