@@ -270,6 +270,61 @@ int size_to_limit(uint32_t kb, uint32_t* limit) {
     return 0;
 }
 
+// One trace's part of a dg_trcreq: its sub-operations, its request bits
+// (sizebit 0: the instance trace has no size to set) and its fields.
+struct trcside {
+    int getop, setop;
+    uint32_t onbit, bufbit, maskbit, sizebit;
+    int32_t* on;
+    int32_t* buf;
+    int32_t* lvl;
+    uint8_t* mask;
+    uint32_t* sz;
+};
+
+// Reads the trace's control from the instance, changes what the request asks
+// (switch with its level, buffering, mask, size) and writes it back when
+// anything was asked, then reports the trace's settings in the request. 0, or
+// -1 when an exchange failed or the size was refused (nothing is written
+// then).
+int settrc(dg_trcreq* req, const trcside& s, char* logdir, size_t logdirsz) {
+    uint32_t bits = req->reqbits;
+    dg_trcctl c{};
+    dg_trcwrap w{};
+    if (cmc_debugf(s.getop, logdir, logdirsz, &c, &w) < 0) return -1;
+    int result = 0;
+    copytext(req->logdir, sizeof req->logdir, logdir, logdirsz);
+    bool write = true;
+    if (bits & s.onbit) {
+        if (*s.on) {
+            c.flags |= DG_TRC_ON;
+            c.level = static_cast<uint8_t>(*s.lvl & 0xFF);
+        } else {
+            c.flags &= ~static_cast<uint32_t>(DG_TRC_ON);
+        }
+    }
+    if (bits & s.bufbit) {
+        if (*s.buf)
+            c.flags |= DG_TRC_BUFFERED;
+        else
+            c.flags &= ~static_cast<uint32_t>(DG_TRC_BUFFERED);
+    }
+    if ((bits & s.sizebit) && size_to_limit(*s.sz, &w.limit) < 0) {
+        write = false;
+        result = -1;
+    }
+    if (bits & s.maskbit) std::memcpy(c.mask, s.mask, sizeof c.mask);
+    if (write && (bits & (s.onbit | s.bufbit | s.maskbit | s.sizebit)) &&
+        cmc_debugf(s.setop, logdir, logdirsz, &c, s.sizebit != 0 ? &w : nullptr) < 0)
+        result = -1;
+    *s.on = (c.flags & DG_TRC_ON) ? 1 : 0;
+    *s.buf = (c.flags & DG_TRC_BUFFERED) ? 1 : 0;
+    *s.lvl = c.level;
+    std::memcpy(s.mask, c.mask, sizeof c.mask);
+    *s.sz = w.limit / 1024;
+    return result;
+}
+
 }  // namespace
 
 int dg_settrcctl(dg_trcreq* req) {
@@ -278,74 +333,33 @@ int dg_settrcctl(dg_trcreq* req) {
     char logdir[DBG_LOGDIRSZ];
 
     if (bits & DG_TRQ_CTRC) {
-        dg_trcctl c{};
-        dg_trcwrap w{};
-        if (cmc_debugf(DBG_GETCTRC, logdir, sizeof logdir, &c, &w) < 0) {
-            result = -1;
-        } else {
-            copytext(req->logdir, sizeof req->logdir, logdir, sizeof logdir);
-            bool write = true;
-            if (bits & DG_TRQ_CTRCON) {
-                if (req->ctrcon) {
-                    c.flags |= DG_TRC_ON;
-                    c.level = static_cast<uint8_t>(req->ctrclvl & 0xFF);
-                } else {
-                    c.flags &= ~static_cast<uint32_t>(DG_TRC_ON);
-                }
-            }
-            if (bits & DG_TRQ_CTRCBUF) {
-                if (req->ctrcbuf)
-                    c.flags |= DG_TRC_BUFFERED;
-                else
-                    c.flags &= ~static_cast<uint32_t>(DG_TRC_BUFFERED);
-            }
-            if ((bits & DG_TRQ_CTRCSZ) && size_to_limit(req->ctrcsz, &w.limit) < 0) {
-                write = false;
-                result = -1;
-            }
-            if (bits & DG_TRQ_CTRCMASK) std::memcpy(c.mask, req->ctrcmask, sizeof c.mask);
-            if (write && (bits & (DG_TRQ_CTRCON | DG_TRQ_CTRCBUF | DG_TRQ_CTRCMASK | DG_TRQ_CTRCSZ)) &&
-                cmc_debugf(DBG_SETCTRC, logdir, sizeof logdir, &c, &w) < 0)
-                result = -1;
-            req->ctrcon = (c.flags & DG_TRC_ON) ? 1 : 0;
-            req->ctrcbuf = (c.flags & DG_TRC_BUFFERED) ? 1 : 0;
-            req->ctrclvl = c.level;
-            std::memcpy(req->ctrcmask, c.mask, sizeof req->ctrcmask);
-            req->ctrcsz = w.limit / 1024;
-        }
+        const trcside cmd{.getop = DBG_GETCTRC,
+                          .setop = DBG_SETCTRC,
+                          .onbit = DG_TRQ_CTRCON,
+                          .bufbit = DG_TRQ_CTRCBUF,
+                          .maskbit = DG_TRQ_CTRCMASK,
+                          .sizebit = DG_TRQ_CTRCSZ,
+                          .on = &req->ctrcon,
+                          .buf = &req->ctrcbuf,
+                          .lvl = &req->ctrclvl,
+                          .mask = req->ctrcmask,
+                          .sz = &req->ctrcsz};
+        if (settrc(req, cmd, logdir, sizeof logdir) < 0) result = -1;
     }
 
     if (bits & DG_TRQ_MTRC) {
-        dg_trcctl c{};
-        dg_trcwrap w{};
-        if (cmc_debugf(DBG_GETMTRC, logdir, sizeof logdir, &c, &w) < 0) {
-            result = -1;
-        } else {
-            copytext(req->logdir, sizeof req->logdir, logdir, sizeof logdir);
-            if (bits & DG_TRQ_MTRCON) {
-                if (req->mtrcon) {
-                    c.flags |= DG_TRC_ON;
-                    c.level = static_cast<uint8_t>(req->mtrclvl & 0xFF);
-                } else {
-                    c.flags &= ~static_cast<uint32_t>(DG_TRC_ON);
-                }
-            }
-            if (bits & DG_TRQ_MTRCBUF) {
-                if (req->mtrcbuf)
-                    c.flags |= DG_TRC_BUFFERED;
-                else
-                    c.flags &= ~static_cast<uint32_t>(DG_TRC_BUFFERED);
-            }
-            if (bits & DG_TRQ_MTRCMASK) std::memcpy(c.mask, req->mtrcmask, sizeof c.mask);
-            if ((bits & (DG_TRQ_MTRCON | DG_TRQ_MTRCBUF | DG_TRQ_MTRCMASK)) &&
-                cmc_debugf(DBG_SETMTRC, logdir, sizeof logdir, &c, nullptr) < 0)
-                result = -1;
-            req->mtrcon = (c.flags & DG_TRC_ON) ? 1 : 0;
-            req->mtrcbuf = (c.flags & DG_TRC_BUFFERED) ? 1 : 0;
-            req->mtrclvl = c.level;
-            std::memcpy(req->mtrcmask, c.mask, sizeof req->mtrcmask);
-            req->mtrcsz = w.limit / 1024;
-        }
+        const trcside inst{.getop = DBG_GETMTRC,
+                           .setop = DBG_SETMTRC,
+                           .onbit = DG_TRQ_MTRCON,
+                           .bufbit = DG_TRQ_MTRCBUF,
+                           .maskbit = DG_TRQ_MTRCMASK,
+                           .sizebit = 0,
+                           .on = &req->mtrcon,
+                           .buf = &req->mtrcbuf,
+                           .lvl = &req->mtrclvl,
+                           .mask = req->mtrcmask,
+                           .sz = &req->mtrcsz};
+        if (settrc(req, inst, logdir, sizeof logdir) < 0) result = -1;
     }
 
     if (bits & (DG_TRQ_GETDEV | DG_TRQ_RESELDEV)) {
