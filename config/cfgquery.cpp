@@ -24,6 +24,24 @@ cfgdev* eachdev(cfggrp* g, F match) {
     return nullptr;
 }
 
+// The first group of one list (link: &cfggrp::next for the main list,
+// &cfggrp::lnext for the linked one) that match accepts.
+template <typename F>
+cfggrp* eachgrp(cfggrp* cfggrp::*link, F match) {
+    cfggrp* head = cfg_grphead();
+    for (cfggrp* g = head->*link; g != head; g = g->*link)
+        if (match(g)) return g;
+    return nullptr;
+}
+
+// The first device of the groups of one list that match accepts.
+template <typename F>
+cfgdev* listdev(cfggrp* cfggrp::*link, F match) {
+    cfgdev* found = nullptr;
+    eachgrp(link, [&](cfggrp* g) { return (found = eachdev(g, match)) != nullptr; });
+    return found;
+}
+
 bool sameaddr(const cfg_sockaddr* a, const cfg_sockaddr* b) {
     if (a->hdr.family != b->hdr.family || a->hdr.port != b->hdr.port) return false;
     if (a->hdr.family == DL_AF_INET)
@@ -34,23 +52,14 @@ bool sameaddr(const cfg_sockaddr* a, const cfg_sockaddr* b) {
 }  // namespace
 
 cfggrp* tulvmcfg_findgrp(const char* name, int list) {
-    if (name == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    if (list == 0) {
-        for (cfggrp* g = head->next; g != head; g = g->next)
-            if (std::strcmp(g->name, name) == 0) return g;
-    } else if (list == 1) {
-        for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-            if (std::strcmp(g->name, name) == 0) return g;
-    }
-    return nullptr;
+    if (name == nullptr || (list != 0 && list != 1)) return nullptr;
+    return eachgrp(list == 0 ? &cfggrp::next : &cfggrp::lnext,
+                   [&](cfggrp* g) { return std::strcmp(g->name, name) == 0; });
 }
 
 cfggrp* tulvmcfg_grpbyname(const char* name) {
     if (name == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-        if (g->name == name) return g;
+    if (cfggrp* g = eachgrp(&cfggrp::lnext, [&](cfggrp* x) { return x->name == name; })) return g;
     return tulvmcfg_findgrp(name, 0);
 }
 
@@ -70,27 +79,17 @@ cfgdev* tulvmcfg_nextrep(const char* grpname, const cfgdev* dev) {
 
 cfgdev* tulvmcfg_finddev_main(const char* name) {
     if (name == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    for (cfggrp* g = head->next; g != head; g = g->next)
-        if (cfgdev* d = eachdev(g, [&](cfgdev* x) { return std::strcmp(x->name, name) == 0; }))
-            return d;
-    return nullptr;
+    return listdev(&cfggrp::next, [&](cfgdev* x) { return std::strcmp(x->name, name) == 0; });
 }
 
 cfgdev* tulvmcfg_finddev_linked(const char* name) {
     if (name == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-        if (cfgdev* d = eachdev(g, [&](cfgdev* x) { return std::strcmp(x->name, name) == 0; }))
-            return d;
-    return nullptr;
+    return listdev(&cfggrp::lnext, [&](cfgdev* x) { return std::strcmp(x->name, name) == 0; });
 }
 
 cfgdev* tulvmcfg_finddev(const char* name) {
     if (name == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-        if (cfgdev* d = eachdev(g, [&](cfgdev* x) { return x->name == name; })) return d;
+    if (cfgdev* d = listdev(&cfggrp::lnext, [&](cfgdev* x) { return x->name == name; })) return d;
     return tulvmcfg_finddev_main(name);
 }
 
@@ -102,12 +101,12 @@ cfgdev* tulvmcfg_finddev_grp(const char* grpname, const char* name) {
 
 const char* tulvmcfg_recgrpname(const cfgdev* dev) {
     if (dev == nullptr) return nullptr;
-    cfggrp* head = cfg_grphead();
-    for (cfggrp* g = head->next; g != head; g = g->next)
-        if (eachdev(g, [&](cfgdev* x) { return x == dev; })) return g->name;
-    for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-        if (eachdev(g, [&](cfgdev* x) { return x == dev; })) return g->name;
-    return nullptr;
+    auto holds = [&](cfggrp* g) {
+        return eachdev(g, [&](cfgdev* x) { return x == dev; }) != nullptr;
+    };
+    cfggrp* g = eachgrp(&cfggrp::next, holds);
+    if (g == nullptr) g = eachgrp(&cfggrp::lnext, holds);
+    return g != nullptr ? g->name : nullptr;
 }
 
 const char* tulvmcfg_devgrpname(const char* devname) {
