@@ -174,6 +174,14 @@ void opt_fq(const char* prog, const char* word) {
     }
 }
 
+// An option taken only when spelled out in full: its flag, or the message.
+void opt_fullword(const char* prog, const char* word, const char* full, uint32_t flag) {
+    if (std::strcmp(word, full) == 0)
+        ppevt_maincmd.flags |= flag;
+    else
+        opterr(EX_INVNAM, "%s: requires '-%s' as argument\n", prog, full);
+}
+
 void opt_group(const char* prog, int argc, char** argv) {
     ppevt_cmd& r = lastis_s(argv[1]) ? ppevt_seccmd : ppevt_maincmd;
     if (argc < 3) {
@@ -363,10 +371,7 @@ int ppevt_getopt(int argc, char** argv, int32_t*) {
             m.flags |= word[1] == 'S' ? PPEVT_F_SVOLSTOP : PPEVT_F_SVOLTKO;
             break;
         case 'a':
-            if (std::strcmp(word, "allsnd") == 0)
-                m.flags |= PPEVT_F_ALLSND;
-            else
-                opterr(EX_INVNAM, "%s: requires '-allsnd' as argument\n", prog);
+            opt_fullword(prog, word, "allsnd", PPEVT_F_ALLSND);
             break;
         case 'c':
             m.flags |= PPEVT_F_REMOTE;
@@ -396,10 +401,7 @@ int ppevt_getopt(int argc, char** argv, int32_t*) {
             opt_n(prog, word);
             break;
         case 'r':
-            if (std::strcmp(word, "resevt") == 0)
-                m.flags |= PPEVT_F_RESEVT;
-            else
-                opterr(EX_INVNAM, "%s: requires '-resevt' as argument\n", prog);
+            opt_fullword(prog, word, "resevt", PPEVT_F_RESEVT);
             break;
         case 's':
             opt_status(prog, argc, argv);

@@ -372,6 +372,17 @@ TEST_F(cli, ExecutorChecksWithoutInstance) {
     refused("twinprobe", {"-c"}, "twinprobe: requires '-g <group>' as argument\n");
 }
 
+// Options taken only when spelled out in full name themselves when cut.
+TEST_F(cli, WholeWordOptionsNameThemselves) {
+    for (const char* word : {"allsnd", "resevt"}) {
+        runres r = run("twinwatch", {std::string("-") + std::string(word, 3)});
+        EXPECT_EQ(r.status, 249) << word;  // EX_INVNAM
+        EXPECT_EQ(r.err.rfind(std::string("twinwatch: requires '-") + word + "' as argument\n", 0),
+                  0u)
+            << r.err;
+    }
+}
+
 TEST_F(cli, OverlongNamesAreRefused) {
     std::string g32(32, 'g'), v64(64, 'v');
     runres r = run("twinhold", {"-g", g32, "-nowait"});
