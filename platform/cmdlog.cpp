@@ -49,18 +49,6 @@ struct cmdlog_state {
 cmdlog_state g_cl;
 ctl_cmdline g_slkrec;  // line storage of slkdgfget results
 
-void write_err(const char* text) {
-    size_t len = strlen(text), done = 0;
-    while (done < len) {
-        ssize_t n = write(2, text + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 bool ends_in_sep(const char* dir) {
     size_t n = strlen(dir);
     return n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
@@ -180,7 +168,7 @@ void dg_setcmdhdr(const char* text, int argc, const char* const* argv) {
 int cmdlogwr(const char* text) {
     getcmdlogdir();
     if (g_cl.stderrout) {
-        if (text != nullptr) write_err(text);
+        if (text != nullptr) dg_errout(text);
         return 1;
     }
     if (text == nullptr) {
@@ -191,7 +179,7 @@ int cmdlogwr(const char* text) {
         ensure_names();
         g_cl.fd = open_log();
         if (g_cl.fd < 0) {
-            write_err(text);
+            dg_errout(text);
             return -1;
         }
     }

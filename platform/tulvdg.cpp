@@ -75,20 +75,6 @@ int hook_out(dg_hook hook, int once, const char* text) {
     return hook(text);
 }
 
-// write(2) to standard error; retries short and interrupted writes.
-int err_out(const char* text) {
-    size_t len = strlen(text), done = 0;
-    while (done < len) {
-        ssize_t n = write(2, text + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int>(len);
-}
-
 int file_text(tulvfl_file* f, const char* text) {
     return tulvfl_write(f, text, static_cast<int>(strlen(text)));
 }
@@ -228,7 +214,20 @@ int dg_logout(const char* text) {
         return file_text(dg_pkg.logfile, text);
     }
     if (dg_pkg.logstdhook != nullptr) return hook_out(dg_pkg.logstdhook, DG_ONCE_LOGSTD, text);
-    return err_out(text);
+    return dg_errout(text);
+}
+
+int dg_errout(const char* text) {
+    size_t len = strlen(text), done = 0;
+    while (done < len) {
+        ssize_t n = write(2, text + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(len);
 }
 
 int dg_trcout(const char* text) {
@@ -268,7 +267,7 @@ int dg_trcout(const char* text) {
         } else if (dg_pkg.trcstdhook != nullptr) {
             result = hook_out(dg_pkg.trcstdhook, DG_ONCE_TRCSTD, text);
         } else {
-            result = err_out(text);
+            result = dg_errout(text);
         }
     }
     dg_leave();

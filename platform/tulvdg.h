@@ -65,6 +65,9 @@ int dg_vtrcmsgf(const char* fmt, va_list ap);
 void dg_dump(int tolog, const char* title, const void* data, int len);
 int dg_logout(const char* text);
 int dg_trcout(const char* text);
+// Writes text to standard error (descriptor 2), retrying short and
+// interrupted writes: its length, or -1. Async-signal-safe.
+int dg_errout(const char* text);
 void dg_sethooks(dg_hook loghook, dg_hook trchook);
 void dg_setstdhooks(dg_hook loghook, dg_hook trchook);
 int dg_logflush();
