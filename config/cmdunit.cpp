@@ -350,15 +350,6 @@ void cmdunit_setfd_ix(int ix, intptr_t fd) {
     if (r != nullptr) r->fd = fd;
 }
 
-int32_t cmdunit_ownlba_uid(int uid) {
-    return at_uid(uid)->ownlba;
-}
-int32_t cmdunit_ownlba_ix(int ix) {
-    return at(ix)->ownlba;
-}
-int32_t* cmdunit_ownlba_p(int ix) {
-    return &at(ix)->ownlba;
-}
 int32_t* cmdunit_rwarg_p(int ix) {
     return &at(ix)->rwarg;
 }
@@ -377,6 +368,7 @@ int32_t* cmdunit_wrap_p(int ix) {
         return &at(ix)->field;               \
     }
 
+CMDUNIT_FIELD3(ownlba)
 CMDUNIT_FIELD3(maxtulv)
 CMDUNIT_FIELD3(maxkesp)
 CMDUNIT_FIELD3(maxlun)
