@@ -45,6 +45,18 @@ int exitof(int rc) {
     return rc & 0xFF;
 }
 
+// The command ended because no configured group holds LDEV 100 of the array,
+// named by serial and LDEV.
+void expect_nogroup100(const runres& r) {
+    EXPECT_EQ(r.status, exitof(EX_ENOGRP)) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
+                    "64015,LDEV# 100,mun# 0)\n",
+                    0),
+        0u)
+        << r.err;
+}
+
 // Answers of the fake instance other than class 11, set per test.
 struct instcfg {
     uint32_t flags = 0;      // instance flags of the class-10 reply
@@ -826,25 +838,13 @@ TEST_F(volfx, BothDevicesOfTakeoffResolved) {
     // The second lookup fails: its own message, and nothing runs.
     cfg.getgrprc = EX_ENOGRP;
     r = run("twinshed", {"-d", "64015", "100", "-ds", "64015", "200"});
-    EXPECT_EQ(r.status, exitof(EX_ENOGRP)) << r.err;
-    EXPECT_EQ(
-        r.err.rfind("Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
-                    "64015,LDEV# 100,mun# 0)\n",
-                    0),
-        0u)
-        << r.err;
+    expect_nogroup100(r);
 }
 
 TEST_F(volfx, DeviceWithoutGroupOrDrive) {
     cfg.getgrprc = EX_ENOGRP;
     runres r = run("twinprobe", {"-d", "64015", "100"});
-    EXPECT_EQ(r.status, exitof(EX_ENOGRP)) << r.err;
-    EXPECT_EQ(
-        r.err.rfind("Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
-                    "64015,LDEV# 100,mun# 0)\n",
-                    0),
-        0u)
-        << r.err;
+    expect_nogroup100(r);
     EXPECT_TRUE(reqs(L_WTEVT).empty());
 
     // A drive cannot be resolved in this build: a clear failure, never a guess.
