@@ -40,15 +40,18 @@ int nocompletion_dev(int which) {
     return 0;
 }
 
+// Reports the pending error records of a failed start-up step, then its line.
+int startfail(const char* what) {
+    dg_prterr();
+    dg_clrerr();
+    if (what != nullptr) dg_logf("tulvmd: %s\n", what);
+    return -1;
+}
+
 }  // namespace
 
 int tulvmd_start() {
-    if (dg_init() < 0) {
-        dg_prterr();
-        dg_clrerr();
-        dg_logf("tulvmd: debug package start-up failed\n");
-        return -1;
-    }
+    if (dg_init() < 0) return startfail("debug package start-up failed");
     // The command devices are opened while the configuration is read, so the
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
@@ -57,17 +60,8 @@ int tulvmd_start() {
     ops.setldevdata = nocompletion_dev;
     tulvmcfg_setarrayops(&ops);
     if (tulvmd_simarrays() < 0) return -1;
-    if (tulvmcfg_read() < 0) {
-        dg_prterr();
-        dg_clrerr();
-        dg_logf("tulvmd: configuration read failed\n");
-        return -1;
-    }
-    if (cm_lepcre() < 0) {
-        dg_prterr();
-        dg_clrerr();
-        return -1;
-    }
+    if (tulvmcfg_read() < 0) return startfail("configuration read failed");
+    if (cm_lepcre() < 0) return startfail(nullptr);
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
@@ -77,16 +71,9 @@ int tulvmd_start() {
     return 0;
 }
 
-int tulvmd_loop(int32_t stop_after_ticks) {
-    tm_timeval start;
-    tm_setbase(&start);
+int tulvmd_loop() {
     for (;;) {
         int32_t wait = tm_dispatch();
-        if (stop_after_ticks >= 0) {
-            int32_t left = stop_after_ticks - tm_elapsed(&start);
-            if (left <= 0) return 0;
-            if (wait > left) wait = left;
-        }
         if (cm_lepfd() < 0) return -1;
         if (cm_reqwait(wait) == 1 && cm_recvstep() < 0) return -1;
     }

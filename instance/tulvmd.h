@@ -17,9 +17,8 @@
 int tulvmd_start();
 
 // Serves requests and timers until the process is ended by a signal or a
-// shutdown request, or until stop_after_ticks elapse (negative: no limit;
-// tests use a limit). Returns 0, or -1 when the endpoint fails.
-int tulvmd_loop(int32_t stop_after_ticks);
+// shutdown request. Returns -1 only when the endpoint fails.
+int tulvmd_loop();
 
 // The reply of a monitor class while no monitor runs: return code EX_ESTMON.
 struct cm_msghdr;

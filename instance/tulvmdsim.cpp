@@ -1,52 +1,51 @@
 // Reads the TULVM_SIMARRAY list into the in-process simulated arrays.
 #include "instance/tulvmdsim.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "arraysim/arraysim.h"
+#include "front/ctlnum.h"
 #include "platform/tulvdg.h"
 
 namespace {
 
-// One decimal or 0x-hex number filling the whole text, within [lo, hi].
-bool readnum(const std::string& s, long lo, long hi, long* out) {
+// One decimal or 0x-hex number filling the whole (non-empty) text, within
+// [lo, hi]; strtol_h refuses left-over characters and values beyond 32 bits.
+bool readnum(const std::string& s, int32_t lo, int32_t hi, int32_t* out) {
     if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, s.rfind("0x", 0) == 0 ? 16 : 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    int32_t v = strtol_h(s.c_str(), s.rfind("0x", 0) == 0 ? 16 : 10);
+    if (v < lo || v > hi) return false;
     *out = v;
     return true;
 }
 
+// "<serial>:<ldev>[:<flags>]"
 int addentry(const std::string& ent) {
     std::string parts[3];
     int n = 0;
-    size_t start = 0;
-    for (;;) {
+    for (size_t start = 0;; ++n) {
         size_t colon = ent.find(':', start);
         if (n == 3) return -1;
-        parts[n++] = ent.substr(start, colon == std::string::npos ? colon : colon - start);
+        parts[n] = ent.substr(start, colon == std::string::npos ? colon : colon - start);
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    long serial = 0, ldev = 0, flags = 0;
-    if (n < 2 || !readnum(parts[0], 1, 0x7FFFFFFF, &serial) ||
-        !readnum(parts[1], 0, 0xFFFF, &ldev) || (n == 3 && !readnum(parts[2], 0, 0xFF, &flags)))
+    // n is the index of the last part: 1 for two parts, 2 for three.
+    int32_t serial = 0, ldev = 0, flags = 0;
+    if (n < 1 || !readnum(parts[0], 1, INT32_MAX, &serial) || !readnum(parts[1], 0, 0xFFFF, &ldev) ||
+        (n == 2 && !readnum(parts[2], 0, 0xFF, &flags)))
         return -1;
-    int arr = asim_find(static_cast<int32_t>(serial));
+    int arr = asim_find(serial);
     if (arr < 0) {
-        asim_array_cfg cfg = asim_defaults(static_cast<int32_t>(serial));
+        asim_array_cfg cfg = asim_defaults(serial);
         arr = asim_addarray(&cfg);
         if (arr < 0) return -1;
     }
     asim_cmddev_cfg dev{};
-    dev.ldev = static_cast<int32_t>(ldev);
-    dev.port = 0;
-    dev.targ = 0;
+    dev.ldev = ldev;
     dev.lun = static_cast<uint16_t>(ldev);
     dev.devflags = static_cast<uint8_t>(flags);
     dev.vserial = -1;

@@ -4,5 +4,5 @@
 
 int main() {
     if (tulvmd_start() < 0) return 1;
-    return tulvmd_loop(-1) < 0 ? 1 : 0;
+    return tulvmd_loop() < 0 ? 1 : 0;
 }

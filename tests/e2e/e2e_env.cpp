@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/files.h"
@@ -77,7 +76,7 @@ int e2e_env::stop(e2e_instance* in) {
     int rc = waitfor(in->pid, 5000);
     if (rc == -2) {
         kill(in->pid, SIGKILL);
-        rc = waitfor(in->pid, 5000);
+        waitfor(in->pid, 5000);
         rc = -1;
     }
     in->pid = -1;
@@ -88,16 +87,12 @@ std::string e2e_env::instlog() const {
     std::string out;
     std::string base = root_.path("TULVM/log/curlog");
     // One log directory per host name: read whatever is there.
-    std::string cmd;
     DIR* d = opendir(base.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n.rfind("tulvmlog_", 0) != 0) continue;
-        std::ifstream f(base + "/" + n + "/tulvm_log.txt");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        out += ss.str();
+        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
     }
     closedir(d);
     return out;
