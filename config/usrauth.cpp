@@ -16,6 +16,7 @@
 
 #include "config/usrauthreq.h"
 #include "front/ctlmain.h"
+#include "platform/cmdlog.h"
 #include "include/tulvex.h"
 #include "platform/stulvfl.h"
 #include "platform/tulvdg.h"
@@ -23,18 +24,6 @@
 #include "transport/tulvmc.h"
 
 namespace {
-
-// The user-file directory below the install root.
-const char* usrdir() {
-    return osd_rootpath("/TULVM/usr/var");
-}
-
-// TULVC_AUTH_UID becomes part of a file name: a separator or ".." would let
-// it name a file outside the user-file directory.
-bool uid_ok(const char* uid) {
-    return strchr(uid, '/') == nullptr && strchr(uid, '\\') == nullptr &&
-           strstr(uid, "..") == nullptr;
-}
 
 uint32_t xorwords(const uint8_t* p, int n) {
     uint32_t x = 0;
@@ -46,23 +35,25 @@ uint32_t xorwords(const uint8_t* p, int n) {
     return x;
 }
 
-// Makes sure the directory exists; a fresh one is private to the user.
-int mkusrdir() {
-    const char* dir = usrdir();
-    if (dir == nullptr) return -1;
-    char copy[4096];
-    snprintf(copy, sizeof copy, "%s", dir);
+// Makes sure the directory of a user file exists; a fresh one is private to
+// the user.
+int mkusrdir(const char* path) {
+    char dir[USRAUTH_PATHLEN];
+    snprintf(dir, sizeof dir, "%s", path);
+    char* slash = strrchr(dir, '/');
+    if (slash == nullptr || slash == dir) return -1;
+    *slash = '\0';
     struct stat st;
-    if (lstat(copy, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
+    if (lstat(dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
     // Parents as the file layer makes them; the last level itself 0700.
-    char* slash = strrchr(copy, '/');
-    if (slash != nullptr && slash != copy) {
+    slash = strrchr(dir, '/');
+    if (slash != nullptr && slash != dir) {
         *slash = '\0';
-        if (osd_mkdir(copy, 0755) != 0) return -1;
+        if (osd_mkdir(dir, 0755) != 0) return -1;
         *slash = '/';
     }
-    if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
-        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", copy);
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", dir);
         return -1;
     }
     return 0;
@@ -72,17 +63,9 @@ int mkusrdir() {
 
 int usrfile_path(int serial, char* buf) {
     memset(buf, 0, USRAUTH_PATHLEN);
-    const char* dir = usrdir();
-    if (dir == nullptr) return -1;
-    char** user = getusrname(0);
-    const char* uid = getenv("TULVC_AUTH_UID");
-    int n;
-    if (uid != nullptr) {
-        if (!uid_ok(uid)) return -1;
-        n = snprintf(buf, USRAUTH_PATHLEN, "%s/%s_%s_%s_%d", dir, gethostnm(), *user, uid, serial);
-    } else {
-        n = snprintf(buf, USRAUTH_PATHLEN, "%s/%s_%s_%d", dir, gethostnm(), *user, serial);
-    }
+    const char* prefix = getauthpath();
+    if (prefix == nullptr) return -1;
+    int n = snprintf(buf, USRAUTH_PATHLEN, "%s_%d", prefix, serial);
     if (n < 0 || n >= USRAUTH_PATHLEN) {
         memset(buf, 0, USRAUTH_PATHLEN);
         return -1;
@@ -129,7 +112,7 @@ int usrfile_write(int serial, usrauth_rec* rec, int len) {
     char path[USRAUTH_PATHLEN];
     if (usrfile_path(serial, path) != 0) return 0;
     if (len < 16 || len > USRAUTH_FILESIZE || len % 4 != 0) return 0;
-    if (mkusrdir() != 0) return 0;
+    if (mkusrdir(path) != 0) return 0;
     memcpy(rec->path, path, USRAUTH_PATHLEN);
     rec->chkword = 0;
     rec->chkword = xorwords(reinterpret_cast<const uint8_t*>(rec), len);

@@ -116,9 +116,10 @@ int usrfile_write(int serial, usrauth_rec* rec, int len);
 // Removes the user file of serial; a missing file is no error. Returns 1.
 int usrfile_remove(int serial);
 
-// Builds the user file path of serial into buf (USRAUTH_PATHLEN bytes,
-// zero-filled first). Returns 0, or -1 when TULVC_AUTH_UID holds "/", "\\"
-// or "..", or the path does not fit.
+// Builds the user file path of serial, getauthpath's prefix and "_<serial>",
+// into buf (USRAUTH_PATHLEN bytes, zero-filled first). Returns 0, or -1 when
+// getauthpath refuses TULVC_AUTH_UID ("/", "\\" or "..") or the path does not
+// fit. The prefix is read once per process (cmdlog_reset forgets it).
 int usrfile_path(int serial, char* buf);
 
 // The credential source of a login for which the caller gave none. Supplies

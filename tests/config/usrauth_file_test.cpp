@@ -15,6 +15,7 @@
 
 #include "config/usrauth.h"
 #include "config/usrauthreq.h"
+#include "platform/cmdlog.h"
 #include "tests/support/tmproot.h"
 
 namespace {
@@ -25,6 +26,7 @@ class UserFile : public ::testing::Test {
    protected:
     void SetUp() override {
         unsetenv("TULVC_AUTH_UID");
+        cmdlog_reset();  // the user-file prefix of an earlier test's root
         ASSERT_TRUE(root.ok());
         rec.serial = kSer;
         rec.hdl = 0x1234;

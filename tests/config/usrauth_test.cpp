@@ -20,6 +20,7 @@
 
 #include "config/tulvinst.h"
 #include "config/usrauthreq.h"
+#include "platform/cmdlog.h"
 #include "front/ctlmain.h"
 #include "include/lcmdbody.h"
 #include "include/tulvex.h"
@@ -133,6 +134,7 @@ class Auth : public ::testing::Test {
    protected:
     void SetUp() override {
         unsetenv("TULVC_AUTH_UID");
+        cmdlog_reset();  // the user-file prefix of an earlier test's root
         usrauth_reset();
         ASSERT_TRUE(root.ok());
         ASSERT_TRUE(fi.start());
@@ -397,6 +399,7 @@ TEST_F(Auth, UncertifiedFileLeadsToALoginThatRewritesIt) {
 TEST_F(Auth, AuthUidWithPathPartsIsRefused) {
     for (const char* uid : {"../x", "a/b", "a\\b", ".."}) {
         setenv("TULVC_AUTH_UID", uid, 1);
+        cmdlog_reset();
         fi.push(L_RDEVT, statdv(0, kSer0, 0xC0010000u));
         testing::internal::CaptureStderr();
         EXPECT_EQ(cmddev_auth("twinhold", &tbl, 0, 1, "alice", "pw", -1, 0), EX_ENAUTH) << uid;
@@ -404,6 +407,7 @@ TEST_F(Auth, AuthUidWithPathPartsIsRefused) {
     }
     EXPECT_EQ(fi.count(L_CMD), 0);
     setenv("TULVC_AUTH_UID", "ops1", 1);
+    cmdlog_reset();
     std::string p = userfile(kSer0);
     EXPECT_NE(p.find("_ops1_64015"), std::string::npos) << p;
 }
