@@ -44,13 +44,17 @@ int ctl_outf(const char* fmt, ...) {
     return n;
 }
 
-int ctl_errf(const char* fmt, ...) {
+int ctl_verrf(const char* fmt, va_list ap) {
     if (!cmd_msgout) return 0;
     // Results already printed should precede the error on a shared terminal.
     std::fflush(stdout);
+    return std::vfprintf(stderr, fmt, ap);
+}
+
+int ctl_errf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vfprintf(stderr, fmt, ap);
+    int n = ctl_verrf(fmt, ap);
     va_end(ap);
     return n;
 }

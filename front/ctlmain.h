@@ -8,6 +8,7 @@
 // option groups and drives the callbacks of a ctl_ops table.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 // The command table. Every callback receives the address of ctl_mode last.
@@ -63,6 +64,7 @@ int hasillegalchar(const char* text);
 // Prints on standard output / standard error only while cmd_msgout is set.
 int ctl_outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ctl_errf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int ctl_verrf(const char* fmt, va_list ap);
 
 // Test seam: the state above back to its values at load.
 void ctlmain_reset();

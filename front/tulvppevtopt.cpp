@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +25,10 @@ void keeperr(int code) {
 
 // Prints the message (while cmd_msgout) and keeps code if it is the first.
 __attribute__((format(printf, 2, 3))) void opterr(int code, const char* fmt, ...) {
-    if (cmd_msgout) {
-        std::fflush(stdout);
-        va_list ap;
-        va_start(ap, fmt);
-        std::vfprintf(stderr, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    ctl_verrf(fmt, ap);
+    va_end(ap);
     keeperr(code);
 }
 
@@ -105,11 +101,8 @@ void opt_device(const char* prog, int argc, char** argv) {
     else
         r.flags &= ~PPEVT_F_DEVGRP;
     if (argc < 3) {
-        if (cmd_msgout) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: requires '-d <pair Vol>' as argument\n", prog);
-            std::fprintf(stderr, "%s: requires '-d[g] <device> [mun#]' as argument\n", prog);
-        }
+        ctl_errf("%s: requires '-d <pair Vol>' as argument\n", prog);
+        ctl_errf("%s: requires '-d[g] <device> [mun#]' as argument\n", prog);
         opterr(EX_REQARG, "%s: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n", prog);
         return;
     }

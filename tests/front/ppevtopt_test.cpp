@@ -13,6 +13,7 @@
 #include "include/pairstat.h"
 #include "include/ppevtcmd.h"
 #include "include/tulvex.h"
+#include "tests/support/errcap.h"
 #include "tests/support/tmproot.h"
 
 namespace {
@@ -343,6 +344,22 @@ TEST_F(parser, NamesFitTheirFields) {
     EXPECT_EQ(ppevt_error, EX_INVARG);
     EXPECT_EQ(S().flags & PPEVT_F_GROUP, 0u);
     EXPECT_STREQ(S().group, "");
+}
+
+// Messages go to standard error while the switch is on, and nowhere after
+// -nomsg; the error is kept either way.
+TEST_F(parser, MessagesFollowTheSwitch) {
+    cmd_msgout = 1;
+    EXPECT_EQ(errcap_run([&] { parse("twinhold", {{"d"}}); }),
+              "twinhold: requires '-d <pair Vol>' as argument\n"
+              "twinhold: requires '-d[g] <device> [mun#]' as argument\n"
+              "twinhold: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n");
+    EXPECT_EQ(ppevt_error, EX_REQARG);
+    EXPECT_EQ(errcap_run([&] { parse("twinhold", {{"t", "-1"}}); }),
+              "twinhold: '-t <-1>' must be specified (0 <= t < 2000000)\n");
+    EXPECT_EQ(ppevt_error, EX_ERANGE);
+    EXPECT_EQ(errcap_run([&] { parse("twinhold", {{"nomsg"}, {"d"}, {"t", "-1"}}); }), "");
+    EXPECT_EQ(ppevt_error, EX_REQARG);
 }
 
 TEST_F(parser, FirstErrorIsKept) {
