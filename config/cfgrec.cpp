@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/cmdunit.h"
+#include "include/lcmdbody.h"
 #include "platform/tulvdg.h"
 
 namespace {
@@ -337,5 +338,5 @@ int32_t cfgdev_mukind(const cfgdev* dev) {
 
 int32_t cfgdev_slprno(const cfgdev* dev) {
     if (dev == nullptr) return 0;
-    return (dev->ldevinfo[382] << 8) | dev->ldevinfo[383];
+    return static_cast<int32_t>(lb_getbe(dev->ldevinfo + 382, 2));
 }

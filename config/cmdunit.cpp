@@ -8,6 +8,7 @@
 
 #include "config/cmddev.h"
 #include "front/ctlnum.h"
+#include "include/lcmdbody.h"
 #include "platform/tulvdg.h"
 
 namespace {
@@ -269,7 +270,7 @@ int32_t cmdunit_ldevssid_uid(int32_t ldev, int uid) {
     if (r->unitnum <= 0 || r->ssidtbl == nullptr) return 0;
     int32_t i = ldev / r->unitnum;
     if (i < 0 || i > 127) return 0;
-    int32_t ssid = (r->ssidtbl[2 * i] << 8) | r->ssidtbl[2 * i + 1];
+    auto ssid = static_cast<int32_t>(lb_getbe(r->ssidtbl + 2 * i, 2));
     if (dg_tracing()) dg_trace(7, DG_CAT_ALL, DG_CAT_END, "ssid = %d\n", ssid);
     return ssid;
 }
@@ -317,7 +318,7 @@ int32_t cmdunit_quadmax_uid(int uid) {
     const uint8_t* q = at_uid(uid)->quad;
     int32_t best = 0;
     for (int i = 0; i < 4; ++i) {
-        int32_t v = (q[2 * i] << 8) | q[2 * i + 1];
+        auto v = static_cast<int32_t>(lb_getbe(q + 2 * i, 2));
         if (v > best) best = v;
     }
     return best;

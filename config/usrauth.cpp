@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfgreq/lcmdframe.h"
 #include "config/usrauthreq.h"
 #include "front/ctlmain.h"
 #include "platform/cmdlog.h"
@@ -311,13 +312,7 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
                 failed = true;
             }
         }
-        for (size_t i = 0; i < sizeof tbl[0].capmap; i += 4) {
-            uint32_t a, b;
-            memcpy(&a, tbl[0].capmap + i, 4);
-            memcpy(&b, rec->capmap + i, 4);
-            a &= b;
-            memcpy(tbl[0].capmap + i, &a, 4);
-        }
+        for (size_t i = 0; i < sizeof tbl[0].capmap; ++i) tbl[0].capmap[i] &= rec->capmap[i];
         return 0;
     });
     if (walked != 0) return walked;
@@ -346,10 +341,8 @@ int cmddev_userdel(const char* cmd, usrauth_rec** table, int count, int ix) {
 void usrauth_rsgrange(const usrauth_rec* table, int ix, uint16_t* first, uint16_t* last) {
     *first = 0;
     *last = 0;
-    if (table == nullptr || ix < 0) return;
-    if (table == usrauth_st.table && ix >= usrauth_st.capacity) return;
-    const usrauth_rec* rec = &table[ix];
-    if (rec->serial == 0) return;
+    const usrauth_rec* rec = lcmd_authrow(table, ix);
+    if (rec == nullptr || rec->serial == 0) return;
     for (int bit = 0; bit < 1024; ++bit) {
         if ((rec->rsgmap[bit / 8] & (0x80 >> (bit % 8))) == 0) continue;
         if (*first == 0) *first = static_cast<uint16_t>(bit + 1);

@@ -127,8 +127,8 @@ int usrfile_path(int serial, char* buf);
 int qry_usr_password(int serial, char* user, char* passwd);
 
 // Numbers + 1 (1..1024) of the lowest and highest set bit of the unit's
-// rsgmap; both 0 when the table is absent, the record's serial is 0 or no bit
-// is set.
+// rsgmap; both 0 when ix is no row of the table (lcmd_authrow), the record's
+// serial is 0 or no bit is set.
 void usrauth_rsgrange(const usrauth_rec* table, int ix, uint16_t* first, uint16_t* last);
 
 // Process-wide state of this module.

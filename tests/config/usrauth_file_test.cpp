@@ -237,4 +237,24 @@ TEST(RsgRange, Bits) {
     EXPECT_EQ(last, 0);
 }
 
+// The process's own table knows its size: a unit index past it is no row.
+TEST(RsgRange, IndexPastTheProcessTable) {
+    usrauth_rec t[3]{};
+    for (auto& r : t) {
+        r.serial = 1;
+        r.rsgmap[0] = 0x80;
+    }
+    usrauth_st.table = t;
+    usrauth_st.capacity = 2;
+    uint16_t first = 9, last = 9;
+    usrauth_rsgrange(t, 1, &first, &last);
+    EXPECT_EQ(first, 1);
+    usrauth_rsgrange(t, 2, &first, &last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 0);
+    usrauth_rsgrange(t, -1, &first, &last);
+    EXPECT_EQ(first, 0);
+    usrauth_st = usrauth_state{};
+}
+
 }  // namespace
