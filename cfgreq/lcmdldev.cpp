@@ -93,8 +93,6 @@ int map_all_ln(lcmd_res* res, const char* caller, bool allpages) {
     sp.ldev = ctx != nullptr ? ctx->ldevs[0] : 0;
     sp.sessform = LCMD_SESS_AT;
     sp.sessoff = 8;
-    sp.copylen = 0;
-    sp.reading = false;  // serial and echo of the last reply only, below
 
     lcmd_msg m;
     lcmd_build(&m, &sp);
@@ -180,13 +178,9 @@ int lcmd_getldev_cfg_ext3(lcmd_res* res, const char* caller) {
 int lcmd_check_slpr(lcmd_res* res, const char* caller) {
     lcmd_spec sp;
     lcmd_spec_init(&sp, res->ctx, LB_OP_CHECK_SLPR, "CHECK_SLPR");
-    sp.ftbl = -1;
     sp.port = res->ctx != nullptr ? res->ctx->port : 0;
     sp.aux = static_cast<uint8_t>(res->slprbyte);
     sp.sessform = LCMD_SESS_NONE;
-    sp.sessrec = nullptr;
-    sp.copylen = 0;
-    sp.reading = false;
     lcmd_msg m;
     lcmd_build(&m, &sp);
     int rc = lcmd_finish(&m, &sp, caller, nullptr);

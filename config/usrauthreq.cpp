@@ -39,8 +39,6 @@ void auth_spec(lcmd_spec* sp, uint8_t opcode, const char* path, int ix, const us
     sp->unit = ix;
     sp->sessform = LCMD_SESS_PARAM;
     sp->sessrec = rec;
-    sp->copylen = 0;
-    sp->reading = false;
 }
 
 void logrefusal(const usrauth_rec* rec) {
@@ -178,20 +176,16 @@ int usrauth_logout(const char* cmd, int ix, usrauth_rec* rec) {
 int tulvauth_wait(const char* cmd, int ix, usrauth_rec* rec, int wait) {
     tm_timeval base;
     tm_setbase(&base);
-    int rc = 0;
-    int32_t elapsed = 0;
-    bool polled = false;
-    while (rec->stat == 1 && rc == 0 && !(polled && elapsed >= wait)) {
-        rc = usrauth_getstat(cmd, ix, rec);
-        if (rc != 0) break;
-        if (rec->stat == 1) tm_sleep(kPollSleep);
-        polled = true;
-        elapsed = tm_elapsed(&base);
+    while (rec->stat == 1) {
+        if (int rc = usrauth_getstat(cmd, ix, rec); rc != 0) return rc;
+        if (rec->stat != 1) break;
+        tm_sleep(kPollSleep);
+        if (tm_elapsed(&base) >= wait) {
+            dg_logf("authentication is timeout.\n");
+            return EX_EWSTOT;
+        }
     }
-    if (rc != 0) return rc;
-    if (rec->stat != 1) return 0;
-    dg_logf("authentication is timeout.\n");
-    return EX_EWSTOT;
+    return 0;
 }
 
 int tulvauth_start(const char* cmd, int ix, usrauth_rec* rec, int wait) {
