@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/cfgquery.h"
+#include "include/lcmdbody.h"
 #include "platform/cmdlog.h"
 #include "platform/tmclock.h"
 #include "platform/tulvdg.h"
@@ -56,10 +57,10 @@ void log_sense(const scsi_req& r) {
     dg_dump(1, "SCSI SENSE DATA", r.sense, static_cast<int>(r.senselen));
     dg_logf("SKEY = 0x%02x\n", r.sense[2] & 0x0F);
     dg_logf("ASC  = 0x%02x\n", r.sense[12]);
-    const unsigned a = (r.sense[20] << 8) | r.sense[21];
-    const unsigned b = (r.sense[22] << 8) | r.sense[23];
-    const unsigned c = (r.sense[8] << 8) | r.sense[9];
-    const unsigned d = (r.sense[10] << 8) | r.sense[11];
+    const unsigned a = lb_getbe(r.sense + 20, 2);
+    const unsigned b = lb_getbe(r.sense + 22, 2);
+    const unsigned c = lb_getbe(r.sense + 8, 2);
+    const unsigned d = lb_getbe(r.sense + 10, 2);
     if (r.sensegot >= 24 && (a != 0 || b != 0))
         dg_logf("SSB  = 0x%04x,%04x\n", a, b);
     else if (c != 0 || d != 0)
@@ -228,12 +229,8 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
     scsi_req r{};
     r.cdblen = 10;
     r.cdb[0] = wr ? 0x2A : 0x28;
-    r.cdb[2] = static_cast<uint8_t>(lba >> 24);
-    r.cdb[3] = static_cast<uint8_t>(lba >> 16);
-    r.cdb[4] = static_cast<uint8_t>(lba >> 8);
-    r.cdb[5] = static_cast<uint8_t>(lba);
-    r.cdb[7] = static_cast<uint8_t>((len / 512) >> 8);
-    r.cdb[8] = static_cast<uint8_t>(len / 512);
+    lb_putbe(r.cdb + 2, static_cast<uint32_t>(lba), 4);
+    lb_putbe(r.cdb + 7, static_cast<uint32_t>(len / 512), 2);
     r.flags = wr ? 0u : uint32_t{SCSI_REQ_IN};
     r.data = buf;
     r.len = static_cast<uint32_t>(len);
