@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "config/cfgquery.h"
 #include "config/cfgsect.h"
@@ -125,7 +124,8 @@ int runpass(FILE* fp, F handle, bool reportlong, int* status) {
     }
 }
 
-bool missingop(const void* fn, const char* step) {
+template <typename Fn>
+bool missingop(Fn* fn, const char* step) {
     if (fn != nullptr) return false;
     dg_logf("[tulvmcfg] %s: no array path yet\n", step);
     return true;
@@ -238,8 +238,9 @@ int opencmddevs() {
     int nphys = cmddev_nunits();
     int g = -2;  // vseqnum of the first ready device of all units
     int bound = 2 * cmddev_count() + 2;
+    if (missingop(st.ops.idread, "identification read")) return -1;
     for (int u = 0; u < nphys; ++u) {
-        if (dg_tracing()) cfg_trace(4, "[tulvmcfgrdf] tulvcmddev(%d) OK.\n", u);
+        cfg_trace(4, "[tulvmcfgrdf] tulvcmddev(%d) OK.\n", u);
         cmddev_ent* first = nullptr;
         int s = -1;
         int v = -2;
@@ -248,8 +249,6 @@ int opencmddevs() {
         int tries = 0;
         for (cmddev_ent* e = cmddev_nextalt(nullptr, u); e != nullptr && tries < bound;
              e = cmddev_nextalt(e, u), ++tries) {
-            if (missingop(reinterpret_cast<const void*>(st.ops.idread), "identification read"))
-                return -1;
             int rc = st.ops.idread(e);
             if (rc == -11) return -1;
             if (rc < 0) {
@@ -399,19 +398,19 @@ int complete(const char* path) {
     tulvmcfg_state& st = tulvmcfg_st;
     const tulvmcfg_arrayops& ops = st.ops;
     if (anyvseqnum() || vunit_count() > 0) {
-        if (missingop(reinterpret_cast<const void*>(ops.vunit_fromvseqnum), "vunit_fromvseqnum") ||
+        if (missingop(ops.vunit_fromvseqnum, "vunit_fromvseqnum") ||
             ops.vunit_fromvseqnum() != 0)
             return -1;
         if (vunit_count() > 0 &&
-            (missingop(reinterpret_cast<const void*>(ops.getvlundata), "getvlundata") ||
+            (missingop(ops.getvlundata, "getvlundata") ||
              ops.getvlundata() != 0))
             return -1;
-        if (missingop(reinterpret_cast<const void*>(ops.vunit_resolve), "vunit_resolve") ||
+        if (missingop(ops.vunit_resolve, "vunit_resolve") ||
             ops.vunit_resolve() != 0)
             return -1;
     }
     if (needldevgrp() &&
-        (missingop(reinterpret_cast<const void*>(ops.setldevgrpdata), "setldevgrpdata") ||
+        (missingop(ops.setldevgrpdata, "setldevgrpdata") ||
          ops.setldevgrpdata() != 0))
         return -1;
     cfggrp* head = cfg_grphead();
@@ -428,7 +427,7 @@ int complete(const char* path) {
     settrace("[tulvmcfgrdf] check(definition of grp) OK.\n");
     for (int which = 0; which < 2; ++which) {
         if (!listempty(which) &&
-            (missingop(reinterpret_cast<const void*>(ops.setldevdata), "setldevdata") ||
+            (missingop(ops.setldevdata, "setldevdata") ||
              ops.setldevdata(which) != 0))
             return -1;
         if (seldevdata(head, tulvmcfg_nuid(), which) != 0) return -1;
@@ -504,19 +503,16 @@ int tulvmcfgrdf(const char* path) {
         dg_msgf("ERROR: Conf_file %s was missing 1 or more entries.\n", path);
         return -1;
     }
-    if (dg_tracing()) {
-        cfg_trace(6, "TULVM_ENC_MODE:%d,%d,%d\n", tulvmcfg_encmode(), tulvmcfg_encmode2(),
-                  tulvmcfg_encmode3());
-        cfg_trace(6, "TULVM_ENC_CIPHER:[%s]\n", tulvmcfg_enccipher());
-        cfg_trace(6, "TULVM_ENC_SERVER_AUTH:%d\n", tulvmcfg_encsrvauth());
-    }
+    cfg_trace(6, "TULVM_ENC_MODE:%d,%d,%d\n", tulvmcfg_encmode(), tulvmcfg_encmode2(),
+              tulvmcfg_encmode3());
+    cfg_trace(6, "TULVM_ENC_CIPHER:[%s]\n", tulvmcfg_enccipher());
+    cfg_trace(6, "TULVM_ENC_SERVER_AUTH:%d\n", tulvmcfg_encsrvauth());
     st.reading = 1;
     if (opencmddevs() != 0) return -1;
     for (int u = 0; u < cmddev_nunits(); ++u) {
         if (cmdunit_fd_ix(u) == -1) continue;
         cfg_trace(4, "[tulvmcfgrdf] tulvcmddev(%d) OK.\n", u);
-        if (cmddev_ent* e = cmddev_nextalt(nullptr, u); e != nullptr && st.ops.idread != nullptr)
-            st.ops.idread(e);
+        if (cmddev_ent* e = cmddev_nextalt(nullptr, u); e != nullptr) st.ops.idread(e);
     }
     settrace("[tulvmcfgrdf] finish read all cmddev\n");
     return complete(path);
@@ -524,17 +520,11 @@ int tulvmcfgrdf(const char* path) {
 
 int tulvmcfg_read() {
     const char* conf = std::getenv("TULVM_CONF");
-    std::string path;
-    if (conf != nullptr) {
-        if (std::strlen(conf) > CFG_PATHMAX) {
-            dg_logf("TULVM_CONF is too long: %s\n", conf);
-            return -1;
-        }
-        path = conf;
-    } else {
-        path = "/etc/tulvm.conf";
+    if (conf != nullptr && std::strlen(conf) > CFG_PATHMAX) {
+        dg_logf("TULVM_CONF is too long: %s\n", conf);
+        return -1;
     }
-    int rc = tulvmcfgrdf(path.c_str());
+    int rc = tulvmcfgrdf(conf != nullptr ? conf : "/etc/tulvm.conf");
     tulvmcfg_st.reading = 0;
     return rc == 0 ? 0 : -1;
 }

@@ -78,8 +78,8 @@ struct tulvmcfg_arrayops {
     int (*getvlundata)();
     int (*vunit_resolve)();
     // LDEV groups and copy groups from the arrays (setldevgrpdata). Skipped
-    // without a call when no group has an LDEV-group entry and at least one
-    // group has a device (nothing to import then).
+    // without a call when there are groups, none has an LDEV-group entry and
+    // every one has a device (nothing to import then).
     int (*setldevgrpdata)();
     // LDEV mapping and LDEV information of the devices of list which (0 main,
     // 1 linked; setldevdata). Skipped without a call for an empty list.
