@@ -32,6 +32,11 @@ int32_t cfg_num(const char* text, const char** end, bool* digits);
 // True when the character after a number ends its field (white space or end).
 inline bool cfg_fieldend(const char* end) { return *end == '\0' || cfg_isws(*end); }
 
+// A whole number field: true when text begins with a number (cfg_num) that
+// ends the field; *v receives the value. False for a field without a number
+// or with characters behind it.
+bool cfg_numfield(const char* text, int32_t* v);
+
 // Reports a bad line: the message with the time prefix (without it when
 // noprefix), then the line with "%s"; sets *status to st.
 void cfg_badline(int* status, int st, const char* line, const char* fmt, ...)

@@ -52,6 +52,13 @@ int32_t cfg_num(const char* text, const char** end, bool* digits) {
     return static_cast<int32_t>(v);
 }
 
+bool cfg_numfield(const char* text, int32_t* v) {
+    const char* e;
+    bool dig;
+    *v = cfg_num(text, &e, &dig);
+    return dig && cfg_fieldend(e);
+}
+
 static void vbadline(bool prefix, int* status, int st, const char* line, const char* fmt,
                      va_list ap) {
     char msg[1024];

@@ -21,16 +21,15 @@ struct line_ctx {
     const char* sect;  // keyword named in the messages
 };
 
-// One message of the form "<head><sect><tail>" with the line number, then
-// the line; status 2.
-void secterr(const line_ctx& c, const char* head, const char* tail) {
-    cfg_badline(c.status, 2, c.line, "%s%s%s: line %d\n", head, c.sect, tail, cfg_lineno());
+// One message of the form "<head><sect>: line <n>", then the line; status 2.
+void secterr(const line_ctx& c, const char* head) {
+    cfg_badline(c.status, 2, c.line, "%s%s: line %d\n", head, c.sect, cfg_lineno());
 }
 
 // Group name field: 0, or -1 after the message.
 int readgroup(const line_ctx& c, const char** p, char* grp, bool ctqm) {
     if (!cfg_word(p, grp, kNameMax)) {
-        secterr(c, "ERROR: No groupname line exists in ", "");
+        secterr(c, "ERROR: No groupname line exists in ");
         return -1;
     }
     if (tulvmcfg_keyword(grp) != 0) {
@@ -60,29 +59,29 @@ int readmu(const line_ctx& c, const char** p, int32_t* mun, int32_t* mukind) {
     int32_t v = cfg_num(w, &e, &dig);
     if (v != 0) {
         if (v < 0 || v > 63) {
-            secterr(c, "ERROR: A value which is not within the limits of MUNO exists in ", "");
+            secterr(c, "ERROR: A value which is not within the limits of MUNO exists in ");
             return -1;
         }
         *mukind = CFG_MU_MU;
     } else if (w[0] == 'h') {
         v = cfg_num(w + 1, &e, &dig);
         if (v == 0 && !dig) {
-            secterr(c, "ERROR: No Numeric YJ-MUN exists in ", "");
+            secterr(c, "ERROR: No Numeric YJ-MUN exists in ");
             return -1;
         }
         if (v < 0 || v > 63) {
-            secterr(c, "ERROR: A value which is not within the limits of YJ-MUN exists in ", "");
+            secterr(c, "ERROR: A value which is not within the limits of YJ-MUN exists in ");
             return -1;
         }
         *mukind = CFG_MU_JNL;
     } else if (!dig) {
-        secterr(c, "ERROR: No Numeric MUNO exists in ", "");
+        secterr(c, "ERROR: No Numeric MUNO exists in ");
         return -1;
     } else {
         *mukind = CFG_MU_MU;
     }
     if (!cfg_fieldend(e)) {
-        secterr(c, "ERROR: No Number in MUN exists in ", "");
+        secterr(c, "ERROR: No Number in MUN exists in ");
         return -1;
     }
     *mun = v;
@@ -94,7 +93,7 @@ int readserial(const line_ctx& c, const char** p, int32_t* serial, int32_t* jfla
                int32_t* jno) {
     char w[kNameMax + 1];
     if (!cfg_word(p, w, kNameMax)) {
-        secterr(c, "ERROR: No Serial# line exists in ", "");
+        secterr(c, "ERROR: No Serial# line exists in ");
         return -1;
     }
     const char* e;
@@ -110,15 +109,15 @@ int readserial(const line_ctx& c, const char** p, int32_t* serial, int32_t* jfla
     if (*e != ':') return 0;
     int32_t j = cfg_num(e + 1, &e, &dig);
     if (j != 0 && (j < 0 || j > 255)) {
-        secterr(c, "ERROR: A value which is not within the limits of JNL# exists in ", "");
+        secterr(c, "ERROR: A value which is not within the limits of JNL# exists in ");
         return -1;
     }
     if (j == 0 && !dig) {
-        secterr(c, "ERROR: No Numeric JNL# exists in ", "");
+        secterr(c, "ERROR: No Numeric JNL# exists in ");
         return -1;
     }
     if (!cfg_fieldend(e)) {
-        secterr(c, "ERROR: No Number in JNL# exists in ", "");
+        secterr(c, "ERROR: No Number in JNL# exists in ");
         return -1;
     }
     *jflag = 1;
@@ -214,7 +213,7 @@ void nomem(const line_ctx& c) {
 int readnames(const line_ctx& c, const char** p, char* grp, char* name, const char* msg) {
     if (readgroup(c, p, grp, false) != 0) return -1;
     if (!cfg_word(p, name, kNameMax)) {
-        secterr(c, msg, "");
+        secterr(c, msg);
         return -1;
     }
     return 0;
@@ -268,10 +267,9 @@ void tulvmcfgdevf(const char* line, int* status) {
     char grp[CFG_NAMESZ];
     if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
         return drop();
-    dev->serial = -1;
     char port[kNameMax + 1];
     if (!cfg_word(&p, port, kNameMax)) {
-        secterr(c, "ERROR: No port number line exists in ", "");
+        secterr(c, "ERROR: No port number line exists in ");
         return drop();
     }
     int32_t code = portstr_to_code(port);
@@ -297,8 +295,6 @@ void tulvmcfgdevf(const char* line, int* status) {
     int32_t lmax = mode == 4 ? 7 : (code >= PORT_CODE_HGSTEP ? 2047 : 4095);
     if (readbounded(c, &p, "LUN", "LUN", lmax, &dev->lun) != 0) return drop();
     if (readmu(c, &p, &dev->mun, &dev->mukind) != 0) return drop();
-    dev->jnlflag = 0;
-    dev->jnlno = 0;
     linkdev(c, grp, dev);
 }
 
@@ -307,7 +303,6 @@ void tulvmcfgldevf(const char* line, int* status) {
     cfgdev* dev = cfgdev_new();
     if (dev == nullptr) return nomem(c);
     auto drop = [&] { cfgdev_free(dev); };
-    dev->uid = -1;
     const char* p = line;
     char grp[CFG_NAMESZ];
     if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
@@ -348,11 +343,8 @@ void tulvmcfgctqmf(const char* line, int* status) {
     int32_t mode = 2;
     char w[CFG_LINEMAX + 1];
     if (cfg_word(&p, w, CFG_LINEMAX)) {
-        const char* e;
-        bool dig;
-        intvl = cfg_num(w, &e, &dig);
-        if ((intvl == 0 && !dig) || !cfg_fieldend(e)) {
-            secterr(c, "ERROR: A bad interval-value exists in ", "");
+        if (!cfg_numfield(w, &intvl)) {
+            secterr(c, "ERROR: A bad interval-value exists in ");
             return;
         }
         char m[kNameMax + 1];
@@ -362,7 +354,7 @@ void tulvmcfgctqmf(const char* line, int* status) {
             } else if (std::strcmp(m, "freeze/run") == 0) {
                 mode = 2;
             } else {
-                secterr(c, "ERROR: Invalid mode value exists in ", "");
+                secterr(c, "ERROR: Invalid mode value exists in ");
                 return;
             }
         }

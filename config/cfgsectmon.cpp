@@ -68,22 +68,16 @@ void tulvmcfgmonf(const char* line, int* status) {
     int32_t timeout = 3000;
     char num[CFG_LINEMAX + 1];
     if (cfg_word(&p, num, CFG_LINEMAX)) {
-        const char* e;
-        bool dig;
-        poll = cfg_num(num, &e, &dig);
-        if ((poll == 0 && !dig) || !cfg_fieldend(e)) {
+        if (!cfg_numfield(num, &poll)) {
             cfg_badline(status, 2, line,
                         "ERROR: A bad poll-value exists in TULVM_MON: line %d\n", cfg_lineno());
             return;
         }
-        if (cfg_word(&p, num, CFG_LINEMAX)) {
-            timeout = cfg_num(num, &e, &dig);
-            if ((timeout == 0 && !dig) || !cfg_fieldend(e)) {
-                cfg_badline(status, 2, line,
-                            "ERROR: A bad timeout-value exists in TULVM_MON: line %d\n",
-                            cfg_lineno());
-                return;
-            }
+        if (cfg_word(&p, num, CFG_LINEMAX) && !cfg_numfield(num, &timeout)) {
+            cfg_badline(status, 2, line,
+                        "ERROR: A bad timeout-value exists in TULVM_MON: line %d\n",
+                        cfg_lineno());
+            return;
         }
     }
     cfg_sockaddr sa;
@@ -124,10 +118,8 @@ void tulvmcfginstid(const char* line, int* status) {
     const char* p = line;
     char num[CFG_LINEMAX + 1];
     cfg_word(&p, num, CFG_LINEMAX);
-    const char* e;
-    bool dig;
-    int32_t v = cfg_num(num, &e, &dig);
-    if ((v == 0 && !dig) || !cfg_fieldend(e)) {
+    int32_t v;
+    if (!cfg_numfield(num, &v)) {
         cfg_badline(status, 2, line, "ERROR: A bad interval-value exists in TULVM_INSTID: line %d\n",
                     cfg_lineno());
         return;
