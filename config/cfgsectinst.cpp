@@ -10,8 +10,100 @@
 #include "platform/tulvdg.h"
 
 namespace {
+
 constexpr int kAddrMax = 64;
 constexpr int kSvcMax = 63;
+
+// One instance line of TULVM_INST, TULVM_INSTP or TULVM_ALLOW_INST and the
+// entry it fills.
+struct instline {
+    const char* line;
+    int* status;
+    const char* sect;    // section named in the messages
+    const char* suffix;  // text behind the line number of the socket-address messages
+    cfginst* ent;
+    char addr[kAddrMax + 1];
+    char svc[kSvcMax + 1];
+    bool badport;
+};
+
+// Reads the address and service words and resolves them into the entry:
+// true, or false after the message (status 2).
+bool readaddr(instline& l, const char** p) {
+    if (!cfg_word(p, l.addr, kAddrMax)) {
+        cfg_badline(l.status, 2, l.line, "ERROR: No ipaddr line exists in %s:line %d\n", l.sect,
+                    cfg_lineno());
+        return false;
+    }
+    if (!cfg_word(p, l.svc, kSvcMax)) {
+        cfg_badline(l.status, 2, l.line, "ERROR: No servicename line exists in %s: line %d\n",
+                    l.sect, cfg_lineno());
+        return false;
+    }
+    int rc = cfg_resolve(l.addr, l.svc, false, &l.ent->addr, &l.badport);
+    if (rc == CFG_RES_BADNAME) {
+        cfg_badline(l.status, 2, l.line,
+                    "ERROR:A wrong ipaddr or servicename line exists in %s: line %d\n", l.sect,
+                    cfg_lineno());
+        return false;
+    }
+    if (rc == CFG_RES_BADDOT) {
+        cfg_badline(l.status, 2, l.line,
+                    "ERROR: A wrong ipaddr or servicename line exists in %s: line %d\n", l.sect,
+                    cfg_lineno());
+        return false;
+    }
+    return true;
+}
+
+// Port 0 and the all-zero address are refused (messages without the time
+// prefix): true, or false after the message (status 2).
+bool checkaddr(instline& l) {
+    if (l.badport || l.ent->addr.hdr.port == 0) {
+        cfg_badline_np(l.status, 2, l.line,
+                       "ERROR:tulvmcfgcre[Can't set to sin_port from %s]: line %d%s\n", l.svc,
+                       cfg_lineno(), l.suffix);
+        return false;
+    }
+    if (cfg_zeroaddr(&l.ent->addr)) {
+        cfg_badline_np(l.status, 2, l.line,
+                       "ERROR:tulvmcfgcre[Can't set to sin_addr from %s]: line %d%s\n", l.addr,
+                       cfg_lineno(), l.suffix);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the address and service texts as written.
+void keeptexts(instline& l) {
+    std::snprintf(l.ent->addrtext, sizeof l.ent->addrtext, "%s", l.addr);
+    std::snprintf(l.ent->svctext, sizeof l.ent->svctext, "%s", l.svc);
+}
+
+// Path id field of a TULVM_INSTP line (none, or one beginning with '#',
+// leaves 0): true, or false after the message (status 2).
+bool readpathid(instline& l, const char* p, const char* grp, int32_t* pathid) {
+    char num[CFG_LINEMAX + 1];
+    if (!cfg_word(&p, num, CFG_LINEMAX) || num[0] == '#') return true;
+    *pathid = cfg_num(num, nullptr, nullptr);
+    if (*pathid == 0) {
+        cfg_badline(l.status, 2, l.line,
+                    "ERROR: 0 or No Numeric PATH ID exists in TULVM_INST: line %d\n",
+                    cfg_lineno());
+        return false;
+    }
+    if (*pathid < 1 || *pathid > 255) {
+        cfg_badline(l.status, 2, l.line,
+                    "ERROR: A value which is not within the limits of PATH ID exists in "
+                    "TULVM_INST: line %d\n",
+                    cfg_lineno());
+        return false;
+    }
+    cfg_trace(4, "[TULVM_INSTP] line[%d] grp = %s PATHID = %d are registerd.\n", cfg_lineno(),
+              grp, *pathid);
+    return true;
+}
+
 }  // namespace
 
 void tulvmcfginstf(const char* line, int* status, int sect) {
@@ -21,95 +113,37 @@ void tulvmcfginstf(const char* line, int* status, int sect) {
                     cfg_lineno());
         return;
     }
-    auto fail = [&](const char* fmt, const char* arg, bool prefix) {
-        if (prefix) {
-            if (arg)
-                cfg_badline(status, 2, line, fmt, arg, cfg_lineno());
-            else
-                cfg_badline(status, 2, line, fmt, cfg_lineno());
-        } else {
-            cfg_badline_np(status, 2, line, fmt, arg, cfg_lineno());
-        }
-        cfginst_free(ent);
-    };
+    instline l{line, status, "TULVM_INST", "", ent, {}, {}, false};
+    auto drop = [&] { cfginst_free(ent); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    char addr[kAddrMax + 1];
-    char svc[kSvcMax + 1];
     cfg_word(&p, grp, CFG_NAMESZ - 1);
     if (tulvmcfg_keyword(grp) != 0) {
-        fail("ERROR: Reserved string is used as groupname, or extra character(s) exist(s) behind "
-             "reserved string.: line %d\n",
-             nullptr, true);
-        return;
+        cfg_badline(status, 2, line,
+                    "ERROR: Reserved string is used as groupname, or extra character(s) exist(s) "
+                    "behind reserved string.: line %d\n",
+                    cfg_lineno());
+        return drop();
     }
-    if (!cfg_word(&p, addr, kAddrMax)) {
-        fail("ERROR: No ipaddr line exists in TULVM_INST:line %d\n", nullptr, true);
-        return;
-    }
-    if (!cfg_word(&p, svc, kSvcMax)) {
-        fail("ERROR: No servicename line exists in TULVM_INST: line %d\n", nullptr, true);
-        return;
-    }
-    bool badport = false;
-    int rc = cfg_resolve(addr, svc, false, &ent->addr, &badport);
-    if (rc == CFG_RES_BADNAME) {
-        fail("ERROR:A wrong ipaddr or servicename line exists in TULVM_INST: line %d\n", nullptr,
-             true);
-        return;
-    }
-    if (rc == CFG_RES_BADDOT) {
-        fail("ERROR: A wrong ipaddr or servicename line exists in TULVM_INST: line %d\n", nullptr,
-             true);
-        return;
-    }
+    if (!readaddr(l, &p)) return drop();
     int32_t pathid = 0;
-    if (sect == CFG_SECT_INSTP) {
-        char num[CFG_LINEMAX + 1];
-        const char* q = p;
-        if (cfg_word(&q, num, CFG_LINEMAX) && num[0] != '#') {
-            bool dig;
-            pathid = cfg_num(num, nullptr, &dig);
-            if (pathid == 0) {
-                fail("ERROR: 0 or No Numeric PATH ID exists in TULVM_INST: line %d\n", nullptr,
-                     true);
-                return;
-            }
-            if (pathid < 1 || pathid > 255) {
-                fail("ERROR: A value which is not within the limits of PATH ID exists in "
-                     "TULVM_INST: line %d\n",
-                     nullptr, true);
-                return;
-            }
-            cfg_trace(4, "[TULVM_INSTP] line[%d] grp = %s PATHID = %d are registerd.\n",
-                      cfg_lineno(), grp, pathid);
-        }
-    }
+    if (sect == CFG_SECT_INSTP && !readpathid(l, p, grp, &pathid)) return drop();
     int st = 0;
     if (tulvmcfg_setpathid(grp, pathid, &st) != 0) {
         cfg_badline(status, st == CFG_ST_NOMEM ? 3 : 2, line, "not enough memory: line %d\n",
                     cfg_lineno());
-        cfginst_free(ent);
-        return;
+        return drop();
     }
-    if (badport || ent->addr.hdr.port == 0) {
-        fail("ERROR:tulvmcfgcre[Can't set to sin_port from %s]: line %d\n", svc, false);
-        return;
-    }
-    if (cfg_zeroaddr(&ent->addr)) {
-        fail("ERROR:tulvmcfgcre[Can't set to sin_addr from %s]: line %d\n", addr, false);
-        return;
-    }
+    if (!checkaddr(l)) return drop();
     char atext[kAddrMax + 1];
     char stext[kAddrMax + 1];
     tulvmcfg_insttext(&ent->addr, atext, sizeof atext, stext, sizeof stext);
     dg_logf("grpname:[%s] ipaddr:[%s] port:[%s] are registered.\n", grp, atext, stext);
-    std::snprintf(ent->addrtext, sizeof ent->addrtext, "%s", addr);
-    std::snprintf(ent->svctext, sizeof ent->svctext, "%s", svc);
+    keeptexts(l);
     if (tulvmcfg_addinst(grp, ent, &st) != 0) {
         cfg_badline(status, st == CFG_ST_NOMEM ? 3 : 2, line, "not enough memory: line %d\n",
                     cfg_lineno());
-        cfginst_free(ent);
+        drop();
     }
 }
 
@@ -121,52 +155,16 @@ void tulvmcfgallowf(const char* line, int* status) {
                     cfg_lineno());
         return;
     }
-    auto fail = [&](bool prefix, const char* fmt, const char* arg) {
-        if (!prefix)
-            cfg_badline_np(status, 2, line, fmt, arg, cfg_lineno());
-        else
-            cfg_badline(status, 2, line, fmt, cfg_lineno());
-        cfginst_free(ent);
-    };
+    instline l{line, status, "TULVM_ALLOW_INST", " in TULVM_ALLOW_INST", ent, {}, {}, false};
     const char* p = line;
-    char addr[kAddrMax + 1];
-    char svc[kSvcMax + 1];
-    if (!cfg_word(&p, addr, kAddrMax)) {
-        fail(true, "ERROR: No ipaddr line exists in TULVM_ALLOW_INST:line %d\n", nullptr);
-        return;
-    }
-    if (!cfg_word(&p, svc, kSvcMax)) {
-        fail(true, "ERROR: No servicename line exists in TULVM_ALLOW_INST: line %d\n", nullptr);
-        return;
-    }
-    bool badport = false;
-    int rc = cfg_resolve(addr, svc, false, &ent->addr, &badport);
-    if (rc == CFG_RES_BADNAME) {
-        fail(true, "ERROR:A wrong ipaddr or servicename line exists in TULVM_ALLOW_INST: line %d\n",
-             nullptr);
-        return;
-    }
-    if (rc == CFG_RES_BADDOT) {
-        fail(true,
-             "ERROR: A wrong ipaddr or servicename line exists in TULVM_ALLOW_INST: line %d\n",
-             nullptr);
-        return;
-    }
-    if (badport || ent->addr.hdr.port == 0) {
-        fail(false, "ERROR:tulvmcfgcre[Can't set to sin_port from %s]: line %d in TULVM_ALLOW_INST\n",
-             svc);
-        return;
-    }
-    if (cfg_zeroaddr(&ent->addr)) {
-        fail(false, "ERROR:tulvmcfgcre[Can't set to sin_addr from %s]: line %d in TULVM_ALLOW_INST\n",
-             addr);
+    if (!readaddr(l, &p) || !checkaddr(l)) {
+        cfginst_free(ent);
         return;
     }
     char atext[kAddrMax + 1];
     char stext[kAddrMax + 1];
     tulvmcfg_insttext(&ent->addr, atext, sizeof atext, stext, sizeof stext);
     dg_logf("ipaddr:[%s],port:[%s] is allowed.\n", atext, stext);
-    std::snprintf(ent->addrtext, sizeof ent->addrtext, "%s", addr);
-    std::snprintf(ent->svctext, sizeof ent->svctext, "%s", svc);
+    keeptexts(l);
     cfg_addallow(ent);
 }
