@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "config/tulvmcfg.h"
+#include "include/lcmdbody.h"
 #include "transport/tulvip6.h"
 
 namespace {
@@ -131,7 +132,7 @@ int32_t cfgdev_mun(const cfgdev* dev) { return dev ? dev->mun : 0; }
 uint8_t* cfgdev_ldevinfo(cfgdev* dev) { return dev ? dev->ldevinfo : nullptr; }
 uint8_t* cfgdev_ldevinfo64(cfgdev* dev) { return dev ? dev->ldevinfo + 64 : nullptr; }
 int32_t cfgdev_monval(const cfgdev* dev) {
-    return dev ? (dev->ldevinfo[438] << 8 | dev->ldevinfo[439]) : 0;
+    return dev ? static_cast<int32_t>(lb_getbe(dev->ldevinfo + 438, 2)) : 0;
 }
 int32_t cfgdev_isrep(const cfgdev* dev) { return dev && dev->cnext != nullptr ? 64 : 0; }
 int32_t cfgdev_jnlflag(const cfgdev* dev) { return dev ? dev->jnlflag : 0; }
