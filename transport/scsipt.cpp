@@ -67,6 +67,12 @@ void log_sense(const scsi_req& r) {
         dg_logf("SSB  = 0x%04x,%04x\n", c, d);
 }
 
+// Failure result of a transfer: -1 with errno err.
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
 void save_sense(void* buf, const scsi_req& r, int n) {
     std::memcpy(static_cast<uint8_t*>(buf) + SCSI_SENSE_AT, r.sense, n);
 }
@@ -82,10 +88,7 @@ int scsipt_register(const scsipt_backend* be) {
 }
 
 intptr_t scsipt_open(const char* name) {
-    if (name == nullptr || name[0] == '\0') {
-        errno = ENOENT;
-        return -1;
-    }
+    if (name == nullptr || name[0] == '\0') return fail(ENOENT);
     int slot = -1;
     for (int i = 0; i < SCSIPT_MAXHANDLES; ++i) {
         if (!st.handles[i].used) {
@@ -93,10 +96,7 @@ intptr_t scsipt_open(const char* name) {
             break;
         }
     }
-    if (slot < 0) {
-        errno = EMFILE;
-        return -1;
-    }
+    if (slot < 0) return fail(EMFILE);
     const scsipt_backend* be = backend_for(name);
     intptr_t ctx = 0;
     if (be->open(name, &ctx) != 0) return -1;
@@ -107,10 +107,7 @@ intptr_t scsipt_open(const char* name) {
 int scsipt_close(intptr_t h) {
     if (h == -1) return 0;
     pt_handle* p = handle_of(h);
-    if (p == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
+    if (p == nullptr) return fail(EBADF);
     p->be->close(p->ctx);
     *p = pt_handle{};
     return 0;
@@ -118,10 +115,7 @@ int scsipt_close(intptr_t h) {
 
 int64_t scsipt_lseek(intptr_t h, int64_t off, int how) {
     pt_handle* p = handle_of(h);
-    if (p == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
+    if (p == nullptr) return fail(EBADF);
     int64_t n;
     if (how == 0)
         n = off;
@@ -129,20 +123,14 @@ int64_t scsipt_lseek(intptr_t h, int64_t off, int how) {
         n = p->pos + off;
     else
         n = -1;
-    if (n < 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (n < 0) return fail(EINVAL);
     p->pos = n;
     return n;
 }
 
 int64_t scsipt_tell(intptr_t h) {
     pt_handle* p = handle_of(h);
-    if (p == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
+    if (p == nullptr) return fail(EBADF);
     return p->pos;
 }
 
@@ -153,14 +141,8 @@ const char* scsipt_kind(intptr_t h) {
 
 int sc_ioctl(intptr_t h, int kind, void* reqp) {
     pt_handle* p = handle_of(h);
-    if (p == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
-    if (p->be->exec == nullptr || reqp == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (p == nullptr) return fail(EBADF);
+    if (p->be->exec == nullptr || reqp == nullptr) return fail(EINVAL);
     if (kind == SC_INQUIRY) {
         scsi_req r{};
         r.flags = SCSI_REQ_IN;
@@ -171,18 +153,11 @@ int sc_ioctl(intptr_t h, int kind, void* reqp) {
         r.len = 256;
         r.timeout = static_cast<uint32_t>(getinqtov());
         int oserr = 0;
-        if (p->be->exec(p->ctx, &r, &oserr) != 0) {
-            errno = ENXIO;
-            return -1;
-        }
+        if (p->be->exec(p->ctx, &r, &oserr) != 0) return fail(ENXIO);
         if (r.scsistat == SCSI_ST_GOOD) return 0;
-        errno = r.scsistat == SCSI_ST_NOCONN ? ENXIO : EIO;
-        return -1;
+        return fail(r.scsistat == SCSI_ST_NOCONN ? ENXIO : EIO);
     }
-    if (kind != SC_PASSTHRU) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (kind != SC_PASSTHRU) return fail(EINVAL);
     scsi_req* r = static_cast<scsi_req*>(reqp);
     std::memset(r->sense, 0, sizeof r->sense);
     r->xfer = 0;
@@ -200,32 +175,24 @@ int sc_ioctl(intptr_t h, int kind, void* reqp) {
             r->scsistat = r->status;
             return 0;
         }
-        errno = EIO;
-        return -1;
+        return fail(EIO);
     }
     r->status = r->scsistat;
     return 0;
 }
 
 int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
-    if (st.inhibit) {
-        errno = EIO;
-        return -1;
-    }
+    if (st.inhibit) return fail(EIO);
     errno = 0;
     const int64_t pos = scsipt_tell(h);
     if (pos < 0) return -1;
-    if (pos % 512 != 0 || len <= 0 || len % 512 != 0 || buf == nullptr) {
+    // READ(10)/WRITE(10) carry a 32-bit LBA and a 16-bit block count.
+    if (pos % 512 != 0 || len <= 0 || len % 512 != 0 || buf == nullptr ||
+        pos / 512 > 0xFFFFFFFFLL || len / 512 > 0xFFFF) {
         dg_logf("SCSI : Block size Error.\n");
-        errno = EINVAL;
-        return -1;
+        return fail(EINVAL);
     }
     const int64_t lba = pos / 512;
-    if (lba > 0xFFFFFFFFLL || len / 512 > 0xFFFF) {
-        dg_logf("SCSI : Block size Error.\n");
-        errno = EINVAL;
-        return -1;
-    }
     scsi_req r{};
     r.cdblen = 10;
     r.cdb[0] = wr ? 0x2A : 0x28;
@@ -239,27 +206,21 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
 
     int counted = 0;
     int uncounted = 0;
-    int err = EIO;
-    bool done = false;
     // Retries that the count does not bound (BUSY, TASK SET FULL, UNIT
-    // ATTENTION, sense key 15) are capped here, so that a device stuck in one
-    // of those states ends the transfer instead of holding the instance.
-    auto again_uncounted = [&](bool sleep) {
-        if (++uncounted >= SCSIPT_MAXUNCOUNTED) {
-            err = EIO;
-            done = true;
-            return;
-        }
-        if (sleep) tm_sleep(nap);
+    // ATTENTION, sense key 15) pause and are capped here, so that a device
+    // stuck in one of those states ends the transfer instead of holding the
+    // instance.
+    auto retry_uncounted = [&] {
+        if (++uncounted >= SCSIPT_MAXUNCOUNTED) return false;
+        tm_sleep(nap);
+        return true;
     };
-    while (!done && counted < 3) {
+    while (counted < 3) {
         if (sc_ioctl(h, SC_PASSTHRU, &r) != 0) {
             dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "ioctl", "%s", "sctl_wtrd");
             dg_prterr();
             dg_clrerr();
-            err = EIO;
-            done = true;
-            break;
+            return fail(EIO);
         }
         switch (r.status) {
             case SCSI_ST_GOOD:
@@ -268,41 +229,29 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
                 if (r.xfer != r.len) {
                     dg_logf("SCSI : Data Length Error xferbytes = %d bytes.\n",
                             static_cast<int>(r.xfer));
-                    err = EIO;
-                } else {
-                    scsipt_lseek(h, len, 1);
-                    errno = 0;
-                    return len;
+                    return fail(EIO);
                 }
-                done = true;
-                break;
+                scsipt_lseek(h, len, 1);
+                errno = 0;
+                return len;
             case SCSI_ST_CHKCOND: {
                 log_sense(r);
                 const int key = r.sense[2] & 0x0F;
-                if (key == 0) {
-                    if (counted == 0) {
-                        ++counted;
-                    } else {
-                        save_sense(buf, r, 16);
-                        err = EINVAL;
-                        done = true;
-                    }
+                if (key == 0 && counted == 0) {
+                    ++counted;
+                } else if (key == 0) {
+                    save_sense(buf, r, 16);
+                    return fail(EINVAL);
                 } else if (key == 2 || key == 4) {
                     tm_sleep(nap);
                     ++counted;
                 } else if (key == 5) {
                     save_sense(buf, r, r.sensegot >= 24 ? 24 : 16);
-                    err = EINVAL;
-                    done = true;
-                } else if (key == 6) {
-                    // A device that keeps reporting UNIT ATTENTION gets a
-                    // pause between tries and a bounded number of them.
-                    again_uncounted(true);
-                } else if (key == 15) {
-                    again_uncounted(true);
+                    return fail(EINVAL);
+                } else if (key == 6 || key == 15) {
+                    if (!retry_uncounted()) return fail(EIO);
                 } else {
-                    err = EIO;
-                    done = true;
+                    return fail(EIO);
                 }
                 break;
             }
@@ -310,7 +259,7 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
             case SCSI_ST_TASKFULL:
                 dg_logf(r.status == SCSI_ST_BUSY ? "SCSI : Go to retry for BUSY status.\n"
                                                  : "SCSI : Go to retry for QUEUE FULL status.\n");
-                again_uncounted(true);
+                if (!retry_uncounted()) return fail(EIO);
                 break;
             case SCSI_ST_NOCONN:
                 dg_logf("SCSI : Selection Timeout.\n");
@@ -326,21 +275,14 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
                 break;
         }
     }
-    errno = err;
-    return -1;
+    return fail(EIO);
 }
 
 int scsipt_wtrd(int wr, intptr_t h, void* buf, int len, int retry) {
     pt_handle* p = handle_of(h);
-    if (p == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
+    if (p == nullptr) return fail(EBADF);
     if (p->be->wtrd == nullptr) return sctl_wtrd(wr, h, buf, len);
-    if (st.inhibit) {
-        errno = EIO;
-        return -1;
-    }
+    if (st.inhibit) return fail(EIO);
     const int n = p->be->wtrd(p->ctx, wr, p->pos, buf, len, retry);
     if (n > 0) p->pos += n;
     return n;
@@ -356,10 +298,7 @@ int sctl_geteio() {
 }
 
 int64_t sctl_lseek(int ix, int64_t value, int how) {
-    if (ix < 0 || ix >= NPOSITIONS) {
-        errno = EBADF;
-        return -1;
-    }
+    if (ix < 0 || ix >= NPOSITIONS) return fail(EBADF);
     if (how == 0) {
         st.positions[ix] = value;
     } else if (how == 1) {
