@@ -355,7 +355,9 @@ TEST_F(parser, MessagesFollowTheSwitch) {
               "twinhold: requires '-d[g] <device> [mun#]' as argument\n"
               "twinhold: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n");
     EXPECT_EQ(ppevt_error, EX_REQARG);
-    EXPECT_EQ(errcap_run([&] { parse("twinhold", {{"t", "-1"}}); }),
+    EXPECT_EQ(errcap_run([&] {
+                  parse("twinhold", {{"t", "-1"}});
+              }),
               "twinhold: '-t <-1>' must be specified (0 <= t < 2000000)\n");
     EXPECT_EQ(ppevt_error, EX_ERANGE);
     EXPECT_EQ(errcap_run([&] { parse("twinhold", {{"nomsg"}, {"d"}, {"t", "-1"}}); }), "");
