@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "front/ctlargs.h"
 #include "front/ctlnum.h"
@@ -57,6 +58,21 @@ int ctl_errf(const char* fmt, ...) {
     int n = ctl_verrf(fmt, ap);
     va_end(ap);
     return n;
+}
+
+void ctl_logerrf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list sizing;
+    va_copy(sizing, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, sizing);
+    va_end(sizing);
+    // Formatted whole, so the log cuts a long line where it always has.
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+    va_end(ap);
+    dg_logf("%s", text.c_str());
+    ctl_errf("%s", text.c_str());
 }
 
 int hasillegalchar(const char* text) {

@@ -65,6 +65,9 @@ int hasillegalchar(const char* text);
 int ctl_outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ctl_errf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ctl_verrf(const char* fmt, va_list ap);
+// One text both to the log (dg_logf, whatever cmd_msgout) and then to
+// standard error (as ctl_errf).
+void ctl_logerrf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: the state above back to its values at load.
 void ctlmain_reset();

@@ -38,13 +38,10 @@ constexpr xcmd_ent xcmd_tbl[] = {
 // Once the instance is attached, an environment change would not reach it.
 int attached(const char* prog) {
     if (!ctl_linkopen && !ctl_dgopen) return 0;
-    if (chk_tulvminst()) {
-        dg_logf("ERROR: %s is already attached in TULVM_%d.\n", prog, get_tulvminst());
-        ctl_errf("ERROR: %s is already attached in TULVM_%d.\n", prog, get_tulvminst());
-    } else {
-        dg_logf("ERROR: %s is already attached in TULVM.\n", prog);
-        ctl_errf("ERROR: %s is already attached in TULVM.\n", prog);
-    }
+    if (chk_tulvminst())
+        ctl_logerrf("ERROR: %s is already attached in TULVM_%d.\n", prog, get_tulvminst());
+    else
+        ctl_logerrf("ERROR: %s is already attached in TULVM.\n", prog);
     return EX_INVNAM;
 }
 

@@ -21,17 +21,15 @@ int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent)
     return 0;
 }
 
-int ppevt_namefit(const char* prog, const ppevt_cmd* cmd, size_t gsize, size_t vsize,
-                  size_t* glen, size_t* vlen) {
+int ppevt_namefit(const char* prog, const ppevt_cmd* cmd, size_t gsize, size_t vsize, size_t* glen,
+                  size_t* vlen) {
     *glen = strnlen(cmd->group, sizeof cmd->group);
     *vlen = cmd->tgtkind == PPEVT_TGT_GROUP ? 0 : strnlen(cmd->pairvol, sizeof cmd->pairvol);
     if (*glen < gsize && *vlen < vsize) return 0;
     int gl = static_cast<int>(*glen), vl = static_cast<int>(*vlen);
     int gmax = static_cast<int>(gsize) - 1;
     int vmax = static_cast<int>(vsize) - 1;
-    dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog, gl,
-            cmd->group, vl, cmd->pairvol, gmax, vmax);
-    ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog, gl,
-             cmd->group, vl, cmd->pairvol, gmax, vmax);
+    ctl_logerrf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
+                gl, cmd->group, vl, cmd->pairvol, gmax, vmax);
     return EX_INVARG;
 }

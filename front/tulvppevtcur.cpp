@@ -118,14 +118,12 @@ int ppevt_volcur(const char* prog, ppevt_cmd* cmd, int tkoflag) {
         // A cursor that does not move, or a walk longer than any group, is an
         // instance that would keep answering the same question for ever.
         if (m.volcur == cursor) {
-            auto c = static_cast<unsigned long long>(cursor);
-            dg_logf("%s : Cursor did not move(cursor = 0x%llx).\n", prog, c);
-            ctl_errf("%s : Cursor did not move(cursor = 0x%llx).\n", prog, c);
+            ctl_logerrf("%s : Cursor did not move(cursor = 0x%llx).\n", prog,
+                        static_cast<unsigned long long>(cursor));
             return EX_INVRCD;
         }
         if (++nquery > ppevt_mon_st.replymax) {
-            dg_logf("%s : Walk without end(replies = %d).\n", prog, nquery);
-            ctl_errf("%s : Walk without end(replies = %d).\n", prog, nquery);
+            ctl_logerrf("%s : Walk without end(replies = %d).\n", prog, nquery);
             return EX_INVRCD;
         }
         cmd->attr = m.vol.ctqm;

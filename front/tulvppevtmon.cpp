@@ -142,8 +142,7 @@ int ppevt_monitor(const char* prog, ppevt_cmd* cmd) {
         // The instance keeps at most one event per volume: a stream longer
         // than the bound would never have ended.
         if (i >= ppevt_mon_st.replymax) {
-            dg_logf("%s[%02d] : Reply stream without end(replies = %d).\n", prog, i, i);
-            ctl_errf("%s[%02d] : Reply stream without end(replies = %d).\n", prog, i, i);
+            ctl_logerrf("%s[%02d] : Reply stream without end(replies = %d).\n", prog, i, i);
             return EX_INVRCD;
         }
         rc = cm_rcv(L_RDEVT, &m);

@@ -78,11 +78,7 @@ namespace {
 // No group of the configuration holds the LDEV of r (shown names the device
 // as given): the message in the log and on stderr; returns rc.
 int nogroup(const char* shown, const ppevt_cmd* r, int rc) {
-    dg_logf(
-        "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
-        "%d,mun# %d)\n",
-        shown, r->serial, r->ldev, r->mun);
-    ctl_errf(
+    ctl_logerrf(
         "Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
         "%d,mun# %d)\n",
         shown, r->serial, r->ldev, r->mun);

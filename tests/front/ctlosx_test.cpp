@@ -11,6 +11,8 @@
 #include "config/tulvinst.h"
 #include "front/ctlmain.h"
 #include "include/tulvex.h"
+#include "tests/support/errcap.h"
+#include "tests/support/logcap.h"
 #include "tests/support/stepclock.h"
 #include "tests/support/tmproot.h"
 
@@ -97,6 +99,26 @@ TEST_F(osx, RefusedOnceAttached) {
     EXPECT_EQ(x({"x", "usetenv", "TULVC_KESP"}), EX_INVNAM);
     // Argument errors come first.
     EXPECT_EQ(x({"x", "setenv", "A"}), EX_REQARG);
+}
+
+// The refusal names the instance, in the log and on standard error alike.
+TEST_F(osx, RefusalMessageOnceAttached) {
+    ctl_linkopen = 1;
+    cmd_msgout = 1;
+    logcap cap;
+    std::string err = errcap_run([&] { x({"x", "setenv", "TULVC_KESP", "1"}); });
+    EXPECT_EQ(err, "ERROR: twinhold is already attached in TULVM.\n");
+    EXPECT_NE(cap.log.find(err), std::string::npos) << cap.log;
+    set_tulvminst(2);
+    cap.clear();
+    err = errcap_run([&] { x({"x", "usetenv", "TULVC_KESP"}); });
+    EXPECT_EQ(err, "ERROR: twinhold is already attached in TULVM_2.\n");
+    EXPECT_NE(cap.log.find(err), std::string::npos) << cap.log;
+    // -nomsg silences standard error only.
+    cmd_msgout = 0;
+    cap.clear();
+    EXPECT_EQ(errcap_run([&] { x({"x", "usetenv", "TULVC_KESP"}); }), "");
+    EXPECT_NE(cap.log.find("already attached in TULVM_2.\n"), std::string::npos);
 }
 
 TEST_F(osx, SleepTicks) {
