@@ -217,16 +217,9 @@ void cmdblk_targlun(const lcmd_body* req, const cmdblk_unit& u, int32_t* target,
     // value leave the request's own target and LUN standing.
     const bool tr = mode >= 0 && mode < ALPA_NMODES && a != 0 && a != 0xFF;
     const int32_t second = tr ? alpa_entry(mode, a).second : 0;
-    if (tr && second != ALPA_LOOPID_TARG)
-        *target = second & 0xFF;
-    else
-        *target = req->lb_targ;
-    if (req->lb_targ == NOTARGET)
-        *lunv = req->lb_lun;
-    else if (tr && second == ALPA_LOOPID_TARG)
-        *lunv = req->lb_lun + req->lb_targ * 8;
-    else
-        *lunv = req->lb_lun;
+    const bool loopid = tr && second == ALPA_LOOPID_TARG;
+    *target = (tr && !loopid) ? (second & 0xFF) : req->lb_targ;
+    *lunv = (loopid && req->lb_targ != NOTARGET) ? req->lb_lun + req->lb_targ * 8 : req->lb_lun;
     if (translated != nullptr) *translated = tr ? 1 : 0;
 }
 
@@ -371,8 +364,7 @@ bool header_echo(const lcmd_body* req, const cmdblk_enc& enc, const cmddev_blk* 
 
 int content_check(const cmdblk_enc& enc, const cmddev_blk* ans) {
     const uint8_t* p = cmdblk_params(ans, enc.form);
-    if (enc.path == CMDBLK_PORTFLAG)
-        return cmdblk_ldevcount(enc, ans) > CMDBLK_MAXLDEVCNT ? CMDBLK_CONFLICT_LDEVCNT : 0;
+    // The port-flag road sends GETLDEV, so its row is the LDEV count's.
     switch (content_rule[enc.code & 0xFF]) {
         case CC_ACCEPT:
             return 0;
