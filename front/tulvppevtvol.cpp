@@ -232,16 +232,10 @@ int ppevt_volenc(const ppevt_cmd* cmd) {
 
 int ppevt_volchk(const char* prog, ppevt_cmd* cmd) {
     wtevt_req req;
-    int rc = ppevt_wtevtfill(cmd, &req);
-    if (rc != 0) {
-        int gl = static_cast<int>(strnlen(cmd->group, sizeof cmd->group));
-        int vl = static_cast<int>(strnlen(cmd->pairvol, sizeof cmd->pairvol));
-        dg_logf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                gl, cmd->group, vl, cmd->pairvol, PPEVT_GRPSZ - 1, WTEVT_DEVNAMESZ - 1);
-        ctl_errf("%s : Group[%.*s] Pairvol[%.*s] is longer than the request holds(%d/%d).\n", prog,
-                 gl, cmd->group, vl, cmd->pairvol, PPEVT_GRPSZ - 1, WTEVT_DEVNAMESZ - 1);
-        return rc;
-    }
+    size_t glen, vlen;
+    int rc = ppevt_namefit(prog, cmd, sizeof req.grpname, WTEVT_DEVNAMESZ, &glen, &vlen);
+    if (rc == 0) rc = ppevt_wtevtfill(cmd, &req);
+    if (rc != 0) return rc;
     // A time-out on the local host is retried by the executor, silently.
     rc = ppevt_sndrcv(prog, &req, L_WTEVT, L_WTEVT_SIZE, EX_EWSLTO);
     if (rc != 0) return rc;
