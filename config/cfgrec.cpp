@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/cmdunit.h"
 #include "include/lcmdbody.h"
@@ -26,19 +27,19 @@ constexpr cfgrec_state initial(cfgrec_state* self) {
 
 constinit cfgrec_state st = initial(&st);
 
+// Appends rec at the tail of the list that head heads through the links
+// next/prev (a record sits on up to two lists, each with its own links).
 template <typename T>
-void link_tail(T* head, T* rec) {
-    rec->prev = head->prev;
-    rec->next = head;
-    head->prev->next = rec;
-    head->prev = rec;
+void link_tail(T* head, T* rec, T* T::*next = &T::next, T* T::*prev = &T::prev) {
+    rec->*prev = head->*prev;
+    rec->*next = head;
+    (head->*prev)->*next = rec;
+    head->*prev = rec;
 }
 
-void link_linked_tail(cfggrp* head, cfggrp* g) {
-    g->lprev = head->lprev;
-    g->lnext = head;
-    head->lprev->lnext = g;
-    head->lprev = g;
+// The links of the group list that a which/list number names.
+cfggrp* cfggrp::*grplink(int list) {
+    return list == 0 ? &cfggrp::next : &cfggrp::lnext;
 }
 
 template <typename T>
@@ -68,14 +69,9 @@ bool name_fits(const char* name) {
     return name != nullptr && std::strlen(name) < CFG_NAMESZ;
 }
 
-cfggrp* find_main(const char* name) {
-    for (cfggrp* g = st.grps.next; g != &st.grps; g = g->next)
-        if (std::strcmp(g->name, name) == 0) return g;
-    return nullptr;
-}
-
-cfggrp* find_linked(const char* name) {
-    for (cfggrp* g = st.grps.lnext; g != &st.grps; g = g->lnext)
+// The group of that name on one list (link: &cfggrp::next or &cfggrp::lnext).
+cfggrp* find_grp(const char* name, cfggrp* cfggrp::*link) {
+    for (cfggrp* g = st.grps.*link; g != &st.grps; g = g->*link)
         if (std::strcmp(g->name, name) == 0) return g;
     return nullptr;
 }
@@ -101,17 +97,13 @@ cfginst* cfg_allowhead() {
 }
 
 void cfgrec_reset() {
-    cfggrp* g = st.grps.next;
-    while (g != &st.grps) {
-        cfggrp* n = g->next;
-        cfggrp_free(g);
-        g = n;
-    }
-    g = st.grps.lnext;
-    while (g != &st.grps) {
-        cfggrp* n = g->lnext;
-        cfggrp_free(g);
-        g = n;
+    for (cfggrp* cfggrp::*link : {&cfggrp::next, &cfggrp::lnext}) {
+        cfggrp* g = st.grps.*link;
+        while (g != &st.grps) {
+            cfggrp* n = g->*link;
+            cfggrp_free(g);
+            g = n;
+        }
     }
     free_list(&st.allow);
     st = initial(&st);
@@ -180,7 +172,7 @@ cfggrp* tulvmcfg_getgrp(const char* name, int* status) {
         if (status != nullptr) *status = CFG_ST_BADNAME;
         return nullptr;
     }
-    cfggrp* g = find_main(name);
+    cfggrp* g = find_grp(name, &cfggrp::next);
     if (g != nullptr) return g;
     g = cfggrp_new(name);
     if (g == nullptr) {
@@ -227,23 +219,23 @@ int tulvmcfg_addldevg(const char* grpname, cfgldevg* ent, int* status) {
 int tulvmcfg_linkgrp(const char* name, cfggrp* grp) {
     if (grp == nullptr || !name_fits(name)) return 0;
     if (std::strcmp(grp->name, name) != 0) std::snprintf(grp->name, sizeof grp->name, "%s", name);
-    if (find_main(name) == nullptr) {
+    if (find_grp(name, &cfggrp::next) == nullptr) {
         link_tail(&st.grps, grp);
         return 0;
     }
-    if (find_linked(name) == nullptr && grp->insts.next == &grp->insts)
-        link_linked_tail(&st.grps, grp);
+    if (find_grp(name, &cfggrp::lnext) == nullptr && grp->insts.next == &grp->insts)
+        link_tail(&st.grps, grp, &cfggrp::lnext, &cfggrp::lprev);
     return 0;
 }
 
 const char* tulvmcfg_nextgrp(const char* name, int list) {
     if (list != 0 && list != 1) return nullptr;
-    auto next_of = [list](cfggrp* g) { return list == 0 ? g->next : g->lnext; };
-    cfggrp* g = next_of(&st.grps);
+    cfggrp* cfggrp::*link = grplink(list);
+    cfggrp* g = st.grps.*link;
     if (name != nullptr) {
-        while (g != &st.grps && std::strcmp(g->name, name) != 0) g = next_of(g);
-        if (g == &st.grps) return nullptr;
-        g = next_of(g);
+        g = find_grp(name, link);
+        if (g == nullptr) return nullptr;
+        g = g->*link;
     }
     return g != &st.grps ? g->name : nullptr;
 }
@@ -260,13 +252,9 @@ int32_t dev_serial(const cfgdev* d, int nunit) {
 
 template <typename F>
 void each_group(cfggrp* head, int which, F f) {
-    if (which == 0) {
-        for (cfggrp* g = head->next; g != head; g = g->next)
-            if (!f(g)) return;
-    } else {
-        for (cfggrp* g = head->lnext; g != head; g = g->lnext)
-            if (!f(g)) return;
-    }
+    cfggrp* cfggrp::*link = grplink(which);
+    for (cfggrp* g = head->*link; g != head; g = g->*link)
+        if (!f(g)) return;
 }
 
 }  // namespace
@@ -318,12 +306,7 @@ int setuidchain(cfggrp* head, int which) {
                     break;
                 }
             }
-            if (!found) {
-                d->cprev = g->devs.cprev;
-                d->cnext = &g->devs;
-                g->devs.cprev->cnext = d;
-                g->devs.cprev = d;
-            }
+            if (!found) link_tail(&g->devs, d, &cfgdev::cnext, &cfgdev::cprev);
         }
         return true;
     });

@@ -36,16 +36,33 @@ constexpr cmddev_ent sentinel_at(cmddev_ent* self) {
 
 constinit cmddev_state st{sentinel_at(&st.head)};
 
+// From start to the list's end: the unit's first in-use entry, else its
+// first entry; null when the unit has none there.
+cmddev_ent* alt_from(cmddev_ent* start, int ix) {
+    for (cmddev_ent* e = start; e != &st.head; e = e->next)
+        if (e->uid == ix && e->inuse) return e;
+    for (cmddev_ent* e = start; e != &st.head; e = e->next)
+        if (e->uid == ix) return e;
+    return nullptr;
+}
+
+cmddev_ent* inuse_or_first(int ix) {
+    return alt_from(st.head.next, ix);
+}
+
 cmddev_ent* first_of_unit(int ix) {
     for (cmddev_ent* e = st.head.next; e != &st.head; e = e->next)
         if (e->uid == ix) return e;
     return nullptr;
 }
 
-cmddev_ent* inuse_or_first(int ix) {
-    for (cmddev_ent* e = st.head.next; e != &st.head; e = e->next)
-        if (e->uid == ix && e->inuse) return e;
-    return first_of_unit(ix);
+// Where an alternate search starts: after ent, whose in-use mark is cleared
+// and whose unit the search is for; else the list's start (unit *ix).
+cmddev_ent* alt_start(cmddev_ent* ent, int* ix) {
+    if (ent == nullptr) return st.head.next;
+    ent->inuse = 0;
+    *ix = ent->uid;
+    return ent->next;
 }
 
 void set_wrap(int ix, int v) {
@@ -67,15 +84,29 @@ bool idread_twice(cmddev_ent* e) {
     return st.ops.idread(e) == 0 || st.ops.idread(e) == 0;
 }
 
-// The in-use (or first) entry of the physical unit that answers for a unit id.
-cmddev_ent* flag_entry(int uid) {
-    if (uid == -1) return nullptr;
-    int ix = vunit_toix(uid);
+// The in-use (or first) entry of the physical unit that answers for a unit
+// index (a virtual unit: the one behind its first virtual storage entry).
+cmddev_ent* flag_entry_ix(int ix) {
     if (ix >= tulvmcfg_nphysunit() && ix < tulvmcfg_nunit()) ix = vdkc_physunit(ix);
     if (!is_phys(ix)) return nullptr;
     cmddev_ent* e = inuse_or_first(ix);
     if (e != nullptr) set_wrap(ix, 0);
     return e;
+}
+
+cmddev_ent* flag_entry(int uid) {
+    return uid != -1 ? flag_entry_ix(vunit_toix(uid)) : nullptr;
+}
+
+// The unit's alternates after e in turn, the wrap counter starting afresh,
+// until one passes; null after "No device is ready for receiving command.\n".
+template <typename F>
+cmddev_ent* try_alternates(cmddev_ent* e, int ix, F passes) {
+    set_wrap(ix, 0);
+    for (e = cmddev_nextalt(e, ix); e != nullptr; e = cmddev_nextalt(e, ix))
+        if (passes(e)) return e;
+    dg_logf("No device is ready for receiving command.\n");
+    return nullptr;
 }
 
 }  // namespace
@@ -142,22 +173,14 @@ cmddev_ent* cmddev_next(const cmddev_ent* ent) {
 // ---- selection --------------------------------------------------------------------
 
 cmddev_ent* cmddev_nextalt(cmddev_ent* ent, int unit_ix) {
-    cmddev_ent* start = st.head.next;
     int ix = unit_ix;
-    if (ent != nullptr) {
-        ent->inuse = 0;
-        ix = ent->uid;
-        start = ent->next;
-    }
+    cmddev_ent* start = alt_start(ent, &ix);
     if (!is_phys(ix)) return nullptr;
-    for (cmddev_ent* e = start; e != &st.head; e = e->next) {
-        if (e->uid == ix && e->inuse) {
-            if (ent != nullptr) set_wrap(ix, 0);
-            return e;
-        }
+    if (cmddev_ent* e = alt_from(start, ix)) {
+        // An entry in use can only come from alt_from's first search.
+        if (ent != nullptr && e->inuse) set_wrap(ix, 0);
+        return e;
     }
-    for (cmddev_ent* e = start; e != &st.head; e = e->next)
-        if (e->uid == ix) return e;
     cmddev_ent* first = first_of_unit(ix);
     if (first == nullptr) return nullptr;
     if (get_wrap(ix) != 0) {
@@ -169,19 +192,9 @@ cmddev_ent* cmddev_nextalt(cmddev_ent* ent, int unit_ix) {
 }
 
 cmddev_ent* cmddev_nextalt_uid(cmddev_ent* ent, int uid) {
-    cmddev_ent* start = st.head.next;
     int ix = vunit_toix(uid);
-    if (ent != nullptr) {
-        ent->inuse = 0;
-        ix = ent->uid;
-        start = ent->next;
-    }
-    if (!is_phys(ix)) return nullptr;
-    for (cmddev_ent* e = start; e != &st.head; e = e->next)
-        if (e->uid == ix && e->inuse) return e;
-    for (cmddev_ent* e = start; e != &st.head; e = e->next)
-        if (e->uid == ix) return e;
-    return nullptr;
+    cmddev_ent* start = alt_start(ent, &ix);
+    return is_phys(ix) ? alt_from(start, ix) : nullptr;
 }
 
 cmddev_ent* cmddev_selent_ix(cmddev_ent* ent, int unit_ix) {
@@ -230,14 +243,8 @@ cmddev_ent* cmddev_reselect(int uid) {
     if (!is_phys(ix)) return nullptr;
     cmddev_ent* e = inuse_or_first(ix);
     if (e == nullptr) return nullptr;
-    e->inuse = 0;
-    set_wrap(ix, 0);
-    for (e = cmddev_nextalt(e, ix); e != nullptr; e = cmddev_nextalt(e, ix))
-        if (idread_twice(e)) break;
-    if (e == nullptr) {
-        dg_logf("No device is ready for receiving command.\n");
-        return nullptr;
-    }
+    e = try_alternates(e, ix, idread_twice);
+    if (e == nullptr) return nullptr;
     // Leave the device closed: the next request reopens it on its own LBA.
     cmdunit_rec* r = cmdunit_get(ix);
     if (r != nullptr && r->fd != -1) {
@@ -254,12 +261,7 @@ cmddev_ent* cmddev_openfirst(int unit_ix) {
     cmddev_ent* e = inuse_or_first(unit_ix);
     if (e == nullptr) return nullptr;
     if (st.ops.idread(e) == 0) return e;
-    e->inuse = 0;
-    set_wrap(unit_ix, 0);
-    for (e = cmddev_nextalt(e, unit_ix); e != nullptr; e = cmddev_nextalt(e, unit_ix))
-        if (st.ops.idread(e) == 0) return e;
-    dg_logf("No device is ready for receiving command.\n");
-    return nullptr;
+    return try_alternates(e, unit_ix, [](cmddev_ent* alt) { return st.ops.idread(alt) == 0; });
 }
 
 void cmddev_close(int uid) {
@@ -365,17 +367,8 @@ int cmdunit_cfgqry_uid(int uid) {
 }
 
 int cmdunit_cfgqry_ix(int unit_ix) {
-    if (unit_ix >= tulvmcfg_nphysunit() && unit_ix < tulvmcfg_nunit()) {
-        int phys = vdkc_physunit(unit_ix);
-        // Only a physical unit may answer, so the recursion ends here.
-        if (!is_phys(phys)) return -1;
-        return cmdunit_cfgqry_ix(phys);
-    }
-    if (!is_phys(unit_ix)) return -1;
-    cmddev_ent* e = inuse_or_first(unit_ix);
-    if (e == nullptr) return -1;
-    set_wrap(unit_ix, 0);
-    return e->cfgqry;
+    cmddev_ent* e = flag_entry_ix(unit_ix);
+    return e != nullptr ? e->cfgqry : -1;
 }
 
 int cmddev_isnotcmd(const char*) {

@@ -496,28 +496,6 @@ cm_msghdr* mgr_debugent(cm_msghdr* req, uint32_t value) {
 
 int mgr_debugreg() { return cm_entf(L_DEBUG, mgr_debugent); }
 
-namespace {
-
-// Writes "Received signal(SIG=<sig>) on Shutting down\n" without stdio, for
-// use inside a handler.
-void siglog_shutting(int sig) {
-    char text[64] = "Received signal(SIG=";
-    size_t n = std::strlen(text);
-    char digits[12];
-    int d = 0;
-    unsigned v = sig < 0 ? 0u : static_cast<unsigned>(sig);
-    do {
-        digits[d++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && d < 11);
-    while (d > 0) text[n++] = digits[--d];
-    const char tail[] = ") on Shutting down\n";
-    std::memcpy(text + n, tail, sizeof tail);
-    dg_siglog(text);
-}
-
-}  // namespace
-
 int mgr_sigexit(int sig) {
     int saved = errno;
     if (sig == 0) {
@@ -531,7 +509,7 @@ int mgr_sigexit(int sig) {
     }
     // From here on this runs as a signal handler: only async-signal-safe forms.
     if (dg_mgr.shutting) {
-        siglog_shutting(sig);
+        dg_siglogsig(sig, " on Shutting down");
         errno = saved;
         return 0;
     }

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "platform/stulvfl.h"
+#include "platform/tmclock.h"
 #include "platform/tulvfl.h"
 #include "platform/tulvid.h"
 
@@ -79,37 +80,29 @@ int file_text(tulvfl_file* f, const char* text) {
     return tulvfl_write(f, text, static_cast<int>(strlen(text)));
 }
 
-void put2(char* p, int v) {
-    p[0] = static_cast<char>('0' + (v / 10) % 10);
-    p[1] = static_cast<char>('0' + v % 10);
+// Writes v in base (10 or 16) with at least width digits, zero-filled, at p
+// without stdio; returns the position behind it.
+char* put_num(char* p, unsigned v, unsigned base, int width) {
+    static const char digits[] = "0123456789abcdef";
+    char tmp[16];
+    int n = 0;
+    do {
+        tmp[n++] = digits[v % base];
+        v /= base;
+    } while (v != 0);
+    while (n < width) tmp[n++] = '0';
+    while (n > 0) *p++ = tmp[--n];
+    return p;
 }
 
 // "%2.2d:%2.2d:%2.2d-%05x-%08d- " without stdio.
 int safe_prefix(char* out, int hour, int min, int sec, int usec, int pid) {
-    static const char hex[] = "0123456789abcdef";
     char* p = out;
-    put2(p, hour), p[2] = ':';
-    put2(p + 3, min), p[5] = ':';
-    put2(p + 6, sec), p[8] = '-';
-    p += 9;
-    char tmp[16];
-    int n = 0;
-    unsigned u = static_cast<unsigned>(usec);
-    do {
-        tmp[n++] = hex[u & 0xF];
-        u >>= 4;
-    } while (u != 0);
-    while (n < 5) tmp[n++] = '0';
-    while (n > 0) *p++ = tmp[--n];
-    *p++ = '-';
-    unsigned v = static_cast<unsigned>(pid < 0 ? -pid : pid);
-    n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n < 8) tmp[n++] = '0';
-    while (n > 0) *p++ = tmp[--n];
+    p = put_num(p, static_cast<unsigned>(hour), 10, 2), *p++ = ':';
+    p = put_num(p, static_cast<unsigned>(min), 10, 2), *p++ = ':';
+    p = put_num(p, static_cast<unsigned>(sec), 10, 2), *p++ = '-';
+    p = put_num(p, static_cast<unsigned>(usec), 16, 5), *p++ = '-';
+    p = put_num(p, pid < 0 ? 0u - static_cast<unsigned>(pid) : static_cast<unsigned>(pid), 10, 8);
     *p++ = '-';
     *p++ = ' ';
     *p = '\0';
@@ -141,12 +134,13 @@ void fmt_line(char* buf, const char* fmt, va_list ap) {
 // ---- formatting calls -------------------------------------------------------
 
 dg_tod dg_gettod() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t secs = ts.tv_sec;
+    int64_t secs = 0;
+    int32_t usec = 0;
+    tm_walltime(&secs, &usec);
+    time_t t = static_cast<time_t>(secs);
     tm lt{};
-    localtime_r(&secs, &lt);
-    return dg_tod{lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(ts.tv_nsec / 1000)};
+    localtime_r(&t, &lt);
+    return dg_tod{lt.tm_hour, lt.tm_min, lt.tm_sec, usec};
 }
 
 int dg_logf(const char* fmt, ...) {
@@ -503,33 +497,28 @@ void dg_sigprep() {
 
 int dg_siglog(const char* text) {
     char buf[kLineMax];
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    long day = (static_cast<long>(ts.tv_sec) + g_sigtzoff) % 86400;
+    int64_t secs = 0;
+    int32_t usec = 0;
+    tm_walltime(&secs, &usec);
+    long day = (static_cast<long>(secs) + g_sigtzoff) % 86400;
     if (day < 0) day += 86400;
     int n = safe_prefix(buf, static_cast<int>(day / 3600), static_cast<int>(day / 60 % 60),
-                        static_cast<int>(day % 60), static_cast<int>(ts.tv_nsec / 1000),
-                        static_cast<int>(getpid()));
+                        static_cast<int>(day % 60), usec, static_cast<int>(getpid()));
     size_t pos = static_cast<size_t>(n);
     join_add(buf, sizeof buf, &pos, text != nullptr ? text : "");
     return dg_logout(buf);
 }
 
-int dg_siglogsig(int sig) {
-    char text[48] = "Received signal(SIG=";
-    size_t pos = strlen(text);
-    char digits[16];
-    int n = 0;
-    unsigned v = static_cast<unsigned>(sig < 0 ? -sig : sig);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (sig < 0) text[pos++] = '-';
-    while (n > 0) text[pos++] = digits[--n];
-    text[pos++] = ')';
-    text[pos++] = '\n';
-    text[pos] = '\0';
+int dg_siglogsig(int sig, const char* tail) {
+    char text[128] = "Received signal(SIG=";
+    char* p = text + strlen(text);
+    if (sig < 0) *p++ = '-';
+    p = put_num(p, sig < 0 ? 0u - static_cast<unsigned>(sig) : static_cast<unsigned>(sig), 10, 1);
+    *p++ = ')';
+    *p = '\0';
+    size_t pos = static_cast<size_t>(p - text);
+    join_add(text, sizeof text, &pos, tail != nullptr ? tail : "");
+    join_add(text, sizeof text, &pos, "\n");
     return dg_siglog(text);
 }
 

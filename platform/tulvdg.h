@@ -163,8 +163,9 @@ void dg_sigprep();
 // builds the prefix without locale or stdio and sends prefix+text through the
 // log sink (hooks must themselves be safe; cmdlogwr is once prepared).
 int dg_siglog(const char* text);
-// Async-signal-safe form of "Received signal(SIG=%d)\n" through dg_siglog.
-int dg_siglogsig(int sig);
+// Async-signal-safe form of "Received signal(SIG=%d)%s\n" (sig, tail) through
+// dg_siglog; the instance's shutdown passes the tail " on Shutting down".
+int dg_siglogsig(int sig, const char* tail = "");
 // Async-signal-safe end of both streams for a handler that is about to end the
 // process: writes out what the trace file buffer holds and closes both
 // descriptors without freeing; the objects are forgotten. Returns 0.
