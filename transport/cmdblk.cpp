@@ -219,7 +219,12 @@ void cmdblk_targlun(const lcmd_body* req, const cmdblk_unit& u, int32_t* target,
     const int32_t second = tr ? alpa_entry(mode, a).second : 0;
     const bool loopid = tr && second == ALPA_LOOPID_TARG;
     *target = (tr && !loopid) ? (second & 0xFF) : req->lb_targ;
-    *lunv = (loopid && req->lb_targ != NOTARGET) ? req->lb_lun + req->lb_targ * 8 : req->lb_lun;
+    // Target and LUN are the client's numbers, unchecked here: the sum wraps
+    // in 32 bits rather than overflow.
+    *lunv = (loopid && req->lb_targ != NOTARGET)
+                ? static_cast<int32_t>(static_cast<uint32_t>(req->lb_lun) +
+                                       static_cast<uint32_t>(req->lb_targ) * 8u)
+                : req->lb_lun;
     if (translated != nullptr) *translated = tr ? 1 : 0;
 }
 

@@ -105,6 +105,19 @@ TEST(CmdBlk, HeaderBytesByForm) {
          {0, 0, 0xE8, 4},
          CMDBLK_WRRD,
          {0x84, 2, 0x00, 0, 0x40, 32, 0, 1}},
+        // Mode 4 with the client's target far out of range: LUN + target x 8
+        // wraps in 32 bits (0x10 + 0x20000001 x 8 = 0x18) instead of overflowing.
+        {"mode4 huge target",
+         32,
+         4,
+         0x20000001,
+         0x10,
+         0,
+         1,
+         0,
+         {0, 0, 0xE8, 4},
+         CMDBLK_WRRD,
+         {0x04, 0x01, 0x18, 0, 0x40, 32, 0, 1}},
         // A mode outside 0..4 never indexes the tables: the request's target stands.
         {"mode7",
          32,
