@@ -194,10 +194,6 @@ TEST_F(QueryTest, InstanceTextsForTheDebugReply) {
     EXPECT_STREQ(svc, "");
 }
 
-}  // namespace
-
-namespace {
-
 // A unit that was never identified (or is dead) has no LDEVs per SSID; the
 // SSID of an LDEV is then 0 instead of a division by zero.
 TEST_F(QueryTest, SsidOfAnUnidentifiedUnitIsZero) {

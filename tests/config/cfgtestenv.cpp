@@ -80,6 +80,12 @@ int fake_ldevdata(int which) {
 
 int fake_ok() { return 0; }
 
+void unsetvars() {
+    unsetenv("TULVMINST");
+    unsetenv("TULVM_CTQM_DISABLE");
+    unsetenv("TULVM_CONF");
+}
+
 }  // namespace
 
 tulvmcfg_arrayops cfgtest_ops() {
@@ -106,22 +112,23 @@ void cfgtest_resetall() {
 }
 
 void CfgTest::SetUp() {
-    unsetenv("TULVMINST");
-    unsetenv("TULVM_CTQM_DISABLE");
-    unsetenv("TULVM_CONF");
-    cfgtest_resetall();
+    unsetvars();
     cfgtest_cur = &arr_;
-    tulvmcfg_arrayops ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
+    fresh();
 }
 
 void CfgTest::TearDown() {
     cfgtest_resetall();
     cfgtest_cur = nullptr;
     dgevt_reset();
-    unsetenv("TULVMINST");
-    unsetenv("TULVM_CTQM_DISABLE");
-    unsetenv("TULVM_CONF");
+    unsetvars();
+}
+
+void CfgTest::fresh() {
+    cfgtest_resetall();
+    tulvmcfg_arrayops ops = cfgtest_ops();
+    tulvmcfg_setarrayops(&ops);
+    cap_.clear();
 }
 
 std::string CfgTest::write(const std::string& text, const std::string& name) {

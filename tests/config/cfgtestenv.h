@@ -44,6 +44,10 @@ class CfgTest : public ::testing::Test {
     std::string write(const std::string& text, const std::string& name = "tulvm.conf");
     // Writes text and reads it with tulvmcfgrdf; returns its result.
     int readtext(const std::string& text);
+    // Prepares a further read within one test: every module reset
+    // (cfgtest_resetall), the script's array side installed again and the
+    // log emptied. The script's devices (arr_) stay as they are.
+    void fresh();
 
     tmproot root_;
     logcap cap_;

@@ -202,10 +202,7 @@ TEST_F(ReaderTest, ReadFindsTheFileThroughTulvmConf) {
     ASSERT_EQ(tulvmcfg_read(), 0) << cap_.log;
     EXPECT_EQ(tulvmcfg_reading(), 0);
     setenv("TULVM_CONF", root_.path("missing.conf").c_str(), 1);
-    cfgtest_resetall();
-    tulvmcfg_arrayops ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
-    cap_.clear();
+    fresh();
     EXPECT_EQ(tulvmcfg_read(), -1);
     size_t at = cap_.log.find("There is not a configuration file: " +
                               root_.path("missing.conf") + ".\n");
@@ -335,10 +332,7 @@ const badrow kBadRows[] = {
 TEST_F(ReaderTest, BadLinesAreReportedWithTheirLineNumber) {
     for (const badrow& r : kBadRows) {
         SCOPED_TRACE(std::string(r.sect) + ": " + r.data.substr(0, 40));
-        cfgtest_resetall();
-        tulvmcfg_arrayops ops = cfgtest_ops();
-        tulvmcfg_setarrayops(&ops);
-        cap_.clear();
+        fresh();
         std::string text = std::string(r.sect) + "\n" + r.data + "\n" +
                            "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
                            "TULVM_DEV\ngood good CL1-A 0 0\n"
@@ -403,19 +397,15 @@ TEST_F(ReaderTest, EncryptionModeWordsAreCheckedAfterTheRead) {
                             "(1)\n"),
               std::string::npos);
 
-    cfgtest_resetall();
+    fresh();
     tulvmcfg_arrayops ops = cfgtest_ops();
     ops.sslbind = nullptr;
     tulvmcfg_setarrayops(&ops);
-    cap_.clear();
     EXPECT_EQ(readtext("TULVM_ENC_MODE\nCIPHER PLAIN PLAIN\n" + tail), -1);
     EXPECT_EQ(tulvmcfg_encmode(), 1);
     EXPECT_NE(cap_.log.find("no encryption library binding yet"), std::string::npos);
 
-    cfgtest_resetall();
-    ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
-    cap_.clear();
+    fresh();
     ASSERT_EQ(readtext("TULVM_ENC_MODE\nCIPHER\nTULVM_ENC_CIPHER\nAES128-SHA\n" + tail), 0)
         << cap_.log;
     EXPECT_EQ(tulvmcfg_encmode(), 1);
@@ -565,11 +555,8 @@ TEST_F(ReaderTest, CtqmGroupMixingJournalsFails) {
 class ValueTest : public ReaderTest {
   protected:
     void readok(const std::string& sections) {
-        cfgtest_resetall();
-        tulvmcfg_arrayops ops = cfgtest_ops();
-        tulvmcfg_setarrayops(&ops);
+        fresh();
         arr_.devs["IPCMD-127.0.0.1-31100"] = {0, 64010, -1, 0};
-        cap_.clear();
         ASSERT_EQ(readtext(sections + "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
                                       "TULVM_DEV\ngood good CL1-A 0 0\n"
                                       "TULVM_INST\ngood 127.0.0.1 31011\n"),
@@ -653,12 +640,9 @@ TEST_F(ValueTest, DeviceLimitsFollowTheTargetNumberingMode) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
-        cfgtest_resetall();
+        fresh();
         dg_fctblno = r.mode;
-        tulvmcfg_arrayops ops = cfgtest_ops();
-        tulvmcfg_setarrayops(&ops);
         arr_.devs["D1"] = {0, 100, -1, 0};
-        cap_.clear();
         int rc = readtext(std::string("TULVM_DEV\n") + r.line +
                           "\nTULVM_CMD\nD1\nTULVM_INST\ng 127.0.0.1 31011\n");
         if (r.msg == nullptr) {
@@ -767,10 +751,7 @@ TEST_F(ReaderTest, LineOfTheLimitIsReadAndLongerOnesAreRefusedWhole) {
     std::string limit = "#" + std::string(4094, 'c');
     ASSERT_EQ(readtext(limit + "\n" + limit + "\r\n" + tail), 0) << cap_.log.substr(0, 300);
 
-    cfgtest_resetall();
-    tulvmcfg_arrayops ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
-    cap_.clear();
+    fresh();
     // One character more is refused, once, and the lines behind it keep
     // their numbers.
     EXPECT_EQ(readtext(limit + "c\n" + tail + "TULVM_DEV\ng d2 CL1-A 0 0 64\n"), -1);
@@ -816,25 +797,19 @@ TEST_F(ReaderTest, SerialAndVseqnumConflicts) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.msg);
-        cfgtest_resetall();
-        tulvmcfg_arrayops ops = cfgtest_ops();
-        tulvmcfg_setarrayops(&ops);
+        fresh();
         arr_.devs.clear();
         arr_.devs["D1"] = r.d1;
         arr_.devs["D2"] = r.d2;
         arr_.devs["D3"] = r.d3;
-        cap_.clear();
         EXPECT_EQ(readtext(std::string(r.vcmd) + kTwoUnits), -1);
         EXPECT_NE(cap_.log.find(r.msg), std::string::npos) << cap_.log;
     }
     // Different vseqnums on different units are accepted.
-    cfgtest_resetall();
-    tulvmcfg_arrayops ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
+    fresh();
     arr_.devs["D1"] = {0, 100, 7, 0};
     arr_.devs["D2"] = {0, 100, 7, 0};
     arr_.devs["D3"] = {0, 200, 9, 0};
-    cap_.clear();
     EXPECT_EQ(readtext(kTwoUnits), 0) << cap_.log;
 }
 
@@ -859,22 +834,17 @@ TEST_F(ReaderTest, SlprBitmapsAreComparedWithWarningsOnly) {
     EXPECT_EQ(cap_.log.find("[Warning]"), std::string::npos);
 
     // A different bitmap and a name without SLPR: warnings, the read goes on.
-    cfgtest_resetall();
-    tulvmcfg_arrayops ops = cfgtest_ops();
-    tulvmcfg_setarrayops(&ops);
+    fresh();
     arr_.devs["D1"] = {0, 100, -1, 0, 1, 0x80};
     arr_.devs["D2"] = {0, 100, -1, 0, 1, 0x40};
-    cap_.clear();
     ASSERT_EQ(readtext(kTwoUnits), 0) << cap_.log;
     size_t at = cap_.log.find("[Warning] SLPR BITMAP of command device(D2) differs from others "
                               "in the Ser#100.\n");
     ASSERT_NE(at, std::string::npos) << cap_.log;
     EXPECT_NE(cap_.log.find("This CMDDDV bitmap", at), std::string::npos);
 
-    cfgtest_resetall();
-    tulvmcfg_setarrayops(&ops);
+    fresh();
     arr_.devs["D2"] = {0, 100, -1, 0, 0, 0};
-    cap_.clear();
     ASSERT_EQ(readtext(kTwoUnits), 0) << cap_.log;
     EXPECT_NE(cap_.log.find("[Warning] Blend SLPR supported RAID and SLPR non-supported RAID.\n"),
               std::string::npos);
