@@ -131,6 +131,11 @@ void dg_clrerr() {
     std::memset(&dg_errstate_cur, 0, sizeof(dg_errstate_cur));
 }
 
+void dg_prtclrerr() {
+    dg_prterr();
+    dg_clrerr();
+}
+
 void dg_discarderr() {
     dg_clrerr();
     g_err.reported = false;

@@ -55,18 +55,13 @@ bool fmtpath(char* dst, size_t size, const char* fmt, const char* dir, const cha
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-void report_clear() {
-    dg_prterr();
-    dg_clrerr();
-}
-
 // A failed start-up closes the log file it opened; a failing close is reported
 // and leaves its own record pending.
 void close_logfile() {
     tulvfl_file* f = dg_pkg.logfile;
     if (!f || f->fd < 0) return;
     if (tulvfl_close(f) < 0) {
-        report_clear();
+        dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not close log file during debug package exit.");
         return;
     }
@@ -179,7 +174,7 @@ int dg_init() {
     char base[256];
     if (logenv) {
         if (osd_abspath(logenv, base, sizeof base) < 0) {
-            report_clear();
+            dg_prtclrerr();
             DG_SETERR(DG_ERR_GENERIC, "Could not get absolute path to log directory.");
             return -1;
         }
@@ -206,7 +201,7 @@ int dg_init() {
             dg_discarderr();
         } else {
             DG_SETERR(DG_ERR_GENERIC, "Could not create log directory '%s'.", base);
-            report_clear();
+            dg_prtclrerr();
             return -1;
         }
     }
@@ -240,7 +235,7 @@ int dg_init() {
     }
     if (lr < 0) {
         dg_evtlog(DG_EVT_ERROR, "[TULVM_001] Could not open TULVM log file %s\n", dg_ini.logpath);
-        report_clear();
+        dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not create log file '%s' during debug package init.",
                   dg_ini.logpath);
         return -1;
@@ -251,7 +246,7 @@ int dg_init() {
                     TULVFL_BUFFERED | TULVFL_OVERFLOW | TULVFL_CALLBACK, &dg_pkg.trcfile, 0,
                     &tcb) < 0) {
         dg_evtlog(DG_EVT_ERROR, "[TULVM_002] Could not open TULVM trace file %s\n", dg_pkg.trcpath);
-        report_clear();
+        dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not create local trace file '%s' during debug package init.",
                   dg_pkg.trcpath);
         close_logfile();
@@ -314,7 +309,7 @@ int dg_cinit() {
     bool fits = fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/%s", dir, "tulvm_log.txt") &&
                 fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/%s", dir, trcname);
     if (tulvfl_open(nullptr, O_WRONLY, 0600, TULVFL_NOPATH, &dg_pkg.logfile, 0, nullptr) < 0) {
-        report_clear();
+        dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not initialize log file pointer.");
         return -1;
     }
@@ -324,7 +319,7 @@ int dg_cinit() {
         tulvfl_open(nullptr, O_WRONLY, 0600,
                     TULVFL_NOPATH | TULVFL_BUFFERED | TULVFL_OVERFLOW | TULVFL_CALLBACK,
                     &dg_pkg.trcfile, 0, &tcb) < 0) {
-        report_clear();
+        dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not create local trace file '%s' .", dg_pkg.trcpath);
         close_logfile();
         return -1;

@@ -86,8 +86,7 @@ int mkdir_common(const char* path, int mode, bool record) {
 }
 
 int rmdir_fail() {
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
     DG_SETERR(DG_ERR_SYSTEM, "Cleaning out a directory");
     return -1;
 }
@@ -155,8 +154,7 @@ int rmdir_at(int parent, const char* name, const char* shown) {
 }
 
 int abspath_fail() {
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
     DG_SETERR(DG_ERR_SYSTEM, "Translating absolute path.");
     return -1;
 }

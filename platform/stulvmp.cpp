@@ -107,8 +107,7 @@ int os_system(const char* text) {
     }
     if (pid < 0 || w < 0) {
         DG_SETERR(DG_ERR_SYSCALL, "system()", "%s", text);
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         return 1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -152,8 +151,7 @@ pid_t execchild(char* const argv[]) {
         errno = err;
         DG_SETERR(DG_ERR_SYSCALL, "_spawnvp", "Could not execute program '%s'.",
                   path != nullptr ? path : "");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         return -1;
     }
     return pid;

@@ -43,13 +43,6 @@ bool fl_open(const tulvfl_file* f) {
     return fl_valid(f) && f->fd >= 0;
 }
 
-// Report and clear the pending records: the trace side does not hand its
-// failures to the caller.
-void report_clear() {
-    dg_prterr();
-    dg_clrerr();
-}
-
 // Copies src into dst at *pos, never past cap - 1; keeps dst terminated.
 void join_add(char* dst, size_t cap, size_t* pos, const char* src) {
     size_t n = strlen(src);
@@ -243,7 +236,7 @@ int dg_trcout(const char* text) {
             if (!dg_pkg.once[DG_ONCE_TRCFILE] && dg_dbgctl.hdr1[0] != '\0') {
                 for (const char* h : {dg_dbgctl.hdr1, dg_dbgctl.hdr2}) {
                     if (file_text(f, h) < 0) {
-                        report_clear();
+                        dg_prtclrerr();
                         failed = true;
                     }
                 }
@@ -251,12 +244,12 @@ int dg_trcout(const char* text) {
             }
             result = file_text(f, text);
             if (result < 0) {
-                report_clear();
+                dg_prtclrerr();
                 failed = true;
             }
             if (failed) {
                 result = -1;
-                if (tulvfl_flush(f) < 0) report_clear();
+                if (tulvfl_flush(f) < 0) dg_prtclrerr();
             }
         } else if (dg_pkg.trcstdhook != nullptr) {
             result = hook_out(dg_pkg.trcstdhook, DG_ONCE_TRCSTD, text);
@@ -289,11 +282,11 @@ int dg_trcsetbuf() {
     if (!fl_open(f)) return 0;
     int r = 0;
     if (tulvfl_flush(f) < 0) {
-        report_clear();
+        dg_prtclrerr();
         r = -1;
     }
     if (tulvfl_setmode(f, TULVFL_BUFFERED, (dg_trcctl_live.flags & DG_TRC_BUFFERED) ? 1 : 0) < 0) {
-        report_clear();
+        dg_prtclrerr();
         r = -1;
     }
     return r;
@@ -432,7 +425,7 @@ void dg_enter() {
 void dg_leave() {
     if (dg_pkg.deferflush) {
         dg_pkg.deferflush = false;
-        if (fl_open(dg_pkg.trcfile) && tulvfl_flush(dg_pkg.trcfile) < 0) report_clear();
+        if (fl_open(dg_pkg.trcfile) && tulvfl_flush(dg_pkg.trcfile) < 0) dg_prtclrerr();
     }
     if (dg_pkg.nest > 0) --dg_pkg.nest;
 }
@@ -447,7 +440,7 @@ void dg_trcflush(int defer) {
         return;
     }
     dg_enter();
-    if (fl_open(dg_pkg.trcfile) && tulvfl_flush(dg_pkg.trcfile) < 0) report_clear();
+    if (fl_open(dg_pkg.trcfile) && tulvfl_flush(dg_pkg.trcfile) < 0) dg_prtclrerr();
     dg_leave();
 }
 
@@ -460,7 +453,7 @@ int dg_logflush() {
 int dg_exit() {
     if (fl_open(dg_pkg.trcfile)) {
         if (tulvfl_close(dg_pkg.trcfile) < 0) {
-            report_clear();
+            dg_prtclrerr();
             DG_SETERR(DG_ERR_GENERIC,
                       "Could not close local trace file during debug package exit.");
             return -1;
@@ -470,7 +463,7 @@ int dg_exit() {
     dg_pkg.applied = false;
     if (fl_open(dg_pkg.logfile)) {
         if (tulvfl_close(dg_pkg.logfile) < 0) {
-            report_clear();
+            dg_prtclrerr();
             DG_SETERR(DG_ERR_GENERIC, "Could not close log file during debug package exit.");
             return -1;
         }

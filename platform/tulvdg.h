@@ -211,6 +211,9 @@ void dg_prterr();
 void dg_prterrrec(const dg_errrec* rec);
 void dg_prtsyscall(const dg_syscallrec* rec);
 void dg_clrerr();
+// dg_prterr then dg_clrerr: reports the pending records and drops them, for a
+// caller that records a failure of its own on top of a lower one.
+void dg_prtclrerr();
 void dg_discarderr();
 const char* dg_ctime(int64_t t);  // "Thu Dec 17 02:44:31 2026\n", null when t < 0
 const char* dg_curtime();

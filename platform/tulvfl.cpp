@@ -258,14 +258,12 @@ int tulvfl_setmode(tulvfl_file* f, int mode, int on) {
 int tulvfl_close(tulvfl_file* f) {
     if (!usable(f)) return -1;
     if ((f->flags & TULVFL_WRITE) != 0 && f->buf != nullptr && tulvfl_flush(f) < 0) {
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         FL_ERR("Error flushing file during close.");
         return -1;
     }
     if (osd_close(&f->fd) != 0) {
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         FL_ERR("Error closing OSD file structure.");
         return -1;
     }
