@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/alpatbl.h"
 #include "config/cfgquery.h"
 #include "config/cfgrec.h"
 #include "config/cmddev.h"
@@ -36,11 +37,9 @@ dg_mgrstate dg_mgr{0, 0, false, ::raise};
 
 namespace {
 
-constexpr int kMaxFctbl = 5;
 constexpr int kDevNameCut = 62;
 constexpr int kServCut = 30;
 constexpr int kTrcCatDebug = 17;
-constexpr uint64_t kMaxSizeKb = INT32_MAX / 1024;
 
 // Copies a text field that may lack its terminator: at most srcsz bytes are
 // read and dst always ends in a NUL within dstsz.
@@ -89,7 +88,7 @@ bool reply_sane(const dbg_body& b) {
     // The mode indexes the AL-PA tables and the unit count sizes tables: a
     // value outside their ranges is not taken from a peer (-1, not known,
     // reads as mode 1 everywhere).
-    return b.fctblno >= -1 && b.fctblno < kMaxFctbl && b.nuid >= 0;
+    return b.fctblno >= -1 && b.fctblno < ALPA_NMODES && b.nuid >= 0;
 }
 
 void cache_values(const dbg_body& b) {
@@ -261,9 +260,9 @@ namespace {
 // Sets the trace size of a request in KB as a wrap limit in bytes; the
 // product is formed in 64 bits and a size that does not fit is refused.
 int size_to_limit(uint32_t kb, uint32_t* limit) {
-    if (kb == 0 || kb > kMaxSizeKb) {
+    if (kb == 0 || kb > static_cast<uint32_t>(DG_WRAP_MAXKB)) {
         dg_logf("[ERROR]: requires '0 < size <= %d' for trace size(%u)\n",
-                static_cast<int>(kMaxSizeKb), kb);
+                DG_WRAP_MAXKB, kb);
         return -1;
     }
     *limit = static_cast<uint32_t>(static_cast<uint64_t>(kb) * 1024);

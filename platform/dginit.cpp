@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/alpatbl.h"
 #include "front/ctlnum.h"
 #include "platform/dgctl.h"
 #include "platform/dgevtlog.h"
@@ -23,9 +24,7 @@ dg_initstate dg_ini{};
 
 namespace {
 
-constexpr int kMaxFctbl = 5;
 constexpr int kMaxLevel = 15;
-constexpr int64_t kMaxSizeKb = INT32_MAX / 1024;
 constexpr uint32_t kDefLimit = 1048576;
 
 const char* env(const char* name) { return envstr(std::getenv(name)); }
@@ -147,9 +146,9 @@ int dg_envsize(const char* name, uint32_t* bytes) {
         dg_logf("[ERROR]: requires 'size > 0' as environment variable(%s)\n", name);
         return -1;
     }
-    if (kb > kMaxSizeKb) {
+    if (kb > DG_WRAP_MAXKB) {
         dg_logf("[ERROR]: requires 'size <= %d' as environment variable(%s)\n",
-                static_cast<int>(kMaxSizeKb), name);
+                DG_WRAP_MAXKB, name);
         return -1;
     }
     *bytes = static_cast<uint32_t>(product);
@@ -261,8 +260,8 @@ int dg_init() {
 
     const char* fct = env("TULVMFCTBL");
     int64_t tbl = fct ? atol_like(fct) : 2;
-    if (tbl < 0 || tbl >= kMaxFctbl) {
-        dg_logf("[ERROR]: requires '0 <= FCTBLNO < %d' as environment variable(%s)\n", kMaxFctbl,
+    if (tbl < 0 || tbl >= ALPA_NMODES) {
+        dg_logf("[ERROR]: requires '0 <= FCTBLNO < %d' as environment variable(%s)\n", ALPA_NMODES,
                 "TULVMFCTBL");
         return -1;
     }

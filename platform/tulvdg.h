@@ -33,6 +33,9 @@ struct dg_trcwrap {
 };
 static_assert(sizeof(dg_trcwrap) == 8);
 
+// Largest trace or log size in KB whose byte count fits a signed 32-bit limit.
+constexpr int32_t DG_WRAP_MAXKB = INT32_MAX / 1024;
+
 enum : uint32_t {
     DG_TRC_DEFAULT = 0x1,
     DG_TRC_ON = 0x2,
