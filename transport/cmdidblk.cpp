@@ -11,10 +11,6 @@
 
 namespace {
 
-uint32_t be(const uint8_t* p, int n) {
-    return lb_getbe(p, n);
-}
-
 // k of data type 1, raidtype 1..3, by 61 - serial div 1000000.
 constexpr int wwn_k[7] = {10, 8, 6, 0, 4, 14, 12};
 
@@ -72,10 +68,10 @@ int cmdidblk_decode(const cmddev_idblk* blk, cmdid_info* info, int* why) {
     info->microver[0] = blk->microver[0] == 0 ? 8 : blk->microver[0];
     info->microver[1] = blk->microver[1];
     std::memcpy(info->qrybytes, blk->qrybytes, 4);
-    info->qryval = static_cast<int32_t>(be(blk->qryval, 4));
-    info->maxldev = static_cast<int32_t>(be(blk->maxldev, 2));
+    info->qryval = static_cast<int32_t>(lb_getbe(blk->qryval, 4));
+    info->maxldev = static_cast<int32_t>(lb_getbe(blk->maxldev, 2));
     if (info->maxldev == 0) info->maxldev = 1024;
-    info->unitnum = static_cast<int32_t>(be(blk->unitnum, 2));
+    info->unitnum = static_cast<int32_t>(lb_getbe(blk->unitnum, 2));
     if (info->unitnum == 0) info->unitnum = 64;
     if (info->maxldev == 1024 && info->unitnum == 64) {
         info->ssidoff = offsetof(cmddev_idblk, ssid16);
@@ -97,27 +93,27 @@ int cmdidblk_decode(const cmddev_idblk* blk, cmdid_info* info, int* why) {
     std::memcpy(info->quad, blk->quad, 8);
     info->portattr = blk->portattr;
     info->devflags = blk->devflags;
-    info->ownlba = static_cast<int32_t>(be(blk->ownlba, 2));
+    info->ownlba = static_cast<int32_t>(lb_getbe(blk->ownlba, 2));
     info->raidtype = blk->raidtype;
     info->mixport = blk->mixport;
-    info->maxlun = static_cast<int32_t>(be(blk->maxlun, 2));
+    info->maxlun = static_cast<int32_t>(lb_getbe(blk->maxlun, 2));
     info->maxtulv = blk->maxtulv;
     info->maxkesp = blk->maxkesp;
-    info->maxctg = static_cast<int32_t>(be(blk->maxctg, 2));
-    info->maxjnlg = static_cast<int32_t>(be(blk->maxjnlg, 2));
-    info->uiattr = static_cast<int32_t>(be(blk->uiattr, 2));
+    info->maxctg = static_cast<int32_t>(lb_getbe(blk->maxctg, 2));
+    info->maxjnlg = static_cast<int32_t>(lb_getbe(blk->maxjnlg, 2));
+    info->uiattr = static_cast<int32_t>(lb_getbe(blk->uiattr, 2));
     if (info->uiattr == 0) info->uiattr = 256;
-    info->idlimit = static_cast<int32_t>(be(blk->idlimit, 2));
+    info->idlimit = static_cast<int32_t>(lb_getbe(blk->idlimit, 2));
     if (info->idlimit == 0) info->idlimit = 255;
     info->slprflag = blk->slprflag;
     std::memcpy(info->slprmap, blk->slprmap, 32);
-    info->idval = static_cast<int32_t>(be(blk->idval, 2));
-    const int32_t u = static_cast<int32_t>(be(blk->usedinst, 2));
+    info->idval = static_cast<int32_t>(lb_getbe(blk->idval, 2));
+    const int32_t u = static_cast<int32_t>(lb_getbe(blk->usedinst, 2));
     info->usedinst = u - 1;
-    info->attinst = static_cast<int32_t>(be(blk->attinst, 2)) - u - 1;
-    info->sameinst = static_cast<int32_t>(be(blk->sameinst, 2)) - 1;
+    info->attinst = static_cast<int32_t>(lb_getbe(blk->attinst, 2)) - u - 1;
+    info->sameinst = static_cast<int32_t>(lb_getbe(blk->sameinst, 2)) - 1;
     info->uiflag = blk->uiflag;
-    info->clock = be(blk->clock, 4);
+    info->clock = lb_getbe(blk->clock, 4);
     const int32_t vs = ebcdic_atol(blk->vserial);
     info->vseqnum = (vs == -1 || vs == 0) ? -1 : vs;
     if (blk->qryid[0] != 0)

@@ -198,7 +198,6 @@ int tulvread(cmddev_ent* ent) {
     if (h == -1) {
         report(__LINE__, "#CreateFile", ent->name);
         dg_logf("tulvread():cannot open command device:%s\n", ent->name);
-        u->fd = -1;
         return EX_CMDIOE;
     }
     const int32_t idlba = cmdid_idlba();
@@ -286,7 +285,6 @@ int tulvtestread(cmddev_ent* ent) {
             dg_logf("tulvtestread():cannot open command device:%s\n", ent->name);
             if (dg_tracing())
                 dg_trace(4, DG_CAT_ALL, DG_CAT_END, "[tulvtestread] tulvcmddevopen() error\n");
-            u->fd = -1;
             return EX_CMDIOE;
         }
     }
