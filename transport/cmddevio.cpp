@@ -84,8 +84,7 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
     }
     if (tulvcmddevlseek(u->fd, static_cast<int64_t>(idlba) * 512, unit_ix) != 0) {
         dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#SetFilePointer", "%s", entname(ent));
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         dg_logf("tulvrelownlba():cannot seek to command blk: %s\n", entname(ent));
     } else {
         uint8_t* buf = cmdio_buf();
@@ -106,8 +105,7 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
                      static_cast<int>(sizeof rel));
         errno = err;
         dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "write", "%s", entname(ent));
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         dg_logf("tulvrelownlba():cannot write to command blk\n");
         if (err == EINVAL) {
             dg_dump(1, "tulvrelownlba", static_cast<const void*>(&rel),

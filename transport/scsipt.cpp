@@ -168,8 +168,7 @@ int sc_ioctl(intptr_t h, int kind, void* reqp) {
     r->senselen = SCSI_SENSE_LEN;
     if (rc != 0) {
         dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#DeviceIoControl", "%s", "sc_ioctl");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         if (oserr == SCSIPT_OS_NOCONN || oserr == SCSIPT_OS_UNUSABLE) {
             r->status = oserr == SCSIPT_OS_NOCONN ? SCSI_ST_NOCONN : SCSI_ST_UNUSABLE;
             r->scsistat = r->status;
@@ -218,8 +217,7 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
     while (counted < 3) {
         if (sc_ioctl(h, SC_PASSTHRU, &r) != 0) {
             dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "ioctl", "%s", "sctl_wtrd");
-            dg_prterr();
-            dg_clrerr();
+            dg_prtclrerr();
             return fail(EIO);
         }
         switch (r.status) {

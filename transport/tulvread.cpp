@@ -66,8 +66,7 @@ void convert_name(cmddev_ent* ent, const char* who) {
 
 void report(int line, const char* call, const char* name) {
     dg_seterr(DG_ERR_SYSCALL, SRC, line, call, "%s", name);
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
 }
 
 void drop(intptr_t h, int ix) {
