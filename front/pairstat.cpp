@@ -55,19 +55,20 @@ int strtostat(const pairstat_ent* tbl, const char* keyword) {
     return -1;
 }
 
+const char* ppevt_statname(int code) {
+    if (code < 0 || code >= PAIRSTAT_NRAW) return "UNDEF";
+    int row = bittostat(pairstat_tbl, code);
+    if (row < 0) return "UNDEF";
+    if (code == 11 || (ppevt_dspside && code >= 12 && code <= 14)) return pairstat_tbl[row].jname;
+    return pairstat_tbl[row].name;
+}
+
 const char* stattostr(uint32_t bitmap) {
     size_t len = 0;
     pst.text[0] = '\0';
     for (int i = 0; i < PAIRSTAT_NRAW; i++) {
         if (!(bitmap & (1u << i))) continue;
-        int row = bittostat(pairstat_tbl, i);
-        const char* name;
-        if (row < 0)
-            name = "UNDEF";
-        else if (i == 11 || (ppevt_dspside && i >= 12 && i <= 14))
-            name = pairstat_tbl[row].jname;
-        else
-            name = pairstat_tbl[row].name;
+        const char* name = ppevt_statname(i);
         size_t n = std::strlen(name);
         if (len + n + 2 > sizeof pst.text) break;
         std::memcpy(pst.text + len, name, n);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "config/portcodec.h"
 #include "front/ctlmain.h"
 #include "front/ppevtcmds.h"
 #include "front/tulvppevtmon.h"
@@ -67,8 +66,7 @@ void listline(const char* prog, const rdevt_msg* m, int verdict, int* n) {
         dg_msgf("%s", hdr);
     }
     ppevt_name32 grp(m->grpname), vol(m->vol.devname);
-    const char* port = portcode_to_str(m->vol.port, m->vol.unitid);
-    if (port == nullptr) port = "-";
+    const char* port = ppevt_porttext(m->vol.port, m->vol.unitid);
     int tgt = static_cast<int>(m->vol.target);
     int lun = static_cast<int>(m->vol.lun);
     int ldev = m->vol.ldev;

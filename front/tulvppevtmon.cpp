@@ -28,11 +28,6 @@ enum : int32_t {
 constexpr int HDR_EVERY = 20;
 constexpr uint32_t RSG_BITS = 1024;
 
-const char* porttext(int32_t code, int32_t unit) {
-    const char* p = portcode_to_str(code, unit);
-    return p ? p : "-";
-}
-
 // The -s filter: codes above the vocabulary's never match, and the mask is
 // never shifted past its width.
 bool statmatch(const ppevt_cmd* cmd, int code) {
@@ -46,7 +41,7 @@ void evtline(const ppevt_cmd* cmd, const rdevt_msg* m, int* lines) {
         ctl_outf(
             "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
     ppevt_name32 grp(m->grpname), vol(m->vol.devname);
-    const char* port = porttext(m->vol.port, m->vol.unitid);
+    const char* port = ppevt_porttext(m->vol.port, m->vol.unitid);
     int tgt = static_cast<int>(m->vol.target);
     int lun = static_cast<int>(m->vol.lun);
     int mu = static_cast<int>(m->vol.mu);
@@ -81,12 +76,9 @@ void ppevt_monreset() {
     ppevt_mon_st = ppevt_monstate{PPEVT_REPLYMAX};
 }
 
-const char* ppevt_statname(int code) {
-    if (code < 0 || code >= PAIRSTAT_NRAW) return "UNDEF";
-    int row = bittostat(pairstat_tbl, code);
-    if (row < 0) return "UNDEF";
-    if (code == 11 || (ppevt_dspside && code >= 12 && code <= 14)) return pairstat_tbl[row].jname;
-    return pairstat_tbl[row].name;
+const char* ppevt_porttext(int32_t code, int32_t unit) {
+    const char* p = portcode_to_str(code, unit);
+    return p ? p : "-";
 }
 
 int ppevt_rsgshow(const ppevt_cmd* cmd, int32_t unitid, uint32_t rsgid) {

@@ -1,7 +1,7 @@
 // Pieces of twinwatch (ppevt_monitor) and twinfresh (ppevt_volcur) that need
-// no instance: a reply's name field, the name of a raw pair status, the
-// resource-group filter of an event line and the currency verdict of a
-// volume. The command routines themselves are declared in front/ppevtcmds.h.
+// no instance: a reply's name field and port name, the resource-group filter
+// of an event line and the currency verdict of a volume. The command routines
+// themselves are declared in front/ppevtcmds.h.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,9 @@ struct ppevt_name32 {
     }
 };
 
-// Name of one raw pair status as the event and currency lines print it:
-// "UNDEF" for a code without a row (also 15 and more); the journal-variant
-// name for code 11, and for 12..14 while ppevt_dspside is set; else the
-// status name. Static text.
-const char* ppevt_statname(int code);
+// Port name of a reply's port code and unit id for the event and currency
+// lines (portcode_to_str), "-" for a code without a name.
+const char* ppevt_porttext(int32_t code, int32_t unit);
 
 // 1 when an event line of unit unitid and resource group rsgid may be shown
 // to the user of cmd, else 0. Always 1 when bit 0x80000000 of dg_instflags is

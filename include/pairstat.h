@@ -21,10 +21,14 @@ enum : int {
 // Rows in order: smpl, copy, pair, psus, psuse, psue, udef, ssus.
 extern const pairstat_ent pairstat_tbl[PAIRSTAT_NROWS];
 
-// Comma-separated names of the raw statuses in bitmap, in increasing code
-// order ("UNDEF" for a code without a row, and for an empty bitmap). Code 11,
-// and codes 12..14 while ppevt_dspside is set, take the journal-variant name.
-// One static buffer, valid until the next call.
+// Name of one raw pair status: "UNDEF" for a code without a row (also 15 and
+// more, and negative codes); the journal-variant name for code 11, and for
+// 12..14 while ppevt_dspside is set; else the status name. Static text.
+const char* ppevt_statname(int code);
+
+// Comma-separated names (ppevt_statname) of the raw statuses in bitmap, in
+// increasing code order; "UNDEF" for an empty bitmap. One static buffer,
+// valid until the next call.
 const char* stattostr(uint32_t bitmap);
 
 // Row index of keyword (exact, case-sensitive; first equal row wins), or -1

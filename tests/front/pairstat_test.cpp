@@ -44,6 +44,23 @@ TEST_F(pairstat_fix, NamesOfBitmaps) {
     }
 }
 
+// One raw code's name, as the event and currency lines print it.
+TEST_F(pairstat_fix, NameOfOneCode) {
+    struct row {
+        int code;
+        int dspside;
+        const char* name;
+    } rows[] = {
+        {0, 0, "SMPL"},   {4, 0, "PSUS"},   {11, 0, "RCPY"},   {12, 0, "PAIR"},
+        {12, 1, "PFUL"},  {13, 1, "PFUS"},  {14, 1, "SSWS"},   {14, 0, "SSUS"},
+        {15, 0, "UNDEF"}, {-1, 0, "UNDEF"}, {255, 1, "UNDEF"},
+    };
+    for (const row& r : rows) {
+        ppevt_dspside = r.dspside;
+        EXPECT_STREQ(ppevt_statname(r.code), r.name) << r.code << " dspside " << r.dspside;
+    }
+}
+
 TEST_F(pairstat_fix, KeywordLookup) {
     EXPECT_EQ(strtostat(pairstat_tbl, "smpl"), 0);
     EXPECT_EQ(strtostat(pairstat_tbl, "psuse"), 4);
