@@ -12,16 +12,16 @@
 
 namespace {
 
+// Action byte of the login and logout requests, and the logout's action.
+constexpr int kActionOff = 2;
+constexpr uint8_t kLogoutAction = 4;
 // Data area of the login request.
-constexpr int kLoginAction = 2;
 constexpr int kLoginUser = 16;
 constexpr int kLoginPasswd = 80;
 constexpr int kLoginSumKey = 144;
 constexpr int kLoginDiffKey = 146;
 constexpr int kLoginHost = 148;
 constexpr int kFieldWidth = 64;
-// Data area of the logout request.
-constexpr int kLogoutAction = 4;
 // Reply data area of the GET_USR_AUTH requests.
 constexpr int kRepHdl = 16;
 constexpr int kRepInc = 18;
@@ -100,7 +100,7 @@ int usrauth_login(const char* cmd, int ix, usrauth_rec* rec) {
     uint8_t* d = m.lm_body.lb_data;
     uint8_t diffkey, sumkey;
     xorkey_gen(&diffkey, &sumkey);
-    d[kLoginAction] = 0;
+    d[kActionOff] = 0;
     // The record's fields are 64 bytes and NUL-terminated within them.
     rec->user[kFieldWidth - 1] = '\0';
     rec->passwd[kFieldWidth - 1] = '\0';
@@ -168,7 +168,7 @@ int usrauth_logout(const char* cmd, int ix, usrauth_rec* rec) {
     auth_spec(&sp, LB_OP_SET_USR_AUTH, "SET_USR_AUTH/LOGOUTAUTH", ix, rec);
     lcmd_msg m;
     lcmd_build(&m, &sp);
-    m.lm_body.lb_data[kLoginAction] = kLogoutAction;
+    m.lm_body.lb_data[kActionOff] = kLogoutAction;
     int rc = lcmd_finish(&m, &sp, cmd, nullptr);
     return rc < 0 ? rc : 0;
 }
