@@ -166,6 +166,22 @@ TEST_F(CmdDev, InUseEntryAfterTheFailedOneClearsTheWrap) {
     EXPECT_EQ(cmddev_nextalt_uid(nullptr, 0), E("D1"));
 }
 
+// At the list's end the walk starts again at the unit's first entry, even
+// when an entry before the given one is in use; an entry after it that is
+// not in use does not touch the wrap counter.
+TEST_F(CmdDev, WrapGoesToTheFirstEntryNotTheOneInUse) {
+    lines({{"D1", "D2", "D3"}});
+    E("D2")->inuse = 1;
+    EXPECT_EQ(cmddev_nextalt(E("D3"), 0), E("D1"));
+    EXPECT_EQ(wrap(0), 1);
+    EXPECT_EQ(cmddev_nextalt(E("D1"), 0), E("D2"));  // in use: the counter starts afresh
+    EXPECT_EQ(wrap(0), 0);
+    E("D2")->inuse = 0;
+    *cmdunit_wrap_p(0) = 1;
+    EXPECT_EQ(cmddev_nextalt(E("D1"), 0), E("D2"));
+    EXPECT_EQ(wrap(0), 1);
+}
+
 TEST_F(CmdDev, NextEntryGoesAroundTheUnit) {
     lines({{"A1", "A2"}, {"B1"}, {"A3"}});
     // Unit 2's single entry lies after unit 1's.
