@@ -56,7 +56,6 @@ int32_t ppevt_cmdid_of(const char* prog) {
 
 void ppevt_init(const char* prog, int32_t*) {
     ppevt_cmd& m = ppevt_maincmd;
-    m.cmdid = PPEVT_NONE;
     m.flags = 0;
     m.copymode = ctl_fcopymode != 255 ? ctl_fcopymode : ctl_copymode;
     m.dcopymode = use_old_dopt() ? m.copymode : ctl_copymode;

@@ -12,13 +12,6 @@
 #include "platform/cmdlog.h"
 #include "platform/tulvdg.h"
 
-const char* const ex_unwerr_msg = "[EX_UNWERR] Unknown Error code";
-const char* const ex_unwerr_cause =
-    "[Cause ]:This error is a wrongness error code.\n"
-    "[Action]:Please collect the TULVM error logs(TULVM_LOG) and trace data,and send them to the "
-    "service "
-    "personnel.\n";
-
 namespace {
 
 constexpr const char* UW = "[EX_UNWERR] Unknown Error code";

@@ -8,9 +8,6 @@ enum : int { EX_NROWS = 128 };
 extern const char* const ex_msgtbl[EX_NROWS];    // "[EX_name] text"
 extern const char* const ex_causetbl[EX_NROWS];  // "[Cause ]:...\n[Action]:...\n"
 
-extern const char* const ex_unwerr_msg;    // "[EX_UNWERR] Unknown Error code"
-extern const char* const ex_unwerr_cause;  // cause and action of row 0
-
 // Message of a negative code (EX_UNWERR for codes below -127 and for 0).
 const char* ex_msg(int code);
 // Cause and action text of a negative code, the log directory filled in
