@@ -17,9 +17,11 @@ struct rawblk {
     uint8_t b[512] = {};
     rawblk() {
         std::memcpy(b, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE 01", 44);
-        // serial 000000064015 in EBCDIC digits
-        const char* d = "000000064015";
-        for (int i = 0; i < 12; ++i) b[48 + i] = static_cast<uint8_t>(0xF0 + (d[i] - '0'));
+        ebcdic(48, "000000064015");
+    }
+    // Twelve digits in EBCDIC from off.
+    void ebcdic(int off, const char* d) {
+        for (int i = 0; i < 12; ++i) b[off + i] = static_cast<uint8_t>(0xF0 + (d[i] - '0'));
     }
     void be16(int off, unsigned v) {
         b[off] = static_cast<uint8_t>(v >> 8);
@@ -61,8 +63,7 @@ TEST(CmdIdBlk, DecodesEveryField) {
     r.b[203] = 0x11;
     r.be16(204, 0x6000);
     r.be16(206, 0x0001);
-    const char* v = "000000064555";
-    for (int i = 0; i < 12; ++i) r.b[208 + i] = static_cast<uint8_t>(0xF0 + (v[i] - '0'));
+    r.ebcdic(208, "000000064555");
     std::memcpy(r.b + 220, "QUERYTEXT123", 12);
 
     cmdid_info in;
@@ -215,8 +216,7 @@ TEST(CmdIdBlk, WwnBase) {
     rawblk r;
     std::memcpy(r.b + 42, "XH", 2);
     r.b[121] = 1;
-    const char* d = "000062000000";
-    for (int i = 0; i < 12; ++i) r.b[48 + i] = static_cast<uint8_t>(0xF0 + (d[i] - '0'));
+    r.ebcdic(48, "000062000000");
     cmdid_info in;
     int why = 0;
     EXPECT_EQ(r.decode(&in, &why), EX_OPTINV);

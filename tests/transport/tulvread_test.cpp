@@ -42,6 +42,15 @@ int t_exec(intptr_t, scsi_req* r, int*) {
 }
 const scsipt_backend test_backend = {"test", t_claims, t_open, t_close, t_exec, nullptr};
 
+// g_block as a block of data type sig ("01" or "XH") and the serial of 12
+// digits (EBCDIC), everything else 0.
+void blank_block(const char* sig, const char* digits) {
+    std::memset(g_block, 0, sizeof g_block);
+    std::memcpy(g_block, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE ", 42);
+    std::memcpy(g_block + 42, sig, 2);
+    for (int i = 0; i < 12; ++i) g_block[48 + i] = static_cast<uint8_t>(0xF0 + digits[i] - '0');
+}
+
 struct TulvRead : ::testing::Test {
     void SetUp() override {
         asim_reset();
@@ -228,12 +237,7 @@ TEST_F(TulvRead, OpenAndReadFailures) {
 
 TEST_F(TulvRead, CraftedBlocks) {
     cmddev_ent* e = cmddev_add(0, "TEST:blk", nullptr);
-    auto fresh = [] {
-        std::memset(g_block, 0, sizeof g_block);
-        std::memcpy(g_block, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE 01", 44);
-        for (int i = 0; i < 12; ++i) g_block[48 + i] = 0xF0;
-        g_block[59] = 0xF7;  // serial 7
-    };
+    auto fresh = [] { blank_block("01", "000000000007"); };
     logcap cap;
     fresh();
     g_block[44] = 'X';
@@ -298,11 +302,7 @@ TEST_F(TulvRead, LimitsAndTheirDefaults) {
         ASSERT_EQ(cmdunit_create(1), 0);
         ASSERT_EQ(cmddev_addunit(), 0);
         cmddev_ent* e = cmddev_add(0, "TEST:blk", nullptr);
-        std::memset(g_block, 0, sizeof g_block);
-        std::memcpy(g_block, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE ", 42);
-        std::memcpy(g_block + 42, r.sig, 2);
-        const char* digits = "000064012345";  // in the XH model table for raidtype 4
-        for (int i = 0; i < 12; ++i) g_block[48 + i] = static_cast<uint8_t>(0xF0 + digits[i] - '0');
+        blank_block(r.sig, "000064012345");  // in the XH model table for raidtype 4
         g_block[62] = 0;  // remote-copy byte 0 -> 8
         g_block[63] = 0x31;
         std::memcpy(g_block + 64, "\x0A\x0B\x0C\x0D", 4);
