@@ -20,10 +20,10 @@
 
 #include "config/tulvinst.h"
 #include "config/usrauthreq.h"
-#include "platform/cmdlog.h"
 #include "front/ctlmain.h"
 #include "include/lcmdbody.h"
 #include "include/tulvex.h"
+#include "platform/cmdlog.h"
 #include "platform/tulvid.h"
 #include "tests/support/fakeinst.h"
 #include "tests/support/logcap.h"
