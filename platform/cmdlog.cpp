@@ -22,6 +22,7 @@
 #include "platform/stulvfl.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
+#include "platform/tulvpath.h"
 
 namespace {
 
@@ -49,16 +50,11 @@ struct cmdlog_state {
 cmdlog_state g_cl;
 ctl_cmdline g_slkrec;  // line storage of slkdgfget results
 
-bool ends_in_sep(const char* dir) {
-    size_t n = strlen(dir);
-    return n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
-}
-
 // "<dir>/tulvc_<host><suffix>", without the slash after a directory that ends
 // in a separator.
 void compose(char* out, const char* suffix) {
     const char* dir = getcmdlogdir();
-    int n = snprintf(out, kPathSz, "%s%stulvc_%s%s", dir, ends_in_sep(dir) ? "" : "/", gethostnm(),
+    int n = snprintf(out, kPathSz, "%s%stulvc_%s%s", dir, pathsep(dir), gethostnm(),
                      suffix);
     // A cut name would be another file: leave it empty, so the log is
     // never opened and its text goes to standard error.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/tulvdg.h"
 #include "platform/tulvfl.h"
 #include "platform/tulvid.h"
+#include "platform/tulvpath.h"
 
 dg_initstate dg_ini{};
 
@@ -42,15 +44,14 @@ void read_scandev() {
     if (t) std::snprintf(dg_ini.scandev, sizeof dg_ini.scandev, "%s", t);
 }
 
-bool ends_in_sep(const char* s) {
-    size_t n = std::strlen(s);
-    return n > 0 && (s[n - 1] == '\\' || s[n - 1] == '/');
-}
-
 // Formats a path; false when it does not fit (a path cut short would name
 // another file).
-bool fmtpath(char* dst, size_t size, const char* fmt, const char* dir, const char* tail) {
-    int n = std::snprintf(dst, size, fmt, dir, tail);
+bool fmtpath(char* dst, size_t size, const char* fmt, ...) DG_PRINTF(3, 4);
+bool fmtpath(char* dst, size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(dst, size, fmt, ap);
+    va_end(ap);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
@@ -184,12 +185,10 @@ int dg_init() {
     }
 
     char logdir[256];
-    char trcname[64];
-    std::snprintf(trcname, sizeof trcname, "tulvm_%d_trc.txt", getmypid());
-    if (!fmtpath(logdir, sizeof logdir, ends_in_sep(base) ? "%stulvmlog_%s" : "%s/tulvmlog_%s",
-                 base, gethostnm()) ||
-        !fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/%s", logdir, "tulvm_log.txt") ||
-        !fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/%s", logdir, trcname)) {
+    if (!fmtpath(logdir, sizeof logdir, "%s%stulvmlog_%s", base, pathsep(base), gethostnm()) ||
+        !fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/tulvm_log.txt", logdir) ||
+        !fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/tulvm_%d_trc.txt", logdir,
+                 getmypid())) {
         DG_SETERR(DG_ERR_GENERIC, "Could not create domain log directory '%s'.", base);
         return -1;
     }
@@ -303,10 +302,9 @@ int dg_cinit() {
     }
 
     const char* dir = dg_dbgctl.logdir;
-    char trcname[64];
-    std::snprintf(trcname, sizeof trcname, "tulvc_%d_trc.txt", getmypid());
-    bool fits = fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/%s", dir, "tulvm_log.txt") &&
-                fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/%s", dir, trcname);
+    bool fits = fmtpath(dg_ini.logpath, sizeof dg_ini.logpath, "%s/tulvm_log.txt", dir) &&
+                fmtpath(dg_pkg.trcpath, sizeof dg_pkg.trcpath, "%s/tulvc_%d_trc.txt", dir,
+                        getmypid());
     if (tulvfl_open(nullptr, O_WRONLY, 0600, TULVFL_NOPATH, &dg_pkg.logfile, 0, nullptr) < 0) {
         dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not initialize log file pointer.");

@@ -23,6 +23,11 @@ char* strrchrsep(const char* text, int ch) {
     return const_cast<char*>(last);
 }
 
+const char* pathsep(const char* dir) {
+    size_t n = dir != nullptr ? std::strlen(dir) : 0;
+    return n > 0 && (dir[n - 1] == '\\' || dir[n - 1] == '/') ? "" : "/";
+}
+
 namespace {
 struct path_state {
     char copy[101];

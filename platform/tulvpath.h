@@ -10,6 +10,10 @@ char* strchrsep(const char* text, int ch);
 // Last position in text holding ch or '/', or null (null text gives null).
 char* strrchrsep(const char* text, int ch);
 
+// The separator to put between directory text dir and a name behind it: ""
+// when dir already ends in '\\' or '/', else "/".
+const char* pathsep(const char* dir);
+
 // Reads the first decimal number of a device path.
 //  - At most 100 characters of path are copied into one static 101-byte copy.
 //  - *rest (required) is set to null, or to the position IN THE GIVEN PATH of
