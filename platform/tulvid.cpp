@@ -12,6 +12,7 @@
 
 #include "platform/stulvfl.h"
 #include "platform/tulvdg.h"
+#include "platform/tulvpath.h"
 
 namespace {
 
@@ -166,10 +167,10 @@ const char* getmgrlogdir() {
 const char* getmgrlogf() {
     if (g_id.mgrlogf[0] == '\0') {
         const char* dir = getmgrlogdir();
-        size_t n = std::strlen(dir);
-        bool sep = n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
-        std::snprintf(g_id.mgrlogf, sizeof(g_id.mgrlogf),
-                      sep ? "%stulvm_%s_log.txt" : "%s/tulvm_%s_log.txt", dir, gethostnm());
+        int n = std::snprintf(g_id.mgrlogf, sizeof(g_id.mgrlogf), "%s%stulvm_%s_log.txt", dir,
+                              pathsep(dir), gethostnm());
+        // A cut name would be another file: leave it empty, so nothing opens it.
+        if (n < 0 || n >= static_cast<int>(sizeof(g_id.mgrlogf))) g_id.mgrlogf[0] = '\0';
     }
     return g_id.mgrlogf;
 }

@@ -70,7 +70,8 @@ const char* msgstr(const char* text);
 // osd_rootpath. Cached (256 bytes).
 const char* getmgrlogdir();
 // Start-up log path "%s/tulvm_%s_log.txt" (directory, host), without the
-// slash when the directory ends in one. Cached.
+// slash when the directory ends in one. Cached; "" when the path would not
+// fit 255 characters (mgrlogwr then opens nothing).
 const char* getmgrlogf();
 // Appends text to the start-up log, opening it first when needed (directory
 // created with parents, mode 0755; file read-write, append, create, 0600,

@@ -121,6 +121,15 @@ TEST(Identity, StartupLogPaths) {
     EXPECT_EQ(std::string(getmgrlogdir()), root.dir() + "/var/tulvlog/");
     EXPECT_EQ(std::string(getmgrlogf()),
               root.dir() + "/var/tulvlog/tulvm_" + gethostnm() + "_log.txt");
+
+    // A directory that leaves no room for the whole name gives no path at all
+    // (a cut one would be another file), and nothing is written.
+    tulvid_reset();
+    std::string longdir = "/" + std::string(250 - root.dir().size(), 'd');
+    setenv("TULVM_LOG", longdir.c_str(), 1);
+    EXPECT_EQ(std::string(getmgrlogdir()), root.dir() + longdir);
+    EXPECT_STREQ(getmgrlogf(), "");
+    EXPECT_EQ(mgrlogwr("lost\n"), -1);
     unsetenv("TULVM_LOG");
     tulvid_reset();
 }
