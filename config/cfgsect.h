@@ -37,8 +37,8 @@ inline bool cfg_fieldend(const char* end) { return *end == '\0' || cfg_isws(*end
 // or with characters behind it.
 bool cfg_numfield(const char* text, int32_t* v);
 
-// Reports a bad line: the message with the time prefix (without it when
-// noprefix), then the line with "%s"; sets *status to st.
+// Reports a bad line: the message (with the time prefix; cfg_badline_np
+// without it), then the line with "%s"; sets *status to st (null: not set).
 void cfg_badline(int* status, int st, const char* line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void cfg_badline_np(int* status, int st, const char* line, const char* fmt, ...)

@@ -85,6 +85,8 @@ struct tulvmcfg_arrayops {
     // 1 linked; setldevdata). Skipped without a call for an empty list.
     int (*setldevdata)(int which);
     // Binding of the encryption library (only when TULVM_ENC_MODE is CIPHER).
+    // Null member: the reader logs "[tulvmcfg] sslbind: no encryption library
+    // binding yet\n" instead of the array-path line, and fails.
     int (*sslbind)();
     // Name conversion of a TULVM_CMD word to the drive behind it (cmdtophdr):
     // the drive path, or null to keep the word. Null member: no conversion.
@@ -147,6 +149,7 @@ extern tulvmcfg_state tulvmcfg_st;
 
 // Test seam: the state as at process start (section INST, counters 0,
 // defaults of the settings, array side all null). The encryption settings
-// live with the unit table (config/cmdunit.h, tulvmcfg_encmode...). The records of the lists,
-// the unit table and the registry are reset by their own modules.
+// live with the unit table (config/cmdunit.h, tulvmcfg_encmode...). The
+// records of the lists, the unit table and the registry are reset by their
+// own modules.
 void tulvmcfg_reset();
