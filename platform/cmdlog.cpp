@@ -7,7 +7,6 @@
 // signal handler may close the log once cmdlog_sigprep has run.
 #include "platform/cmdlog.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,27 +67,6 @@ const char* ensure_names() {
         compose(g_cl.conf, ".conf");
     }
     return g_cl.logf;
-}
-
-// Opens the log for appending; a descriptor that lands on 0, 1 or 2 (a closed
-// standard stream) is held so the log can never be taken for one of them.
-int open_log() {
-    osd_mkdirq(g_cl.dir, 0755);
-    int held[3];
-    int nheld = 0;
-    int fd;
-    for (;;) {
-        fd = open(g_cl.logf, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0 || fd > 2 || nheld == 3) break;
-        held[nheld++] = fd;
-    }
-    while (nheld > 0) close(held[--nheld]);
-    if (fd >= 0 && fd <= 2) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
 }
 
 // Closes the log; moves it to the old-log name when it has grown past limit
@@ -173,7 +151,7 @@ int cmdlogwr(const char* text) {
     }
     if (g_cl.fd < 0) {
         ensure_names();
-        g_cl.fd = open_log();
+        g_cl.fd = osd_openlog(g_cl.dir, g_cl.logf);
         if (g_cl.fd < 0) {
             dg_errout(text);
             return -1;

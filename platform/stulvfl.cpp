@@ -274,6 +274,25 @@ int64_t osd_lseek(osd_fd* slot, int64_t offset, int origin) {
     return static_cast<int64_t>(r);
 }
 
+int osd_openlog(const char* dir, const char* path) {
+    osd_mkdirq(dir, 0755);
+    int held[3];
+    int nheld = 0;
+    int fd;
+    for (;;) {
+        fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0 || fd > 2 || nheld == 3) break;
+        held[nheld++] = fd;
+    }
+    while (nheld > 0) close(held[--nheld]);
+    if (fd >= 0 && fd <= 2) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 int osd_unlink(const char* path) {
     if (path == nullptr) {
         DG_SETERR(DG_ERR_SYSTEM, "NULL parameter.");

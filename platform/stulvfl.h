@@ -69,6 +69,13 @@ int osd_close(osd_fd* slot);
 // Seeks; origin 0 start, 1 current, 2 end. Returns the new offset, or -1.
 int64_t osd_lseek(osd_fd* slot, int64_t offset, int origin);
 
+// Opens a log file for appending: creates directory dir with its parents
+// (0755, no record), then opens path read-write, append, create (0600), never
+// through a symbolic link, close-on-exec; interrupted opens are repeated. The
+// descriptor is never 0, 1 or 2, so a closed standard stream cannot become the
+// log. Returns the descriptor, or -1 (no error record).
+int osd_openlog(const char* dir, const char* path);
+
 // Removes a file (a symbolic link itself, never its target). A missing file
 // gives 0 and leaves no record. Returns 0, or -1.
 int osd_unlink(const char* path);

@@ -2,7 +2,6 @@
 // and the instance's start-up log.
 #include "platform/tulvid.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -177,21 +176,7 @@ const char* getmgrlogf() {
 
 int mgrlogwr(const char* text) {
     if (g_id.mgrfd < 0) {
-        osd_mkdirq(getmgrlogdir(), 0755);
-        // Never on 0, 1 or 2: a closed standard stream must not become the log.
-        int held[3];
-        int nheld = 0;
-        int fd;
-        for (;;) {
-            fd = open(getmgrlogf(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 || fd > 2 || nheld == 3) break;
-            held[nheld++] = fd;
-        }
-        for (int i = 0; i < nheld; ++i) close(held[i]);
-        if (fd >= 0 && fd <= 2) {
-            close(fd);
-            fd = -1;
-        }
+        int fd = osd_openlog(getmgrlogdir(), getmgrlogf());
         if (fd < 0) return -1;
         g_id.mgrfd = fd;
     }
