@@ -13,6 +13,7 @@
 #include "front/ctlargs.h"
 #include "front/ctlnum.h"
 #include "front/tulvppevt.h"
+#include "include/tulvex.h"
 #include "platform/cmdlog.h"
 #include "platform/tulvdg.h"
 #include "transport/stulvmc.h"
@@ -182,20 +183,11 @@ int prescan_all(const char* prog, int argc, char** argv) {
 int ctl_nextline(const char* prog, ctl_cmdline* rec) {
     bool watch = ctl_mode == CTL_MODE_WATCH;
     if (watch) {
-        if (!ctl_linkopen) {
-            if (cm_open() < 0) {
-                dg_logf("ERROR:tulvm_lep_create\n");
-                ctl_mode = CTL_MODE_ONCE;
-                return -5;
-            }
-            ctl_linkopen = 1;
-        }
-        if (!ctl_dgopen) {
-            int rc = ppevt_dgstart("ctlmain", 1501);
-            if (rc != 0) {
-                ctl_mode = CTL_MODE_ONCE;
-                return rc;
-            }
+        int rc = ctl_openlink();
+        if (rc == 0 && !ctl_dgopen) rc = ppevt_dgstart("ctlmain", 1501);
+        if (rc != 0) {
+            ctl_mode = CTL_MODE_ONCE;
+            return rc;
         }
     }
     for (;;) {
@@ -285,6 +277,16 @@ int ctl_main(int argc, char** argv, const ctl_ops* ops) {
         dg_setcmdhdr(getmodename(ctl_copymode), argc, argv);
     }
     return result;
+}
+
+int ctl_openlink() {
+    if (ctl_linkopen) return 0;
+    if (cm_open() < 0) {
+        dg_logf("ERROR:tulvm_lep_create\n");
+        return EX_ATTTUL;
+    }
+    ctl_linkopen = 1;
+    return 0;
 }
 
 int ppevt_main(int argc, char** argv) {

@@ -69,5 +69,10 @@ int ctl_verrf(const char* fmt, va_list ap);
 // standard error (as ctl_errf).
 void ctl_logerrf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Opens the link to the local instance unless ctl_linkopen says it is open:
+// 0 (ctl_linkopen set), or -5 (EX_ATTTUL) after the log line
+// "ERROR:tulvm_lep_create".
+int ctl_openlink();
+
 // Test seam: the state above back to its values at load.
 void ctlmain_reset();

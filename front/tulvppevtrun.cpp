@@ -41,16 +41,6 @@ int authcount() {
     return std::min<int>(dg_instnuid, usrauth_st.capacity);
 }
 
-int link_open() {
-    if (ctl_linkopen) return 0;
-    if (cm_open() < 0) {
-        dg_logf("ERROR:tulvm_lep_create\n");
-        return EX_ATTTUL;
-    }
-    ctl_linkopen = 1;
-    return 0;
-}
-
 int authenticate(const char* prog) {
     int count = dg_instnuid < 0 ? 0 : dg_instnuid;
     ppevt_error = cmddev_auth(prog, &ppevt_maincmd.authtbl, 0, count, nullptr, nullptr, -1, 0);
@@ -221,7 +211,7 @@ int dispatch(const char* prog) {
 }  // namespace
 
 int ppevt_run(const char* prog) {
-    int rc = link_open();
+    int rc = ctl_openlink();
     if (rc != 0) return rc;
     if (!ctl_dgopen) {
         rc = ppevt_dgstart("tulvppevt", 3302);
