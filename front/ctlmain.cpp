@@ -16,6 +16,7 @@
 #include "include/tulvex.h"
 #include "platform/cmdlog.h"
 #include "platform/tulvdg.h"
+#include "platform/tulvpath.h"
 #include "transport/stulvmc.h"
 #include "transport/tulvmc.h"
 
@@ -148,9 +149,8 @@ namespace {
 char* cutprogname(char* arg0) {
     static char empty[1] = "";
     if (!arg0) return empty;
-    char* name = arg0;
-    for (char* p = arg0; *p; p++)
-        if (*p == '\\' || *p == '/') name = p + 1;
+    char* sep = strrchrsep(arg0, '\\');
+    char* name = sep ? sep + 1 : arg0;
     if (char* dot = std::strrchr(name, '.')) *dot = '\0';
     return name;
 }
