@@ -91,7 +91,7 @@ int osd_fsize(const char* path, int64_t* size);
 // when the directory exists afterwards (also when it existed), -1 with an
 // error record otherwise. An empty or null path gives 0.
 int osd_mkdir(const char* path, int mode);
-// The same without error records.
+// The same without error records; async-signal-safe (only access and mkdir).
 int osd_mkdirq(const char* path, int mode);
 
 // Removes directory path with everything below it. Never follows a symbolic

@@ -1,7 +1,7 @@
 // Processes, signals and the environment on Linux.
 //
 // The handlers installed here and the core handler run with only
-// async-signal-safe calls (sigaction, chdir, mkdir, lstat, abort); everything
+// async-signal-safe calls (sigaction, chdir, access, mkdir, lstat, abort); everything
 // they need as text is composed by setsigs beforehand.
 #include "platform/stulvmp.h"
 
@@ -46,22 +46,6 @@ void prep_core() {
     snprintf(g_mp.corename, sizeof g_mp.corename, "core_%s_%d", gethostnm(), getprocid());
     const char* r = osd_rootpath("/TULVM/log/curlog");
     snprintf(g_mp.curlog, sizeof g_mp.curlog, "%s", r != nullptr ? r : "/TULVM/log/curlog");
-}
-
-// mkdir -p of an absolute path with only mkdir: safe in a signal handler.
-void mkdir_parents(const char* path) {
-    char copy[sizeof g_mp.curlog];
-    size_t n = strlen(path);
-    if (n >= sizeof copy) return;
-    memcpy(copy, path, n + 1);
-    for (size_t i = 1; i <= n; ++i) {
-        if (copy[i] == '/' || copy[i] == '\0') {
-            char c = copy[i];
-            copy[i] = '\0';
-            mkdir(copy, 0755);
-            copy[i] = c;
-        }
-    }
 }
 
 int install(int sig, os_sighandler handler, os_sighandler* prev) {
@@ -274,13 +258,12 @@ int resetsigs(os_sighandler term, os_sighandler, os_sighandler fatal) {
 
 void sigcore(int) {
     if (g_mp.coreflag) {
-        for (int s : kTermSigs) install(s, nullptr, nullptr);
-        for (int s : kFatalSigs) install(s, nullptr, nullptr);
+        setall(nullptr, nullptr);
         // The directory belongs in the base log directory; when that cannot
         // be reached (and made) it is left out rather than dropped into
         // whatever directory the process happened to run in.
         if (chdir(g_mp.curlog) != 0) {
-            mkdir_parents(g_mp.curlog);
+            osd_mkdirq(g_mp.curlog, 0755);
             if (chdir(g_mp.curlog) != 0) abort();
         }
         if (dg_dbgctl.logdir[0] != '\0' && chdir(dg_dbgctl.logdir) == 0) (void)!chdir("..");
