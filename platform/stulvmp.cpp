@@ -213,15 +213,12 @@ int os_setenv(const char* name, const char* value) {
         return -1;
     }
     // setenv copies both texts, so nothing is handed over to the environment
-    // and an empty value still sets the variable. A name that cannot be one
-    // is refused with EINVAL, not with whatever errno was left behind.
-    errno = 0;
-    if (name[0] == '\0' || strchr(name, '=') != nullptr) errno = EINVAL;
-    if (errno != 0 || setenv(name, value, 1) != 0) {
+    // and an empty value still sets the variable. It refuses a name that
+    // cannot be one (empty, or holding '=') itself, with EINVAL.
+    if (setenv(name, value, 1) != 0) {
         if (errno == ENOMEM) {
             DG_SETERR(DG_ERR_SYSTEM, "Memory failure.");
         } else {
-            if (errno == 0) errno = EINVAL;
             DG_SETERR(DG_ERR_SYSCALL, "putenv", "Could not set environment variable '%s'.", name);
         }
         return -1;
