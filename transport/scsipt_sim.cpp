@@ -1,7 +1,7 @@
 // Simulated backend of the pass-through: "SIM:<serial>:<ldev>" reaches the
 // command device of the in-process simulated array (arraysim/).
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "arraysim/arraysim.h"

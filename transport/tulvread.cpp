@@ -4,7 +4,6 @@
 #include "transport/tulvread.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
