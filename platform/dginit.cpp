@@ -34,9 +34,7 @@ const char* env(const char* name) { return envstr(std::getenv(name)); }
 // Leading digits as atol reads them; saturates instead of overflowing.
 int64_t atol_like(const char* text) {
     if (!text) return 0;
-    errno = 0;
-    long long v = std::strtoll(text, nullptr, 10);
-    return v;
+    return std::strtoll(text, nullptr, 10);
 }
 
 void read_scandev() {
@@ -53,19 +51,6 @@ bool fmtpath(char* dst, size_t size, const char* fmt, ...) {
     int n = std::vsnprintf(dst, size, fmt, ap);
     va_end(ap);
     return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-// A failed start-up closes the log file it opened; a failing close is reported
-// and leaves its own record pending.
-void close_logfile() {
-    tulvfl_file* f = dg_pkg.logfile;
-    if (!f || f->fd < 0) return;
-    if (tulvfl_close(f) < 0) {
-        dg_prtclrerr();
-        DG_SETERR(DG_ERR_GENERIC, "Could not close log file during debug package exit.");
-        return;
-    }
-    dg_pkg.logfile = nullptr;
 }
 
 // The trace level and buffering variables, shared by both start-ups.
@@ -247,7 +232,7 @@ int dg_init() {
         dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not create local trace file '%s' during debug package init.",
                   dg_pkg.trcpath);
-        close_logfile();
+        dg_exit();  // closes the log file this start-up opened
         return -1;
     }
 
@@ -318,7 +303,7 @@ int dg_cinit() {
                     &dg_pkg.trcfile, 0, &tcb) < 0) {
         dg_prtclrerr();
         DG_SETERR(DG_ERR_GENERIC, "Could not create local trace file '%s' .", dg_pkg.trcpath);
-        close_logfile();
+        dg_exit();  // closes the log file this start-up opened
         return -1;
     }
 
