@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 struct runres {
     int status = -1;  // exit status 0..255; -1 when killed or not started
@@ -108,9 +108,11 @@ inline runres ppevt_run_cmd(const std::string& name, const std::vector<std::stri
 }
 
 // Contents of the command log under root (the one tulvc_*_log.txt file in
-// <root>/TULVM/log), "" when there is none; its path in *path.
-inline std::string ppevt_cmdlog(const std::string& root, std::string* path = nullptr) {
-    std::string dir = root + "/TULVM/log";
+// <root>/TULVM/log, or <root>/TULVM/log<inst> for an instance number inst of 0
+// or more), "" when there is none; its path in *path.
+inline std::string ppevt_cmdlog(const std::string& root, std::string* path = nullptr,
+                                int inst = -1) {
+    std::string dir = root + "/TULVM/log" + (inst >= 0 ? std::to_string(inst) : "");
     DIR* d = opendir(dir.c_str());
     if (!d) return "";
     std::string found;
@@ -123,8 +125,5 @@ inline std::string ppevt_cmdlog(const std::string& root, std::string* path = nul
     closedir(d);
     if (found.empty()) return "";
     if (path) *path = found;
-    std::ifstream f(found);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return files_slurp(found);
 }

@@ -5,16 +5,13 @@
 // event wait / volume check (class 11); the tests look at the bytes of each
 // request, the lines printed and the exit status. A few pieces (encoded
 // status, status readings, privilege check) are also checked in process.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -185,24 +182,7 @@ class volfx : public ::testing::Test {
         return out;
     }
     // The command log of instance kInst: <root>/TULVM/log<inst>/tulvc_<host>_log.txt.
-    std::string cmdlog() const {
-        std::string dir = root.path("TULVM/log" + std::to_string(kInst));
-        std::string text;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.rfind("tulvc_", 0) != 0 || n.size() < 14 ||
-                    n.compare(n.size() - 8, 8, "_log.txt") != 0)
-                    continue;
-                std::ifstream f(dir + "/" + n);
-                std::stringstream ss;
-                ss << f.rdbuf();
-                text += ss.str();
-            }
-            closedir(d);
-        }
-        return text;
-    }
+    std::string cmdlog() const { return ppevt_cmdlog(root.dir(), nullptr, kInst); }
     static const wtevt_req& wt(const std::vector<uint8_t>& r) {
         return *reinterpret_cast<const wtevt_req*>(r.data());
     }
