@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/tulvdg.h"
+#include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
 
@@ -26,10 +27,6 @@ struct FileSvc : ::testing::Test {
     }
     void TearDown() override { dg_discarderr(); }
 
-    bool exists(const std::string& p) {
-        struct stat st {};
-        return lstat(p.c_str(), &st) == 0;
-    }
     void put(const std::string& p, const std::string& data) {
         int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0) << p;
@@ -211,7 +208,7 @@ TEST_F(FileSvc, Unlink) {
     EXPECT_EQ(dg_errstate_cur.flags, 0u);
     put(root.path("f"), "x");
     EXPECT_EQ(osd_unlink(root.path("f").c_str()), 0);
-    EXPECT_FALSE(exists(root.path("f")));
+    EXPECT_FALSE(files_exists(root.path("f")));
     std::string d = root.path("TULVM");
     EXPECT_EQ(osd_unlink(d.c_str()), -1);
     EXPECT_STREQ(dg_errstate_cur.syscall.callname, "unlink");
@@ -257,7 +254,7 @@ TEST_F(FileSvc, RmdirRemovesTree) {
     char before[4096], after[4096];
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     EXPECT_EQ(osd_rmdir(top.c_str()), 0);
-    EXPECT_FALSE(exists(top));
+    EXPECT_FALSE(files_exists(top));
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
     EXPECT_EQ(osd_rmdir(top.c_str()), 0);  // missing: nothing to do
@@ -274,16 +271,16 @@ TEST_F(FileSvc, RmdirNeverFollowsLinks) {
     ASSERT_EQ(symlink(keep.c_str(), (top + "/dirlink").c_str()), 0);
     ASSERT_EQ(symlink((keep + "/precious").c_str(), (top + "/sub/filelink").c_str()), 0);
     EXPECT_EQ(osd_rmdir(top.c_str()), 0);
-    EXPECT_FALSE(exists(top));
-    EXPECT_TRUE(exists(keep + "/precious"));
-    EXPECT_TRUE(exists(keep + "/inner/precious2"));
+    EXPECT_FALSE(files_exists(top));
+    EXPECT_TRUE(files_exists(keep + "/precious"));
+    EXPECT_TRUE(files_exists(keep + "/inner/precious2"));
 
     // A path that is itself a link to a directory is not entered.
     std::string link = root.path("TULVM/link");
     ASSERT_EQ(symlink(keep.c_str(), link.c_str()), 0);
     EXPECT_EQ(osd_rmdir(link.c_str()), -1);
-    EXPECT_TRUE(exists(keep + "/precious"));
-    EXPECT_TRUE(exists(link));
+    EXPECT_TRUE(files_exists(keep + "/precious"));
+    EXPECT_TRUE(files_exists(link));
     expect_system("Cleaning out a directory");
     // The rmdir record was reported before it was cleared.
     EXPECT_NE(cap.log.find("SysCall: rmdir\n"), std::string::npos);
@@ -297,7 +294,7 @@ TEST_F(FileSvc, RmdirStopsAtCharacterDevice) {
         GTEST_SKIP() << "cannot make a device node here";
     }
     EXPECT_EQ(osd_rmdir(top.c_str()), -1);
-    EXPECT_TRUE(exists(top + "/null"));
+    EXPECT_TRUE(files_exists(top + "/null"));
     expect_system("Cleaning out a directory");
 }
 

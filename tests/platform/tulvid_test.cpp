@@ -12,20 +12,11 @@
 #include <string>
 
 #include "platform/tulvdg.h"
+#include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/tmproot.h"
 
 namespace {
-
-std::string slurp(const std::string& p) {
-    std::string s(1 << 16, '\0');
-    int fd = open(p.c_str(), O_RDONLY);
-    if (fd < 0) return "<none>";
-    ssize_t n = read(fd, s.data(), s.size());
-    close(fd);
-    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return s;
-}
 
 TEST(Identity, VersionRecord) {
     const verrec* own = getverrec();
@@ -143,7 +134,7 @@ TEST(Identity, StartupLogWriter) {
     EXPECT_EQ(mgrlogwr(nullptr), 0);
     EXPECT_EQ(mgrlogwr("third\n"), 1);  // reopened, appended
     EXPECT_EQ(mgrlogwr(nullptr), 0);
-    EXPECT_EQ(slurp(getmgrlogf()), "first\nsecond\nthird\n");
+    EXPECT_EQ(files_slurp(getmgrlogf()), "first\nsecond\nthird\n");
     struct stat st {};
     ASSERT_EQ(stat(getmgrlogf(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -154,7 +145,7 @@ TEST(Identity, StartupLogWriter) {
     unlink(f.c_str());
     ASSERT_EQ(symlink(target.c_str(), f.c_str()), 0);
     EXPECT_EQ(mgrlogwr("x\n"), -1);
-    EXPECT_EQ(slurp(target), "<none>");
+    EXPECT_FALSE(files_exists(target));
     tulvid_reset();
 }
 
@@ -175,7 +166,7 @@ TEST(Identity, StartupLogAvoidsStandardDescriptors) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(slurp(getmgrlogf()), "from child\n");
+    EXPECT_EQ(files_slurp(getmgrlogf()), "from child\n");
     tulvid_reset();
 }
 
