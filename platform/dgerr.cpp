@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/tmclock.h"
 #include "platform/tulvdg.h"
 #include "platform/tulvid.h"
 
@@ -153,5 +154,7 @@ const char* dg_curtime() {
 }
 
 int64_t dg_time() {
-    return static_cast<int64_t>(std::time(nullptr));
+    int64_t now = 0;
+    tm_walltime(&now, nullptr);
+    return now;
 }

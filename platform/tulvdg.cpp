@@ -482,7 +482,9 @@ void dg_pkgreset() {
 // ---- signal-handler side ----------------------------------------------------
 
 void dg_sigprep() {
-    time_t now = time(nullptr);
+    int64_t secs = 0;
+    tm_walltime(&secs, nullptr);
+    time_t now = static_cast<time_t>(secs);
     tm lt{};
     localtime_r(&now, &lt);
     g_sigtzoff = lt.tm_gmtoff;
