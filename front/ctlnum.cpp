@@ -111,9 +111,8 @@ int32_t ebcdic_atol(const uint8_t* field) {
 }
 
 const char* ebcdic_ltoa(int32_t value) {
-    int n = std::snprintf(g_num.ebcdic, sizeof(g_num.ebcdic), "%012d", value);
-    if (n != 12) return nullptr;
-    for (int i = 0; i < 12; ++i) g_num.ebcdic[i] = static_cast<char>(g_num.ebcdic[i] | 0xC0);
+    if (ebcdic_ltobuf(g_num.ebcdic, value) != 12) return nullptr;
+    g_num.ebcdic[12] = '\0';
     return g_num.ebcdic;
 }
 
