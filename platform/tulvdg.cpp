@@ -337,7 +337,6 @@ void dg_trace(int code, ...) {
 void dg_dump(int tolog, const char* title, const void* data, int len) {
     static const char hdr[] =
         " ---ADDR--- -OFF-   0-1-2-3- 4-5-6-7- 8-9-A-B- C-D-E-F-     ------CHAR------\n";
-    static const char hex[] = "0123456789abcdef";
     if (title == nullptr) title = "";
     if (tolog)
         dg_logf("               *****  %s  *****\n", title);
@@ -360,8 +359,7 @@ void dg_dump(int tolog, const char* title, const void* data, int len) {
         for (int i = 0; i < 16 && off + i < len; ++i) {
             unsigned char b = bytes[off + i];
             int col = 20 + (i / 4) * 9 + (i % 4) * 2;
-            line[col] = hex[b >> 4];
-            line[col + 1] = hex[b & 0xF];
+            put_num(line + col, b, 16, 2);
             char c;
             if (b >= 0xF0 && b <= 0xF9)
                 c = static_cast<char>('0' + (b - 0xF0));
