@@ -418,8 +418,8 @@ TEST(TmpRoot, RemovesTreeWithoutFollowingLinks) {
             ASSERT_EQ(symlink(outside.c_str(), r.path("TULVM/link").c_str()), 0);
             ASSERT_EQ(mkdir(r.path("TULVM/locked").c_str(), 0), 0);
         }
+        EXPECT_FALSE(files_exists(dir));
         struct stat st {};
-        EXPECT_NE(lstat(dir.c_str(), &st), 0);
         EXPECT_EQ(stat(outside.c_str(), &st), 0);
         EXPECT_STREQ(std::getenv("TULVM_ROOT"), keep.dir().c_str());
     }
