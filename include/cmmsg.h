@@ -41,7 +41,8 @@ enum : int32_t {
     L_RDCFG = 7,   // read a group's configuration, streamed replies (272)
     R_RDCFG = 8,   // read a group's configuration from the remote instance (368)
     L_RDEVT = 9,   // instance query selected by an EVT_ opcode, or event read (376)
-    L_DEBUG_CLS = 10,  // debug control (696); named L_DEBUG in include/dbgmsg.h
+    L_DEBUG = 10,  // debug control (696), body in include/dbgmsg.h
+    L_DEBUG_CLS = L_DEBUG,
     L_WTEVT = 11,  // volume check, or wait for a pair status event (248)
     L_WTSYN = 12,  // wait for an asynchronous sync point (228)
     L_NOREPLY = 15,  // accepted by the instance, neither dispatched nor answered
@@ -71,7 +72,7 @@ constexpr int cm_clssize(int32_t cls) {
     case L_RDCFG: return L_RDCFG_SIZE;
     case R_RDCFG: return R_RDCFG_SIZE;
     case L_RDEVT: return L_RDEVT_SIZE;
-    case L_DEBUG_CLS: return L_DEBUG_SIZE;
+    case L_DEBUG: return L_DEBUG_SIZE;
     case L_WTEVT: return L_WTEVT_SIZE;
     case L_WTSYN: return L_WTSYN_SIZE;
     default: return 0;

@@ -16,9 +16,8 @@
 #include "platform/tulvdg.h"
 
 enum : int {
-    L_DEBUG = 10,
-    DBG_MSGSZ = 696,        // total size, header included
-    DBG_HDRSZ = 128,        // local message header
+    DBG_MSGSZ = L_DEBUG_SIZE,  // total size, header included
+    DBG_HDRSZ = CM_HDRSIZE,    // local message header
     DBG_BODYSZ = 568,       // data length of request and reply
     DBG_DEVNAMESZ = 64,     // command-device name field
     DBG_GRPNAMESZ = 32,     // group name field
@@ -80,7 +79,6 @@ struct dbg_msg {
 #define DBG_OFF(f) (DBG_HDRSZ + offsetof(dbg_body, f))
 static_assert(sizeof(dbg_body) == DBG_BODYSZ);
 static_assert(sizeof(dbg_msg) == DBG_MSGSZ);
-static_assert(int{DBG_MSGSZ} == int{L_DEBUG_SIZE} && int{L_DEBUG} == int{L_DEBUG_CLS});
 static_assert(offsetof(dbg_msg, body) == 128);
 static_assert(DBG_OFF(subop) == 128);
 static_assert(DBG_OFF(pid) == 132);

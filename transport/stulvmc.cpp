@@ -47,7 +47,7 @@ void report() {
 }
 
 bool fillsun(const char* path, sockaddr_un* sa, socklen_t* len) {
-    size_t n = strlen(path);
+    size_t n = path ? strlen(path) : 0;
     if (n == 0 || n >= sizeof sa->sun_path) return false;
     memset(sa, 0, sizeof *sa);
     sa->sun_family = AF_UNIX;
@@ -56,22 +56,8 @@ bool fillsun(const char* path, sockaddr_un* sa, socklen_t* len) {
     return true;
 }
 
-// 0 when a socket is bound at path (connect succeeds), else -1 with errno.
 int probepath(const char* path) {
-    if (stulvmc_state.probe) return stulvmc_state.probe(path);
-    sockaddr_un sa;
-    socklen_t len;
-    if (!fillsun(path, &sa, &len)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int r = connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
-    int e = errno;
-    close(fd);
-    errno = e;
-    return r;
+    return stulvmc_state.probe ? stulvmc_state.probe(path) : cm_sockprobe(path);
 }
 
 // The "<D><I>" part of both names; empty without an instance number.
@@ -250,6 +236,22 @@ int cm_pathpid(const char* path) {
     long v = strtol(u + 1, &end, 10);
     if (*end || v < 0 || v > INT32_MAX) return -1;
     return static_cast<int>(v);
+}
+
+int cm_sockprobe(const char* path) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillsun(path, &sa, &len)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r = connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
 }
 
 // ---- endpoints ---------------------------------------------------------------------

@@ -108,6 +108,10 @@ int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out);
 int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out);
 // The process id written after the last '_' of a client path, or -1.
 int cm_pathpid(const char* path);
+// The liveness probe itself: 0 when a socket is bound at path (a connect
+// succeeds), else -1 with errno. Every probe of this module goes through
+// stulvmc_state.probe when a test set one, else through this.
+int cm_sockprobe(const char* path);
 
 // ---- endpoints -------------------------------------------------------------------
 // Creates the instance's endpoint (own socket bound, 0600 or 0666 under

@@ -30,27 +30,40 @@ int ipv6_flagsword() {
     return v != nullptr ? std::atoi(v) : 1;
 }
 
-void* loadsym_quiet(const char* lib, const char* symbol) {
+// dlopen(lib) and dlsym(symbol); with report, a failure is recorded, reported
+// and cleared (source stulvdl).
+void* loadsym(const char* lib, const char* symbol, bool report) {
     void* h = dlopen(lib, RTLD_NOW);
-    if (h == nullptr) return nullptr;
-    void* s = dlsym(h, symbol);
-    if (s == nullptr) dlclose(h);
+    void* s = h != nullptr ? dlsym(h, symbol) : nullptr;
+    if (s == nullptr && report) {
+        if (h == nullptr)
+            dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlopen", "Lib = '%s'\n", lib);
+        else
+            dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlsym", "Symbl = '%s'\n", symbol);
+        dg_prterr();
+        dg_clrerr();
+    }
+    if (s == nullptr && h != nullptr) dlclose(h);
+    return s;
+}
+
+// One symbol of lib; with report, the line fmt ("<fn>() : %s on %s\n") says
+// whether it was linked.
+void* bindone(const char* lib, const char* symbol, const char* fmt, bool report) {
+    void* s = loadsym(lib, symbol, report);
+    if (report) dg_msgf(fmt, s ? "Linked" : "Unlinked", lib);
     return s;
 }
 
 void bindall(bool report) {
     const char* lib = ipv6_libname();
     dl_ip6.aiflags = ipv6_flagsword();
-    auto load = report ? dl_loadsym : loadsym_quiet;
-    dl_ip6.getaddrinfo = reinterpret_cast<dl_ip6state::gai_fn>(load(lib, "getaddrinfo"));
-    if (report)
-        dg_msgf("getaddrinfo() : %s on %s\n", dl_ip6.getaddrinfo ? "Linked" : "Unlinked", lib);
-    dl_ip6.inet_pton = reinterpret_cast<dl_ip6state::pton_fn>(load(lib, "inet_pton"));
-    if (report)
-        dg_msgf("inet_pton()   : %s on %s\n", dl_ip6.inet_pton ? "Linked" : "Unlinked", lib);
-    dl_ip6.inet_ntop = reinterpret_cast<dl_ip6state::ntop_fn>(load(lib, "inet_ntop"));
-    if (report)
-        dg_msgf("inet_ntop()   : %s on %s\n", dl_ip6.inet_ntop ? "Linked" : "Unlinked", lib);
+    dl_ip6.getaddrinfo = reinterpret_cast<dl_ip6state::gai_fn>(
+        bindone(lib, "getaddrinfo", "getaddrinfo() : %s on %s\n", report));
+    dl_ip6.inet_pton = reinterpret_cast<dl_ip6state::pton_fn>(
+        bindone(lib, "inet_pton", "inet_pton()   : %s on %s\n", report));
+    dl_ip6.inet_ntop = reinterpret_cast<dl_ip6state::ntop_fn>(
+        bindone(lib, "inet_ntop", "inet_ntop()   : %s on %s\n", report));
 }
 
 int hexval(char c) {
@@ -113,24 +126,7 @@ void dl_ipv6reset() {
     dl_ip6.hostlookup = libc_gethostbyname;
 }
 
-void* dl_loadsym(const char* lib, const char* symbol) {
-    void* h = dlopen(lib, RTLD_NOW);
-    if (h == nullptr) {
-        dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlopen", "Lib = '%s'\n", lib);
-        dg_prterr();
-        dg_clrerr();
-        return nullptr;
-    }
-    void* s = dlsym(h, symbol);
-    if (s == nullptr) {
-        dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlsym", "Symbl = '%s'\n", symbol);
-        dg_prterr();
-        dg_clrerr();
-        dlclose(h);
-        return nullptr;
-    }
-    return s;
-}
+void* dl_loadsym(const char* lib, const char* symbol) { return loadsym(lib, symbol, true); }
 
 void dl_ipv6init() {
     dg_logf("******** starts Loading library for IPv6 *******\n");

@@ -33,15 +33,19 @@ struct stinit_once {
     stinit_once() { stinit(); }
 } stinit_done;
 
-// Sends size bytes of msg to st.lep.peer; a size outside the message limits
-// is never sent.
-int sendto_peer(void* msg) {
-    const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
-    if (h->datalen < 0 || h->datalen > CM_MAXMSG - CM_HDRSIZE) {
-        dg_logf("ERROR:cm_recv[Invalid reply length=%d]\n", h->datalen);
-        return -1;
-    }
-    return scmclio(CM_IO_SND, &st.lep, msg, nullptr);
+// True when path lies under the client prefix of this instance's commands.
+bool isclient(const char* path) {
+    size_t plen = strlen(st.lep.cliprefix.path);
+    return plen != 0 && strncmp(path, st.lep.cliprefix.path, plen) == 0;
+}
+
+// Sends reply, as the instance and with class cls, to the sender of the
+// request being dispatched. scmclio refuses a data length outside the limits.
+void answer(cm_msghdr* reply, int32_t cls) {
+    st.lep.peer = st.cur.addr;
+    reply->sender = st.lep.own;
+    reply->cls = cls;
+    scmclio(CM_IO_SND, &st.lep, reply, nullptr);
 }
 
 }  // namespace
@@ -99,8 +103,7 @@ int cm_recvstep() {
 
     cm_msghdr* h = reinterpret_cast<cm_msghdr*>(st.msgbuf);
     st.cur = st.lep.from;
-    size_t plen = strlen(st.lep.cliprefix.path);
-    if (plen == 0 || strncmp(st.cur.addr.path, st.lep.cliprefix.path, plen) != 0) {
+    if (!isclient(st.cur.addr.path)) {
         dg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");
         dg_dump(1, "cm_msgbuf", h, CM_HDRSIZE);
         return 1;
@@ -113,19 +116,12 @@ int cm_recvstep() {
     if (cls < 0 || cls >= CM_NCLASS) {
         dg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", cls);
         h->rc = -1;
-        st.lep.peer = h->sender;
-        h->sender = st.lep.own;
-        sendto_peer(h);
+        answer(h, cls);
         return 1;
     }
     if (cls == L_NOREPLY) return 1;
     cm_msghdr* reply = st.tbl[cls](h, h->value);
-    if (reply) {
-        st.lep.peer = st.cur.addr;
-        reply->sender = st.lep.own;
-        reply->cls = cls;
-        sendto_peer(reply);
-    }
+    if (reply) answer(reply, cls);
     return 1;
 }
 
@@ -159,8 +155,7 @@ int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_
         dg_logf("ERROR:cm_rspsnd[Invalid size=%d]\n", total);
         return -1;
     }
-    size_t plen = strlen(st.lep.cliprefix.path);
-    if (plen == 0 || strncmp(req->sender.path, st.lep.cliprefix.path, plen) != 0) {
+    if (!isclient(req->sender.path)) {
         dg_logf("ERROR:cm_rspsnd[Invalid_reqmsg]\n");
         return -1;
     }

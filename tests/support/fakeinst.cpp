@@ -2,10 +2,6 @@
 // served from a thread, with per-class scripts or free-form handlers.
 #include "tests/support/fakeinst.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,20 +33,7 @@ int fakeinst_guardprobe(const char* path) {
         errno = ENOENT;
         return -1;
     }
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path == nullptr || strlen(path) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(sa.sun_path, path, strlen(path));
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    int e = errno;
-    close(fd);
-    errno = e;
-    return r;
+    return cm_sockprobe(path);
 }
 
 fakeinst::fakeinst(int32_t inst, int32_t dom) : inst_(inst), dom_(dom) {

@@ -142,7 +142,13 @@ TEST_F(Ip6Test, MissingLibraryLeavesFunctionsUnbound) {
     EXPECT_EQ(dl_ipv6ok(), 0);
     unsetenv("IPV6_DLLPATH");
     EXPECT_EQ(dl_ip6.getaddrinfo, nullptr);
+    EXPECT_EQ(cap.log.find("SysCall:"), std::string::npos) << "the silent binding reported";
     EXPECT_EQ(dl_loadsym("libc.so.6", "no_such_symbol_h8"), nullptr);
+    EXPECT_NE(cap.log.find("SysCall: dlsym\n"), std::string::npos) << cap.log;
+    EXPECT_NE(cap.log.find("ErrInfo: Symbl = 'no_such_symbol_h8'\n"), std::string::npos);
+    EXPECT_EQ(dl_loadsym("/nonexistent/libnothing.so", "inet_pton"), nullptr);
+    EXPECT_NE(cap.log.find("SysCall: dlopen\n"), std::string::npos) << cap.log;
+    EXPECT_NE(cap.log.find("ErrInfo: Lib = '/nonexistent/libnothing.so'\n"), std::string::npos);
     // The fallbacks still serve.
     bytes16 a{};
     EXPECT_EQ(dl_inet_pton(DL_AF_INET6, "::1", a.data()), 1);
