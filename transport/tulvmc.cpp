@@ -128,7 +128,6 @@ void* fdwait_thread(void* arg) {
 }  // namespace
 
 void cm_setlinkops(const cm_linkops* o) { lk.ops = o; }
-const cm_linkops* cm_reallinkops() { return &realops; }
 
 void cm_setrje(cm_rjerec* rec, const uint8_t* d) {
     rec->valid = 0;

@@ -46,7 +46,6 @@ struct cm_linkops {
 };
 // Installs ops (null: the real transport). The table must outlive its use.
 void cm_setlinkops(const cm_linkops* ops);
-const cm_linkops* cm_reallinkops();
 
 // ---- the last rejected command ----------------------------------------------------
 struct cm_rjerec {
