@@ -33,6 +33,12 @@ inline uint16_t rd16(const uint8_t* m, int off) {
     memcpy(&v, m + off, 2);
     return v;
 }
+// How often needle stands in hay (a log line logged once, or not twice).
+inline int count_of(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
 
 struct linkfix : ::testing::Test {
     tmproot root;

@@ -16,12 +16,6 @@
 
 namespace {
 
-int count_of(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
 // How a rogue instance answers one class-9 request.
 enum class from { instance, foreign, otheruser };
 struct replyrow {
@@ -333,46 +327,6 @@ TEST_F(linkfix, FakeTransportUnderTheSeam) {
     cm_setlinkops(nullptr);
 }
 
-TEST(tulvmc_tty, ConsoleLineIsCutAndTerminated) {
-    struct row {
-        std::string input;
-        std::string line;
-    };
-    const row rows[] = {
-        {"hello\nrest", "hello\n"},
-        {"\n", "\n"},
-        {std::string(600, 'a') + "\n", std::string(512, 'a') + "\n"},
-        {"eof", "eof\n"},
-    };
-    int saved = dup(0);
-    for (const auto& r : rows) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        ASSERT_EQ(write(p[1], r.input.data(), r.input.size()), static_cast<ssize_t>(r.input.size()));
-        close(p[1]);
-        dup2(p[0], 0);
-        close(p[0]);
-        clearerr(stdin);
-        int mode = 3;
-        ASSERT_EQ(cm_ttyread(&mode), 0);
-        std::string got;
-        mode = 1;
-        for (int c; (c = cm_ttyread(&mode)) != EOF;) got.push_back(static_cast<char>(c));
-        EXPECT_EQ(got, r.line);
-        // drain what stdio buffered so the next row starts clean
-        mode = 0;
-        while (cm_ttyread(&mode) != EOF) {
-        }
-    }
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
-}
-
-}  // namespace
-
-namespace {
-
 // Points fd 0 at a pipe for the object's life; the write end stays open until
 // finish() so a reader can be kept waiting.
 struct stdinpipe {
@@ -400,6 +354,34 @@ struct stdinpipe {
         clearerr(stdin);
     }
 };
+
+TEST(tulvmc_tty, ConsoleLineIsCutAndTerminated) {
+    struct row {
+        std::string input;
+        std::string line;
+    };
+    const row rows[] = {
+        {"hello\nrest", "hello\n"},
+        {"\n", "\n"},
+        {std::string(600, 'a') + "\n", std::string(512, 'a') + "\n"},
+        {"eof", "eof\n"},
+    };
+    for (const auto& r : rows) {
+        stdinpipe in;
+        in.put(r.input);
+        in.finish();
+        int mode = 3;
+        ASSERT_EQ(cm_ttyread(&mode), 0);
+        std::string got;
+        mode = 1;
+        for (int c; (c = cm_ttyread(&mode)) != EOF;) got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got, r.line);
+        // drain what stdio buffered so the next row starts clean
+        mode = 0;
+        while (cm_ttyread(&mode) != EOF) {
+        }
+    }
+}
 
 TEST_F(linkfix, ConsoleWaitEndsWithTheLineOrTheInstance) {
     fakeinst fi(9);

@@ -341,9 +341,7 @@ TEST_F(cachefix, ClientGoneIsReopenedOnceThenReported) {
     EXPECT_EQ(sendto(path), -1);
     EXPECT_EQ(cache.count, 0);  // the failed entry was closed
     const std::string line = "ERROR:scmclio[Connect to failed for Client(PID=4711) on openpipe]\n";
-    size_t n = 0;
-    for (size_t p = cap.log.find(line); p != std::string::npos; p = cap.log.find(line, p + 1)) ++n;
-    EXPECT_EQ(n, 1u) << cap.log;
+    EXPECT_EQ(count_of(cap.log, line), 1) << cap.log;
     EXPECT_NE(cap.log.find("SysCall: CreateFile"), std::string::npos) << cap.log;
     EXPECT_NE(cap.log.find("ErrInfo: local pipe open to process '" + path + "'"), std::string::npos);
     EXPECT_EQ(cap.log.find("is dead"), std::string::npos) << cap.log;
