@@ -103,9 +103,9 @@ struct dg_tod {
     int sec;
     int usec;
 };
-// Local time of day for the line prefix: the wall clock (CLOCK_REALTIME, the
+// Local time of day for the line prefix: the wall clock (tm_walltime; the
 // timers' monotonic clock has no time of day) turned into local time, with
-// the microseconds of that reading.
+// the microseconds of that reading (a whole number of milliseconds).
 dg_tod dg_gettod();
 
 // Shared debug area: filled by the debug start-up and the debug-control
