@@ -81,8 +81,8 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
     }
     const cm_msghdr* h = reinterpret_cast<const cm_msghdr*>(lk.rbuf);
     const cm_addr* inst = ops()->instaddr();
-    bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen >= 0 &&
-              h->datalen + CM_HDRSIZE == len && len == expect && h->cls == cls && inst &&
+    bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
+              len == expect && h->cls == cls && inst &&
               inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
               from.hascred && (from.uid == 0 || from.uid == geteuid());
     if (!ok) {

@@ -283,6 +283,7 @@ struct seamstate {
     cm_sender from{};
     std::vector<uint8_t> last;
     int32_t replycls = L_RDEVT;
+    int32_t datalen = -1;  // >= 0: the reply's data length field, whatever was read
 } seam;
 
 const cm_linkops seamops = {
@@ -297,6 +298,7 @@ const cm_linkops seamops = {
         auto h = static_cast<cm_msghdr*>(buf);
         h->cls = seam.replycls;
         h->rc = 4;
+        if (seam.datalen >= 0) h->datalen = seam.datalen;
         *len = static_cast<int>(seam.last.size());
         *f = seam.from;
         return 0;
@@ -318,6 +320,12 @@ TEST_F(linkfix, FakeTransportUnderTheSeam) {
     seam.from.addr.path[1] = 'X';
     EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1);
     seam.from.addr = seam.inst;
+    // a data length field near the top of its range is refused, never added up
+    for (int32_t dl : {INT32_MAX, INT32_MAX - 127, 0}) {
+        seam.datalen = dl;
+        EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1) << dl;
+    }
+    seam.datalen = -1;
     seam.from.hascred = 0;
     EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1);
     seam.fail_open = true;
