@@ -21,9 +21,8 @@
 //   osd_close  close fails                  "close" "Attempting to close file descriptor %d ."
 //   osd_lseek  seek fails                   "lseek" "Attempting to lseek file descriptor %d ."
 //   osd_unlink removal fails (not ENOENT)   "unlink" "Removing file '%s'."
-//   osd_fsize  null path / stat fails       system "NULL parameter or invalid OSD file descriptor."
-//   /
-//                                           "stat" "Getting information on file '%s'."
+//   osd_fsize  null path                    system "NULL parameter or invalid OSD file descriptor."
+//   osd_fsize  stat fails                   "stat" "Getting information on file '%s'."
 //   osd_mkdir  a level cannot be created    "mkdir" "Making directory '%s' ."
 //   osd_rmdir                               "rmdir" "Removing dir '%s'."; "#FindFirstFile"
 //                                           "Opening dir '%s'."; then system "Cleaning out a
@@ -31,8 +30,8 @@
 //   osd_getcwd / osd_chdir                  "getcwd" "Retrieving current working directory." /
 //                                           "chdir" "Changing current working directory."
 //   osd_findfile no match                   "#FindFirstFile" "Opening dir '%s'."
-//   osd_abspath any step fails              pending reported and cleared, system "Translating
-//   absolute path."
+//   osd_abspath any step fails              pending reported and cleared, then system
+//                                           "Translating absolute path."
 #pragma once
 
 #include <sys/stat.h>

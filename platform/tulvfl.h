@@ -12,12 +12,14 @@
 //   read on a write object                    "Mode error, read from file opened for write."
 //   flush without buffer                      "File mode error, flush on non-buffered file."
 //   flush write fails                         "Error writing file during flush."
-//   setmode 32 on without buffer              "File mode error, trying to enable buffering
-//   non-buffered file." setmode 64 on without latch value         "File mode error, trying to
-//   enable latching non-latched file." setmode other mode                        "File mode error,
-//   trying to change unsupported file mode." close: flush fails / close fails          "Error
-//   flushing file during close." /
-//                                             "Error closing OSD file structure."
+//   setmode 32 on without buffer
+//       "File mode error, trying to enable buffering non-buffered file."
+//   setmode 64 on without latch value
+//       "File mode error, trying to enable latching non-latched file."
+//   setmode other mode
+//       "File mode error, trying to change unsupported file mode."
+//   close: flush fails                      "Error flushing file during close."
+//   close: close fails                      "Error closing OSD file structure."
 #pragma once
 
 #include <cstdint>
