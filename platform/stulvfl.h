@@ -24,9 +24,10 @@
 //   osd_fsize  null path                    system "NULL parameter or invalid OSD file descriptor."
 //   osd_fsize  stat fails                   "stat" "Getting information on file '%s'."
 //   osd_mkdir  a level cannot be created    "mkdir" "Making directory '%s' ."
-//   osd_rmdir                               "rmdir" "Removing dir '%s'."; "#FindFirstFile"
-//                                           "Opening dir '%s'."; then system "Cleaning out a
-//                                           directory"
+//   osd_rmdir  removal fails                "rmdir" "Removing dir '%s'."
+//   osd_rmdir  directory cannot be read     "#FindFirstFile" "Opening dir '%s'."
+//   osd_rmdir  after either                 pending reported and cleared, then system
+//                                           "Cleaning out a directory"
 //   osd_getcwd / osd_chdir                  "getcwd" "Retrieving current working directory." /
 //                                           "chdir" "Changing current working directory."
 //   osd_findfile no match                   "#FindFirstFile" "Opening dir '%s'."
