@@ -26,7 +26,7 @@
 //   osd_mkdir  a level cannot be created    "mkdir" "Making directory '%s' ."
 //   osd_rmdir  removal fails                "rmdir" "Removing dir '%s'."
 //   osd_rmdir  directory cannot be read     "#FindFirstFile" "Opening dir '%s'."
-//   osd_rmdir  after either                 pending reported and cleared, then system
+//   osd_rmdir  after any failure below it   pending reported and cleared, then system
 //                                           "Cleaning out a directory"
 //   osd_getcwd / osd_chdir                  "getcwd" "Retrieving current working directory." /
 //                                           "chdir" "Changing current working directory."
