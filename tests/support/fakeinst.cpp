@@ -70,22 +70,11 @@ void fakeinst::loop() {
     }
 }
 
-void fakeinst::stop() {
-    if (!running_) return;
-    stop_ = true;
-    if (thr_.joinable()) thr_.join();
-    running_ = false;
-    cm_lepdel();
-    tulvmdc_reset();
-    g_cur = nullptr;
-    unguard();
-}
+void fakeinst::stop() { halt(false); }
 
-void fakeinst::unguard() {
-    if (stulvmc_state.probe == fakeinst_guardprobe) stulvmc_state.probe = prevprobe_;
-}
+void fakeinst::die() { halt(true); }
 
-void fakeinst::die() {
+void fakeinst::halt(bool keepfile) {
     if (!running_) return;
     stop_ = true;
     if (thr_.joinable()) thr_.join();
@@ -93,12 +82,15 @@ void fakeinst::die() {
     // a killed process leaves its socket file behind: keep it across the
     // close, which would remove it
     std::string keep = std::string(addr_.path) + ".keep";
-    bool moved = rename(addr_.path, keep.c_str()) == 0;
-    cm_lepdel();
+    bool moved = keepfile && rename(addr_.path, keep.c_str()) == 0;
+    tulvmdc_reset();  // closes the endpoint
     if (moved) rename(keep.c_str(), addr_.path);
-    tulvmdc_reset();
     g_cur = nullptr;
     unguard();
+}
+
+void fakeinst::unguard() {
+    if (stulvmc_state.probe == fakeinst_guardprobe) stulvmc_state.probe = prevprobe_;
 }
 
 void fakeinst::push(int32_t cls, fakeinst_ans ans) {

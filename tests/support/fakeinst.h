@@ -117,6 +117,7 @@ class fakeinst {
     static cm_msghdr* trampoline(cm_msghdr* req, uint32_t value);
     cm_msghdr* serve(cm_msghdr* req, uint32_t value);
     void loop();
+    void halt(bool keepfile);  // stop() and die(): keepfile leaves the socket file
     void unguard();
 
     int32_t inst_;
