@@ -53,7 +53,7 @@ void answer(cm_msghdr* reply, int32_t cls) {
 cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t) {
     dg_logf("Assert (%s) failed at line %d in file %s\n", "condition", __LINE__, "tulvmdc");
     dg_logf("NO ENTRY (* cm_lrcvf[])() function\n");
-    dg_evtlog(2, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
+    dg_evtlog(DG_EVT_ERROR, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
     // the instance must keep serving: the request is not carried out and the
     // command gets a failure instead of waiting for an answer forever
     dg_logf("ERROR:cm_recv[No handler for type=%d; answered -1]\n", req->cls);
