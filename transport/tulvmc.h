@@ -187,6 +187,7 @@ struct usrauth_rec;
 // the walk goes on past it, the volume cursor of that volume (non-zero, not
 // the one sent); the volume is skipped and the walk continues. A -29 without
 // such a cursor ends the walk with -29, because the volumes behind it would
-// go unchecked.
+// go unchecked. A walk past 65536 volumes is taken as looping and ends with
+// -1 (EX_COMERR).
 int cm_evttarget(const usrauth_rec* tbl, int count, int whole, const char* grpname,
                  const char* devname);
