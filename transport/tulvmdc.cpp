@@ -102,6 +102,10 @@ int cm_recvstep() {
     if (r == -2) return 1;  // a message of a bad length was read and dropped
 
     cm_msghdr* h = reinterpret_cast<cm_msghdr*>(st.msgbuf);
+    // a handler that answers a short request with its class's full size must
+    // not hand the rest of the previous request, another client's, back out
+    size_t n = static_cast<size_t>(h->datalen) + CM_HDRSIZE;
+    memset(st.msgbuf + n, 0, sizeof st.msgbuf - n);
     st.cur = st.lep.from;
     if (!isclient(st.cur.addr.path)) {
         dg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");

@@ -187,6 +187,31 @@ TEST_F(instfix, RepliesGoToTheKernelReportedSenderAlsoWhenDeferred) {
     EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 0, 0, 1025, req), -1);
 }
 
+TEST_F(instfix, ShortRequestNeverCarriesThePreviousOneBack) {
+    // answers in place with the class's full size, as the monitor stand-in does
+    cm_entf(L_RDEVT, [](cm_msghdr* r, uint32_t) -> cm_msghdr* {
+        r->rc = 0;
+        r->datalen = L_RDEVT_SIZE - 128;
+        return r;
+    });
+    rawsock a(prefix + "1a_600");
+    rawsock b(prefix + "1a_601");
+    std::vector<uint8_t> full(L_RDEVT_SIZE, 0x5A);
+    auto h = reinterpret_cast<cm_msghdr*>(full.data());
+    memset(h, 0, sizeof *h);
+    h->cls = L_RDEVT;
+    h->datalen = L_RDEVT_SIZE - 128;
+    ASSERT_EQ(a.sendto(cm_lepaddr()->path, full.data(), full.size()), L_RDEVT_SIZE);
+    EXPECT_EQ(step(), 1);
+    uint8_t buf[CM_MAXMSG];
+    ASSERT_EQ(a.recv(buf, sizeof buf), L_RDEVT_SIZE);
+    EXPECT_EQ(buf[300], 0x5A);
+    send(b, L_RDEVT, 128);
+    EXPECT_EQ(step(), 1);
+    ASSERT_EQ(b.recv(buf, sizeof buf), L_RDEVT_SIZE);
+    for (int i = 128; i < L_RDEVT_SIZE; ++i) ASSERT_EQ(buf[i], 0) << "byte " << i;
+}
+
 TEST_F(instfix, BadLengthRequestIsDropped) {
     rawsock cli(prefix + "1a_300");
     std::vector<uint8_t> m(376, 0);
