@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/tulvinst.h"
 #include "front/ctlmain.h"
 #include "front/tulvppevt.h"
 #include "include/ppevtcmd.h"
@@ -107,6 +108,7 @@ TEST(ppevt_usage, GoldenTextOfEveryCommand) {
 TEST(ppevt_usage, NoCommandPrintsHeaderOnly) {
     ppevt_reset();
     ctlmain_reset();
+    tulvinst_reset();  // the header names the instance a previous test may have set
     ppevt_maincmd.cmdid = PPEVT_NONE;
     char path[] = "/tmp/tulvusageXXXXXX";
     int fd = mkstemp(path);

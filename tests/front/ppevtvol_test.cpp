@@ -27,6 +27,7 @@
 #include "include/pairstat.h"
 #include "include/ppevtcmd.h"
 #include "include/tulvex.h"
+#include "platform/cmdlog.h"
 #include "ppevtrun.h"
 #include "tests/support/fakeinst.h"
 #include "tests/support/logcap.h"
@@ -82,6 +83,7 @@ class volfx : public ::testing::Test {
    protected:
     void SetUp() override {
         unsetenv("TULVC_AUTH_UID");
+        cmdlog_reset();  // the user-file prefix is cached per process
         ASSERT_TRUE(root.ok());
         logdir = root.path("TULVM/log/curlog/tulvmlog_t");
         ASSERT_EQ(system(("mkdir -p '" + logdir + "'").c_str()), 0);
