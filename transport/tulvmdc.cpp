@@ -5,7 +5,6 @@
 
 #include <poll.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/dgevtlog.h"
