@@ -175,8 +175,7 @@ void tulvmcfgetent(FILE* fp, int* status) {
     if (rc < 0) {
         int err = errno != 0 ? errno : EIO;
         dg_seterr(DG_ERR_SYSCALL, "tulvmcfg", __LINE__, "feof", "%s", "read(conf_file)\n");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         *status = err;
     }
     if (*status != CFG_ST_OK) return;
@@ -452,8 +451,7 @@ int tulvmcfgrdf(const char* path) {
     if (access(path, R_OK) != 0) {
         int err = errno;
         dg_seterr(DG_ERR_SYSCALL + DG_ERR_INTERNAL, "tulvmcfg", __LINE__, "access");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         if (err == ENOENT)
             dg_msgf("There is not a configuration file: %s.\n", path);
         else
@@ -465,8 +463,7 @@ int tulvmcfgrdf(const char* path) {
     file_ptr fp(std::fopen(path, "r"));
     if (!fp) {
         dg_seterr(DG_ERR_SYSCALL + DG_ERR_INTERNAL, "tulvmcfg", __LINE__, "fopen");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         dg_msgf("opening %s for read is failed.\n", path);
         return -1;
     }

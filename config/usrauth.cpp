@@ -290,8 +290,7 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
                              cmd, rec->stat, serial);
                     failed = true;
                 } else if (usrfile_write(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) {
-                    dg_prterr();
-                    dg_clrerr();
+                    dg_prtclrerr();
                     dg_logf("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
                     ctl_errf("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", cmd,
                              serial);

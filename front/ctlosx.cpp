@@ -47,8 +47,7 @@ int attached(const char* prog) {
 
 // A failed environment change: the pending records are reported and cleared.
 int envfail() {
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
     return EX_INVNAM;
 }
 

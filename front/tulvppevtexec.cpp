@@ -90,11 +90,9 @@ int ppevt_exec(const char* prog, int32_t*) {
 int ppevt_dgstart(const char* srcfile, int srcline) {
     dg_sethooks(cmdlogwr, cmdlogwr);
     if (dg_cinit() != 0) {
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         dg_seterr(DG_ERR_GENERIC, srcfile, srcline, "Could not initialize debug package.");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         return EX_ATTDBG;
     }
     dg_sethooks(cmdlogwr, nullptr);

@@ -42,8 +42,7 @@ struct initdefaults {
 // Reports the pending records at once and clears them, as every failure of
 // this module does.
 void report() {
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
 }
 
 bool fillsun(const char* path, sockaddr_un* sa, socklen_t* len) {

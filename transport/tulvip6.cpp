@@ -40,8 +40,7 @@ void* loadsym(const char* lib, const char* symbol, bool report) {
             dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlopen", "Lib = '%s'\n", lib);
         else
             dg_seterr(DG_ERR_SYSCALL, "stulvdl", __LINE__, "dlsym", "Symbl = '%s'\n", symbol);
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
     }
     if (s == nullptr && h != nullptr) dlclose(h);
     return s;

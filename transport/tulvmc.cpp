@@ -225,8 +225,7 @@ int cm_fdwait(int fd) {
         delete w;
         errno = err;  // pthread_create reports through its result, the record reads errno
         dg_seterr(DG_ERR_SYSCALL, "tulvmdc", __LINE__, "_beginthreadex", "console reader thread\n");
-        dg_prterr();
-        dg_clrerr();
+        dg_prtclrerr();
         return -1;
     }
     pthread_detach(th);

@@ -26,6 +26,7 @@
 #include "platform/cmdlog.h"
 #include "platform/tulvid.h"
 #include "tests/support/fakeinst.h"
+#include "tests/support/files.h"
 #include "tests/support/logcap.h"
 #include "tests/support/stepclock.h"
 #include "tests/support/tmproot.h"
@@ -157,10 +158,7 @@ class Auth : public ::testing::Test {
         EXPECT_EQ(usrfile_path(serial, p), 0);
         return p;
     }
-    bool exists(const std::string& p) {
-        struct stat st;
-        return lstat(p.c_str(), &st) == 0;
-    }
+    static bool exists(const std::string& p) { return files_exists(p); }
     // A certified user file of serial with the given session.
     void makefile(int32_t serial, uint16_t hdl, int32_t inc) {
         usrauth_rec r{};
