@@ -19,8 +19,8 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
     // its link has no time-out of its own while the instance lives.
     dg_logf("tulvmd: class %d refused: TULVM monitor is not running\n", req->cls);
     req->value = value;
-    req->rc = EX_ESTMON;
-    req->datalen = cm_clssize(req->cls) - CM_HDRSIZE;
+    // A request of the wrong size for its class is answered as it came.
+    req->rc = req->datalen == cm_clssize(req->cls) - CM_HDRSIZE ? EX_ESTMON : -1;
     return req;
 }
 
@@ -42,8 +42,7 @@ int nocompletion_dev(int which) {
 
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
-    dg_prterr();
-    dg_clrerr();
+    dg_prtclrerr();
     if (what != nullptr) dg_logf("tulvmd: %s\n", what);
     return -1;
 }
