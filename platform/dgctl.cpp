@@ -3,8 +3,6 @@
 // command, and the instance's shutdown.
 #include "platform/dgctl.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,24 +141,7 @@ void fill_dev(dbg_body& b, int uid, const char* name) {
 void fill_rmt(dbg_body& b, const cfg_sockaddr* sa) {
     std::memset(b.rmtaddr, 0, sizeof b.rmtaddr);
     std::memset(b.rmtserv, 0, sizeof b.rmtserv);
-    if (!sa) return;
-    uint16_t port = ntohs(sa->hdr.port);
-    servent se;
-    servent* found = nullptr;
-    char buf[1024];
-    if (getservbyport_r(sa->hdr.port, nullptr, &se, buf, sizeof buf, &found) == 0 && found &&
-        found->s_name) {
-        copytext(b.rmtserv, kServCut + 1, found->s_name, strlen(found->s_name));
-    } else {
-        std::snprintf(b.rmtserv, sizeof b.rmtserv, "%u", port);
-    }
-    char text[64] = {};
-    if (sa->hdr.family == AF_INET) {
-        if (!inet_ntop(AF_INET, &sa->in.sin_addr, text, sizeof text)) text[0] = '\0';
-    } else {
-        if (!dl_inet_ntop(23, &sa->in6.sin6_addr, text, sizeof text)) text[0] = '\0';
-    }
-    copytext(b.rmtaddr, sizeof b.rmtaddr, text, sizeof text);
+    tulvmcfg_insttext(sa, b.rmtaddr, sizeof b.rmtaddr, b.rmtserv, kServCut + 1);
 }
 
 // Sends the at most 31-character group name of the request on to the
