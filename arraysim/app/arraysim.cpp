@@ -9,13 +9,13 @@
 // at <lba> (default 0xF000, the LBA of an instance without number) is
 // printed in hexadecimal, 16 bytes a line. Exit status 0, or 1 after a usage
 // line for bad arguments, or 2 when a device did not answer.
-#include "arraysim/arraysim.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "arraysim/simulated_array.h"
 
 namespace {
 

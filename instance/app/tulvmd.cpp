@@ -1,6 +1,6 @@
 // tulvmd: the replication manager instance. Started with no arguments; the
 // instance number comes from TULVMINST, the configuration from TULVM_CONF.
-#include "instance/tulvmd.h"
+#include "instance/instance_service.h"
 
 int main() {
     if (tulvmd_start() < 0) return 1;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/front/ppevtrun.h"
-#include "tests/support/tmproot.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/temp_root.h"
 
 struct e2e_instance {
     int inst = 0;

@@ -1,0 +1,61 @@
+// Internal state of the simulated array, shared by its source files only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "arraysim/simulated_array.h"
+
+using asim_block = std::array<uint8_t, 512>;
+
+struct asim_dev {
+    bool used = false;
+    asim_cmddev_cfg cfg{};
+    std::map<int32_t, asim_block> blocks;  // what a read of an LBA returns
+    std::map<int32_t, int32_t> ownlba;     // identification LBA -> own LBA handed out
+    std::set<int32_t> readers;             // identification LBAs read so far
+    std::deque<asim_fault> faults;
+    asim_stats stats{};
+    asim_block lastcmd{};
+    bool haslast = false;
+};
+
+struct asim_arr {
+    bool used = false;
+    asim_array_cfg cfg{};
+    std::vector<asim_ldev_cfg> ldevs;
+    asim_dev devs[ASIM_MAXCMDDEV];
+};
+
+struct asim_state {
+    std::recursive_mutex mu;
+    asim_arr arrs[ASIM_MAXARRAYS];
+    asim_handler handlers[256] = {};
+};
+extern asim_state asim_st;
+
+// Sense codes in the SSB bytes (20-21) of a refused command.
+enum : int {
+    ASIM_SSB_BADCODE = 0xB901,  // command code unknown to the array
+    ASIM_SSB_BADHDR = 0xB902,   // header flags or form not acceptable
+    ASIM_SSB_SERIAL = 0xB903,   // serial in the parameters names another array
+    ASIM_SSB_PORT = 0xB904,     // port outside 0..255
+    ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
+    ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
+};
+
+// The identification block of device d of array a for identification LBA
+// idlba (identification.cpp); hands out an own LBA when the array does so.
+void asim_idblock(asim_arr& a, asim_dev& d, int32_t idlba, uint8_t* out);
+// A command block written at lba: 0 with the answer stored for the next read,
+// or a positive SSB code when the array refuses it (command_blocks.cpp).
+int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk);
+// A block written at an identification LBA: 0, or an SSB code.
+int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk);
+// Fills fixed-format sense data (24 bytes) for a refusal; returns 24.
+uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb);

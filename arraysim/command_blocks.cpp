@@ -1,0 +1,189 @@
+// Command blocks as the simulated array sees them: the form of a block from
+// its code, the checks the array makes before it runs a command, the answer
+// with the header echo of its form, and the simple answers of GETLDEV and
+// SHOWPAIR. Written from the block tables, independently of the instance's
+// encoder.
+#include <cstring>
+#include <initializer_list>
+
+#include "arraysim/array_state.h"
+
+namespace {
+
+struct span {
+    int lo;
+    int hi;
+};
+
+bool in(int code, std::initializer_list<span> set) {
+    for (const span& s : set)
+        if (code >= s.lo && code <= s.hi) return true;
+    return false;
+}
+
+// Codes the array knows.
+bool known(int c) {
+    return in(c, {{16, 16},
+                  {18, 19},
+                  {32, 39},
+                  {128, 129},
+                  {160, 160},
+                  {192, 194},
+                  {197, 197},
+                  {201, 201},
+                  {203, 204},
+                  {208, 222},
+                  {224, 229},
+                  {231, 231},
+                  {242, 242},
+                  {244, 245},
+                  {247, 247}});
+}
+
+// Codes answered with an operand-form header on every array, and those that
+// use it only on arrays whose data type is not 1.
+bool operand_always(int c) {
+    return in(c, {{212, 213}, {219, 219}, {225, 225}, {229, 229}, {242, 242}, {245, 245}});
+}
+bool operand_type0(int c) {
+    return in(c, {{128, 129},
+                  {192, 194},
+                  {197, 197},
+                  {201, 201},
+                  {208, 220},
+                  {222, 222},
+                  {224, 229},
+                  {231, 231},
+                  {242, 242},
+                  {244, 245},
+                  {247, 247}});
+}
+
+// Where the array expects the serial in the parameters, -1 nowhere. Codes
+// 242 and 245 always travel in the operand form, whose byte 0 is the port
+// field's low byte: they carry a serial only for port field 5.
+int serial_at(int c, uint8_t hdr0) {
+    if (c == 242 || c == 245) return hdr0 == 5 ? 500 : -1;
+    if (in(c, {{160, 160}, {34, 38}})) return 0;
+    if (c == 219) return 4;
+    if (c == 32 || c == 39) return 12;
+    if (in(c, {{16, 16}, {18, 19}, {203, 204}})) return 496;
+    if (in(c, {{128, 129},
+               {175, 175},
+               {178, 178},
+               {180, 180},
+               {200, 201},
+               {212, 215},
+               {222, 222},
+               {224, 229},
+               {244, 244},
+               {247, 247}}))
+        return 500;
+    return -1;
+}
+
+uint32_t get32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// A serial the array answers to: its own or a virtual serial of one of its
+// command devices; 0 means any.
+bool serial_ok(const asim_arr& a, uint32_t s) {
+    if (s == 0 || s == static_cast<uint32_t>(a.cfg.serial)) return true;
+    for (const asim_dev& d : a.devs)
+        if (d.used && d.cfg.vserial > 0 && static_cast<uint32_t>(d.cfg.vserial) == s) return true;
+    return false;
+}
+
+int getldev(asim_cmd* cmd) {
+    const asim_arr& a = asim_st.arrs[cmd->arr];
+    std::memset(cmd->param, 0, cmd->paramlen);
+    int n = 0;
+    for (const asim_ldev_cfg& l : a.ldevs) {
+        const int32_t code = (l.hgrp + 1) * 10000 + l.port;
+        if (code != cmd->portcode || l.lun != cmd->lunv) continue;
+        if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
+        // At most 128 numbers fit before the AL-PA byte at 258.
+        if (n < 128) {
+            cmd->param[2 + 2 * n] = static_cast<uint8_t>(l.ldev >> 8);
+            cmd->param[3 + 2 * n] = static_cast<uint8_t>(l.ldev);
+        }
+        ++n;
+    }
+    cmd->param[0] = static_cast<uint8_t>(n >> 8);
+    cmd->param[1] = static_cast<uint8_t>(n);
+    cmd->param[258] = a.cfg.alpa[cmd->portcode % 10000 & 0xFF];
+    return 0;
+}
+
+int showpair(asim_cmd* cmd) {
+    std::memset(cmd->param, 0, cmd->paramlen);
+    // A simplex volume: status 0, the LDEV's low byte where the answer
+    // check looks for it.
+    cmd->param[2] = cmd->hdr[7];
+    return 0;
+}
+
+}  // namespace
+
+int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
+    asim_arr& a = asim_st.arrs[arr];
+    asim_dev& d = a.devs[dev];
+    const int code = blk[5];
+    if (!known(code)) return ASIM_SSB_BADCODE;
+    int form;
+    if (operand_always(code) || (operand_type0(code) && a.cfg.datatype != 1))
+        form = 2;
+    else
+        form = (blk[4] & 0x10) ? 1 : 0;
+    if (form != 2 && (blk[4] & 0x40) == 0) return ASIM_SSB_BADHDR;
+    if (form == 1 && !a.cfg.mixport) return ASIM_SSB_BADHDR;
+
+    asim_block ans;
+    std::memcpy(ans.data(), blk, 512);
+    asim_cmd cmd{};
+    cmd.arr = arr;
+    cmd.dev = dev;
+    cmd.code = code;
+    cmd.form = form;
+    cmd.lba = lba;
+    cmd.hdr = blk;
+    const int poff = form == 1 ? 12 : 8;
+    cmd.param = ans.data() + poff;
+    cmd.paramlen = 512 - poff;
+    if (form == 0) {
+        cmd.portcode = blk[0] & 0x3F;
+        cmd.lunv = ((blk[0] >> 6) << 8) | blk[2];
+    } else if (form == 1) {
+        const int hg1 = (blk[8] << 8) | blk[9];
+        const int port = (blk[10] << 8) | blk[11];
+        if (port > 255) return ASIM_SSB_PORT;
+        cmd.portcode = hg1 * 10000 + port;
+        cmd.lunv = (blk[0] << 8) | blk[2];
+    }
+    cmd.targ = blk[1];
+
+    int off = serial_at(code, blk[0]);
+    if (off >= 0) {
+        // The extended form has four bytes less; its serial sits in the
+        // block's last four bytes like the standard form's.
+        if (off + 4 > cmd.paramlen) off = cmd.paramlen - 4;
+        if (!serial_ok(a, get32(cmd.param + off))) return ASIM_SSB_SERIAL;
+    }
+
+    asim_handler h = asim_st.handlers[code];
+    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? showpair : nullptr;
+    if (h != nullptr) {
+        const int rc = h(&cmd);
+        if (rc > 0) return rc;
+    }
+    // Header echo: bytes 0-4 and 6-7 as written (8-11 too in the extended
+    // form, already in place); byte 5 answers the code for 176..202 in the
+    // operand form, else 0xFF.
+    ans[5] = (form == 2 && code >= 176 && code <= 202) ? static_cast<uint8_t>(code) : 0xFF;
+    d.blocks[lba] = ans;
+    std::memcpy(d.lastcmd.data(), blk, 512);
+    d.haslast = true;
+    ++d.stats.cmdwrites;
+    return 0;
+}

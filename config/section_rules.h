@@ -1,0 +1,99 @@
+// Shared pieces of the configuration section parsers (cfgsect*.cpp): the
+// field and number rules of a data line, the bad-line report, and the
+// address and service resolution of the instance sections. Used only by the
+// reader (config_reader.cpp) and its section parsers.
+#pragma once
+
+#include <cstdint>
+
+#include "model/config_records.h"
+
+// White space between fields: blank, tab, line feed, carriage return,
+// vertical tab, form feed.
+bool cfg_isws(char c);
+const char* cfg_skipws(const char* p);
+
+// Reads the next field of *p into out: skips white space, copies at most
+// limit characters of the word (a longer word is cut; its rest becomes the
+// next field) and advances *p behind what was copied. false when the line
+// has no further field (out is then empty). out holds limit + 1 bytes.
+bool cfg_word(const char** p, char* out, int limit);
+
+// True when only white space follows *p.
+bool cfg_restempty(const char* p);
+
+// The number rule: a text beginning with 0 and a digit (also after a sign) is
+// decimal; otherwise 0x/0X is hexadecimal and anything else decimal (never
+// octal). Conversion stops at the first character that does not belong to
+// the number. *end receives that position; *digits is set to whether any
+// character was consumed. Values beyond the 32-bit range are clamped to it.
+int32_t cfg_num(const char* text, const char** end, bool* digits);
+
+// True when the character after a number ends its field (white space or end).
+inline bool cfg_fieldend(const char* end) { return *end == '\0' || cfg_isws(*end); }
+
+// A whole number field: true when text begins with a number (cfg_num) that
+// ends the field; *v receives the value. False for a field without a number
+// or with characters behind it.
+bool cfg_numfield(const char* text, int32_t* v);
+
+// Reports a bad line: the message (with the time prefix; cfg_badline_np
+// without it), then the line with "%s"; sets *status to st (null: not set).
+void cfg_badline(int* status, int st, const char* line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void cfg_badline_np(int* status, int st, const char* line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The line number of the current pass (for messages).
+int cfg_lineno();
+
+// Trace at a level in category 510 when tracing is on.
+void cfg_trace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Service resolution: true when the decimal value of svc is not 0 or the
+// service database knows the name. *port receives the decimal value when it
+// is not 0, else the named port; -1 when the decimal value lies outside
+// 0..65535 (such a port is refused by the callers like port 0).
+bool cfg_service(const char* svc, int32_t* port);
+
+// True when text is a dotted IPv4 address; *addr (network order) receives it.
+bool cfg_dotted(const char* text, uint8_t addr[4]);
+
+// Resolution results of cfg_resolve.
+enum : int {
+    CFG_RES_OK = 0,
+    CFG_RES_BADDOT = 1,   // dotted IPv4 text with a service that does not resolve
+    CFG_RES_BADNAME = 2,  // a name or IPv6 text that does not resolve
+};
+
+// Address and service to a socket address (family 2 or 23): dotted IPv4
+// text; else a name through gethostbyname6; else IPv6 text (dl_inet_pton).
+// With monitor set, "NONE6" and "NONE" give the any-addresses of IPv6 and
+// IPv4 first. The port is stored in network order (out of range: 0 and
+// *badport set). Returns CFG_RES_*.
+int cfg_resolve(const char* addr, const char* svc, bool monitor, cfg_sockaddr* out,
+                bool* badport);
+
+// True when the socket address holds the all-zero address of its family.
+bool cfg_zeroaddr(const cfg_sockaddr* sa);
+
+// Section parsers: (data line after its leading white space, status).
+void tulvmcfgmonf(const char* line, int* status);
+void tulvmcfginstid(const char* line, int* status);
+void tulvmcfgencmodef(const char* line, int* status);
+void tulvmcfgenccipherf(const char* line);
+void tulvmcfgencserverauthf(const char* line);
+int checkencmode(const char* word);
+void tulvmcfgcmdf(const char* line, int* status);
+void tulvmcfgvcmdf(const char* line, int* status);
+void tulvmcfginstf(const char* line, int* status, int sect);
+void tulvmcfgallowf(const char* line, int* status);
+void tulvmcfgdevf(const char* line, int* status);
+void tulvmcfgldevf(const char* line, int* status);
+void tulvmcfgldevgf(const char* line, int* status);
+void tulvmcfgctqmf(const char* line, int* status);
+
+// Monitor defaults when the file has no TULVM_MON data line: "NONE", IPv4
+// any-address, port 31001 + instance id, poll 1000, timeout 3000; empties
+// the command-device registry.
+void tulvmcfg_mondefault();

@@ -1,0 +1,80 @@
+// The instance's start-up and main wait loop (one poll() over the local
+// endpoint, with the next timer expiry as the time-out).
+#include "instance/instance_service.h"
+
+#include "config/config_reader.h"
+#include "instance/debug_control_handler.h"
+#include "instance/simulated_arrays.h"
+#include "platform/clock_timers.h"
+#include "platform/debug_log.h"
+#include "platform/debug_startup.h"
+#include "platform/instance_values.h"
+#include "platform/processes_signals.h"
+#include "protocol/exit_codes.h"
+#include "protocol/local_messages.h"
+#include "transport/identification_read.h"
+#include "transport/instance_endpoint.h"
+
+cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
+    // A command waiting on a monitor class would otherwise wait for good:
+    // its link has no time-out of its own while the instance lives.
+    dg_logf("tulvmd: class %d refused: TULVM monitor is not running\n", req->cls);
+    req->value = value;
+    // A request of the wrong size for its class is answered as it came.
+    req->rc = req->datalen == cm_clssize(req->cls) - CM_HDRSIZE ? EX_ESTMON : -1;
+    return req;
+}
+
+namespace {
+
+// The completion of the configuration from the arrays (LDEV groups and copy
+// groups, LDEV mapping of the configured devices) needs the command-device
+// request path, which this instance does not run yet. The configuration is
+// served as the file declares it; the log says that it was not completed.
+int nocompletion_grp() {
+    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
+    return 0;
+}
+int nocompletion_dev(int which) {
+    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
+            which == 0 ? "main" : "linked");
+    return 0;
+}
+
+// Reports the pending error records of a failed start-up step, then its line.
+int startfail(const char* what) {
+    dg_prtclrerr();
+    if (what != nullptr) dg_logf("tulvmd: %s\n", what);
+    return -1;
+}
+
+}  // namespace
+
+int tulvmd_start() {
+    if (dg_init() < 0) return startfail("debug package start-up failed");
+    // The command devices are opened while the configuration is read, so the
+    // protocol and any simulated arrays must be in place before it.
+    cmddev_proto_install();
+    tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
+    ops.setldevgrpdata = nocompletion_grp;
+    ops.setldevdata = nocompletion_dev;
+    tulvmcfg_setarrayops(&ops);
+    if (tulvmd_simarrays() < 0) return -1;
+    if (tulvmcfg_read() < 0) return startfail("configuration read failed");
+    if (cm_lepcre() < 0) return startfail(nullptr);
+    if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_RDEVT, tulvmd_nomonitor);
+    cm_entf(L_WTEVT, tulvmd_nomonitor);
+    cm_entf(L_WTSYN, tulvmd_nomonitor);
+    setsigs(mgr_sigfn, nullptr, sigcore);
+    dg_logf("tulvmd: ready\n");
+    return 0;
+}
+
+int tulvmd_loop() {
+    for (;;) {
+        int32_t wait = tm_dispatch();
+        if (cm_lepfd() < 0) return -1;
+        if (cm_reqwait(wait) == 1 && cm_recvstep() < 0) return -1;
+    }
+}

@@ -1,0 +1,212 @@
+// Message layouts travel intact through the real sockets, endpoint names keep
+// their fields apart, and the endpoint files get the modes and liveness rules
+// that the link relies on.
+#include "protocol/local_messages.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+
+#include "tests/support/fake_instance.h"
+#include "tests/transport/link_fixture.h"
+
+namespace {
+
+struct namerow {
+    int32_t dom, inst;
+    const char* inst_name;
+    const char* cli_prefix;
+};
+
+TEST_F(linkfix, EndpointNamesKeepDomainAndInstanceApart) {
+    const namerow rows[] = {
+        {0, 3, "lcmep03", "lcmcl03_"},
+        {0, -1, "lcmep", "lcmcl_"},
+        {1, 11, "lcmep1.11", "lcmcl1.11_"},
+        {11, 1, "lcmep11.1", "lcmcl11.1_"},
+        {0, 111, "lcmep0111", "lcmcl0111_"},
+    };
+    std::string dir = root.dir() + "/TULVM/mailslot/";
+    EXPECT_EQ(std::string(cm_slotdir()) + "/", dir);
+    for (const auto& r : rows) {
+        cm_addr a, p;
+        ASSERT_EQ(cm_instaddr(r.dom, r.inst, &a), 0);
+        ASSERT_EQ(cm_cliprefix(r.dom, r.inst, &p), 0);
+        EXPECT_EQ(a.kind, 1);
+        EXPECT_EQ(std::string(a.path), dir + r.inst_name) << r.dom << "/" << r.inst;
+        EXPECT_EQ(std::string(p.path), dir + r.cli_prefix) << r.dom << "/" << r.inst;
+    }
+    EXPECT_EQ(cm_pathpid("/x/lcmcl03_65f0a1_4242"), 4242);
+    EXPECT_EQ(cm_pathpid("/x/lcmcl03_65f0a1_"), -1);
+    EXPECT_EQ(cm_pathpid("/x/lcmcl03_65f0a1_12x"), -1);
+    EXPECT_EQ(cm_pathpid(nullptr), -1);
+}
+
+TEST_F(linkfix, EndpointPathTooLongIsRefused) {
+    std::string deep = root.dir() + "/" + std::string(90, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    setenv("TULVM_ROOT", deep.c_str(), 1);
+    cm_addr a;
+    EXPECT_EQ(cm_instaddr(0, 3, &a), -1);
+    setenv("TULVM_ROOT", root.dir().c_str(), 1);
+}
+
+// One row per monitor class: what the command fills, what the instance must
+// see at the documented message offset, what it answers, and what the command
+// reads back from the struct.
+struct roundtrip {
+    int32_t cls;
+    int size;
+    std::function<void(uint8_t*)> fill;          // command side, via the struct
+    std::function<void(const uint8_t*)> expect;  // instance side, raw offsets
+    std::function<void(uint8_t*)> answer;        // instance side, raw offsets
+    std::function<void(const uint8_t*)> verify;  // command side, via the struct
+};
+
+TEST_F(linkfix, MonitorClassesRoundTripAtTheirOffsets) {
+    const roundtrip rows[] = {
+        {L_QRY1, L_QRY1_SIZE,
+         [](uint8_t* m) { reinterpret_cast<qry1_msg*>(m)->unitid = 7; strcpy(reinterpret_cast<qry1_msg*>(m)->grpname, "G1"); },
+         [](const uint8_t* m) { EXPECT_EQ(static_cast<int32_t>(rd32(m, 368)), 7); EXPECT_STREQ(reinterpret_cast<const char*>(m + 128), "G1"); },
+         [](uint8_t* m) { strcpy(reinterpret_cast<char*>(m + 176), "hostA"); wr32(m, 368, 0xFFFFFFFF); wr32(m, 240, 64015); strcpy(reinterpret_cast<char*>(m + 302), "127.0.0.1"); },
+         [](const uint8_t* m) {
+             auto q = reinterpret_cast<const qry1_msg*>(m);
+             EXPECT_STREQ(q->host, "hostA");
+             EXPECT_EQ(q->unitid, -1);
+             EXPECT_EQ(q->serial, 64015u);
+             EXPECT_STREQ(q->monaddr, "127.0.0.1");
+         }},
+        {L_RDEVT, L_RDEVT_SIZE,
+         [](uint8_t* m) { auto r = reinterpret_cast<rdevt_msg*>(m); r->vol.opcode = EVT_GETUID; r->vol.serial = 64015; r->vol.ldev = 0x1234; r->volcur = 0x1122334455667788ull; },
+         [](const uint8_t* m) { EXPECT_EQ(rd32(m, 196), EVT_GETUID); EXPECT_EQ(rd32(m, 232), 64015u); EXPECT_EQ(rd16(m, 256), 0x1234); EXPECT_EQ(rd32(m, 168), 0x55667788u); EXPECT_EQ(rd32(m, 172), 0x11223344u); },
+         [](uint8_t* m) { wr32(m, 364, 0xC0010000); m[369] = 2; wr32(m, 268, 3); m[274] = 9; },
+         [](const uint8_t* m) {
+             auto r = reinterpret_cast<const rdevt_msg*>(m);
+             EXPECT_EQ(r->capword, 0xC0010000u);
+             EXPECT_EQ(r->vkind, 2);
+             EXPECT_EQ(r->vol.unitid, 3);
+             EXPECT_EQ(r->vol.rsgid, 9);
+         }},
+        {L_WTEVT, L_WTEVT_SIZE,
+         [](uint8_t* m) { auto w = reinterpret_cast<wtevt_req*>(m); w->subfn = WTEVT_WAITLCL; w->statmask = 0x80000004u; w->timeout = -1; w->musel = 65; strcpy(w->devname, "dev1"); },
+         [](const uint8_t* m) { EXPECT_EQ(rd32(m, 128), 5u); EXPECT_EQ(rd32(m, 200), 0x80000004u); EXPECT_EQ(rd32(m, 204), 0xFFFFFFFFu); EXPECT_EQ(rd32(m, 240), 65u); EXPECT_STREQ(reinterpret_cast<const char*>(m + 165), "dev1"); },
+         [](uint8_t* m) { m[212] = 3; wr32(m, 216, 0x10); m[215] = 4; m[244] = 1; },
+         [](const uint8_t* m) {
+             auto w = reinterpret_cast<const wtevt_req*>(m);
+             EXPECT_EQ(w->volstat, 3);
+             EXPECT_EQ(w->statbmp, 0x10u);
+             EXPECT_EQ(w->ctgid, 4);
+             EXPECT_EQ(w->qmgrp, 1);
+         }},
+        {L_WTSYN, L_WTSYN_SIZE,
+         [](uint8_t* m) { auto s = reinterpret_cast<wtsyn_req*>(m); s->mode = WTSYN_SSEQ; s->seqno = 0xDEADBEEF; s->timeout = -1; s->incno = 6; },
+         [](const uint8_t* m) { EXPECT_EQ(rd32(m, 128), 1u); EXPECT_EQ(rd32(m, 200), 0xDEADBEEFu); EXPECT_EQ(m[197], 6); },
+         [](uint8_t* m) { m[209] = WTSYN_DONE; wr32(m, 224, 77); wr32(m, 216, 2); },
+         [](const uint8_t* m) {
+             auto s = reinterpret_cast<const wtsyn_req*>(m);
+             EXPECT_EQ(s->result, WTSYN_DONE);
+             EXPECT_EQ(s->curseq, 77u);
+             EXPECT_EQ(s->unitid, 2);
+         }},
+    };
+    fakeinst fi(3);
+    ASSERT_TRUE(fi.start());
+    cm_addr prefix;
+    ASSERT_EQ(cm_cliprefix(0, 3, &prefix), 0);
+    for (const auto& r : rows) {
+        fakeinst_ans a;
+        a.check = [&](const uint8_t* m, int n) {
+            EXPECT_EQ(n, r.size);
+            // the header as cm_sndrcv fills it
+            EXPECT_EQ(rd16(m, 0), 1);
+            EXPECT_EQ(strncmp(reinterpret_cast<const char*>(m + 2), prefix.path, strlen(prefix.path)), 0);
+            EXPECT_EQ(static_cast<int32_t>(rd32(m, 112)), r.cls);
+            EXPECT_EQ(rd32(m, 116), 0u);
+            EXPECT_EQ(static_cast<int32_t>(rd32(m, 120)), -1);
+            EXPECT_EQ(static_cast<int32_t>(rd32(m, 124)), r.size - 128);
+            r.expect(m);
+        };
+        a.edit = [&](uint8_t* m, int) { r.answer(m); };
+        fi.push(r.cls, a);
+    }
+    ASSERT_EQ(cm_open(), 0);
+    for (const auto& r : rows) {
+        alignas(8) uint8_t msg[CM_MAXMSG] = {};
+        r.fill(msg);
+        EXPECT_EQ(cm_sndrcv(msg, 0, r.cls, r.size, msg), 0) << "class " << r.cls;
+        auto h = reinterpret_cast<const cm_msghdr*>(msg);
+        EXPECT_EQ(h->cls, r.cls);
+        EXPECT_EQ(h->rc, 0);
+        EXPECT_STREQ(h->sender.path, fi.addr().path);
+        r.verify(msg);
+    }
+    cm_close();
+    fi.stop();
+    EXPECT_EQ(fi.unexpected(), 0);
+    EXPECT_EQ(fi.requests().size(), 4u);
+}
+
+TEST_F(linkfix, EndpointFilesModesAndSingleOwner) {
+    set_tulvminst(5);
+    ASSERT_EQ(cm_lepcre(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(cm_slotdir(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    ASSERT_EQ(stat(cm_lepaddr()->path, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // a second instance of the same number is refused while the first lives
+    cm_lep other{};
+    cm_peercache cache;
+    EXPECT_EQ(scmclepcr(&other, &cache), -1);
+    EXPECT_EQ(scmclchk(0, 5), 1);
+    EXPECT_EQ(scmclchk(0, 6), 0);
+
+    ASSERT_EQ(cm_open(), 0);
+    // the command's own socket is open to the instance whatever its account
+    uint8_t msg[L_RDEVT_SIZE] = {};
+    cm_entf(L_RDEVT, [](cm_msghdr* req, uint32_t) -> cm_msghdr* {
+        struct stat s;
+        EXPECT_EQ(stat(req->sender.path, &s), 0);
+        EXPECT_EQ(s.st_mode & 0777, 0666u);
+        req->rc = 0;
+        return req;
+    });
+    std::thread t([] {
+        // serve until the one request has been taken (at most 10 s); the
+        // command's wait is bounded by the guard probe besides
+        for (int k = 0; k < 500; ++k)
+            if (cm_reqwait(2) == 1 && cm_recvstep() == 1) break;
+    });
+    EXPECT_EQ(cm_sndrcv(msg, 0, L_RDEVT, L_RDEVT_SIZE, msg), 0);
+    t.join();
+    cm_close();
+    cm_lepdel();
+    EXPECT_NE(stat(cm_lepaddr()->path, &st), 0);
+
+    setenv("TULVM_EVERYCLI", "", 1);
+    ASSERT_EQ(cm_lepcre(), 0);
+    ASSERT_EQ(stat(cm_lepaddr()->path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    cm_lepdel();
+    unsetenv("TULVM_EVERYCLI");
+}
+
+TEST_F(linkfix, StaleEndpointFileIsReplaced) {
+    {
+        fakeinst fi(4);
+        ASSERT_TRUE(fi.start());
+        fi.die();
+        struct stat st;
+        ASSERT_EQ(stat(fi.addr().path, &st), 0);  // left behind, like a killed process
+        EXPECT_EQ(scmclchk(0, 4), 0);             // but nobody answers there
+    }
+    set_tulvminst(4);
+    EXPECT_EQ(cm_lepcre(), 0);
+    EXPECT_EQ(scmclchk(0, 4), 1);
+    cm_lepdel();
+}
+
+}  // namespace

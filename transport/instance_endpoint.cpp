@@ -1,0 +1,179 @@
+// Instance side of the local messages: the instance's endpoint, the handler
+// table of the 16 local classes, the receive-and-dispatch step that the
+// instance's poll() loop calls, and the reply path.
+#include "transport/instance_endpoint.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+#include "platform/debug_log.h"
+#include "platform/event_log.h"
+
+namespace {
+
+struct tulvmdc_rec {
+    cm_lep lep;
+    cm_peercache cache;
+    cm_lrcvfn tbl[CM_NCLASS];
+    alignas(16) uint8_t msgbuf[CM_MAXMSG];  // the one request buffer
+    int reqfd2;                             // slot 2 of the request wait
+    cm_sender cur;                          // sender of the request being dispatched
+};
+tulvmdc_rec st;
+
+void stinit() {
+    memset(&st, 0, sizeof st);
+    st.lep.fd = -1;
+    st.reqfd2 = -1;
+    for (auto& f : st.tbl) f = cm_noentf;
+}
+struct stinit_once {
+    stinit_once() { stinit(); }
+} stinit_done;
+
+// True when path lies under the client prefix of this instance's commands.
+bool isclient(const char* path) {
+    size_t plen = strlen(st.lep.cliprefix.path);
+    return plen != 0 && strncmp(path, st.lep.cliprefix.path, plen) == 0;
+}
+
+// Sends reply, as the instance and with class cls, to the sender of the
+// request being dispatched. scmclio refuses a data length outside the limits.
+void answer(cm_msghdr* reply, int32_t cls) {
+    st.lep.peer = st.cur.addr;
+    reply->sender = st.lep.own;
+    reply->cls = cls;
+    scmclio(CM_IO_SND, &st.lep, reply, nullptr);
+}
+
+}  // namespace
+
+cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t) {
+    dg_logf("Assert (%s) failed at line %d in file %s\n", "condition", __LINE__, "tulvmdc");
+    dg_logf("NO ENTRY (* cm_lrcvf[])() function\n");
+    dg_evtlog(DG_EVT_ERROR, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
+    // the instance must keep serving: the request is not carried out and the
+    // command gets a failure instead of waiting for an answer forever
+    dg_logf("ERROR:cm_recv[No handler for type=%d; answered -1]\n", req->cls);
+    req->rc = -1;
+    return req;
+}
+
+int cm_lepcre() {
+    if (scmclepcr(&st.lep, &st.cache) < 0) {
+        dg_logf("ERROR:cm_lepcre[scmclepcr() fail]\n");
+        return -1;
+    }
+    for (auto& f : st.tbl) f = cm_noentf;
+    st.lep.valid = CM_LEPVALID;
+    return 0;
+}
+
+void cm_lepdel() {
+    scmclepdel(&st.lep);
+    st.lep.valid = 0;
+}
+
+int cm_lepfd() { return st.lep.valid == CM_LEPVALID ? st.lep.fd : -1; }
+
+const cm_addr* cm_lepaddr() { return &st.lep.own; }
+
+int cm_entf(int cls, cm_lrcvfn fn) {
+    if (cls < 0 || cls >= CM_NCLASS) {
+        dg_logf("ERROR:cm_entf[Invalid type=%d]\n", cls);
+        return -1;
+    }
+    st.tbl[cls] = fn ? fn : cm_noentf;
+    return 0;
+}
+
+int cm_recvstep() {
+    if (st.lep.valid != CM_LEPVALID) {
+        dg_logf("ERROR:cm_recv[Invalid hdl=%x]\n", static_cast<unsigned>(st.lep.valid));
+        return -1;
+    }
+    // a budget of 0 makes the read return at once when nothing waits
+    int32_t budget = 0;
+    int r = scmcrdpipe(CM_IO_RCVBUDGET, &st.lep, st.msgbuf, &budget);
+    if (r == -1) return 0;
+    if (r == -3) return -1;
+    if (r == -2) return 1;  // a message of a bad length was read and dropped
+
+    cm_msghdr* h = reinterpret_cast<cm_msghdr*>(st.msgbuf);
+    // a handler that answers a short request with its class's full size must
+    // not hand the rest of the previous request, another client's, back out
+    size_t n = static_cast<size_t>(h->datalen) + CM_HDRSIZE;
+    memset(st.msgbuf + n, 0, sizeof st.msgbuf - n);
+    st.cur = st.lep.from;
+    if (!isclient(st.cur.addr.path)) {
+        dg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");
+        dg_dump(1, "cm_msgbuf", h, CM_HDRSIZE);
+        return 1;
+    }
+    // from here on the request names the socket that really sent it, so a
+    // reply, also a deferred one built from a copy, goes back there
+    h->sender = st.cur.addr;
+    h->sender.kind = 1;
+    int32_t cls = h->cls;
+    if (cls < 0 || cls >= CM_NCLASS) {
+        dg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", cls);
+        h->rc = -1;
+        answer(h, cls);
+        return 1;
+    }
+    if (cls == L_NOREPLY) return 1;
+    cm_msghdr* reply = st.tbl[cls](h, h->value);
+    if (reply) answer(reply, cls);
+    return 1;
+}
+
+int cm_recv(int* mode) {
+    if (!mode || *mode != 1) {
+        cm_recvstep();
+        return 0;
+    }
+    while (st.lep.valid == CM_LEPVALID) {
+        if (cm_reqwait(20) == 1 && cm_recvstep() < 0) break;
+    }
+    return 0;
+}
+
+const cm_sender* cm_reqsender() { return &st.cur; }
+
+int cm_reqwait(int32_t ticks) {
+    pollfd p[2] = {{cm_lepfd(), POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
+    int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;
+    int r = poll(p, 2, static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms));
+    if (r <= 0) return 0;
+    if (p[0].fd >= 0 && (p[0].revents & POLLIN)) return 1;
+    if (p[1].fd >= 0 && (p[1].revents & POLLIN)) return 2;
+    return 0;
+}
+
+void cm_setreqfd(int fd) { st.reqfd2 = fd; }
+
+int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req) {
+    if (total < CM_HDRSIZE || total > CM_MAXMSG) {
+        dg_logf("ERROR:cm_rspsnd[Invalid size=%d]\n", total);
+        return -1;
+    }
+    if (!isclient(req->sender.path)) {
+        dg_logf("ERROR:cm_rspsnd[Invalid_reqmsg]\n");
+        return -1;
+    }
+    // read everything needed from req first: the reply may be the request
+    st.lep.peer = req->sender;
+    int32_t cls = req->cls;
+    reply->value = value;
+    reply->rc = rc;
+    reply->datalen = total - CM_HDRSIZE;
+    reply->sender = st.lep.own;
+    reply->cls = cls;
+    return scmclio(CM_IO_SND, &st.lep, reply, nullptr);
+}
+
+void tulvmdc_reset() {
+    cm_lepdel();
+    stinit();
+}

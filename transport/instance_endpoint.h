@@ -1,0 +1,85 @@
+// Instance side of the local messages: the instance's endpoint, the 16-entry
+// handler table, one receive-and-dispatch step for the instance's poll() loop,
+// and the reply path (immediate and deferred).
+//
+// The instance's main loop polls cm_lepfd() (readable = a request waits) with
+// the next timer expiry as time-out and calls cm_recvstep() when it is
+// readable; each step reads at most one request, checks it and dispatches it:
+//  - the sender is the one the kernel reports (recvfrom address and
+//    SCM_CREDENTIALS); its path must begin with the client prefix
+//    ("<slotdir>/lcmcl<D><I>_"), else the request is logged
+//    ("ERROR:cm_recv[Invalid_reqmsg]\n"), its header dumped ("cm_msgbuf"),
+//    and nothing is answered;
+//  - before the handler runs, the request's header sender field is replaced by
+//    the kernel-reported address, so a deferred answer built from a copy of the
+//    request goes to the socket that really sent it;
+//  - a class outside 0..15 is sent back as it came with return code -1
+//    ("ERROR:cm_recv[Invalid_msg type=%d]\n");
+//  - class 15 is neither dispatched nor answered;
+//  - a class without a handler is not dispatched: cm_noentf logs the
+//    assertion lines and answers return code -1 (the instance keeps serving);
+//  - otherwise the handler's reply (if any) goes back with the request's class
+//    and the instance's own address.
+// Handlers run on the loop's thread; a handler must not keep a pointer into
+// the request buffer beyond its call (a deferred answer copies the request).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "protocol/local_messages.h"
+#include "transport/local_endpoint.h"
+
+// A handler takes the request and its value and returns the reply (the
+// request itself when it answers in place), or null when it answers later or
+// not at all. It sets the reply's value, return code and data length.
+using cm_lrcvfn = cm_msghdr* (*)(cm_msghdr* req, uint32_t value);
+
+// The default entry of every class.
+cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t value);
+
+// Creates the instance's endpoint for the current domain and instance number
+// (platform/instance_number.h), resets the 16 entries to cm_noentf and marks the
+// endpoint valid. 0, or -1 after "ERROR:cm_lepcre[scmclepcr() fail]\n".
+int cm_lepcre();
+// Closes the instance's endpoint (its socket file is removed) and every cached
+// client entry.
+void cm_lepdel();
+// The endpoint's descriptor for poll(), -1 when there is none.
+int cm_lepfd();
+// The instance's own address (valid after cm_lepcre).
+const cm_addr* cm_lepaddr();
+
+// Registers fn for class cls (null restores cm_noentf). 0, or -1 after
+// "ERROR:cm_entf[Invalid type=%d]\n" for a class outside 0..15.
+int cm_entf(int cls, cm_lrcvfn fn);
+
+// One processing step: reads one waiting request (returns at once when none
+// is waiting), checks and dispatches it and sends the reply. Returns 1 when a
+// request was read (answered or not), 0 when none was waiting, -1 when the
+// endpoint is not valid or its descriptor failed.
+int cm_recvstep();
+// Compatibility form: mode 1 runs steps until the endpoint is closed (the body
+// of a receive thread); any other mode performs one step. Returns 0.
+int cm_recv(int* mode);
+
+// The kernel-reported sender of the request being dispatched (valid during a
+// handler call, and until the next step): uid and pid from SCM_CREDENTIALS.
+const cm_sender* cm_reqsender();
+
+// Waits at most ticks x 10 ms for a request: 1 when the local endpoint is
+// readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or
+// failure. The local endpoint wins when both are ready.
+int cm_reqwait(int32_t ticks);
+// Slot 2 of the request wait: the remote endpoint's descriptor (-1: none).
+void cm_setreqfd(int fd);
+
+// Answers the client that sent req: reply value, return code and data length
+// (total - 128) are set, the sender is the instance and the class is req's.
+// req must be the dispatched request or a copy of it (its sender field holds
+// the kernel-reported address). The send result: 0 or -1.
+int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req);
+
+// Test seam: closes the endpoint, empties the table and the request wait.
+void tulvmdc_reset();

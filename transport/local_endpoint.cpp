@@ -1,0 +1,579 @@
+// Local endpoints over AF_UNIX datagram sockets: names, creation, the peer
+// cache, whole-message sends and reads with the kernel-reported sender, and
+// the liveness probe that is the only death test between a command and its
+// instance.
+#include "transport/local_endpoint.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock_timers.h"
+#include "platform/debug_log.h"
+#include "platform/instance_number.h"
+#include "platform/os_files.h"
+
+stulvmc_rec stulvmc_state;
+
+namespace {
+
+const char SRC[] = "stulvmc";
+#define SETERR(kind, ...) dg_seterr((kind), SRC, __LINE__, __VA_ARGS__)
+
+void setdefaults() {
+    memset(&stulvmc_state, 0, sizeof stulvmc_state);
+    stulvmc_state.rdslice_ms = CM_RDSLICE_MS;
+}
+
+struct initdefaults {
+    initdefaults() { setdefaults(); }
+} initdefaults_once;
+
+// Reports the pending records at once and clears them, as every failure of
+// this module does.
+void report() {
+    dg_prtclrerr();
+}
+
+bool fillsun(const char* path, sockaddr_un* sa, socklen_t* len) {
+    size_t n = path ? strlen(path) : 0;
+    if (n == 0 || n >= sizeof sa->sun_path) return false;
+    memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    memcpy(sa->sun_path, path, n);
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
+    return true;
+}
+
+int probepath(const char* path) {
+    return stulvmc_state.probe ? stulvmc_state.probe(path) : cm_sockprobe(path);
+}
+
+// The "<D><I>" part of both names; empty without an instance number.
+void numpart(int32_t dom, int32_t inst, char* out, size_t size) {
+    if (inst < 0)
+        out[0] = '\0';
+    else if (dom == 0)
+        snprintf(out, size, "%d%d", dom, inst);
+    else
+        snprintf(out, size, "%d.%d", dom, inst);
+}
+
+int mkaddr(cm_addr* out, const char* fmt, const char* a, const char* b) {
+    char tmp[512];
+    int n = snprintf(tmp, sizeof tmp, fmt, a, b);
+    if (n < 0 || n >= CM_ADDRPATH) return -1;
+    memset(out, 0, sizeof *out);
+    out->kind = 1;
+    memcpy(out->path, tmp, static_cast<size_t>(n));
+    return 0;
+}
+
+// Creates <root>/TULVM and the mailslot directory (sticky, writable by all)
+// when they are missing; an existing entry must be a real directory.
+int ensuredir() {
+    char top[PATH_MAX];
+    snprintf(top, sizeof top, "%s/TULVM", osd_rootdir());
+    if (mkdir(top, 0755) < 0 && errno != EEXIST) return -1;
+    const char* dir = cm_slotdir();
+    if (mkdir(dir, 01777) == 0) {
+        // mkdir applies the umask; the directory must be like /tmp
+        if (chmod(dir, 01777) < 0) return -1;
+    } else if (errno != EEXIST) {
+        return -1;
+    }
+    struct stat st;
+    if (lstat(dir, &st) < 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+// Creates, binds and opens the own socket at addr. The instance refuses a
+// name that a live instance owns; a stale file is removed first.
+int mksock(const cm_addr* addr, mode_t mode, bool instance) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillsun(addr->path, &sa, &len)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (ensuredir() < 0) return -1;
+    if (instance && probepath(addr->path) == 0) {
+        errno = EADDRINUSE;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) < 0 ||
+        (unlink(addr->path) < 0 && errno != ENOENT) ||
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), len) < 0 || chmod(addr->path, mode) < 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void clearcache(cm_peercache* c) {
+    if (c) memset(c, 0, sizeof *c);
+}
+
+// An endpoint of the given role (1 instance side, 0 command side) with an
+// empty peer cache, not open yet.
+void epinit(cm_lep* ep, cm_peercache* cache, int role) {
+    clearcache(cache);
+    ep->cache = cache;
+    ep->role = role;
+    ep->opened = 0;
+    ep->evict = 0;
+    ep->scan = 0;
+    ep->reserved = 0;
+    ep->fd = -1;
+}
+
+// One message from fd within timeout_ms. Returns the datagram's real length
+// (MSG_TRUNC), 0 on time-out, -1 with errno on failure. Credentials and the
+// address go to *from; descriptors passed along are closed at once.
+int rdone(int fd, void* buf, int timeout_ms, cm_sender* from) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    sockaddr_un sa{};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+    iovec iov{buf, CM_MAXMSG};
+    msghdr mh{};
+    mh.msg_name = &sa;
+    mh.msg_namelen = sizeof sa;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof ctl;
+    ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    memset(from, 0, sizeof *from);
+    from->addr.kind = 1;
+    from->uid = static_cast<uid_t>(-1);
+    size_t plen = 0;
+    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path))
+        plen = mh.msg_namelen - offsetof(sockaddr_un, sun_path);
+    if (plen > CM_ADDRPATH - 1) plen = CM_ADDRPATH - 1;
+    // sun_path need not be terminated; an abstract name starts with NUL and
+    // so reads as empty, which no prefix or instance check accepts
+    memcpy(from->addr.path, sa.sun_path, plen);
+    from->addr.path[plen] = '\0';
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred uc;
+            memcpy(&uc, CMSG_DATA(c), sizeof uc);
+            from->uid = uc.uid;
+            from->pid = uc.pid;
+            from->hascred = 1;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            size_t nfd = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < nfd; ++i) {
+                int rfd;
+                memcpy(&rfd, CMSG_DATA(c) + i * sizeof(int), sizeof rfd);
+                close(rfd);
+            }
+        }
+    }
+    // a zero-length datagram counts as a time-out, like an empty read
+    return n == 0 ? 0 : static_cast<int>(n > INT32_MAX ? INT32_MAX : n);
+}
+
+bool instgone() { return probepath(stulvmc_state.instaddr.path) != 0; }
+
+}  // namespace
+
+void stulvmc_reset() { setdefaults(); }
+
+// ---- names -----------------------------------------------------------------------
+
+const char* cm_slotdir() {
+    static char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s/TULVM/mailslot", osd_rootdir());
+    return dir;
+}
+
+int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out) {
+    char num[32];
+    numpart(dom, inst, num, sizeof num);
+    return mkaddr(out, "%s/lcmep%s", cm_slotdir(), num);
+}
+
+int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out) {
+    char num[32];
+    numpart(dom, inst, num, sizeof num);
+    return mkaddr(out, "%s/lcmcl%s_", cm_slotdir(), num);
+}
+
+int cm_pathpid(const char* path) {
+    const char* u = path ? strrchr(path, '_') : nullptr;
+    if (!u || !u[1]) return -1;
+    char* end;
+    long v = strtol(u + 1, &end, 10);
+    if (*end || v < 0 || v > INT32_MAX) return -1;
+    return static_cast<int>(v);
+}
+
+int cm_sockprobe(const char* path) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillsun(path, &sa, &len)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r = connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
+}
+
+// ---- endpoints ---------------------------------------------------------------------
+
+int scmclepcr(cm_lep* ep, cm_peercache* cache) {
+    int32_t dom = get_tulvmdom();
+    int32_t inst = get_tulvminst();
+    mode_t mode = getenv("TULVM_EVERYCLI") ? 0666 : 0600;
+    epinit(ep, cache, 1);
+    if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0) {
+        errno = ENAMETOOLONG;
+        SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint name too long\n");
+        report();
+        return -1;
+    }
+    ep->fd = mksock(&ep->own, mode, true);
+    if (ep->fd < 0) {
+        SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->own.path);
+        report();
+        return -1;
+    }
+    ep->opened = 1;
+    return 0;
+}
+
+int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
+    dg_clrerr();
+    epinit(ep, &stulvmc_state.cache, 0);
+    memset(&ep->cliprefix, 0, sizeof ep->cliprefix);
+    cm_addr pre;
+    if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0) return -1;
+    stulvmc_state.instaddr = ep->peer;
+    char tail[64];
+    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)), static_cast<int>(getpid()));
+    if (mkaddr(&ep->own, "%s%s", pre.path, tail) < 0) return -1;
+    ep->fd = mksock(&ep->own, 0666, false);
+    if (ep->fd < 0) {
+        if (!stulvmc_state.createreported) {
+            stulvmc_state.createreported = 1;
+            SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->own.path);
+            report();
+        }
+        return -1;
+    }
+    ep->opened = 1;
+    if (scmcchkpipe(&stulvmc_state.instaddr, 0, &stulvmc_state.deathreported) != 0) {
+        if (!stulvmc_state.deathreported) {
+            dg_logf("%d:TULVM death detected or access is denied.\n", static_cast<int>(getpid()));
+            stulvmc_state.deathreported = 1;
+        }
+        scmcclose(ep);
+        return -1;
+    }
+    return 0;
+}
+
+int scmclchk(int32_t dom, int32_t inst) {
+    dg_clrerr();
+    cm_addr a;
+    if (cm_instaddr(dom, inst, &a) < 0) return 0;
+    return probepath(a.path) == 0 ? 1 : 0;
+}
+
+void scmcclose(cm_lep* ep) {
+    if (ep->fd >= 0) {
+        close(ep->fd);
+        // the file would otherwise stay behind as a stale endpoint
+        unlink(ep->own.path);
+    }
+    ep->fd = -1;
+    ep->opened = 0;
+}
+
+void scmclclose(cm_lep* ep, int flag) {
+    if (!flag) return;
+    scmcclose(ep);
+    if (ep->cache) {
+        ep->cache->ent[0].opened = 0;
+        ep->cache->count = 0;
+    }
+}
+
+void scmclepdel(cm_lep* ep) {
+    if (!ep->opened && ep->fd < 0) return;
+    scmcclose(ep);
+    if (ep->cache) {
+        for (int i = 0, closed = 0; i < CM_NPEER && closed < ep->cache->count; ++i) {
+            if (ep->cache->ent[i].opened) {
+                ep->cache->ent[i].opened = 0;
+                ++closed;
+            }
+        }
+        ep->cache->count = 0;
+    }
+}
+
+int scmcchkpipe(const cm_addr* addr, int code, int* onceflag) {
+    if (probepath(addr->path) == 0) return 0;
+    if (onceflag && *onceflag == 0) {
+        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", addr->path);
+        report();
+    }
+    return code ? code : -1;
+}
+
+// ---- peer cache ------------------------------------------------------------------------
+
+cm_peer* scmcgetpeer(cm_lep* ep) {
+    cm_peercache* c = ep->cache;
+    if (!c) return nullptr;
+    for (auto& e : c->ent)
+        if (e.opened && strcmp(e.addr.path, ep->peer.path) == 0) return &e;
+    for (auto& e : c->ent)
+        if (!e.opened) return &e;
+    cm_peer* e = &c->ent[ep->evict];
+    e->opened = 0;
+    --c->count;
+    ep->evict = (ep->evict + 1) % CM_NPEER;
+    return e;
+}
+
+cm_peer* scmcnextpeer(cm_lep* ep) {
+    cm_peercache* c = ep->cache;
+    if (!c) return nullptr;
+    for (int k = 0; k < CM_NPEER; ++k) {
+        int i = (ep->scan + k) % CM_NPEER;
+        if (c->ent[i].opened) {
+            ep->scan = (i + 1) % CM_NPEER;
+            return &c->ent[i];
+        }
+    }
+    return nullptr;
+}
+
+int scmcclosepeer(cm_lep* ep, cm_peer* ent) {
+    if (!ent) {
+        if (ep->fd < 0) return 0;
+        scmcclose(ep);
+        return 1;
+    }
+    if (!ent->opened) return 0;
+    ent->opened = 0;
+    if (ep->cache && ep->cache->count > 0) --ep->cache->count;
+    return 1;
+}
+
+int scmcopenpipe(cm_lep* ep, cm_peer* ent) {
+    if (probepath(ep->peer.path) != 0) {
+        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", ep->peer.path);
+        report();
+        return -1;
+    }
+    if (ent) {
+        ent->addr = ep->peer;
+        ent->opened = 1;
+        if (ep->cache) ++ep->cache->count;
+    }
+    return 0;
+}
+
+// ---- messages ------------------------------------------------------------------------------
+
+int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!ent || count <= 0 || count > CM_MAXMSG || !fillsun(ent->addr.path, &sa, &len)) return -1;
+    for (int tries = 0;; ++tries) {
+        ssize_t n = sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<sockaddr*>(&sa), len);
+        if (n > 0) return 0;
+        bool busy = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
+                    errno == EINTR;
+        // a full peer queue must not stall the instance for long: retry
+        // within a bound, then give up as a failed write
+        if (op == CM_IO_SND && busy && tries < CM_BUSYTRIES) {
+            tm_sleep(1);
+            continue;
+        }
+        if (op == CM_IO_SND) {
+            SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n", ent->addr.path);
+            report();
+        }
+        return -1;
+    }
+}
+
+int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
+    tm_timeval start;
+    tm_setbase(&start);
+    int result = -1;
+    for (;;) {
+        int slice = stulvmc_state.rdslice_ms;
+        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice) slice = *budget > 0 ? *budget * 10 : 0;
+        int n = ep->fd < 0 ? (errno = EBADF, -1) : rdone(ep->fd, buf, slice, &ep->from);
+        if (n > 0) {
+            const cm_msghdr* h = static_cast<const cm_msghdr*>(buf);
+            if (n >= CM_HDRSIZE && n <= CM_MAXMSG && h->datalen >= 0 &&
+                static_cast<int64_t>(h->datalen) + CM_HDRSIZE == n) {
+                result = 0;
+            } else {
+                dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
+                result = -2;
+            }
+            break;
+        }
+        if (n == 0 || op == CM_IO_RCVBUDGET) {
+            if (op == CM_IO_RCVBUDGET) {
+                if (!budget || *budget <= 0) break;
+                *budget -= 200;
+                if (*budget <= 0) break;
+                continue;
+            }
+            if (op == CM_IO_RCVINST) break;
+            if (instgone()) {
+                dg_logf("ERROR:scmcrdpipe[TULVM is dead]\n");
+                break;
+            }
+            continue;
+        }
+        if (errno == EBADF || errno == ENOTSOCK) {
+            // a closed descriptor never comes back on this platform: waiting
+            // for it (as op 1 would) could only hang the command
+            result = -3;
+            break;
+        }
+        SETERR(DG_ERR_SYSCALL, "#ReadFile", "local pipe read to process '%s'\n", ep->peer.path);
+        report();
+        result = -2;
+        break;
+    }
+    if (budget) {
+        if (op == CM_IO_RCVBUDGET)
+            *budget = 0;
+        else
+            *budget -= tm_elapsed(&start);
+    }
+    return result;
+}
+
+int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
+    switch (op) {
+    case CM_IO_SND:
+    case CM_IO_SNDNB: {
+        const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
+        int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
+        if (h->datalen < 0 || count > CM_MAXMSG) {
+            dg_logf("ERROR:scmclio[invalid message size(%lld)]\n", static_cast<long long>(count));
+            return -1;
+        }
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            cm_peer* ent = scmcgetpeer(ep);
+            if (!ent) return -1;
+            if (!ent->opened && scmcopenpipe(ep, ent) < 0) {
+                if (ep->role == 1)
+                    dg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
+                            cm_pathpid(ep->peer.path));
+                else
+                    dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
+                return -1;
+            }
+            if (scmcwrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count)) == 0)
+                return 0;
+            int pid = cm_pathpid(ent->addr.path);
+            scmcclosepeer(ep, ent);
+            if (attempt == 2) {
+                if (ep->role == 1)
+                    dg_logf("ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
+                else
+                    dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
+            }
+        }
+        return -1;
+    }
+    case CM_IO_RCVCLI:
+    case CM_IO_RCVINST:
+    case CM_IO_RCVBUDGET:
+    case CM_IO_RCVCLI3: {
+        int r = scmcrdpipe(op, ep, msg, budget);
+        if (r == -2) {
+            dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->own.path);
+            return -1;
+        }
+        return r;
+    }
+    default:
+        return -1;
+    }
+}
+
+int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget) {
+    (void)ep;
+    tm_timeval start;
+    tm_setbase(&start);
+    int result;
+    for (;;) {
+        int slice = op == CM_IO_RCVBUDGET ? (budget && *budget > 0 ? *budget * 10 : 0)
+                                          : stulvmc_state.rdslice_ms;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, slice);
+        if (r > 0 && !(p.revents & POLLNVAL)) {
+            result = 0;
+            break;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) {
+            if (r > 0) errno = EBADF;
+            SETERR(DG_ERR_SYSCALL, "#WaitForSingle", "waiting for descriptor %d\n", fd);
+            report();
+            result = -1;
+            break;
+        }
+        if (op == CM_IO_RCVBUDGET) {
+            if (budget) *budget = 0;
+            return -1;
+        }
+        if (instgone()) {
+            dg_logf("ERROR:scmcfdwt[TULVM is dead]\n");
+            result = -1;
+            break;
+        }
+    }
+    if (budget) *budget -= tm_elapsed(&start);
+    return result;
+}
+
+int scmcwsinit() { return 0; }

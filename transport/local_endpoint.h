@@ -1,0 +1,162 @@
+// Local endpoints: the transport under the local messages of protocol/local_messages.h.
+//
+// Each endpoint is an AF_UNIX datagram socket bound to a socket file in
+// <root>/TULVM/mailslot/ (created with the sticky bit, like /tmp; <root> is /
+// unless TULVM_ROOT names a directory). The instance owns one endpoint with a
+// well-known name, each command one whose name carries its process id:
+//
+//   instance  lcmep<D><I>            command  lcmcl<D><I>_<time %x>_<pid>
+//   no instance number: lcmep        command  lcmcl_<time %x>_<pid>
+//
+// <D><I> is domain and instance number: "%d%d" for domain 0 (lcmep03), and
+// "%d.%d" for any other domain, so that domain 1/instance 11 (lcmep1.11) and
+// domain 11/instance 1 (lcmep11.1) are different endpoints. A cm_addr holds
+// the socket file's full path.
+//
+// One message per datagram, at most CM_MAXMSG bytes (checked on send; an
+// oversize datagram is detected with MSG_TRUNC and refused). Receivers take
+// the sender from the kernel: the address recvfrom reports and the
+// SCM_CREDENTIALS (uid, pid) of the sending process. Sends never block
+// (MSG_DONTWAIT); a full peer queue is the busy case, retried every 10 ms for
+// at most CM_BUSYTRIES times. The instance's socket file is 0600 (0666 when
+// TULVM_EVERYCLI is set), a command's 0666. A stale socket file is removed
+// before bind; a peer counts as gone when connect() to its file fails.
+//
+// Error records carry the source name stulvmc. Process-wide state lives in
+// stulvmc_state (stulvmc_reset for tests). Not thread-safe except where noted:
+// the instance uses its endpoint from its one main loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "protocol/local_messages.h"
+
+enum : int {
+    CM_NPEER = 20,         // peer cache entries
+    CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
+    CM_RDSLICE_MS = 2000,  // read time-out of an endpoint
+    CM_BUSYTRIES = 100,    // busy retries of send op 2 (10 ms apart)
+};
+
+// Operation codes of scmclio.
+enum : int {
+    CM_IO_RCVCLI = 1,   // command: wait for a message, probing the instance between slices
+    CM_IO_SND = 2,      // send: two attempts, the second retries when busy
+    CM_IO_RCVINST = 5,  // instance: one read of at most one slice (-1 on time-out)
+    CM_IO_SNDNB = 6,    // send: two attempts, no busy retry
+    CM_IO_RCVBUDGET = 8,  // receive within the caller's budget of ticks, no probe
+    CM_IO_RCVCLI3 = 16,   // like 1, but a descriptor error ends with -3
+};
+
+// A cached peer (the instance on a command; clients on the instance).
+struct cm_peer {
+    int opened;    // 1 while the peer's socket file was found connectable
+    cm_addr addr;  // whose endpoint it is
+};
+
+struct cm_peercache {
+    int count;  // open entries
+    cm_peer ent[CM_NPEER];
+};
+
+// The sender of the last message read, as the kernel reported it.
+struct cm_sender {
+    cm_addr addr;    // recvfrom address (path empty for an unbound sender)
+    uid_t uid;       // SCM_CREDENTIALS; (uid_t)-1 when none arrived
+    pid_t pid;       // SCM_CREDENTIALS; 0 when none arrived
+    int hascred;     // 1 when credentials arrived
+};
+
+// The local endpoint record, one per process.
+struct cm_lep {
+    int fd;              // own socket, -1 when closed
+    cm_addr peer;        // destination of the next send
+    int opened;          // own socket open (0 after a close)
+    cm_addr own;         // own address; written as sender into every message
+    int role;            // 1 instance, 0 command
+    cm_peercache* cache; // the process's peer cache
+    int evict;           // next entry to evict, 0..19
+    int scan;            // where scmcnextpeer starts, 0..19
+    int valid;           // CM_LEPVALID once the instance endpoint is ready
+    uint64_t reserved;
+    cm_addr cliprefix;   // instance: client prefix path (up to and including '_')
+    cm_sender from;      // kernel-reported sender of the last message read
+};
+
+// Process-wide values of this module.
+struct stulvmc_rec {
+    cm_addr instaddr;      // command: the instance's address it connected to
+    cm_peercache cache;    // command's peer cache (the instance's endpoint brings its own)
+    int deathreported;     // command: the instance's death was logged
+    int createreported;    // command: a failure to create the own socket was reported
+    int rdslice_ms;        // read slice (CM_RDSLICE_MS; tests shorten it)
+    int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
+};
+extern stulvmc_rec stulvmc_state;
+// Test seam: closes nothing, forgets everything, restores the defaults.
+void stulvmc_reset();
+
+// ---- names --------------------------------------------------------------------
+// The mailslot directory "<root>/TULVM/mailslot" (static buffer).
+const char* cm_slotdir();
+// Builds the instance's address for domain dom and instance inst (inst < 0:
+// no instance number). 0, or -1 when the path would not fit.
+int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out);
+// Builds the client prefix ("<dir>/lcmcl<D><I>_" or "<dir>/lcmcl_"). 0 or -1.
+int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out);
+// The process id written after the last '_' of a client path, or -1.
+int cm_pathpid(const char* path);
+// The liveness probe itself: 0 when a socket is bound at path (a connect
+// succeeds), else -1 with errno. Every probe of this module goes through
+// stulvmc_state.probe when a test set one, else through this.
+int cm_sockprobe(const char* path);
+
+// ---- endpoints -------------------------------------------------------------------
+// Creates the instance's endpoint (own socket bound, 0600 or 0666 under
+// TULVM_EVERYCLI, SO_PASSCRED on, non-blocking) with cache as its peer cache,
+// and stores the client prefix in ep->cliprefix. Refuses (-1,
+// "#CreateMailslot") when a live instance already owns the name. 0 or -1.
+int scmclepcr(cm_lep* ep, cm_peercache* cache);
+// Creates a command's endpoint and probes the instance (domain, instance).
+// 0, or -1 (first failure to create reported once; the instance's absence
+// logged once per process: "%d:TULVM death detected or access is denied.\n").
+int scmclcon(int32_t dom, int32_t inst, cm_lep* ep);
+// 1 when that instance's endpoint is connectable, else 0; clears the pending
+// error state first and reports nothing.
+int scmclchk(int32_t dom, int32_t inst);
+// Closes the own socket (opened becomes 0) and removes its file.
+void scmcclose(cm_lep* ep);
+// flag != 0: close the own socket and cache entry 0, count 0; 0: nothing.
+void scmclclose(cm_lep* ep, int flag);
+// Closes the own socket and every cache entry; count 0.
+void scmclepdel(cm_lep* ep);
+// 0 when the endpoint at addr is connectable; else code (or -1 for code 0).
+// With a once-flag still 0, a failure is recorded ("#CreateFile"), reported,
+// cleared, and the flag set.
+int scmcchkpipe(const cm_addr* addr, int code, int* onceflag);
+
+// ---- peer cache ------------------------------------------------------------------
+cm_peer* scmcgetpeer(cm_lep* ep);
+cm_peer* scmcnextpeer(cm_lep* ep);
+int scmcclosepeer(cm_lep* ep, cm_peer* ent);
+int scmcopenpipe(cm_lep* ep, cm_peer* ent);
+
+// ---- messages ----------------------------------------------------------------------
+// Sends count bytes of msg from the own socket to ent's address. op 2 retries
+// a busy peer every 10 ms, at most CM_BUSYTRIES times. 0 or -1.
+int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count);
+// Reads one message into buf (at least CM_MAXMSG bytes) and the kernel's
+// sender into ep->from. 0; -1 time-out or peer gone; -2 bad length or read
+// error ("ERROR:scmcrdpipe[invalid rbyte(%d)]\n"); -3 descriptor gone.
+// *budget counts ticks (may be null for ops other than 8).
+int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget);
+// Sends (ops 2, 6; to ep->peer, size from the header's data length) or
+// receives (ops 1, 5, 8, 16). 0 or negative; an unknown op gives -1.
+int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget);
+// Waits until fd is readable, in slices (budget under op 8, else 200 ticks),
+// probing the instance between slices under other ops. 0 or -1.
+int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget);
+// Socket library start-up: nothing to start on this platform. Returns 0.
+int scmcwsinit();
