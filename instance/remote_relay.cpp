@@ -24,15 +24,17 @@ constexpr relay_row kRows[] = {
     {R_RDCFG, R_RELAY_RDCFG, "R_RDCFG"},
 };
 
-constexpr int bodysize(const relay_row& r) { return cm_clssize(r.lcls) - CM_HDRSIZE; }
+constexpr int bodysize(const relay_row& r) {
+    return cm_clssize(r.lcls) - CM_HDRSIZE;
+}
 static_assert(cmr_clssize(R_RELAY_CMD) == R_CMD_SIZE - CMR_LOCALSHIFT);
 static_assert(cmr_clssize(R_RELAY_RDCFG) == R_RDCFG_SIZE - CMR_LOCALSHIFT);
 static_assert(R_RDCFG_SIZE <= R_CMD_SIZE);
 
 enum : int {
-    RELAY_MAXPENDING = 256,       // requests waiting for a partner at one time
-    RELAY_PREFIX = 92,            // routing prefix before the relayed body proper
-    RELAY_DEFAULT_TMO = 3000,     // ticks, when TULVM_MON gives none
+    RELAY_MAXPENDING = 256,    // requests waiting for a partner at one time
+    RELAY_PREFIX = 92,         // routing prefix before the relayed body proper
+    RELAY_DEFAULT_TMO = 3000,  // ticks, when TULVM_MON gives none
 };
 
 // One command request waiting for a partner's answer.
@@ -40,11 +42,11 @@ struct relay_hdl {
     relay_hdl* next;
     relay_hdl* prev;
     const relay_row* row;
-    uint64_t hdl;         // this attempt's handle
-    uint32_t value;       // the request's value, for the reply
-    cfginst* inst;        // the partner instance asked
-    int tries;            // instances asked so far
-    alignas(16) uint8_t req[R_CMD_SIZE];         // the request (its sender as the kernel told)
+    uint64_t hdl;                         // this attempt's handle
+    uint32_t value;                       // the request's value, for the reply
+    cfginst* inst;                        // the partner instance asked
+    int tries;                            // instances asked so far
+    alignas(16) uint8_t req[R_CMD_SIZE];  // the request (its sender as the kernel told)
     alignas(16) uint8_t dg[R_CMD_SIZE - CMR_LOCALSHIFT];  // the datagram of this attempt
 };
 
@@ -260,10 +262,16 @@ int relay_register() {
     return 0;
 }
 
-void relay_setlcmd(cm_lrcvfn fn) { st.lcmd = fn; }
-void relay_setrdcfg(relay_rdcfgfn fn) { st.rdcfg = fn; }
+void relay_setlcmd(cm_lrcvfn fn) {
+    st.lcmd = fn;
+}
+void relay_setrdcfg(relay_rdcfgfn fn) {
+    st.rdcfg = fn;
+}
 
-int relay_pending() { return st.npending; }
+int relay_pending() {
+    return st.npending;
+}
 
 void remote_relay_reset() {
     while (st.pending.next != &st.pending) {

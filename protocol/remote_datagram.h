@@ -27,11 +27,11 @@
 #include "protocol/command_bodies.h"
 
 enum : int {
-    CMR_HDRSIZE = 56,    // cmr_msghdr
-    CMR_MAXMSG = 2048,   // largest datagram, header included
-    CMR_NCLASS = 16,     // dispatch table: request classes 0..7, answers 8..15
+    CMR_HDRSIZE = 56,   // cmr_msghdr
+    CMR_MAXMSG = 2048,  // largest datagram, header included
+    CMR_NCLASS = 16,    // dispatch table: request classes 0..7, answers 8..15
     CMR_NREQCLASS = 8,
-    CMR_ANSWER = 8,      // answer class = request class + CMR_ANSWER
+    CMR_ANSWER = 8,  // answer class = request class + CMR_ANSWER
 };
 
 // Family codes of the sender field on the wire, and as they read when the
@@ -45,12 +45,12 @@ enum : uint16_t {
 
 // Remote classes.
 enum : int32_t {
-    R_ERROR = -1,           // answer to a refused class (return code -1)
-    R_QRY1 = 1,             // query forwarded to the partner instance (300)
-    R_RELAY_CMD = 3,        // a command's R_CMD body run by the partner (776)
-    R_RELAY_RDCFG = 4,      // a command's R_RDCFG body run by the partner (296)
-    R_WTEVT = 5,            // pair-event wait forwarded to the partner (184)
-    R_SC_COMMAND = 6,       // SCSI command for an IP command device or its relay
+    R_ERROR = -1,       // answer to a refused class (return code -1)
+    R_QRY1 = 1,         // query forwarded to the partner instance (300)
+    R_RELAY_CMD = 3,    // a command's R_CMD body run by the partner (776)
+    R_RELAY_RDCFG = 4,  // a command's R_RDCFG body run by the partner (296)
+    R_WTEVT = 5,        // pair-event wait forwarded to the partner (184)
+    R_SC_COMMAND = 6,   // SCSI command for an IP command device or its relay
     R_RQRY1A = R_QRY1 + CMR_ANSWER,
     R_RELAY_CMD_ACK = R_RELAY_CMD + CMR_ANSWER,
     R_RELAY_RDCFG_ACK = R_RELAY_RDCFG + CMR_ANSWER,
@@ -117,7 +117,8 @@ inline void cmr_sethdl(cmr_msghdr* h, uint64_t hdl) {
 // a datagram offset is the local message offset - 72 (as in R_WTEVT). The
 // answer is the same datagram with the partner's reply body in it and the
 // reply's return code in the header.
-inline constexpr int CMR_LOCALSHIFT = int{CM_HDRSIZE} - int{CMR_HDRSIZE};  // local - datagram offset
+inline constexpr int CMR_LOCALSHIFT =
+    int{CM_HDRSIZE} - int{CMR_HDRSIZE};  // local - datagram offset
 inline constexpr int R_RDCFG_BODYSZ = int{R_RDCFG_SIZE} - int{CM_HDRSIZE};  // 240
 
 struct cmr_relaycmd {
@@ -129,8 +130,8 @@ static_assert(sizeof(cmr_relaycmd) == 776);
 static_assert(sizeof(cmr_relaycmd) == RCMD_MSGSIZE - CMR_LOCALSHIFT);
 
 struct cmr_relaycfg {
-    cmr_msghdr hdr;                  // 0
-    uint8_t body[R_RDCFG_BODYSZ];    // 56 the R_RDCFG body as the command wrote it
+    cmr_msghdr hdr;                // 0
+    uint8_t body[R_RDCFG_BODYSZ];  // 56 the R_RDCFG body as the command wrote it
 };
 static_assert(offsetof(cmr_relaycfg, body) == CMR_HDRSIZE);
 static_assert(sizeof(cmr_relaycfg) == 296);
@@ -148,15 +149,20 @@ enum : int {
 // class whose size varies or is not fixed here.
 constexpr int cmr_clssize(int32_t cls) {
     switch (cls) {
-    case R_QRY1:
-    case R_RQRY1A: return R_QRY1_SIZE;
-    case R_RELAY_CMD:
-    case R_RELAY_CMD_ACK: return R_RELAY_CMD_SIZE;
-    case R_RELAY_RDCFG:
-    case R_RELAY_RDCFG_ACK: return R_RELAY_RDCFG_SIZE;
-    case R_WTEVT:
-    case R_WTEVT_ACK: return R_WTEVT_SIZE;
-    default: return 0;
+        case R_QRY1:
+        case R_RQRY1A:
+            return R_QRY1_SIZE;
+        case R_RELAY_CMD:
+        case R_RELAY_CMD_ACK:
+            return R_RELAY_CMD_SIZE;
+        case R_RELAY_RDCFG:
+        case R_RELAY_RDCFG_ACK:
+            return R_RELAY_RDCFG_SIZE;
+        case R_WTEVT:
+        case R_WTEVT_ACK:
+            return R_WTEVT_SIZE;
+        default:
+            return 0;
     }
 }
 

@@ -60,7 +60,9 @@ void freequeue() {
     st.trf.qcnt = 0;
 }
 
-bool validep() { return st.rep.valid == CMR_REPVALID && st.rep.sock >= 0; }
+bool validep() {
+    return st.rep.valid == CMR_REPVALID && st.rep.sock >= 0;
+}
 
 // True when a is the address of a TULVM_INST entry of any group.
 bool ispartner(const cfg_sockaddr* a) {
@@ -137,7 +139,9 @@ int sendreq(cmr_msghdr* msg, uint64_t hdl, int32_t cls, int total, const cfg_soc
     return sendvia(msg, dest);
 }
 
-bool hdrfamilyok(uint16_t fam) { return fam == DL_AF_INET || fam == DL_AF_INET6; }
+bool hdrfamilyok(uint16_t fam) {
+    return fam == DL_AF_INET || fam == DL_AF_INET6;
+}
 
 }  // namespace
 
@@ -177,9 +181,13 @@ void cmr_repdel() {
     st.rep.valid = 0;
 }
 
-cm_rep* cmr_repget() { return &st.rep; }
+cm_rep* cmr_repget() {
+    return &st.rep;
+}
 
-int cmr_repfd() { return validep() ? st.rep.sock : -1; }
+int cmr_repfd() {
+    return validep() ? st.rep.sock : -1;
+}
 
 int cmr_entf(int cls, cmr_rcvfn req, cmr_rcvfn ans) {
     if (cls < 0 || cls >= CMR_NREQCLASS) {
@@ -314,18 +322,20 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
                 free(n);
                 --st.trf.qcnt;
                 ++removed;
-                dg_logf("ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
-                        "qcnt=%d,rhdl=0x%08x\n",
-                        st.trf.qcnt, lo);
+                dg_logf(
+                    "ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
+                    "qcnt=%d,rhdl=0x%08x\n",
+                    st.trf.qcnt, lo);
             }
             n = next;
         }
         if (removed) return;
     }
     if (st.trf.sndcnt == 0)
-        dg_logf("WARNING : cmr_sndwq[a response delayed due to be called with sndcnt == 0], "
-                "qcnt=%d,rhdl=0x%08x\n",
-                st.trf.qcnt, lo);
+        dg_logf(
+            "WARNING : cmr_sndwq[a response delayed due to be called with sndcnt == 0], "
+            "qcnt=%d,rhdl=0x%08x\n",
+            st.trf.qcnt, lo);
     else
         --st.trf.sndcnt;
     if (st.queue.next == &st.queue) return;
@@ -365,7 +375,9 @@ int cmr_rspsnd(cmr_msghdr* answer, uint64_t hdl, int32_t rc, int total, const cm
     return 0;
 }
 
-const cmr_trfstate& cmr_trafic() { return st.trf; }
+const cmr_trfstate& cmr_trafic() {
+    return st.trf;
+}
 
 void remote_messaging_reset() {
     cmr_repdel();

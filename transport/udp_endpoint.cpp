@@ -256,11 +256,14 @@ int scmcrepcr(cm_rep* ep, const cfg_sockaddr* own) {
 int scmcrio(int op, cm_rep* ep, void* msg, int32_t* budget) {
     if (ep->sock < 0) return -3;
     switch (op) {
-    case CMR_IO_SND:
-    case CMR_IO_SNDONCE: return sendop(op, ep, static_cast<cmr_msghdr*>(msg));
-    case CMR_IO_RCV:
-    case CMR_IO_RCVBUDGET: return rcvop(op, ep, static_cast<uint8_t*>(msg), budget);
-    default: return -1;
+        case CMR_IO_SND:
+        case CMR_IO_SNDONCE:
+            return sendop(op, ep, static_cast<cmr_msghdr*>(msg));
+        case CMR_IO_RCV:
+        case CMR_IO_RCVBUDGET:
+            return rcvop(op, ep, static_cast<uint8_t*>(msg), budget);
+        default:
+            return -1;
     }
 }
 
@@ -312,4 +315,6 @@ void scmcrclose(cm_rep* ep) {
     ep->sock = -1;
 }
 
-void udp_endpoint_reset() { udp_endpoint_state = udp_endpoint_rec{}; }
+void udp_endpoint_reset() {
+    udp_endpoint_state = udp_endpoint_rec{};
+}

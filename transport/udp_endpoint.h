@@ -36,14 +36,14 @@ enum : int {
 
 // The remote endpoint record.
 struct cm_rep {
-    int sock;             // UDP socket, -1 when closed
-    int16_t reqflags;     // readiness asked of scmcselect: CMR_SEL_*
-    int16_t resflags;     // readiness found (only ever set by scmcselect)
-    uint64_t valid;       // CMR_REPVALID once the instance's endpoint is ready
-    int32_t seqno;        // last sequence number used on this endpoint
-    uint64_t reserved;    // 0
-    cfg_sockaddr own;     // the bound address
-    cfg_sockaddr peer;    // destination of the next send; source of the last datagram read
+    int sock;           // UDP socket, -1 when closed
+    int16_t reqflags;   // readiness asked of scmcselect: CMR_SEL_*
+    int16_t resflags;   // readiness found (only ever set by scmcselect)
+    uint64_t valid;     // CMR_REPVALID once the instance's endpoint is ready
+    int32_t seqno;      // last sequence number used on this endpoint
+    uint64_t reserved;  // 0
+    cfg_sockaddr own;   // the bound address
+    cfg_sockaddr peer;  // destination of the next send; source of the last datagram read
 };
 
 // Creates a UDP socket of own's family and binds it to own. Logs "TULVM set

@@ -2,6 +2,8 @@
 // sockets (partners and strangers) reach the instance's endpoint, one
 // processing step at a time, and what the handlers see and what comes back
 // is checked on the wire.
+#include "transport/remote_messaging.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "model/config_records.h"
 #include "tests/support/log_capture.h"
 #include "tests/transport/udp_fixture.h"
-#include "transport/remote_messaging.h"
 #include "transport/udp_endpoint.h"
 
 namespace {
@@ -141,7 +142,8 @@ TEST_F(rmfix, DatagramOfTheOtherByteOrderIsConvertedAndAnsweredInTheReceiversOrd
         EXPECT_EQ(static_cast<int32_t>(le32(s, 44)), -1);
         EXPECT_EQ(le32(s, 48), static_cast<uint32_t>(c.size - 56));
         for (int off : c.u32s)
-            EXPECT_EQ(le32(s, off), 0x01020300u + static_cast<uint32_t>(off)) << c.cls << "@" << off;
+            EXPECT_EQ(le32(s, off), 0x01020300u + static_cast<uint32_t>(off))
+                << c.cls << "@" << off;
         EXPECT_EQ(memcmp(s + 60, "\xCA\xFE\xF0\x0D", 4), 0);
         EXPECT_EQ(memcmp(s + 36, hdl, 8), 0) << "handle converted";
         EXPECT_EQ(memcmp(s + 52, seq, 4), 0) << "sequence number converted";
@@ -176,7 +178,9 @@ TEST_F(rmfix, DatagramWhoseSizeDisagreesWithItsHeaderOrClassIsRefused) {
     EXPECT_EQ(partner.recv(a, sizeof a, 50), 0);
 }
 
-TEST_F(rmfix, NothingWaitingIsNoStep) { EXPECT_EQ(cmr_recvstep(), 0); }
+TEST_F(rmfix, NothingWaitingIsNoStep) {
+    EXPECT_EQ(cmr_recvstep(), 0);
+}
 
 // ---- who is heard ------------------------------------------------------------
 
@@ -215,8 +219,7 @@ TEST_F(rmfix, HeaderAddressOfZerosIsServedAtTheSource) {
 TEST_F(rmfix, OwnPortOnThisHostIsFromHere) {
     // the endpoint asks itself: own port on the loopback address
     std::vector<uint8_t> m = request(0, 184, 0);
-    ASSERT_EQ(cmr_snd(reinterpret_cast<cmr_msghdr*>(m.data()), 9, R_WTEVT, 184,
-                      tulvmcfg_monaddr()),
+    ASSERT_EQ(cmr_snd(reinterpret_cast<cmr_msghdr*>(m.data()), 9, R_WTEVT, 184, tulvmcfg_monaddr()),
               0);
     ASSERT_EQ(step(), 1);
     ASSERT_EQ(seen.calls, 1);
@@ -346,8 +349,9 @@ TEST_F(trffix, LimitQueuesTheExcessAndEachAnswerLetsTheNextOneGo) {
     cmr_sndwq(3, 0);
     cmr_sndwq(3, 0);
     EXPECT_EQ(cmr_trafic().sndcnt, 0);
-    EXPECT_EQ(count_of(cap.log, "WARNING : cmr_sndwq[a response delayed due to be called with "
-                                "sndcnt == 0]"),
+    EXPECT_EQ(count_of(cap.log,
+                       "WARNING : cmr_sndwq[a response delayed due to be called with "
+                       "sndcnt == 0]"),
               1);
 }
 
@@ -409,9 +413,9 @@ TEST(UdpEndpoint, PortZeroAndATakenPortAreRefused) {
     a = udp_cfgaddr("127.0.0.1", taken.port);
     EXPECT_EQ(scmcrepcr(&ep, &a), -1);
     EXPECT_NE(cap.log.find("SysCall: bind\n"), std::string::npos) << cap.log;
-    EXPECT_NE(cap.log.find("ErrInfo: Check 'IP addr=127.0.0.1, port=" +
-                           std::to_string(taken.port) + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        cap.log.find("ErrInfo: Check 'IP addr=127.0.0.1, port=" + std::to_string(taken.port) + "'"),
+        std::string::npos)
         << cap.log;
     EXPECT_EQ(ep.sock, -1);
 }

@@ -94,4 +94,6 @@ inline uint32_t le32(const uint8_t* m, int off) {
     memcpy(&v, m + off, 4);
     return v;
 }
-inline void put32(uint8_t* m, int off, uint32_t v) { memcpy(m + off, &v, 4); }
+inline void put32(uint8_t* m, int off, uint32_t v) {
+    memcpy(m + off, &v, 4);
+}
