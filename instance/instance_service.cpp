@@ -3,6 +3,7 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
@@ -75,6 +76,7 @@ int tulvmd_start() {
         return startfail("remote endpoint start-up failed");
     }
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);
