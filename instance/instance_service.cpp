@@ -56,6 +56,8 @@ int startfail(const char* what) {
 int tulvmd_remotestart() {
     if (cmr_repcre() < 0) return -1;
     cm_setreqfd(cmr_repfd());
+    // a partner's R_CMD runs through the same handler as a local L_CMD
+    relay_setlcmd(tulvmd_lcmd);
     return relay_register();
 }
 

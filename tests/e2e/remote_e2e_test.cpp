@@ -43,18 +43,23 @@ std::string conf(int own, int partner, int serial, int timeout = 3000) {
            std::to_string(partner) + "\n";
 }
 
-// Sends an R_CMD for group G1 to instance inst as a command does; the
-// reply's return code.
-int rcmd(int inst) {
+// Sends an R_CMD for group G1 to instance inst as a command does: a
+// SHOWPAIR of LDEV 1 on the partner's unit 0. The reply's return code; the
+// reply itself in *out.
+int rcmd(int inst, rcmd_msg* out = nullptr) {
     logcap quiet;  // the client link's own lines about a negative reply
     set_tulvminst(inst);
     rcmd_msg m{};
     strncpy(m.rm_body.rb_group, "G1", sizeof m.rm_body.rb_group - 1);
     m.rm_body.rb_lcmd.lb_opcode = 0x20;
     m.rm_body.rb_lcmd.lb_serial = -1;
+    m.rm_body.rb_lcmd.lb_unit = 0;
+    m.rm_body.rb_lcmd.lb_ldev = 1;
+    m.rm_body.rb_lcmd.lb_ftbl = -1;
     int rc = cm_reopen() < 0 ? -1000 : cm_sndrcv(&m, 0, R_CMD, R_CMD_SIZE, &m);
     tulvmc_reset();
     tulvinst_reset();
+    if (out) *out = m;
     return rc;
 }
 
@@ -94,13 +99,15 @@ TEST(e2e_remote, PartnersServeEachOthersRelayedCommands) {
         EXPECT_TRUE(contains(env.instlog(*in), "TULVM set to IPv4 ( INET  value = 2)\n"))
             << env.instlog(*in);
 
-    // the partner has no array request path yet: it answers the relayed
-    // body with -1, and says so
-    EXPECT_EQ(rcmd(0), -1);
-    EXPECT_TRUE(contains(env.instlog(i1), "R_CMD relay: no array request path")) << env.instlog(i1);
-    EXPECT_FALSE(contains(env.instlog(i0), "no partner instance")) << env.instlog(i0);
-    EXPECT_EQ(rcmd(1), -1);
-    EXPECT_TRUE(contains(env.instlog(i0), "R_CMD relay: no array request path")) << env.instlog(i0);
+    // each request is served by the partner's array: the reply names the
+    // serial of the array that served it
+    rcmd_msg m{};
+    EXPECT_EQ(rcmd(0, &m), 0) << env.instlog();
+    EXPECT_EQ(m.rm_body.rb_lcmd.lb_serial, 64035);
+    EXPECT_STREQ(m.rm_body.rb_group, "G1");
+    EXPECT_EQ(rcmd(1, &m), 0) << env.instlog();
+    EXPECT_EQ(m.rm_body.rb_lcmd.lb_serial, 64034);
+    EXPECT_FALSE(contains(env.instlog(), "no partner instance")) << env.instlog();
 }
 
 TEST(e2e_remote, StrangersAreNotHeardAndThePartnerIs) {
