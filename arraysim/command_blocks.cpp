@@ -1,8 +1,8 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
 // with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
-// answers from the pair states, pair_state.cpp). Written from the block tables, independently of the instance's
-// encoder.
+// answers from the pair states, pair_state.cpp). Written from the block tables, independently of
+// the instance's encoder.
 #include <cstring>
 #include <initializer_list>
 

@@ -2,9 +2,11 @@
 // endpoint, with the next timer expiry as the time-out).
 #include "instance/instance_service.h"
 
+#include "arraysim/control_socket.h"
 #include "config/config_reader.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
+#include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
@@ -59,8 +61,15 @@ int tulvmd_start() {
     ops.setldevgrpdata = nocompletion_grp;
     ops.setldevdata = nocompletion_dev;
     tulvmcfg_setarrayops(&ops);
-    if (tulvmd_simarrays() < 0) return -1;
+    const int simdevs = tulvmd_simarrays();
+    if (simdevs < 0) return -1;
+    if (simdevs > 0) {
+        // Tests and scripts change the simulated pairs through these sockets.
+        char why[256];
+        if (asim_ctlstart(why, sizeof why) < 0) return startfail(why);
+    }
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
+    if (mon_init() < 0) return startfail("monitor start-up failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_RDEVT, tulvmd_nomonitor);
