@@ -4,6 +4,7 @@
 
 #include "arraysim/control_socket.h"
 #include "config/config_reader.h"
+#include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
 #include "monitor/table_build.h"
@@ -72,6 +73,7 @@ int tulvmd_start() {
     if (mon_init() < 0) return startfail("monitor start-up failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);
