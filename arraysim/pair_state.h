@@ -16,8 +16,9 @@
 //   fail <n>                                the next n command blocks fail as
 //                                           I/O errors (0 ends it)
 //   show                                    the pair table
-// Status words: SMPL COPY PAIR PSUS SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a
-// raw number 0..14. Fence words name the code the readers derive: data
+// Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
+// SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
+// taken up to 2147483647. Fence words name the code the readers derive: data
 // answers bit 0x40 of byte 46 (code 2, printed DATA), status bit 0x04 (code
 // 1), async bit 0x80 of byte 42 (code 4), never no bit (code 0).
 //

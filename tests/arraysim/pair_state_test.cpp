@@ -11,6 +11,7 @@
 
 #include "arraysim/control_socket.h"
 #include "arraysim/simulated_array.h"
+#include "arraysim/simulation_file.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"
 #include "tests/support/command_runner.h"
@@ -115,8 +116,7 @@ TEST_F(PairState, RemoteCopyPairAnswersItsDeclaration) {
 }
 
 TEST_F(PairState, LocalCopyAnswersCarryPathsAndTheMuHint) {
-    ASSERT_EQ(decl("pair 64034 0x121 3 wexpan S RCPY 64034 0x120"), -1);  // decimal only
-    ASSERT_EQ(decl("pair 64034 289 3 wexpan S RCPY 64034 288"), 0) << last_why;
+    ASSERT_EQ(decl("pair 64034 0x121 3 wexpan S RCPY 64034 288"), 0) << last_why;
     uint8_t d[504];
     ASSERT_EQ(showpair(289, 3, 1, d), 0u);
     EXPECT_EQ(d[SP_STATUS], SPST_COPY);
@@ -208,4 +208,14 @@ TEST_F(PairState, ControlSocketAnswersTheArraysClient) {
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no array 64099 answered within 2 s"), std::string::npos) << none.err;
     asim_ctlstop();
+}
+
+TEST_F(PairState, SimulationFileDeclaresPairs) {
+    std::string why;
+    EXPECT_EQ(asim_loadline("pair 64034 1 0 tulv P PAIR 64035 1 fence status  # d1", &why), 0)
+        << why;
+    EXPECT_EQ(ctl("show").rfind("ok\n1 0 tulv P PAIR(2) 64035 1 fence status", 0), 0u);
+    EXPECT_EQ(asim_loadline("pair 64034 2 0 tulv P PAIR 64035 1 fence sometimes", &why), -1);
+    EXPECT_EQ(why, "bad option 'fence sometimes'");
+    EXPECT_EQ(asim_loadline("pair 64034 2 0 tulv P", &why), -1);
 }
