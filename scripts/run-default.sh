@@ -32,7 +32,7 @@ writeconf() {
     cat > "$ROOT/tulvm$1.conf" <<CONF
 TULVM_MON
 # ip_address   service   poll(10ms)   timeout(10ms)
-localhost      $2        1000         3000
+localhost      $2        100          3000
 
 TULVM_CMD
 SIM:$4:0
@@ -50,9 +50,22 @@ CONF
 writeconf 0 "$port0" "$port1" 64034
 writeconf 1 "$port1" "$port0" 64035
 
+# The simulated array of instance inst: serial, the role of its volumes, the
+# partner array. d1 and d2 are remote-copy pairs in PAIR, P-VOLs on 64034.
+writesim() {
+    cat > "$ROOT/sim$1.txt" <<SIM
+ldev $2 1 CL1-A 0 1
+ldev $2 2 CL1-A 0 2
+pair $2 1 0 tulv $3 PAIR $4 1 fence data
+pair $2 2 0 tulv $3 PAIR $4 2 fence data
+SIM
+}
+writesim 0 64034 P 64035
+writesim 1 64035 S 64034
+
 start() {
     TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
-        "$BIN/tulvmd" &
+        TULVM_SIMFILE=$ROOT/sim$1.txt "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
         [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
