@@ -41,9 +41,15 @@ bool e2e_env::start(e2e_instance* in) {
         f << in->conf;
     }
     std::string inst = std::to_string(in->inst);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
-                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst, "TULVM_CONF=" + conf,
                                      "TULVM_SIMARRAY=" + in->simarray};
+    if (!in->simfile.empty()) {
+        std::string sim = root_.path("sim" + inst + ".txt");
+        std::ofstream(sim) << in->simfile;
+        envs.push_back("TULVM_SIMFILE=" + sim);
+    }
+    envs.insert(envs.end(), in->env.begin(), in->env.end());
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();
     if (pid == 0) {
@@ -83,7 +89,7 @@ int e2e_env::stop(e2e_instance* in) {
     return rc;
 }
 
-std::string e2e_env::instlog() const {
+std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
     std::string out;
     std::string base = root_.path("TULVM/log/curlog");
     // One log directory per host name: read whatever is there.
@@ -92,10 +98,27 @@ std::string e2e_env::instlog() const {
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n.rfind("tulvmlog_", 0) != 0) continue;
-        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+        const std::string dir = base + "/" + n;
+        DIR* f = opendir(dir.c_str());
+        if (!f) continue;
+        while (dirent* g = readdir(f)) {
+            std::string fn = g->d_name;
+            if (fn.rfind(prefix, 0) == 0 && fn.size() >= prefix.size() + suffix.size() &&
+                fn.compare(fn.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out += files_slurp(dir + "/" + fn);
+        }
+        closedir(f);
     }
     closedir(d);
     return out;
+}
+
+std::string e2e_env::instlog() const {
+    return logfiles("tulvm_log.txt", "");
+}
+
+std::string e2e_env::insttrace() const {
+    return logfiles("tulvm_", "_trc.txt");
 }
 
 runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,

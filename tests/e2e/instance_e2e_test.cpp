@@ -64,8 +64,10 @@ TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     for (const row& r : rows) {
         runres res = env.run(r.name, r.args, 5);
         EXPECT_EQ(res.status, 231) << r.name << "\n" << res.err;
-        EXPECT_TRUE(contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
-            << r.name << "\n" << res.err;
+        EXPECT_TRUE(
+            contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
+            << r.name << "\n"
+            << res.err;
         EXPECT_TRUE(contains(res.err, "Refer to the command log(")) << res.err;
     }
     EXPECT_TRUE(contains(env.instlog(), "class 9 refused: TULVM monitor is not running"));
@@ -84,4 +86,23 @@ TEST(e2e, UsageNeedsNoInstance) {
     runres res = env.run("twinhold", {"-h"}, 6);
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_TRUE(contains(res.out, "Usage")) << res.out;
+}
+
+// The monitor starts before the endpoints; a monitor that cannot start (here:
+// a group asking for a Q-Marker manager, which this instance lacks) ends the
+// start-up with its lines and exit status 1, and no endpoint is made.
+TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
+    e2e_env env;
+    e2e_instance in{8, std::string(kConf) + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    EXPECT_FALSE(env.start(&in));
+    const std::string log = env.instlog();
+    EXPECT_TRUE(contains(log, "MON:ERROR: group(G1) asks for Q-Marker mode 1")) << log;
+    EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
+    EXPECT_FALSE(contains(log, "tulvmd: ready")) << log;
+    EXPECT_EQ(env.stop(&in), -1);  // already gone
+
+    // With the Q-Marker manager switched off by the environment it starts.
+    e2e_instance off{9, std::string(kConf) + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    off.env = {"TULVM_CTQM_DISABLE=1"};
+    EXPECT_TRUE(env.start(&off)) << env.instlog();
 }
