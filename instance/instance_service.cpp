@@ -3,6 +3,7 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "config/ldev_mapping.h"
 #include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
@@ -36,11 +37,6 @@ int nocompletion_grp() {
     dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
     return 0;
 }
-int nocompletion_dev(int which) {
-    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
-            which == 0 ? "main" : "linked");
-    return 0;
-}
 
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
@@ -58,7 +54,7 @@ int tulvmd_start() {
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
     ops.setldevgrpdata = nocompletion_grp;
-    ops.setldevdata = nocompletion_dev;
+    ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
