@@ -4,6 +4,7 @@
 
 #include "arraysim/control_socket.h"
 #include "config/config_reader.h"
+#include "config/ldev_mapping.h"
 #include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
@@ -38,11 +39,6 @@ int nocompletion_grp() {
     dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
     return 0;
 }
-int nocompletion_dev(int which) {
-    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
-            which == 0 ? "main" : "linked");
-    return 0;
-}
 
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
@@ -60,7 +56,7 @@ int tulvmd_start() {
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
     ops.setldevgrpdata = nocompletion_grp;
-    ops.setldevdata = nocompletion_dev;
+    ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
     const int simdevs = tulvmd_simarrays();
     if (simdevs < 0) return -1;
