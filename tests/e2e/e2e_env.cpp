@@ -67,8 +67,9 @@ bool e2e_env::start(e2e_instance* in) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         if (files_exists(ep)) return true;
-        if (waitfor(pid, 0) != -2) {
+        if (const int st = waitfor(pid, 0); st != -2) {
             in->pid = -1;
+            in->exitstatus = st;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

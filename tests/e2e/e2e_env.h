@@ -21,6 +21,7 @@ struct e2e_instance {
     std::string simfile{};           // TULVM_SIMFILE text (written into the root); empty: none
     std::vector<std::string> env{};  // further NAME=value entries
     pid_t pid = -1;
+    int exitstatus = -1;  // set when the instance ended on its own during start
 };
 
 class e2e_env {

@@ -95,6 +95,7 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     e2e_env env;
     e2e_instance in{8, std::string(kConf) + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
     EXPECT_FALSE(env.start(&in));
+    EXPECT_EQ(in.exitstatus, 1);
     const std::string log = env.instlog();
     EXPECT_TRUE(contains(log, "MON:ERROR: group(G1) asks for Q-Marker mode 1")) << log;
     EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
