@@ -210,10 +210,8 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
         for (int i = 9; err.empty() && i < n; i += 2) {
             const std::string_view k = w[i];
             if (k == "fence" && (p.fence = asim_fenceword(w[i + 1])) >= 0) continue;
-            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0)
-                continue;
-            if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0)
-                continue;
+            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) continue;
+            if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0) continue;
             err = std::string("bad option '") + w[i] + " " + w[i + 1] + "'";
         }
         if (err.empty() && findpair(asim_st.arrs[arr], p.ldev, p.mu, p.kind) != nullptr)
@@ -240,8 +238,10 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "too many words";
     else
         why = control(asim_st.arrs[arr], n, w, &out);
-    std::snprintf(reply, replysz, "%s%s",
-                  why.empty() ? "ok\n" : "error: ", why.empty() ? out.c_str() : why.c_str());
+    // "ok" alone, or with the table on the lines after it.
+    std::snprintf(reply, replysz, "%s%s%s",
+                  why.empty() ? "ok" : "error: ", why.empty() && !out.empty() ? "\n" : "",
+                  why.empty() ? out.c_str() : why.c_str());
     return why.empty() ? 0 : -1;
 }
 
