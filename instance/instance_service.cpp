@@ -5,9 +5,11 @@
 #include "config/config_reader.h"
 #include "config/ldev_groups.h"
 #include "config/ldev_mapping.h"
+#include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
+#include "model/virtual_storage.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
@@ -45,6 +47,9 @@ int tulvmd_start() {
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
+    ops.vunit_fromvseqnum = vunit_fromvseqnum;
+    ops.getvlundata = getvlundata;
+    ops.vunit_resolve = vunit_resolve;
     ops.setldevgrpdata = setldevgrpdata;
     ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
