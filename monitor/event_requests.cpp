@@ -107,6 +107,12 @@ void statbytes(rdevt_msg* m, const uint8_t* d) {
     m->stat[3] = d[SP_FLAGS];
 }
 
+// A volume cursor: the group's position in the high half, the device's in
+// the low half (both 1-based, so a found device never gives 0).
+uint64_t volcur(const mon_walkpos& pos) {
+    return (pos.grpcur << 32) | (pos.devcur & 0xFFFFFFFFu);
+}
+
 // EVT_STATUS (readstat) and EVT_TARGET: the next volume of the walk.
 cm_msghdr* status_or_target(rdevt_msg* m, uint32_t value, bool readstat) {
     mon_trc(readstat ? 1 : 5, readstat ? "[VMON][L_RDEVT] opcode = [EVT_STATUS]\n"
@@ -119,7 +125,8 @@ cm_msghdr* status_or_target(rdevt_msg* m, uint32_t value, bool readstat) {
     std::memcpy(grp, m->grpname, 32);
     char dev[33] = {};
     std::memcpy(dev, m->vol.devname, 32);
-    mon_walkpos pos{m->volcur, m->grpcur};
+    // The volume cursor alone names the device: commands send back only it.
+    mon_walkpos pos{m->volcur & 0xFFFFFFFFu, m->volcur >> 32};
     int err = 0;
     cfgdev* d = mon_walknext(grp, dev, &pos, 0, 0, &err, &r);
     if (d == nullptr) {
@@ -128,12 +135,10 @@ cm_msghdr* status_or_target(rdevt_msg* m, uint32_t value, bool readstat) {
     }
     if (d == MON_TARG_FAILED) {
         // The failing device's position lets a walker step over it.
-        m->volcur = err == EX_ENLDEV ? pos.devcur : 0;
-        m->grpcur = err == EX_ENLDEV ? pos.grpcur : 0;
+        m->volcur = err == EX_ENLDEV ? volcur(pos) : 0;
         return answer(m, value, err);
     }
-    m->volcur = pos.devcur;
-    m->grpcur = pos.grpcur;
+    m->volcur = volcur(pos);
     if (!readstat) {
         m->vol = *rv;
         return answer(m, value, 0);

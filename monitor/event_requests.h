@@ -5,9 +5,10 @@
 // socket as the kernel reported it.
 //
 // Cursors in the messages are positions (monitor/device_walk.h): the volume
-// cursor (168) of EVT_STATUS / EVT_TARGET the 1-based device position in its
-// group, with the group's position in the group cursor (160); the group
-// cursor of EVT_GETGRPVERALL the 1-based position of the next group entry.
+// cursor (168) of EVT_STATUS / EVT_TARGET holds the 1-based position of the
+// group in its high 32 bits and of the device in the group in its low 32
+// bits; the group cursor (160) of EVT_GETGRPVERALL is the 1-based position
+// of the next group entry.
 #pragma once
 
 #include <cstdint>
