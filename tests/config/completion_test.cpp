@@ -241,6 +241,28 @@ TEST_F(Completion, VirtualStorageMachineOnTwoArraysBecomesOneUnit) {
     EXPECT_TRUE(logged("Not Found Seqnum(#70000) from all defined CMDDEV(s).\n")) << cap_.log;
 }
 
+TEST_F(Completion, LdevOfAVirtualStorageMachineTranslatesBackToItsPhysicalLdev) {
+    const int rc = readwith(
+        {"cmddev 64015 256", "ldev 64015 0x20 CL1-A 0 5", "vsm 64015 70000 2048 0x105=0x20"},
+        std::string(kMon) +
+            "TULVM_CMD\nSIM:64015:256\n"
+            "TULVM_LDEV\nA a1 64015 0x20\n"
+            "TULVM_INST\nA 127.0.0.1 31011\n");
+    ASSERT_EQ(rc, 0) << cap_.log;
+    const cfgdev* a1 = tulvmcfg_finddev("a1");
+    EXPECT_EQ(a1->vserial, 70000);
+    EXPECT_EQ(a1->vldev, 0x105);
+    EXPECT_EQ(tulvmcfg_vldevmark(), 1);
+    lcmd_body req{};
+    req.lb_serial = 70000;
+    req.lb_ldev = 0x105;
+    EXPECT_EQ(tulvmcfg_vldevtophys(&req), 1);
+    EXPECT_EQ(req.lb_serial, 64015);
+    EXPECT_EQ(req.lb_ldev, 0x20);
+    req.lb_ldev = 0x106;
+    EXPECT_EQ(tulvmcfg_vldevtophys(&req), 0);
+}
+
 TEST(AlpaRule, TargetAndLunOfAnArrayLun) {
     struct row {
         int mode;
