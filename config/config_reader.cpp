@@ -22,15 +22,14 @@
 namespace {
 
 constexpr const char* kKeywords[] = {
-    nullptr,        "TULVM_MON",   "TULVM_DEV",      "TULVM_INST",       "TULVM_CMD",
-    "TULVM_LDEV",   "TULVM_INSTP", "TULVM_CTQM",     "TULVM_ALLOW_INST", "TULVM_LDEVG",
-    "TULVM_INSTID", "TULVM_VCMD",  "TULVM_ENC_MODE", "TULVM_ENC_CIPHER", "TULVM_ENC_SERVER_AUTH",
+    nullptr,           "TULVM_MON",       "TULVM_DEV",    "TULVM_INST",
+    "TULVM_CMD",       "TULVM_LDEV",      "TULVM_INSTP",  "TULVM_CTQM",
+    "TULVM_ALLOW_INST", "TULVM_LDEVG",    "TULVM_INSTID", "TULVM_VCMD",
+    "TULVM_ENC_MODE",  "TULVM_ENC_CIPHER", "TULVM_ENC_SERVER_AUTH",
 };
 constexpr int kNumKeywords = 14;
 
-void settrace(const char* text) {
-    cfg_trace(4, "%s", text);
-}
+void settrace(const char* text) { cfg_trace(4, "%s", text); }
 
 struct file_closer {
     void operator()(FILE* f) const {
@@ -133,12 +132,14 @@ bool missingop(Fn* fn, const char* step) {
 
 }  // namespace
 
+
 int tulvmcfg_keyword(const char* word) {
     if (word == nullptr) return 0;
     for (int i = 1; i <= kNumKeywords; ++i)
         if (std::strcmp(word, kKeywords[i]) == 0) return i;
     return 0;
 }
+
 
 void tulvmcfgetent(FILE* fp, int* status) {
     tulvmcfg_state& st = tulvmcfg_st;
@@ -189,42 +190,19 @@ void tulvmcfgetent(FILE* fp, int* status) {
         fp,
         [&](int sect, const char* text) {
             switch (sect) {
-                case CFG_SECT_DEV:
-                    tulvmcfgdevf(text, status);
-                    break;
+                case CFG_SECT_DEV: tulvmcfgdevf(text, status); break;
                 case CFG_SECT_INST:
-                case CFG_SECT_INSTP:
-                    tulvmcfginstf(text, status, sect);
-                    break;
-                case CFG_SECT_CMD:
-                    tulvmcfgcmdf(text, status);
-                    break;
-                case CFG_SECT_LDEV:
-                    tulvmcfgldevf(text, status);
-                    break;
-                case CFG_SECT_CTQM:
-                    tulvmcfgctqmf(text, status);
-                    break;
-                case CFG_SECT_ALLOW:
-                    tulvmcfgallowf(text, status);
-                    break;
-                case CFG_SECT_LDEVG:
-                    tulvmcfgldevgf(text, status);
-                    break;
-                case CFG_SECT_VCMD:
-                    tulvmcfgvcmdf(text, status);
-                    break;
-                case CFG_SECT_ENCMODE:
-                    tulvmcfgencmodef(text, status);
-                    break;
-                case CFG_SECT_ENCCIPHER:
-                    tulvmcfgenccipherf(text);
-                    break;
-                case CFG_SECT_ENCSRVAUTH:
-                    tulvmcfgencserverauthf(text);
-                    break;
-                default:
-                    break;  // TULVM_MON and TULVM_INSTID: pass 1
+                case CFG_SECT_INSTP: tulvmcfginstf(text, status, sect); break;
+                case CFG_SECT_CMD: tulvmcfgcmdf(text, status); break;
+                case CFG_SECT_LDEV: tulvmcfgldevf(text, status); break;
+                case CFG_SECT_CTQM: tulvmcfgctqmf(text, status); break;
+                case CFG_SECT_ALLOW: tulvmcfgallowf(text, status); break;
+                case CFG_SECT_LDEVG: tulvmcfgldevgf(text, status); break;
+                case CFG_SECT_VCMD: tulvmcfgvcmdf(text, status); break;
+                case CFG_SECT_ENCMODE: tulvmcfgencmodef(text, status); break;
+                case CFG_SECT_ENCCIPHER: tulvmcfgenccipherf(text); break;
+                case CFG_SECT_ENCSRVAUTH: tulvmcfgencserverauthf(text); break;
+                default: break;  // TULVM_MON and TULVM_INSTID: pass 1
             }
         },
         true, status);
@@ -274,30 +252,26 @@ int opencmddevs() {
                     dg_logf("Seqnum(%d) of the command device(%s) differs from others(%d).\n",
                             serial, e->name, s);
                 else if (cur == -1)
-                    dg_logf(
-                        "Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
-                        "differs from the Physical Seqnum(%d) of the DKC(%s).\n",
-                        s, first->name, v, serial, e->name);
+                    dg_logf("Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
+                            "differs from the Physical Seqnum(%d) of the DKC(%s).\n",
+                            s, first->name, v, serial, e->name);
                 else if (v >= 0)
-                    dg_logf(
-                        "Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
-                        "differs from the Physical Seqnum(%d) of the VDKC(%s)(vseqnum:%d).\n",
-                        serial, e->name, cur, s, first->name, v);
+                    dg_logf("Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
+                            "differs from the Physical Seqnum(%d) of the VDKC(%s)(vseqnum:%d).\n",
+                            serial, e->name, cur, s, first->name, v);
                 else
-                    dg_logf(
-                        "Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
-                        "differs from others(%d).\n",
-                        serial, e->name, cur, s);
+                    dg_logf("Physical Seqnum(%d) of the command device(%s) of VDKC(vseqnum:%d) "
+                            "differs from others(%d).\n",
+                            serial, e->name, cur, s);
                 return -1;
             }
             if (v == -2) {
                 v = cur;
             } else if (cur != v) {
                 if (cur != -1 && v != -1) {
-                    dg_logf(
-                        " This command device(%s) defines vseqnum(%d:uid[%d]), but other "
-                        "command device(uid[%d]) defines different vseqnum(%d).\n",
-                        e->name, cur, u, u, v);
+                    dg_logf(" This command device(%s) defines vseqnum(%d:uid[%d]), but other "
+                            "command device(uid[%d]) defines different vseqnum(%d).\n",
+                            e->name, cur, u, u, v);
                 } else {
                     char a[256];
                     char b[128];
@@ -323,10 +297,9 @@ int opencmddevs() {
             if (g == -2) g = cur;
             if (!(g == -1 && cur == -1)) {
                 if (st.vcmdlines > 0 && cur != -1) {
-                    dg_logf(
-                        " vseqnum(%d) definition by command device(%s) conflicts with vseqnum "
-                        "definition on TULVM_VCMD.",
-                        cur, e->name);
+                    dg_logf(" vseqnum(%d) definition by command device(%s) conflicts with vseqnum "
+                            "definition on TULVM_VCMD.",
+                            cur, e->name);
                     return -1;
                 }
                 if ((g == -1) != (cur == -1)) {
@@ -340,11 +313,9 @@ int opencmddevs() {
                                       " This command device(%s) defines vseqnum(%d:uid[%d]), but",
                                       e->name, cur, u);
                     if (g == -1)
-                        std::snprintf(b, sizeof b,
-                                      "other command device(uid[0]) defines no vseqnum.\n");
+                        std::snprintf(b, sizeof b, "other command device(uid[0]) defines no vseqnum.\n");
                     else
-                        std::snprintf(b, sizeof b, "other command device defines vseqnum(%d).\n",
-                                      g);
+                        std::snprintf(b, sizeof b, "other command device defines vseqnum(%d).\n", g);
                     dg_logf("%s %s", a, b);
                     return -1;
                 }
@@ -357,10 +328,9 @@ int opencmddevs() {
                     std::memcpy(slprcopy, map, sizeof slprcopy);
                     dg_dump(1, "SLPR bitmap", slprcopy, sizeof slprcopy);
                 } else if (std::memcmp(slprcopy, map, sizeof slprcopy) != 0) {
-                    dg_logf(
-                        "[Warning] SLPR BITMAP of command device(%s) differs from others in the "
-                        "Ser#%d.\n",
-                        e->name, s);
+                    dg_logf("[Warning] SLPR BITMAP of command device(%s) differs from others in the "
+                            "Ser#%d.\n",
+                            e->name, s);
                     dg_dump(1, "This CMDDDV bitmap", map, 32);
                 } else {
                     dg_logf("[TULVMCFGRDF] SLPR bitmap is checked.\n");
@@ -414,15 +384,20 @@ int complete(const char* path) {
     tulvmcfg_state& st = tulvmcfg_st;
     const tulvmcfg_arrayops& ops = st.ops;
     if (anyvseqnum() || vunit_count() > 0) {
-        if (missingop(ops.vunit_fromvseqnum, "vunit_fromvseqnum") || ops.vunit_fromvseqnum() != 0)
+        if (missingop(ops.vunit_fromvseqnum, "vunit_fromvseqnum") ||
+            ops.vunit_fromvseqnum() != 0)
             return -1;
         if (vunit_count() > 0 &&
-            (missingop(ops.getvlundata, "getvlundata") || ops.getvlundata() != 0))
+            (missingop(ops.getvlundata, "getvlundata") ||
+             ops.getvlundata() != 0))
             return -1;
-        if (missingop(ops.vunit_resolve, "vunit_resolve") || ops.vunit_resolve() != 0) return -1;
+        if (missingop(ops.vunit_resolve, "vunit_resolve") ||
+            ops.vunit_resolve() != 0)
+            return -1;
     }
     if (needldevgrp() &&
-        (missingop(ops.setldevgrpdata, "setldevgrpdata") || ops.setldevgrpdata() != 0))
+        (missingop(ops.setldevgrpdata, "setldevgrpdata") ||
+         ops.setldevgrpdata() != 0))
         return -1;
     cfggrp* head = cfg_grphead();
     for (cfggrp* g = head->next; g != head; g = g->next) {
@@ -438,7 +413,8 @@ int complete(const char* path) {
     settrace("[tulvmcfgrdf] check(definition of grp) OK.\n");
     for (int which = 0; which < 2; ++which) {
         if (!listempty(which) &&
-            (missingop(ops.setldevdata, "setldevdata") || ops.setldevdata(which) != 0))
+            (missingop(ops.setldevdata, "setldevdata") ||
+             ops.setldevdata(which) != 0))
             return -1;
         if (seldevdata(head, tulvmcfg_nuid(), which) != 0) return -1;
     }
