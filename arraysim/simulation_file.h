@@ -8,6 +8,8 @@
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
 //   ldevgrp <serial> <name> <dev>=<ldev> ...
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
+//   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
+//        <partner ldev> [fence f] [ctg n] [minap n]     (arraysim/pair_state.h)
 //
 // mixport 1 gives the array extended port numbering (host-group port codes
 // in the block); floatlba hands each reader an own floating LBA of its own
