@@ -309,6 +309,7 @@ struct Scripted : CfgTest {
         ASSERT_EQ(cmdunit_create(1), 0);
         ebcdic_ltobuf(cmdunit_serial_p(0), 64015);
         cmdunit_microver_p(0)[0] = 0x50;
+        cmdunit_get(0)->maxldev = 1024;
     }
     void TearDown() override {
         cfg_setarrayreq(nullptr);
@@ -371,6 +372,47 @@ TEST_F(Scripted, ArrayThatNeverStopsAskingToRepeatIsGivenUp) {
     // About a minute of repeats at their pace, then the end.
     EXPECT_GE(vluninfo, VLUN_REPEATSECS * 100 / VLUN_REPEATPACE);
     EXPECT_LE(vluninfo, VLUN_REPEATSECS * 100 / VLUN_REPEATPACE + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An older array that answers every GETLDEV with another LDEV: the device is
+// asked again 31 ports lower, then kept with an empty LDEV information block
+// and a warning that names it.
+TEST_F(Scripted, OlderArrayNamingAnotherLdevTwiceKeepsAnEmptyBlockAndWarns) {
+    cmdunit_get(0)->datatype = 0;
+    cmdunit_get(0)->raidtype = 2;
+    cfgdev* d = cfgdev_new();
+    std::strcpy(d->name, "old1");
+    d->serial = 64015;
+    d->ldev = 0x20;
+    int status = 0;
+    ASSERT_EQ(tulvmcfg_adddev("A", d, &status), 0);
+    std::vector<int> ports;
+    g_script = [&](lcmd_body* r) {
+        uint8_t* a = r->lb_data;
+        std::memset(a, 0, LCMD_DATASIZE);
+        if (r->lb_opcode == 0xD5) {  // mapped once, at port 70
+            lb_putbe(a + 6, 1, 2);
+            a[8] = 70;
+            a[11] = 1;
+        } else if (r->lb_opcode == LB_OP_GETLDEV) {
+            ports.push_back(r->lb_port);
+            lb_putbe(a, 1, 2);
+            lb_putbe(a + 2, 0x99, 2);  // another LDEV
+        }
+        return 0;
+    };
+    ASSERT_EQ(setldevdata(0), 0) << cap_.log;
+    EXPECT_EQ(ports, (std::vector<int>{70, 39}));
+    EXPECT_EQ(d->port, 70);
+    EXPECT_EQ(lb_getbe(d->ldevinfo, 2), 0u);  // all zero
+    EXPECT_NE(cap_.log.find("setldevdata: WARNING: no LDEV information for [devname:old1] "
+                            "(Seq#:64015,LDEV#:32)"),
+              std::string::npos)
+        << cap_.log;
 }
 
 }  // namespace
