@@ -3,6 +3,7 @@
 // file's words (the real request path in between), and the answers the
 // simulated array cannot give (a count beyond its page, an endless request
 // to repeat) from a scripted request function.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,6 +141,20 @@ TEST_F(Completion, FileWithoutDevicesImportsBothSidesOfACopyGroup) {
     // The second array's copy group of the same name is not imported again.
     EXPECT_TRUE(logged("setldevallgrpdata: SKIP : copygroup(CP) has already been defined.\n"));
     EXPECT_EQ(tulvmcfg_finddev("c"), nullptr);
+}
+
+// The instance entry of an imported group for a monitor named by a host
+// name carries the address the name resolves to.
+TEST_F(Completion, DefaultInstanceOfANamedMonitorHostHasItsAddress) {
+    ASSERT_EQ(readwith({"array 64015 mixport 1", "cmddev 64015 256 flags 0x90",
+                        "ldev 64015 1 CL1-A 0 1", "ldevgrp 64015 P a=1", "copygrp 64015 CP P"},
+                       "TULVM_MON\nlocalhost 31010 1000 3000\nTULVM_CMD\nSIM:64015:256\n"),
+              0)
+        << cap_.log;
+    const cfginst* in = tulvmcfg_findgrp("CP", 0)->insts.next;
+    EXPECT_STREQ(in->addrtext, "localhost");
+    EXPECT_EQ(in->addr.in.sin_addr.s_addr, htonl(0x7F000001));
+    EXPECT_EQ(ntohs(in->addr.hdr.port), 31010);
 }
 
 // A group that the file names with instances only is skipped by its name
