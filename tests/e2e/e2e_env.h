@@ -46,11 +46,7 @@ class e2e_env {
     // each one's log directory), or of one instance.
     std::string instlog() const;
     std::string instlog(const e2e_instance& in) const;
-<<<<<<< HEAD
-    // The trace text of every instance (each tulvm_<pid>_trc.txt under the root).
-=======
     // The instance's trace text (every tulvm_<pid>_trc.txt under the root).
->>>>>>> issue-16
     std::string insttrace() const;
     // Waits (at most ms) until text() holds part; whether it does.
     template <typename F>
