@@ -24,8 +24,8 @@ cfgdev* devat(const char* g, uint64_t n) {
 
 }  // namespace
 
-cfgdev* mon_walknext(const char* grpname, const char* devname, mon_walkpos* pos, int stay,
-                     int list, int* err, lcmd_body* req) {
+cfgdev* mon_walknext(const char* grpname, const char* devname, mon_walkpos* pos, int stay, int list,
+                     int* err, lcmd_body* req) {
     const char* g = nullptr;
     cfgdev* d = nullptr;
     uint64_t gi = 0;

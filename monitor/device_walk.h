@@ -27,5 +27,5 @@ struct mon_walkpos {
 // Returns the device; null at the end or when nothing matches; MON_TARG_FAILED
 // with *err = -29 for a device without a usable LDEV, or with *err = -3
 // (EX_INVARG) for cursors that name no configured group or device.
-cfgdev* mon_walknext(const char* grpname, const char* devname, mon_walkpos* pos, int stay,
-                     int list, int* err, lcmd_body* req);
+cfgdev* mon_walknext(const char* grpname, const char* devname, mon_walkpos* pos, int stay, int list,
+                     int* err, lcmd_body* req);

@@ -218,8 +218,7 @@ cm_msghdr* setgetgrp(rdevt_msg* m, uint32_t value) {
     int reg = 0;
     const int r = mon_grplookup(set ? 1 : 0, m->grpname, &m->vol, m->devfile, &reg, m->mumask);
     m->vol.opbyte = 0;
-    if ((dg_mgr.promod || cmdunit_protect_uid(m->vol.unitid) != 0) && reg == 0)
-        m->vol.opbyte = 213;
+    if ((dg_mgr.promod || cmdunit_protect_uid(m->vol.unitid) != 0) && reg == 0) m->vol.opbyte = 213;
     if (r != 0) return answer(m, value, EX_ENOGRP);
     if (!set) return answer(m, value, 0);
     const cm_sender* who = cm_reqsender();
@@ -325,8 +324,7 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         const int rc = mon.reqfn(&r, STATDV_LEN);
         if (rc != 0) {
             dg_logf("L_RDEVT:RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,opcode(0x%x)\n", u,
-                    rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun),
-                    rv->opcode);
+                    rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), rv->opcode);
             return answer(m, value, rc);
         }
         const uint8_t* d = r.lb_data;

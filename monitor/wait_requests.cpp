@@ -77,8 +77,7 @@ const char* grpof(mon_whdl* h) {
 
 mon_whdl* newhdl(int state) {
     const bool remote = state == W_RWAIT;
-    if ((remote ? wq.nremote : wq.nlocal) >= (remote ? MON_MAXRWAIT : MON_MAXLWAIT))
-        return nullptr;
+    if ((remote ? wq.nremote : wq.nlocal) >= (remote ? MON_MAXRWAIT : MON_MAXLWAIT)) return nullptr;
     auto* h = static_cast<mon_whdl*>(std::calloc(1, sizeof(mon_whdl)));
     if (h == nullptr) return nullptr;
     h->state = state;
@@ -414,8 +413,7 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         h->lastrc = EX_CMDIOE;
         h->state = W_LRESPW;
         if (arm(h, lresptmo, MON_CMDIOE_RETRY)) {
-            dg_logf(
-                "R_WTEVTA_FAIL : Go to retry with next Host due to receieved EX_CMDIOE.\n");
+            dg_logf("R_WTEVTA_FAIL : Go to retry with next Host due to receieved EX_CMDIOE.\n");
             return nullptr;
         }
         tulvmcfg_setinststat(g, &h->host->addr, 0);

@@ -23,8 +23,8 @@
 #include "protocol/remote_datagram.h"
 
 enum : int {
-    MON_MAXLWAIT = 1024,  // local wait handles (states 1, 3, 4)
-    MON_MAXRWAIT = 1024,  // partners' wait handles (state 2)
+    MON_MAXLWAIT = 1024,    // local wait handles (states 1, 3, 4)
+    MON_MAXRWAIT = 1024,    // partners' wait handles (state 2)
     MON_DEFINTERVAL = 300,  // ticks between polls for an interval of -1
     MON_CMDIOE_RETRY = 20,  // ticks before the next host after EX_CMDIOE
 };

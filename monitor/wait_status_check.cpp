@@ -31,8 +31,8 @@ void logfail(int r, const wtevt_req* w, const char* dev, const cm_volrec* v) {
         dg_logf("EMON(%s):Access denied with SLPR :%s, %s, ldev#%d,mu#%d,opcode(0x%x),SLPR#%d\n",
                 kw, w->grpname, dev, v->ldev, mu, v->opcode, v->slpr);
     else
-        dg_logf("EMON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw,
-                w->grpname, dev, v->ldev, mu, v->opcode);
+        dg_logf("EMON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw, w->grpname,
+                dev, v->ldev, mu, v->opcode);
 }
 
 }  // namespace

@@ -144,10 +144,10 @@ static_assert(sizeof(cmr_relaycfg) == 296);
 inline constexpr int WTEVT_BODYSZ = 120;
 
 struct cmr_wtevt {
-    cmr_msghdr hdr;                // 0
-    uint8_t body[WTEVT_BODYSZ];    // 56 wtevt_req fields from subfn on
-    uint32_t version;              // 176 version of the asking handle
-    uint8_t fill[4];               // 180
+    cmr_msghdr hdr;              // 0
+    uint8_t body[WTEVT_BODYSZ];  // 56 wtevt_req fields from subfn on
+    uint32_t version;            // 176 version of the asking handle
+    uint8_t fill[4];             // 180
 };
 static_assert(sizeof(cmr_wtevt) == 184);
 static_assert(offsetof(cmr_wtevt, body) == 56);
@@ -159,17 +159,17 @@ static_assert(offsetof(cmr_wtevt, version) == 176);
 inline constexpr int QRY1_SHIFT = 84;
 
 struct cmr_qry1 {
-    cmr_msghdr hdr;       // 0
-    uint8_t fill1[36];    // 56
-    char host[64];        // 92 host name (at most 63 characters)
-    uint32_t serial;      // 156 array serial of the unit
-    uint8_t idbytes[4];   // 160 identification bytes of the unit
-    uint32_t idval;       // 164 identification value of the unit
-    char version[50];     // 168 program version text
-    char monaddr[64];     // 218 monitor address text (at most 63 characters)
-    uint8_t fill2[2];     // 282
-    int32_t unitid;       // 284 in: the unit asked about; out -1 when none
-    char idtext[12];      // 288 identification text of the unit
+    cmr_msghdr hdr;      // 0
+    uint8_t fill1[36];   // 56
+    char host[64];       // 92 host name (at most 63 characters)
+    uint32_t serial;     // 156 array serial of the unit
+    uint8_t idbytes[4];  // 160 identification bytes of the unit
+    uint32_t idval;      // 164 identification value of the unit
+    char version[50];    // 168 program version text
+    char monaddr[64];    // 218 monitor address text (at most 63 characters)
+    uint8_t fill2[2];    // 282
+    int32_t unitid;      // 284 in: the unit asked about; out -1 when none
+    char idtext[12];     // 288 identification text of the unit
 };
 static_assert(sizeof(cmr_qry1) == 300);
 static_assert(offsetof(cmr_qry1, host) == 92);

@@ -65,8 +65,7 @@ class MonitorRequests : public ::testing::Test {
         const auto reads = [&] {
             const std::string t = env_.insttrace();
             size_t c = 0;
-            for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1))
-                ++c;
+            for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) ++c;
             return c;
         };
         const size_t base = reads();
@@ -110,10 +109,21 @@ TEST_F(MonitorRequests, StatusChecksAndCurrencyOnBothSides) {
         // the partner's half of the check travels as a remote wait
         {0, "twinhold", {"-g", "G1", "-nowait"}, 3, "twinhold : status is PAIR.\n"},
         {1, "twinhold", {"-g", "G1", "-nowait"}, 3, "twinhold : status is PAIR.\n"},
-        {0, "twinprobe", {"-g", "G1"}, 2, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n"},
-        {0, "twinprobe", {"-g", "G1", "-c"}, 3,
+        {0,
+         "twinprobe",
+         {"-g", "G1"},
+         2,
+         "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n"},
+        {0,
+         "twinprobe",
+         {"-g", "G1", "-c"},
+         3,
          "twinprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n"},
-        {1, "twinprobe", {"-g", "G1"}, 3, "twinprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n"},
+        {1,
+         "twinprobe",
+         {"-g", "G1"},
+         3,
+         "twinprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n"},
         {0, "twinwatch", {"-g", "G1", "-nowait"}, 0, "No event. \n"},
         {1, "twinfresh", {"-g", "G1"}, 0, "twinfresh : Currency check done.\n"},
     };
@@ -126,11 +136,13 @@ TEST_F(MonitorRequests, StatusChecksAndCurrencyOnBothSides) {
     runres fresh = run(0, "twinfresh", {"-g", "G1"});
     EXPECT_EQ(fresh.status, 225) << fresh.err;
     EXPECT_TRUE(contains(fresh.err, "twinfresh : Volume currency error.\n")) << fresh.err;
-    EXPECT_TRUE(contains(fresh.out, "G1       d1             CL1-A     0    1     1...P-VOL PAIR   "
-                                    "DATA   confirmed \n"))
+    EXPECT_TRUE(contains(fresh.out,
+                         "G1       d1             CL1-A     0    1     1...P-VOL PAIR   "
+                         "DATA   confirmed \n"))
         << fresh.out;
-    EXPECT_TRUE(contains(fresh.out, "G1       d2             CL1-A     0    2     2...P-VOL PAIR   "
-                                    "DATA   confirmed \n"))
+    EXPECT_TRUE(contains(fresh.out,
+                         "G1       d2             CL1-A     0    2     2...P-VOL PAIR   "
+                         "DATA   confirmed \n"))
         << fresh.out;
 }
 
@@ -216,7 +228,6 @@ TEST_F(MonitorRequestsShortTimeout, WaitWithThePartnerStoppedEndsWithNoRemoteHos
     runres res = run(1, "twinhold", {"-g", "G1", "-s", "pair", "-t", "10"});
     EXPECT_EQ(res.status, 242) << res.err;
     EXPECT_TRUE(contains(res.err, "twinhold: [EX_ENORMT] ")) << res.err;
-    EXPECT_TRUE(
-        contains(env_.instlog(i1_), "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n"))
+    EXPECT_TRUE(contains(env_.instlog(i1_), "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n"))
         << env_.instlog(i1_);
 }
