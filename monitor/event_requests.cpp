@@ -428,7 +428,9 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
         return answer(m, value, EX_ENOMEM);
     }
     m->vol.opcode = EVT_STATUS;
-    if (s->interval < 0) {
+    // A kind that was never built has nothing to scan: it answers as a kind
+    // without volumes, not as one whose polling is switched off.
+    if (s->table != nullptr && s->interval < 0) {
         m->evtkind = EVTREAD_NOSCAN;
         dg_logf("L_RDEVT_WARNING:No scan event_queue\n");
         return answer(m, value, EX_ESTMON);
