@@ -231,3 +231,47 @@ TEST_F(MonitorRequestsShortTimeout, WaitWithThePartnerStoppedEndsWithNoRemoteHos
     EXPECT_TRUE(contains(env_.instlog(i1_), "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n"))
         << env_.instlog(i1_);
 }
+
+// Event reads with their options over two queued events (d1 and d2
+// suspended at the P-VOL side): all (-allsnd) leaves them queued, a single
+// read takes the first, all with reset (-allsnd -resevt) empties the list.
+// A reader whose command was killed is dropped at the next delivery.
+TEST_F(MonitorRequests, EventReadOptions) {
+    runres gone = env_.run("twinwatch", {"-g", "G1"}, 0, {}, 1000);
+    EXPECT_EQ(gone.status, -1);  // waited for an event until killed
+    EXPECT_TRUE(
+        env_.await([&] { return env_.instlog(i0_); }, "MON(TULV):process death detected pid("))
+        << env_.instlog(i0_);
+
+    ASSERT_TRUE(polled(6));
+    EXPECT_EQ(setpair(64034, 1, "PSUE"), 0);
+    EXPECT_EQ(setpair(64034, 2, "PSUS"), 0);
+    const std::string d1 =
+        "G1       d1             CL1-A     0    1       1...PAIR    0x02 -> PSUE    0x06\n";
+    const std::string d2 =
+        "G1       d2             CL1-A     0    2       2...PAIR    0x02 -> PSUS    0x03\n";
+    runres all;
+    for (int i = 0; i < 50; ++i) {
+        all = run(0, "twinwatch", {"-g", "G1", "-allsnd", "-nowait"});
+        if (all.status == 2) break;
+        usleep(100000);
+    }
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {{"-allsnd", "-nowait"}, 2, std::string(kWatchHeader) + d1 + d2},
+        {{"-nowait"}, 1, std::string(kWatchHeader) + d1},
+        {{"-allsnd", "-nowait"}, 1, std::string(kWatchHeader) + d2},
+        {{"-allsnd", "-resevt", "-nowait"}, 1, std::string(kWatchHeader) + d2},
+        {{"-allsnd", "-nowait"}, 0, "No event. \n"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args = {"-g", "G1"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        runres res = run(0, "twinwatch", args);
+        EXPECT_EQ(res.status, r.status) << r.args[0] << "\n" << res.err;
+        EXPECT_EQ(res.out, r.out) << r.args[0];
+    }
+}

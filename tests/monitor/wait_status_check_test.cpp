@@ -36,7 +36,7 @@ void fence(mtest_vol& v, uint8_t async, uint8_t fence46, uint8_t ctg) {
 TEST_F(MonTest, VolumesOfAGroupMustAgree) {
     struct row {
         const char* what;
-        int unit2;                // unit of the second volume (another serial)
+        int unit2;  // unit of the second volume (another serial)
         uint8_t async1, fence1, ctg1;
         uint8_t async2, fence2, ctg2;
         bool svol2;
@@ -103,10 +103,10 @@ TEST_F(MonTest, MuSelectorChoosesKindAndMuOfEveryVolume) {
         int mu;
         uint8_t lcopy;
     } rows[] = {
-        {65, WTEVT_VCHK, 1, 0},   // remote-copy MU 1
-        {3, WTEVT_VCHK, 3, 1},    // local-copy MU 3
-        {3, WTEVT_WAITRMT, 3, 1}, // through the partner: read as P-VOL of the S-VOL
-        {-1, WTEVT_VCHK, 2, 0},   // the configured MU
+        {65, WTEVT_VCHK, 1, 0},    // remote-copy MU 1
+        {3, WTEVT_VCHK, 3, 1},     // local-copy MU 3
+        {3, WTEVT_WAITRMT, 3, 1},  // through the partner: read as P-VOL of the S-VOL
+        {-1, WTEVT_VCHK, 2, 0},    // the configured MU
     };
     for (const row& r : rows) {
         SetUp();
