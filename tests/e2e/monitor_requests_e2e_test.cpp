@@ -9,7 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/instance_number.h"
+#include "protocol/exit_codes.h"
+#include "protocol/local_messages.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/log_capture.h"
+#include "transport/client_link.h"
 
 namespace {
 
@@ -92,6 +97,22 @@ class MonitorRequests : public ::testing::Test {
     e2e_env env_;
     e2e_instance i0_, i1_;
 };
+
+// One instance query of class cls (1 local, 2 forwarded) from this process
+// to instance inst, asking about unit uid; the reply's return code.
+int32_t query(int inst, int32_t cls, int32_t uid, uint64_t cursor, qry1_msg* out) {
+    logcap quiet;  // the client link's own lines about a negative reply
+    set_tulvminst(inst);
+    qry1_msg m{};
+    std::strcpy(m.grpname, "G1");
+    m.rmtcur = cursor;
+    m.unitid = uid;
+    int rc = cm_reopen() < 0 ? -1000 : cm_sndrcv(&m, 0, cls, L_QRY1_SIZE, &m);
+    tulvmc_reset();
+    tulvinst_reset();
+    *out = m;
+    return rc;
+}
 
 const char* kWatchHeader =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
@@ -274,4 +295,31 @@ TEST_F(MonitorRequests, EventReadOptions) {
         EXPECT_EQ(res.status, r.status) << r.args[0] << "\n" << res.err;
         EXPECT_EQ(res.out, r.out) << r.args[0];
     }
+}
+
+// The instance says who it is, and through the forwarded form who its
+// partner is; a unit id outside the unit table gets -1 and no unit fields.
+TEST_F(MonitorRequestsShortTimeout, QueriesAnswerLocallyAndThroughThePartner) {
+    qry1_msg m{};
+    EXPECT_EQ(query(0, L_QRY1, 0, 0, &m), 0);
+    EXPECT_EQ(m.unitid, 0);
+    EXPECT_EQ(m.serial, 64034u);
+    EXPECT_STREQ(m.monaddr, "127.0.0.1");
+    EXPECT_NE(m.host[0], '\0');
+    EXPECT_NE(m.version[0], '\0');
+    for (int32_t uid : {1, 5, -1, -2147483647 - 1}) {
+        EXPECT_EQ(query(0, L_QRY1, uid, 0, &m), 0);
+        EXPECT_EQ(m.unitid, -1) << uid;
+        EXPECT_EQ(m.serial, 0u) << uid;
+    }
+    EXPECT_EQ(query(0, L_RQRY1, 0, 0, &m), 0);
+    EXPECT_EQ(m.serial, 64035u);  // answered by instance 1
+    EXPECT_NE(m.rmtcur, 0u);
+    EXPECT_EQ(query(0, L_RQRY1, 0, m.rmtcur, &m), 0);
+    EXPECT_EQ(m.rmtcur, 0u);  // the group has one remote instance
+    EXPECT_EQ(query(0, L_RQRY1, 0, 0x4444, &m), EX_INVARG);
+
+    env_.stop(&i1_);
+    EXPECT_EQ(query(0, L_RQRY1, 0, 0, &m), EX_ENORMT);
+    EXPECT_TRUE(contains(env_.instlog(i0_), "QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n"));
 }
