@@ -114,6 +114,16 @@ int32_t query(int inst, int32_t cls, int32_t uid, uint64_t cursor, qry1_msg* out
     return rc;
 }
 
+// One class-9 request from this process to instance inst; its return code.
+int32_t rdevt(int inst, rdevt_msg* m) {
+    logcap quiet;
+    set_tulvminst(inst);
+    int rc = cm_reopen() < 0 ? -1000 : cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m);
+    tulvmc_reset();
+    tulvinst_reset();
+    return rc;
+}
+
 const char* kWatchHeader =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 
@@ -322,4 +332,32 @@ TEST_F(MonitorRequestsShortTimeout, QueriesAnswerLocallyAndThroughThePartner) {
     env_.stop(&i1_);
     EXPECT_EQ(query(0, L_RQRY1, 0, 0, &m), EX_ENORMT);
     EXPECT_TRUE(contains(env_.instlog(i0_), "QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n"));
+}
+
+// Registration of device files from the instance's own user (the test's):
+// logged with the sender, and 1 once every monitored LDEV is registered.
+TEST_F(MonitorRequests, RegistrationByTheInstancesUserCountsDown) {
+    const auto reg = [&](int ldev, const char* devfile) {
+        rdevt_msg m{};
+        m.vol.opcode = EVT_SETGETGRP;
+        m.vol.unitid = 0;
+        m.vol.serial = 64034;
+        m.vol.ldev = static_cast<uint16_t>(ldev);
+        m.vol.opbyte = 64;  // remote-copy MU 0
+        std::strcpy(m.devfile, devfile);
+        const int32_t rc = rdevt(0, &m);
+        return std::make_pair(rc, m);
+    };
+    auto [rc1, m1] = reg(1, "sdb");
+    EXPECT_EQ(rc1, 0);
+    EXPECT_STREQ(m1.grpname, "G1");
+    EXPECT_STREQ(m1.vol.devname, "d1");
+    auto [rc2, m2] = reg(2, "sdc");
+    EXPECT_EQ(rc2, 1);  // the last one
+    auto [rc3, m3] = reg(1, "");
+    EXPECT_EQ(rc3, 0);
+    EXPECT_STREQ(m3.devfile, "sdb");
+    const std::string who = "L_RDEVT:registered: uid(" + std::to_string(geteuid()) + ") pid(";
+    EXPECT_TRUE(contains(env_.instlog(i0_), who)) << env_.instlog(i0_);
+    EXPECT_TRUE(contains(env_.instlog(i0_), "devfile(sdc) seq#64034 ldev#2 mu#0\n"));
 }
