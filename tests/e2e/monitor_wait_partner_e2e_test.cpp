@@ -247,3 +247,24 @@ TEST_F(WaitPartner, WaitAskedOfTheWrongSideIsRefused) {
     EXPECT_EQ(ans.hdr.rc, EX_INVVOL);
     EXPECT_EQ(bodyof(ans).volstat, 3);
 }
+
+// A partner that acknowledges and then never answers: the wait gives up
+// after interval + time-out + time-out / interval (-24); the command asks
+// once more, and then reports it.
+TEST_F(WaitPartner, PartnerThatNeverAnswersEndsTheWaitWithItsOwnTimeout) {
+    start("S");
+    runres res;
+    std::thread cmd([&] {
+        res = env_.run("twinhold", {"-g", "G1", "-s", "pair", "-t", "1", "1"}, 1);
+    });
+    for (int round = 0; round < 2; ++round) {
+        cmr_wtevt dg{};
+        ASSERT_TRUE(fake_.recv(&dg, 10000)) << round;
+        EXPECT_EQ(bodyof(dg).interval, 100);
+        fake_.send(dg, R_WTEVT_ACK, 0);
+    }
+    cmd.join();
+    EXPECT_EQ(res.status, 232) << res.out << res.err;
+    EXPECT_TRUE(contains(res.err, "[EX_EWSLTO] ")) << res.err;
+    EXPECT_TRUE(contains(env_.instlog(in_), "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
+}
