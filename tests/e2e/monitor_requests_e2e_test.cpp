@@ -274,28 +274,46 @@ TEST_F(MonitorRequests, EventReadOptions) {
         env_.await([&] { return env_.instlog(i0_); }, "MON(TULV):process death detected pid("))
         << env_.instlog(i0_);
 
+    // a plain read waits for the next change and takes it (a change that
+    // comes first waits on the list for it)
     ASSERT_TRUE(polled(6));
+    runres waited;
+    std::thread reader([&] { waited = run(0, "twinwatch", {"-g", "G1"}); });
     EXPECT_EQ(setpair(64034, 1, "PSUE"), 0);
+    reader.join();
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_EQ(waited.out,
+              std::string(kWatchHeader) +
+                  "G1       d1             CL1-A     0    1       1...PAIR    0x02 -> PSUE    "
+                  "0x06\n");
+
+    // two more changes; the list keeps them in the order the poll saw them
+    EXPECT_EQ(setpair(64034, 1, "PSUS"), 0);
     EXPECT_EQ(setpair(64034, 2, "PSUS"), 0);
-    const std::string d1 =
-        "G1       d1             CL1-A     0    1       1...PAIR    0x02 -> PSUE    0x06\n";
-    const std::string d2 =
-        "G1       d2             CL1-A     0    2       2...PAIR    0x02 -> PSUS    0x03\n";
     runres all;
     for (int i = 0; i < 50; ++i) {
         all = run(0, "twinwatch", {"-g", "G1", "-allsnd", "-nowait"});
         if (all.status == 2) break;
         usleep(100000);
     }
+    ASSERT_EQ(all.status, 2) << all.out << all.err;
+    const std::string d1 =
+        "G1       d1             CL1-A     0    1       1...PSUE    0x06 -> PSUS    0x03\n";
+    const std::string d2 =
+        "G1       d2             CL1-A     0    2       2...PAIR    0x02 -> PSUS    0x03\n";
+    const std::string listed = all.out.substr(std::string(kWatchHeader).size());
+    ASSERT_TRUE(listed == d1 + d2 || listed == d2 + d1) << all.out;
+    const std::string first = listed.substr(0, listed.find('\n') + 1);
+    const std::string second = listed.substr(first.size());
     struct row {
         std::vector<std::string> args;
         int status;
         std::string out;
     } rows[] = {
-        {{"-allsnd", "-nowait"}, 2, std::string(kWatchHeader) + d1 + d2},
-        {{"-nowait"}, 1, std::string(kWatchHeader) + d1},
-        {{"-allsnd", "-nowait"}, 1, std::string(kWatchHeader) + d2},
-        {{"-allsnd", "-resevt", "-nowait"}, 1, std::string(kWatchHeader) + d2},
+        {{"-allsnd", "-nowait"}, 2, std::string(kWatchHeader) + first + second},  // kept
+        {{"-nowait"}, 1, std::string(kWatchHeader) + first},                      // one, removed
+        {{"-allsnd", "-nowait"}, 1, std::string(kWatchHeader) + second},
+        {{"-allsnd", "-resevt", "-nowait"}, 1, std::string(kWatchHeader) + second},  // emptied
         {{"-allsnd", "-nowait"}, 0, "No event. \n"},
     };
     for (const row& r : rows) {
