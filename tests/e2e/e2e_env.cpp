@@ -29,15 +29,26 @@ int waitfor(pid_t pid, int ms) {
     }
 }
 
-// Log text of every tulvmlog_* directory below base.
-std::string logsbelow(const std::string& base) {
+// Text of the files named <prefix>...<suffix> in every tulvmlog_* directory
+// below base.
+std::string logsbelow(const std::string& base, const std::string& prefix,
+                      const std::string& suffix) {
     std::string out;
     DIR* d = opendir(base.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n.rfind("tulvmlog_", 0) != 0) continue;
-        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+        const std::string dir = base + "/" + n;
+        DIR* f = opendir(dir.c_str());
+        if (!f) continue;
+        while (dirent* g = readdir(f)) {
+            std::string fn = g->d_name;
+            if (fn.rfind(prefix, 0) == 0 && fn.size() >= prefix.size() + suffix.size() &&
+                fn.compare(fn.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out += files_slurp(dir + "/" + fn);
+        }
+        closedir(f);
     }
     closedir(d);
     return out;
@@ -123,39 +134,26 @@ int e2e_env::stop(e2e_instance* in) {
     return rc;
 }
 
-std::string e2e_env::instlog() const {
-    std::string out = logsbelow(root_.path("TULVM/log/curlog"));
+std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
+    // The shared default directory, then each instance's own (TULVM_LOG).
+    std::string out = logsbelow(root_.path("TULVM/log/curlog"), prefix, suffix);
     DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("inst", 0) == 0) out += logsbelow(root_.path("TULVM/log/" + n));
-    std::string out;
-    std::string base = root_.path("TULVM/log/curlog");
-    // One log directory per host name: read whatever is there.
-    DIR* d = opendir(base.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.rfind("tulvmlog_", 0) != 0) continue;
-        const std::string dir = base + "/" + n;
-        DIR* f = opendir(dir.c_str());
-        if (!f) continue;
-        while (dirent* g = readdir(f)) {
-            std::string fn = g->d_name;
-            if (fn.rfind(prefix, 0) == 0 && fn.size() >= prefix.size() + suffix.size() &&
-                fn.compare(fn.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out += files_slurp(dir + "/" + fn);
-        }
-        closedir(f);
+        if (n.rfind("inst", 0) == 0)
+            out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
     }
     closedir(d);
     return out;
 }
 
-std::string e2e_env::instlog(const e2e_instance& in) const {
-    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)));
+std::string e2e_env::instlog() const {
     return logfiles("tulvm_log.txt", "");
+}
+
+std::string e2e_env::instlog(const e2e_instance& in) const {
+    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)), "tulvm_log.txt", "");
 }
 
 std::string e2e_env::insttrace() const {

@@ -98,7 +98,7 @@ TEST(e2e, UsageNeedsNoInstance) {
 // start-up with its lines and exit status 1, and no endpoint is made.
 TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     e2e_env env;
-    e2e_instance in{8, std::string(kConf) + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    e2e_instance in{8, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
     EXPECT_FALSE(env.start(&in));
     EXPECT_EQ(in.exitstatus, 1);
     const std::string log = env.instlog();
@@ -108,7 +108,7 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     EXPECT_EQ(env.stop(&in), -1);  // already gone
 
     // With the Q-Marker manager switched off by the environment it starts.
-    e2e_instance off{9, std::string(kConf) + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    e2e_instance off{9, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
     off.env = {"TULVM_CTQM_DISABLE=1"};
     EXPECT_TRUE(env.start(&off)) << env.instlog();
 }
