@@ -30,8 +30,8 @@ struct at {
 inline void expect_bytes(const lcmd_msg& m, const std::vector<at>& want, const std::string& what) {
     const auto* raw = reinterpret_cast<const uint8_t*>(&m);
     for (const at& a : want)
-        EXPECT_EQ(raw[a.off], a.val) << what << ": message byte " << a.off << " (data "
-                                     << a.off - 244 << ")";
+        EXPECT_EQ(raw[a.off], a.val)
+            << what << ": message byte " << a.off << " (data " << a.off - 244 << ")";
 }
 
 // Big-endian value at data offset off of a reply being edited.
@@ -40,7 +40,7 @@ inline void put(lcmd_msg& m, int off, uint32_t v, int n) {
 }
 
 class CfgReq : public ::testing::Test {
-  public:
+   public:
     // A reply from array serial 64015, unit 2, with further edits.
     static link_answer served(std::function<void(lcmd_msg&)> more = {}, int32_t rc = 0) {
         return link_answer{rc, [=](lcmd_msg& m) {
@@ -50,7 +50,7 @@ class CfgReq : public ::testing::Test {
                            }};
     }
 
-  protected:
+   protected:
     void SetUp() override {
         memset(&ctx, 0, sizeof ctx);
         memset(&res, 0, sizeof res);

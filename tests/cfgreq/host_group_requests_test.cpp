@@ -86,7 +86,8 @@ TEST_F(HostGrp, AllHgrpSendsTheUsersRangeAndSizesOnTheLargerCount) {
     uint16_t first = 0;
     uint16_t last = 0;
     usrauth_rsgrange(auth, 2, &first, &last);
-    expect_bytes(link.sent[2], {{204, 5}, {D(1), 3}, {D(7), first & 0xFF}, {D(9), last & 0xFF}}, "allhgrp");
+    expect_bytes(link.sent[2], {{204, 5}, {D(1), 3}, {D(7), first & 0xFF}, {D(9), last & 0xFF}},
+                 "allhgrp");
     link.serve = [](lcmd_msg& m, int32_t&) { m.lm_body.lb_data[2] = 1; };
     EXPECT_EQ(lcmd_get_lun_grp_ln_allhgrp(&res, "t"), EX_ENOSUP);
 }
@@ -103,8 +104,15 @@ TEST_F(HostGrp, HostsWith60AskPages0And1AndKeepTheContinuation) {
     ASSERT_EQ(lcmd_get_lun_hst(&res, "t"), 0);
     EXPECT_EQ(link.pages(), (std::vector<int>{0, 1}));
     for (const lcmd_msg& m : link.sent)
-        expect_bytes(m, {{160, 0xE1}, {196, 0x0F}, {197, 0xFA}, {224, 0x60}, {D(2), 1}, {D(3), 2}, {D(508), 0xFF},
-                         {D(511), 0xFE}},
+        expect_bytes(m,
+                     {{160, 0xE1},
+                      {196, 0x0F},
+                      {197, 0xFA},
+                      {224, 0x60},
+                      {D(2), 1},
+                      {D(3), 2},
+                      {D(508), 0xFF},
+                      {D(511), 0xFE}},
                      "hst");
     EXPECT_EQ(res.context, 0);
     EXPECT_EQ(res.hmoflag, 1);
@@ -143,14 +151,17 @@ struct setcase {
 
 TEST_F(HostGrp, SettingGolden) {
     const std::vector<setcase> cases = {
-        {"set_lun_grp kind 9: code 0xFF, no name", lcmd_set_lun_grp,
+        {"set_lun_grp kind 9: code 0xFF, no name",
+         lcmd_set_lun_grp,
          [](lcmd_ctx& c, lcmd_res&) {
              c.hgkind = 9;
              c.hgrp = 0x0105;
              strcpy(c.name, "grp");
          },
-         {{160, 0xE3}, {D(2), 1}, {D(3), 5}, {D(22), 0xFF}, {D(24), 0}, {D(476), 0}}, 0},
-        {"set_lun_grp kind 1 on an iSCSI port: both names", lcmd_set_lun_grp,
+         {{160, 0xE3}, {D(2), 1}, {D(3), 5}, {D(22), 0xFF}, {D(24), 0}, {D(476), 0}},
+         0},
+        {"set_lun_grp kind 1 on an iSCSI port: both names",
+         lcmd_set_lun_grp,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.hgkind = 1;
              r.porttype = 4;
@@ -158,20 +169,32 @@ TEST_F(HostGrp, SettingGolden) {
              strcpy(c.iscsiname, "iqn.x");
              setenv("TULVM_LOCKPASSMOD", "1", 1);
          },
-         {{D(22), 2}, {D(24), 'g'}, {D(26), 'p'}, {D(27), 0}, {D(88), 'i'}, {D(92), 'x'}, {D(476), 1}}, 0},
-        {"lock-pass value '1 ' is not 1", lcmd_set_lun_grp,
+         {{D(22), 2},
+          {D(24), 'g'},
+          {D(26), 'p'},
+          {D(27), 0},
+          {D(88), 'i'},
+          {D(92), 'x'},
+          {D(476), 1}},
+         0},
+        {"lock-pass value '1 ' is not 1",
+         lcmd_set_lun_grp,
          [](lcmd_ctx& c, lcmd_res&) {
              c.hgkind = 2;
              setenv("TULVM_LOCKPASSMOD", "1 ", 1);
          },
-         {{D(22), 1}, {D(476), 0}}, 0},
-        {"set_lun_hst on/off", lcmd_set_lun_hst,
+         {{D(22), 1}, {D(476), 0}},
+         0},
+        {"set_lun_hst on/off",
+         lcmd_set_lun_hst,
          [](lcmd_ctx& c, lcmd_res&) {
              c.hgrp = 4;
              c.fcattr[4] = 0;
          },
-         {{160, 0xE5}, {D(3), 4}, {D(6), 8}, {D(18), 2}}, 0},
-        {"LUN mapping of 50 LDEVs sends 36", lcmd_set_lun_hst_lun,
+         {{160, 0xE5}, {D(3), 4}, {D(6), 8}, {D(18), 2}},
+         0},
+        {"LUN mapping of 50 LDEVs sends 36",
+         lcmd_set_lun_hst_lun,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.hgkind = 1;
              c.hgrp = 2;
@@ -184,11 +207,24 @@ TEST_F(HostGrp, SettingGolden) {
              c.tmpaddrsel[0] = 0x31;
              c.tmpaddrsel[1] = 0x32;
          },
-         {{160, 0xE5}, {D(3), 2}, {D(6), 2}, {D(19), 0x0C}, {D(25), 0x10}, {D(26), 0x5A}, {D(29), 36},
-          {D(31), 0}, {D(30 + 35 * 2 + 1), 35}, {D(30 + 36 * 2 + 1), 0}, {D(114), 2}, {D(115), 0x31},
-          {D(118), 2}, {D(120), 0x10}, {D(123), 0x32}},
+         {{160, 0xE5},
+          {D(3), 2},
+          {D(6), 2},
+          {D(19), 0x0C},
+          {D(25), 0x10},
+          {D(26), 0x5A},
+          {D(29), 36},
+          {D(31), 0},
+          {D(30 + 35 * 2 + 1), 35},
+          {D(30 + 36 * 2 + 1), 0},
+          {D(114), 2},
+          {D(115), 0x31},
+          {D(118), 2},
+          {D(120), 0x10},
+          {D(123), 0x32}},
          0},
-        {"LUN mapping, parameter form", lcmd_set_lun_hst_lun,
+        {"LUN mapping, parameter form",
+         lcmd_set_lun_hst_lun,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.hostsetform = 1;
              c.hgkind = 3;
@@ -198,11 +234,26 @@ TEST_F(HostGrp, SettingGolden) {
              r.reqid = 0x01020304;
              r.count = 1;
          },
-         {{160, 0xF5}, {204, 0x2A}, {212, 0x34}, {213, 0x12}, {220, 0xEF}, {221, 0xBE}, {227, 0},
-          {716, 0}, {D(2), 3}, {D(4), 1}, {D(16), 0x12}, {D(21), 9}, {D(12), 1}, {D(15), 4},
-          {D(24), 0xFF}, {D(25), 0xFF}, {D(29), 1}},
+         {{160, 0xF5},
+          {204, 0x2A},
+          {212, 0x34},
+          {213, 0x12},
+          {220, 0xEF},
+          {221, 0xBE},
+          {227, 0},
+          {716, 0},
+          {D(2), 3},
+          {D(4), 1},
+          {D(16), 0x12},
+          {D(21), 9},
+          {D(12), 1},
+          {D(15), 4},
+          {D(24), 0xFF},
+          {D(25), 0xFF},
+          {D(29), 1}},
          0},
-        {"host kind 4 with neither options nor 0x4022", lcmd_set_lun_hst_lun,
+        {"host kind 4 with neither options nor 0x4022",
+         lcmd_set_lun_hst_lun,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.hgkind = 4;
              c.authmode = 3;
@@ -211,8 +262,10 @@ TEST_F(HostGrp, SettingGolden) {
              c.lun = 7;
              r.count = 3;
          },
-         {{D(6), 3}, {D(102), 3}, {D(106), 2}, {D(25), 0}, {D(29), 0}, {D(114), 0}}, 0},
-        {"host kind 4, 0x4022: name over authmode", lcmd_set_lun_hst_lun,
+         {{D(6), 3}, {D(102), 3}, {D(106), 2}, {D(25), 0}, {D(29), 0}, {D(114), 0}},
+         0},
+        {"host kind 4, 0x4022: name over authmode",
+         lcmd_set_lun_hst_lun,
          [](lcmd_ctx& c, lcmd_res&) {
              c.hgkind = 4;
              c.opid = 0x4022;
@@ -220,15 +273,19 @@ TEST_F(HostGrp, SettingGolden) {
              c.lun = 0x0203;
              strcpy(c.name, "alias-name");
          },
-         {{D(6), 7}, {D(24), 2}, {D(25), 3}, {D(102), 'a'}, {D(106), 's'}}, 0},
-        {"host mode options in the short form", lcmd_set_lun_hst_lun,
+         {{D(6), 7}, {D(24), 2}, {D(25), 3}, {D(102), 'a'}, {D(106), 's'}},
+         0},
+        {"host mode options in the short form",
+         lcmd_set_lun_hst_lun,
          [](lcmd_ctx& c, lcmd_res&) {
              c.hgkind = 4;
              c.opt1 = 0x100000;
              for (int i = 0; i < 32; ++i) c.hmobits[i] = static_cast<uint8_t>(0x80 + i);
          },
-         {{D(6), 6}, {D(20), 0x80}, {D(31), 0x8B}, {D(32), 0}}, 0},
-        {"size form", lcmd_set_lun_hst_size,
+         {{D(6), 6}, {D(20), 0x80}, {D(31), 0x8B}, {D(32), 0}},
+         0},
+        {"size form",
+         lcmd_set_lun_hst_size,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.hgkind = 6;
              c.sizeflag = 2;
@@ -240,20 +297,42 @@ TEST_F(HostGrp, SettingGolden) {
              r.data[24] = 0xB1;
              r.data[27] = 0xB4;
          },
-         {{D(2), 0}, {D(6), 5}, {D(7), 2}, {D(8), 0xFF}, {D(9), 1}, {D(13), 5}, {D(29), 1}, {D(30), 0x12},
-          {D(31), 0x34}, {D(108), 0xA1}, {D(109), 0xA2}, {D(110), 0xB1}, {D(113), 0xB4}},
+         {{D(2), 0},
+          {D(6), 5},
+          {D(7), 2},
+          {D(8), 0xFF},
+          {D(9), 1},
+          {D(13), 5},
+          {D(29), 1},
+          {D(30), 0x12},
+          {D(31), 0x34},
+          {D(108), 0xA1},
+          {D(109), 0xA2},
+          {D(110), 0xB1},
+          {D(113), 0xB4}},
          0},
-        {"reserve release, LUN none: item 2", lcmd_setcli_scsi_reserve_release,
+        {"reserve release, LUN none: item 2",
+         lcmd_setcli_scsi_reserve_release,
          [](lcmd_ctx& c, lcmd_res&) {
              c.port = 0x0123;
              c.hgrp = 0x0405;
          },
-         {{160, 0xF5}, {204, 0x31}, {D(2), 3}, {D(4), 2}, {D(16), 1}, {D(17), 0x23}, {D(18), 4},
-          {D(19), 5}, {D(20), 0}, {D(21), 0}},
+         {{160, 0xF5},
+          {204, 0x31},
+          {D(2), 3},
+          {D(4), 2},
+          {D(16), 1},
+          {D(17), 0x23},
+          {D(18), 4},
+          {D(19), 5},
+          {D(20), 0},
+          {D(21), 0}},
          0},
-        {"reserve release of LUN 9", lcmd_setcli_scsi_reserve_release,
+        {"reserve release of LUN 9",
+         lcmd_setcli_scsi_reserve_release,
          [](lcmd_ctx& c, lcmd_res&) { c.lun = 9; },
-         {{D(4), 1}, {D(21), 9}}, 0},
+         {{D(4), 1}, {D(21), 9}},
+         0},
     };
     for (const setcase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -309,7 +388,8 @@ TEST_F(HostGrp, PairRecordGroupRead) {
     lcmd_pairmap pm{};
     link.script = {served([](lcmd_msg& m) { put(m, 6, 0x0A0B, 2); })};
     ASSERT_EQ(lcmd_get_lun_grp(&pm, 0x10015, 3, "t"), 0);
-    expect_bytes(link.sent[0], {{160, 0xD7}, {224, 0x20}, {227, 0}, {232, 3}, {716, 0}, {718, 0}}, "grp");
+    expect_bytes(link.sent[0], {{160, 0xD7}, {224, 0x20}, {227, 0}, {232, 3}, {716, 0}, {718, 0}},
+                 "grp");
     EXPECT_EQ(link.sent[0].lm_body.lb_port, 0x10015);
     EXPECT_EQ(pm.lungrp, 0x0A0B);
     EXPECT_EQ(pm.srvserial, 64015);

@@ -69,7 +69,8 @@ struct setcase {
 
 TEST_F(Vrl, Golden) {
     const std::vector<setcase> cases = {
-        {"LDEV register 4096 unit 2", lcmd_ldev_vrl_register,
+        {"LDEV register 4096 unit 2",
+         lcmd_ldev_vrl_register,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.ldevs[0] = 0x0123;
              c.opt1 = 0x100;
@@ -78,31 +79,53 @@ TEST_F(Vrl, Golden) {
              r.wwnkind = 1;
              c.wwn[0] = 0x50;
          },
-         {{160, 0xD2}, {204, 0}, {220, 0x23}, {221, 0x01}, {224, 0}, {228, 100}, {716, 0x12}, {D(19), 1},
-          {D(23), 1}, {D(24), 0x50}, {D(33), 0}, {D(36), 4}, {D(37), 2}}},
-        {"LDEV register 4096 unit 0", lcmd_ldev_vrl_register,
+         {{160, 0xD2},
+          {204, 0},
+          {220, 0x23},
+          {221, 0x01},
+          {224, 0},
+          {228, 100},
+          {716, 0x12},
+          {D(19), 1},
+          {D(23), 1},
+          {D(24), 0x50},
+          {D(33), 0},
+          {D(36), 4},
+          {D(37), 2}}},
+        {"LDEV register 4096 unit 0",
+         lcmd_ldev_vrl_register,
          [](lcmd_ctx& c, lcmd_res&) {
              c.opt1 = 0x100;
              c.vrlvalue = 4096;
          },
          {{D(35), 0x10}, {D(36), 0}, {D(37), 0}}},
-        {"register, 20-character name goes long with the WWN text", lcmd_vrl_register,
+        {"register, 20-character name goes long with the WWN text",
+         lcmd_vrl_register,
          [](lcmd_ctx& c, lcmd_res&) {
              strcpy(c.name, "twenty-character-nam");
              c.vrltype = 1;
              c.opt1 = 0x20;
              c.wwn[7] = 0xAB;
          },
-         {{160, 0xC2}, {D(3), 2}, {D(4), 0}, {D(40), 't'}, {D(23), 1}, {D(24), 0}, {D(104), '0'},
-          {D(118), 'a'}, {D(119), 'b'}}},
-        {"register, short names", lcmd_vrl_register,
+         {{160, 0xC2},
+          {D(3), 2},
+          {D(4), 0},
+          {D(40), 't'},
+          {D(23), 1},
+          {D(24), 0},
+          {D(104), '0'},
+          {D(118), 'a'},
+          {D(119), 'b'}}},
+        {"register, short names",
+         lcmd_vrl_register,
          [](lcmd_ctx& c, lcmd_res&) {
              strcpy(c.name, "grp");
              strcpy(c.name2, "partner");
              c.vrltype = 5;
          },
          {{D(3), 3}, {D(4), 'g'}, {D(23), 2}, {D(24), 'p'}, {D(40), 0}, {D(104), 0}}},
-        {"prioritize, 15 characters: short slot", lcmd_vrl_prioritize,
+        {"prioritize, 15 characters: short slot",
+         lcmd_vrl_prioritize,
          [](lcmd_ctx& c, lcmd_res&) {
              strcpy(c.name, "fifteen-chars-x");
              c.opt1 = 0x100;
@@ -110,33 +133,38 @@ TEST_F(Vrl, Golden) {
              c.vrlunit = 1;
          },
          {{160, 0xC0}, {D(4), 'f'}, {D(18), 'x'}, {D(30), 0}, {D(24), 1}, {D(27), 4}, {D(28), 1}}},
-        {"prioritize, 16 characters: long slot", lcmd_vrl_prioritize,
+        {"prioritize, 16 characters: long slot",
+         lcmd_vrl_prioritize,
          [](lcmd_ctx& c, lcmd_res&) {
              strcpy(c.name, "sixteen-chars-xy");
              c.opt2 = 0x400;
              c.modebyte = 3;
          },
          {{D(4), 0}, {D(30), 's'}, {D(45), 'y'}, {D(20), 3}, {D(24), 0}}},
-        {"remove by WWN", lcmd_vrl_remove,
+        {"remove by WWN",
+         lcmd_vrl_remove,
          [](lcmd_ctx& c, lcmd_res&) {
              c.vrltype = 1;
              c.wwn[0] = 0x0F;
          },
          {{160, 0xC1}, {D(4), '0'}, {D(5), 'f'}, {D(20), 0}}},
-        {"remove host group by name", lcmd_vrl_remove,
+        {"remove host group by name",
+         lcmd_vrl_remove,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.vrltype = 4;
              strcpy(r.hgname, "HGX");
          },
          {{D(4), 'H'}, {D(6), 'X'}}},
-        {"register by name", lcmd_vrl_register_byname,
+        {"register by name",
+         lcmd_vrl_register_byname,
          [](lcmd_ctx& c, lcmd_res& r) {
              c.vrltype = 7;
              strcpy(r.hgname, "HG");
              strcpy(c.name, "host");
          },
          {{D(3), 7}, {D(23), 3}, {D(40), 'H'}, {D(104), 'h'}}},
-        {"LDEV remove", lcmd_ldev_vrl_remove,
+        {"LDEV remove",
+         lcmd_ldev_vrl_remove,
          [](lcmd_ctx& c, lcmd_res& r) {
              r.wwnkind = 2;
              c.wwn[7] = 9;

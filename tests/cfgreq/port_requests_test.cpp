@@ -38,8 +38,17 @@ TEST_F(PortReq, Port45ReadsEntry15OfPage1) {
     EXPECT_EQ(link.pages(), (std::vector<int>{0, 1}));
     for (const lcmd_msg& m : link.sent) {
         // Sub-code 0 at 204, no session in 212/220, no partition byte.
-        expect_bytes(m, {{160, 0xE0}, {204, 0}, {212, 0}, {220, 0}, {224, 0x20}, {227, 0},
-                         {716, 0x12}, {717, 0x34}, {718, 0xBE}, {719, 0xEF}},
+        expect_bytes(m,
+                     {{160, 0xE0},
+                      {204, 0},
+                      {212, 0},
+                      {220, 0},
+                      {224, 0x20},
+                      {227, 0},
+                      {716, 0x12},
+                      {717, 0x34},
+                      {718, 0xBE},
+                      {719, 0xEF}},
                      "GET_LUN_PORT");
     }
     EXPECT_EQ(res.value, 1045);
@@ -64,7 +73,8 @@ TEST_F(PortReq, PortBeyondTheTableIsRefusedWithMaxpage) {
 TEST_F(PortReq, EntryOfTypeZeroIsRefused) {
     ctx.port = 3;
     logcap cap;
-    link.script = {table_page(1), served([](lcmd_msg& m) { m.lm_body.lb_data[24 + 3 * 16 + 1] = 0; })};
+    link.script = {table_page(1),
+                   served([](lcmd_msg& m) { m.lm_body.lb_data[24 + 3 * 16 + 1] = 0; })};
     res.srvserial = 77;
     EXPECT_EQ(lcmd_get_lun_port(&res, "t"), EX_ENOOBJ);
     EXPECT_NE(cap.log.find("has an invalid type."), std::string::npos);
@@ -137,13 +147,16 @@ TEST_F(PortReq, SetLunPortGolden) {
          {{D(1), 2}, {D(64 + 199), 3}, {D(12), 0x80}},
          0,
          1},
-        {"window 1000 is refused", [](lcmd_ctx& c, lcmd_res&) {
+        {"window 1000 is refused",
+         [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4017;
              c.portopt = 0x80000000;
              c.opt1 = 0x8000;
              c.size = 1000;
          },
-         {}, EX_INVARG, 0},
+         {},
+         EX_INVARG,
+         0},
         {"auto link-local: presence 0x04 only, family 0",
          [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4017;
@@ -173,23 +186,37 @@ TEST_F(PortReq, SetLunPortGolden) {
              strcpy(c.addrtext[0], "192.168.0.7");
              strcpy(c.addrtext[1], "255.255.255.0");
          },
-         {{D(0), 5}, {D(1), 1}, {D(15), 0x0C}, {D(12), 0x30}, {D(64 + 29), 192}, {D(64 + 32), 7},
-          {D(64 + 35), 255}, {D(64 + 36), 0}, {D(64 + 195), 0x0C}, {D(64 + 196), 0xBC},
+         {{D(0), 5},
+          {D(1), 1},
+          {D(15), 0x0C},
+          {D(12), 0x30},
+          {D(64 + 29), 192},
+          {D(64 + 32), 7},
+          {D(64 + 35), 255},
+          {D(64 + 36), 0},
+          {D(64 + 195), 0x0C},
+          {D(64 + 196), 0xBC},
           {D(64 + 197), 1}},
          0,
          1},
-        {"broadcast IPv4 address is refused", [](lcmd_ctx& c, lcmd_res&) {
+        {"broadcast IPv4 address is refused",
+         [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4016;
              c.portopt = 0x10;
              strcpy(c.addrtext[0], "255.255.255.255");
          },
-         {}, EX_INVARG, 0},
-        {"second global on the IPv4 side is refused", [](lcmd_ctx& c, lcmd_res&) {
+         {},
+         EX_INVARG,
+         0},
+        {"second global on the IPv4 side is refused",
+         [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4016;
              c.portopt = 0x400000;
              strcpy(c.addrtext[7], "2001:db8::2");
          },
-         {}, EX_INVARG, 0},
+         {},
+         EX_INVARG,
+         0},
         {"iSNS is not sent on a virtual port",
          [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4017;
@@ -208,16 +235,26 @@ TEST_F(PortReq, SetLunPortGolden) {
              c.portw1 = 0x55AA;
              c.portw4 = 0x01020304;
          },
-         {{D(16), 0x61}, {D(11), 0x10}, {D(64 + 0), 0x55}, {D(64 + 1), 0xAA}, {D(64 + 11), 0},
-          {D(64 + 13), 0x12}, {D(64 + 14), 0x34}, {D(64 + 216), 1}, {D(64 + 219), 4}},
+         {{D(16), 0x61},
+          {D(11), 0x10},
+          {D(64 + 0), 0x55},
+          {D(64 + 1), 0xAA},
+          {D(64 + 11), 0},
+          {D(64 + 13), 0x12},
+          {D(64 + 14), 0x34},
+          {D(64 + 216), 1},
+          {D(64 + 219), 4}},
          0,
          1},
-        {"vport 0x4018", [](lcmd_ctx& c, lcmd_res&) {
+        {"vport 0x4018",
+         [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4018;
              c.portopt = 0x100000 | 0x10;
              c.vportno4 = 6;
          },
-         {{D(0), 7}, {D(1), 3}, {D(15), 0}, {D(64 + 29), 0}}, 0, 1},
+         {{D(0), 7}, {D(1), 3}, {D(15), 0}, {D(64 + 29), 0}},
+         0,
+         1},
         {"FC bytes: opt1 0x400 gates both 28 and 29, the rest from the entry read",
          [](lcmd_ctx& c, lcmd_res& r) {
              c.opid = 0x1000;
@@ -272,8 +309,16 @@ TEST_F(PortReq, PhysicalIscsiPortSendsItsCurrentBlockWithChanges) {
     const lcmd_msg& m = link.sent[1];
     // Unchanged bytes keep the current block; the given ones are replaced;
     // the current first portw5 slot stays.
-    expect_bytes(m, {{D(64 + 100), 100}, {D(64 + 37), 10}, {D(64 + 40), 254}, {D(64 + 11), 11},
-                     {D(64 + 12), 12}, {D(64 + 13), 0}, {D(64 + 14), 7}, {D(14), 0}, {D(16), 0}},
+    expect_bytes(m,
+                 {{D(64 + 100), 100},
+                  {D(64 + 37), 10},
+                  {D(64 + 40), 254},
+                  {D(64 + 11), 11},
+                  {D(64 + 12), 12},
+                  {D(64 + 13), 0},
+                  {D(64 + 14), 7},
+                  {D(14), 0},
+                  {D(16), 0}},
                  "0x4012");
 }
 
@@ -300,17 +345,16 @@ TEST_F(PortReq, SetFailureIsLoggedAndReturned) {
 
 struct addrcase {
     const char* text;
-    int v4;    // lcmd_getipv4addr result
-    int v6a;   // lcmd_getipv6auto result
-    int any;   // lcmd_getipaddr result
-    int fam;   // family of lcmd_getipaddr / lcmd_getipv6auto when 0
+    int v4;   // lcmd_getipv4addr result
+    int v6a;  // lcmd_getipv6auto result
+    int any;  // lcmd_getipaddr result
+    int fam;  // family of lcmd_getipaddr / lcmd_getipv6auto when 0
 };
 
 TEST(AddressTexts, Parsers) {
     const addrcase cases[] = {
-        {"10.0.0.1", 0, -1, 0, 0},         {"255.255.255.255", -1, -1, 0, 0},
-        {"fe80::1", -1, 0, 0, 1},          {"auto", -1, 0, -1, 0},
-        {"not-an-address", -1, -1, -1, 0}, {"2001:db8::ff", -1, 0, 0, 1},
+        {"10.0.0.1", 0, -1, 0, 0}, {"255.255.255.255", -1, -1, 0, 0}, {"fe80::1", -1, 0, 0, 1},
+        {"auto", -1, 0, -1, 0},    {"not-an-address", -1, -1, -1, 0}, {"2001:db8::ff", -1, 0, 0, 1},
     };
     for (const addrcase& k : cases) {
         SCOPED_TRACE(k.text);
@@ -336,8 +380,9 @@ TEST(AddressTexts, Parsers) {
     cap.clear();
     uint8_t b16[16];
     EXPECT_EQ(lcmd_getipv6addr(b16, "1:2:3", "Gateway Address for IPv6", "cmd"), -1);
-    EXPECT_NE(cap.log.find("[cmd] inet_pton: Unable to resolve '1:2:3' as Gateway Address for IPv6\n"),
-              std::string::npos);
+    EXPECT_NE(
+        cap.log.find("[cmd] inet_pton: Unable to resolve '1:2:3' as Gateway Address for IPv6\n"),
+        std::string::npos);
     ASSERT_EQ(lcmd_getipv4addr(b4, "192.168.1.20", "L", "t"), 0);
     EXPECT_EQ(b4[0], 192);
     EXPECT_EQ(b4[3], 20);

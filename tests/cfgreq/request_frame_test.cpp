@@ -39,9 +39,7 @@ class Frame : public ::testing::Test {
         auth[2].inc = 0x1234;
         auth[2].hdl = 0xBEEF;
     }
-    void TearDown() override {
-        free(res.maplist);
-    }
+    void TearDown() override { free(res.maplist); }
     // A reply that names the array and unit that served the request.
     static answer served(int32_t serial, int32_t unit, std::function<void(lcmd_msg&)> more = {}) {
         return answer{0, [=](lcmd_msg& m) {

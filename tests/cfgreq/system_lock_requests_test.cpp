@@ -12,8 +12,18 @@ using SysReq = CfgReq;
 
 // The parameter form: sub-code at 204, session at 212/220, no data session.
 void paramhead(const lcmd_msg& m, int op, int sub, const char* what) {
-    expect_bytes(m, {{160, op}, {204, sub}, {212, 0x34}, {213, 0x12}, {220, 0xEF}, {221, 0xBE},
-                     {224, 0x20}, {227, 0}, {242, 0xFF}, {716, 0}, {718, 0}},
+    expect_bytes(m,
+                 {{160, op},
+                  {204, sub},
+                  {212, 0x34},
+                  {213, 0x12},
+                  {220, 0xEF},
+                  {221, 0xBE},
+                  {224, 0x20},
+                  {227, 0},
+                  {242, 0xFF},
+                  {716, 0},
+                  {718, 0}},
                  what);
 }
 
@@ -32,7 +42,8 @@ TEST_F(SysReq, RequestIdThenLockThenUnlock) {
     ctx.lockparam = 0x0A0B0C0D;
     ASSERT_EQ(lcmd_getusr_rsrcgrplock_lock(&res, "t"), 0);
     paramhead(link.sent[1], 0xF4, 0x02, "lock");
-    expect_bytes(link.sent[1], {{D(2), 2}, {D(16), 1}, {D(17), 7}, {D(20), 0x0A}, {D(23), 0x0D}}, "lock");
+    expect_bytes(link.sent[1], {{D(2), 2}, {D(16), 1}, {D(17), 7}, {D(20), 0x0A}, {D(23), 0x0D}},
+                 "lock");
     ASSERT_EQ(lcmd_getusr_rsrcgrplock_unlock(&res, "t"), 0);
     expect_bytes(link.sent[2], {{D(2), 3}, {D(16), 1}, {D(17), 7}, {D(20), 0}}, "unlock");
     EXPECT_EQ(res.srvserial, 64015);
@@ -87,37 +98,53 @@ struct setcase {
 
 TEST_F(SysReq, SettingGolden) {
     const std::vector<setcase> cases = {
-        {"system, item 1: no text", lcmd_setcli_set_system,
+        {"system, item 1: no text",
+         lcmd_setcli_set_system,
          [](lcmd_ctx& c, lcmd_res&) {
              c.sysitem = 2;
              strcpy(c.sysdesc, "desc");
          },
-         0xF5, 0x21, {{D(4), 1}, {D(24), 0}}},
-        {"system, item 3: text", lcmd_setcli_set_system,
+         0xF5,
+         0x21,
+         {{D(4), 1}, {D(24), 0}}},
+        {"system, item 3: text",
+         lcmd_setcli_set_system,
          [](lcmd_ctx& c, lcmd_res&) {
              c.sysitem = 3;
              strcpy(c.sysdesc, "desc");
          },
-         0xF5, 0x21, {{D(4), 1}, {D(24), 'd'}, {D(27), 'c'}, {D(28), 0}}},
-        {"server register", lcmd_setcli_set_srv_id_reg,
+         0xF5,
+         0x21,
+         {{D(4), 1}, {D(24), 'd'}, {D(27), 'c'}, {D(28), 0}}},
+        {"server register",
+         lcmd_setcli_set_srv_id_reg,
          [](lcmd_ctx& c, lcmd_res& r) {
              r.reqid = 0x11223344;
              strcpy(c.srvname, "srv");
          },
-         0xF5, 0x60, {{D(2), 1}, {D(6), 0}, {D(12), 0x11}, {D(15), 0x44}, {D(68), 1}, {D(248), 's'}}},
-        {"server delete by number", lcmd_setcli_set_srv_id_del,
+         0xF5,
+         0x60,
+         {{D(2), 1}, {D(6), 0}, {D(12), 0x11}, {D(15), 0x44}, {D(68), 1}, {D(248), 's'}}},
+        {"server delete by number",
+         lcmd_setcli_set_srv_id_del,
          [](lcmd_ctx& c, lcmd_res&) {
              c.srvid = 0x0203;
              strcpy(c.srvname, "srv");
          },
-         0xF5, 0x60, {{D(2), 2}, {D(16), 2}, {D(17), 3}, {D(245), 0}, {D(480), 1}}},
-        {"server delete by name", lcmd_setcli_set_srv_id_del,
+         0xF5,
+         0x60,
+         {{D(2), 2}, {D(16), 2}, {D(17), 3}, {D(245), 0}, {D(480), 1}}},
+        {"server delete by name",
+         lcmd_setcli_set_srv_id_del,
          [](lcmd_ctx& c, lcmd_res&) {
              c.opt5 = 0x8000;
              strcpy(c.srvname, "srv");
          },
-         0xF5, 0x60, {{D(16), 's'}, {D(245), 1}}},
-        {"server info 0x4240", lcmd_setcli_set_srv_info,
+         0xF5,
+         0x60,
+         {{D(16), 's'}, {D(245), 1}}},
+        {"server info 0x4240",
+         lcmd_setcli_set_srv_info,
          [](lcmd_ctx& c, lcmd_res&) {
              c.opid = 0x4240;
              c.srvaction = 6;
@@ -125,11 +152,24 @@ TEST_F(SysReq, SettingGolden) {
              c.hgrp = 0x0506;
              c.srvid = 4;
          },
-         0xF5, 0x61, {{D(2), 6}, {D(4), 0}, {D(5), 8}, {D(17), 4}, {D(245), 0}, {D(248), 0x34}, {D(250), 5},
-                      {D(251), 6}}},
-        {"server info", lcmd_setcli_set_srv_info, [](lcmd_ctx&, lcmd_res&) {}, 0xF5, 0x61,
+         0xF5,
+         0x61,
+         {{D(2), 6},
+          {D(4), 0},
+          {D(5), 8},
+          {D(17), 4},
+          {D(245), 0},
+          {D(248), 0x34},
+          {D(250), 5},
+          {D(251), 6}}},
+        {"server info",
+         lcmd_setcli_set_srv_info,
+         [](lcmd_ctx&, lcmd_res&) {},
+         0xF5,
+         0x61,
          {{D(2), 1}, {D(5), 7}, {D(248), 0}}},
-        {"raw block: reqid over 20-23", lcmd_setcli_raw,
+        {"raw block: reqid over 20-23",
+         lcmd_setcli_raw,
          [](lcmd_ctx&, lcmd_res& r) {
              const int32_t sub = 0x44;
              memcpy(r.data, &sub, 4);
@@ -137,7 +177,9 @@ TEST_F(SysReq, SettingGolden) {
              memset(r.data + 8 + 472, 0, 4);  // where other forms carry a session
              r.reqid = 0x01020304;
          },
-         0xF5, 0x44, {{D(0), 0x77}, {D(19), 0x77}, {D(20), 1}, {D(23), 4}, {D(503), 0x77}, {D(504), 0}}},
+         0xF5,
+         0x44,
+         {{D(0), 0x77}, {D(19), 0x77}, {D(20), 1}, {D(23), 4}, {D(503), 0x77}, {D(504), 0}}},
     };
     for (const setcase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -210,7 +252,8 @@ TEST_F(SysReq, FailedReaderLeavesTheResultAlone) {
     EXPECT_EQ(lcmd_getusr_get_bitmap(&res, 1, 0, "me"), -19);
     EXPECT_EQ(res.srvserial, 11);
     EXPECT_EQ(res.bitmap[0], 0x5A);
-    EXPECT_NE(cap.log.find("[me] L_CMD(GET_USR_AUTH/GET_BITMAP) ERROR :rc = -19\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("[me] L_CMD(GET_USR_AUTH/GET_BITMAP) ERROR :rc = -19\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -87,12 +87,25 @@ TEST_F(Wwn, SetWwnForms) {
         std::vector<at> bytes;
     };
     const std::vector<setcase> cases = {
-        {"WWN with nickname", 0x4080, 0x40, 1,
-         {{160, 0xE4}, {D(3), 6}, {D(6), 2}, {D(24), 0x50}, {D(31), 0x57}, {D(40), 'n'}, {D(476), 0}}},
+        {"WWN with nickname",
+         0x4080,
+         0x40,
+         1,
+         {{160, 0xE4},
+          {D(3), 6},
+          {D(6), 2},
+          {D(24), 0x50},
+          {D(31), 0x57},
+          {D(40), 'n'},
+          {D(476), 0}}},
         {"WWN without nickname", 0x1080, 0, 2, {{D(6), 1}, {D(40), 0}}},
         {"iSCSI name, kind out of range", 0x4082, 0, 12, {{D(6), 2}, {D(26), 'i'}, {D(282), 0}}},
         {"iSCSI name with alias", 0x4083, 0x40, 3, {{D(6), 3}, {D(282), 'n'}}},
-        {"other opid: host group only", 0x7777, 0x40, 1, {{D(3), 6}, {D(6), 0}, {D(24), 0}, {D(40), 0}}},
+        {"other opid: host group only",
+         0x7777,
+         0x40,
+         1,
+         {{D(3), 6}, {D(6), 0}, {D(24), 0}, {D(40), 0}}},
     };
     for (const setcase& k : cases) {
         SCOPED_TRACE(k.name);

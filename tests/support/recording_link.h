@@ -23,7 +23,7 @@ struct link_answer {
 };
 
 class recording_link {
-  public:
+   public:
     recording_link();
     ~recording_link();
     recording_link(const recording_link&) = delete;
