@@ -177,6 +177,7 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
+    if (h == nullptr && asim_cfgtable_has(code, blk)) h = asim_cfgtable;
     if (h == nullptr) {
         switch (code) {
             case 160:
