@@ -44,10 +44,10 @@ struct asim_hostgrp {
 };
 
 struct asim_port {
-    std::array<uint8_t, 16> entry{};  // the port table entry
+    std::array<uint8_t, 16> entry{};                         // the port table entry
     std::map<int, std::array<uint8_t, ASIM_PORTATTR>> attr;  // by virtual port + 1 (0: the port)
-    uint8_t vportmap[20] = {};                                // virtual ports in use
-    std::vector<asim_hostgrp> groups;                         // by host group number
+    uint8_t vportmap[20] = {};                               // virtual ports in use
+    std::vector<asim_hostgrp> groups;                        // by host group number
 };
 
 struct asim_vrlent {
@@ -66,14 +66,14 @@ struct asim_ldevvrl {
 };
 
 struct asim_lockholder {
-    int32_t lba = -1;      // the holder's own LBA (one per instance)
-    uint16_t handle = 0;   // its session handle
+    int32_t lba = -1;     // the holder's own LBA (one per instance)
+    uint16_t handle = 0;  // its session handle
     bool operator==(const asim_lockholder&) const = default;
 };
 
 struct asim_cfgfault {
     int opcode;
-    int subcode;  // -1 any
+    int subcode;    // -1 any
     int32_t calls;  // matching calls left until the refused one (1 = the next)
     int ssb;
 };
@@ -93,5 +93,5 @@ struct asim_cfgstate {
     asim_lockholder allholder;
     int32_t releases = 0;  // SCSI reservations released
     std::vector<asim_cfgfault> faults;
-    int32_t grow = 0;              // items a list gains after its page 0
+    int32_t grow = 0;  // items a list gains after its page 0
 };

@@ -19,9 +19,9 @@
 namespace {
 
 enum : int {
-    SSB_NOOBJ = 0xB910,   // no such port, host group, host or server
-    SSB_LOCKED = 0xB911,  // the resource is locked by another holder
-    SSB_BADPARM = 0xB912, // a parameter the array does not take
+    SSB_NOOBJ = 0xB910,    // no such port, host group, host or server
+    SSB_LOCKED = 0xB911,   // the resource is locked by another holder
+    SSB_BADPARM = 0xB912,  // a parameter the array does not take
 };
 
 // ---- reading the request ----------------------------------------------------
@@ -53,7 +53,8 @@ void put(uint8_t* p, uint32_t v, int n) {
     }
 }
 std::string text(const uint8_t* p, int width) {
-    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), width));
+    return std::string(reinterpret_cast<const char*>(p),
+                       strnlen(reinterpret_cast<const char*>(p), width));
 }
 void puttext(uint8_t* p, const std::string& s, int width) {
     memcpy(p, s.data(), std::min<size_t>(s.size(), static_cast<size_t>(width)));
@@ -61,7 +62,8 @@ void puttext(uint8_t* p, const std::string& s, int width) {
 asim_lockholder holderof(const asim_cmd* c) {
     asim_lockholder h;
     h.lba = c->lba;
-    h.handle = static_cast<uint16_t>(paramcode(c->code) ? be(c->hdr + 6, 2) : be(c->param + 474, 2));
+    h.handle =
+        static_cast<uint16_t>(paramcode(c->code) ? be(c->hdr + 6, 2) : be(c->param + 474, 2));
     return h;
 }
 
@@ -151,7 +153,7 @@ struct presence {
     int len;
 };
 constexpr presence kPresence[] = {
-    {11, 0x10, 216, 4}, {12, 0x10, 195, 2}, {12, 0x20, 197, 1}, {12, 0x40, 198, 1},
+    {11, 0x10, 216, 4}, {12, 0x10, 195, 2}, {12, 0x20, 197, 1},  {12, 0x40, 198, 1},
     {12, 0x80, 199, 1}, {14, 0x80, 92, 17}, {13, 0x02, 164, 16}, {13, 0x10, 128, 16},
     {14, 0x02, 57, 1},  {14, 0x04, 58, 17}, {15, 0x04, 29, 4},   {15, 0x08, 33, 4},
     {15, 0x10, 37, 4},  {16, 0x01, 0, 2},   {16, 0x10, 10, 1},   {16, 0x20, 11, 4},
@@ -202,11 +204,13 @@ int group_read(asim_cmd* c, asim_cfgstate& s) {
     auto name = [&](int g) { return pt->groups[g].used ? pt->groups[g].name : std::string(); };
     switch (form) {
         case 0:
-            for (int i = 0; i < 30 && page * 30 + i < n; ++i) puttext(d + 24 + i * 16, name(page * 30 + i), 16);
+            for (int i = 0; i < 30 && page * 30 + i < n; ++i)
+                puttext(d + 24 + i * 16, name(page * 30 + i), 16);
             break;
         case 1:
             d[2] = 1;
-            for (int i = 0; i < 7 && page * 7 + i < n; ++i) puttext(d + 24 + i * 64, name(page * 7 + i), 64);
+            for (int i = 0; i < 7 && page * 7 + i < n; ++i)
+                puttext(d + 24 + i * 64, name(page * 7 + i), 64);
             break;
         case 2:
             if (page < n) puttext(d + 24, pt->groups[page].iscsiname, 223);
@@ -313,7 +317,8 @@ int host_set(asim_cmd* c, asim_cfgstate& s) {
             g->hostmode = d[19];
             maplun(g, static_cast<int>(be(d + 24, 2)), d);
             for (int i = 0; i < std::min<int>(d[114], 8); ++i)
-                if (asim_hostgrp* o = groupat(portat(s, d[115 + 8 * i]), static_cast<int>(be(d + 117 + 8 * i, 2))))
+                if (asim_hostgrp* o = groupat(portat(s, d[115 + 8 * i]),
+                                              static_cast<int>(be(d + 117 + 8 * i, 2))))
                     maplun(o, static_cast<int>(be(d + 119 + 8 * i, 2)), d);
             return 0;
     }
@@ -333,7 +338,8 @@ int host_set_param(asim_cmd* c, asim_cfgstate& s) {
 
 int reserve_release(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
-    if (groupat(portat(s, static_cast<int>(be(d + 16, 2))), static_cast<int>(be(d + 18, 2))) == nullptr)
+    if (groupat(portat(s, static_cast<int>(be(d + 16, 2))), static_cast<int>(be(d + 18, 2))) ==
+        nullptr)
         return SSB_NOOBJ;
     ++s.releases;
     return 0;
@@ -372,7 +378,8 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
         }
         case 2:
             put(d + 20, static_cast<uint32_t>(g->iscsinames.size()), 4);
-            if (page < static_cast<int>(g->iscsinames.size())) puttext(d + 24, g->iscsinames[page], 223);
+            if (page < static_cast<int>(g->iscsinames.size()))
+                puttext(d + 24, g->iscsinames[page], 223);
             return 0;
         case 3:
         case 4: {
@@ -385,7 +392,8 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
                 const uint8_t key = static_cast<uint8_t>(0x35 + page);
                 uint8_t clear[224] = {};
                 puttext(clear, v[page].user, 223);
-                for (int i = 0; i < 224; ++i) e[4 + i] = static_cast<uint8_t>((clear[i] ^ key) | 0x80);
+                for (int i = 0; i < 224; ++i)
+                    e[4 + i] = static_cast<uint8_t>((clear[i] ^ key) | 0x80);
                 e[228] = key;
             }
             return 0;
@@ -421,7 +429,8 @@ int wwn_set(asim_cmd* c, asim_cfgstate& s) {
         e.user = unmask(d + 28, 224, d[252]);
         if (d[253] != 0) e.secret = unmask(d + 284, 32, d[253]);
         auto& v = d[26] == 2 ? g->chaptgt : g->chapini;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const asim_chapent& x) { return x.user == e.user; }),
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const asim_chapent& x) { return x.user == e.user; }),
                 v.end());
         if (!del) v.push_back(e);
     } else if (iscsi) {
@@ -434,7 +443,8 @@ int wwn_set(asim_cmd* c, asim_cfgstate& s) {
         memcpy(w.wwn.data(), d + 24, 8);
         w.nick = text(d + 40, 64);
         auto& v = g->wwns;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const asim_wwnent& x) { return x.wwn == w.wwn; }),
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const asim_wwnent& x) { return x.wwn == w.wwn; }),
                 v.end());
         if (!del) v.push_back(w);
     }
@@ -470,9 +480,10 @@ int vrl_register(asim_cmd* c, asim_cfgstate& s) {
 int vrl_remove(asim_cmd* c, asim_cfgstate& s) {
     const std::string name = text(c->param + 4, 64);
     const auto n = s.vrl.size();
-    s.vrl.erase(std::remove_if(s.vrl.begin(), s.vrl.end(),
-                               [&](const asim_vrlent& e) { return e.port == portof(c) && e.name == name; }),
-                s.vrl.end());
+    s.vrl.erase(
+        std::remove_if(s.vrl.begin(), s.vrl.end(),
+                       [&](const asim_vrlent& e) { return e.port == portof(c) && e.name == name; }),
+        s.vrl.end());
     return s.vrl.size() < n ? 0 : SSB_NOOBJ;
 }
 
@@ -511,8 +522,8 @@ int vrl_list(asim_cmd* c, asim_cfgstate& s) {
         for (const asim_hostgrp& g : pt->groups)
             for (const asim_wwnent& w : g.wwns) {
                 char t[17];
-                snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x%02x%02x", w.wwn[0], w.wwn[1], w.wwn[2],
-                         w.wwn[3], w.wwn[4], w.wwn[5], w.wwn[6], w.wwn[7]);
+                snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x%02x%02x", w.wwn[0], w.wwn[1],
+                         w.wwn[2], w.wwn[3], w.wwn[4], w.wwn[5], w.wwn[6], w.wwn[7]);
                 names.emplace_back(form == 2 ? std::string() : t);
             }
         if (form == 2) {
@@ -532,11 +543,13 @@ int vrl_list(asim_cmd* c, asim_cfgstate& s) {
         if (page < n) puttext(d + 24, names[page], 223);
         return 0;
     }
-    const bool lng = std::any_of(names.begin(), names.end(), [](const std::string& x) { return x.size() > 15; });
+    const bool lng =
+        std::any_of(names.begin(), names.end(), [](const std::string& x) { return x.size() > 15; });
     d[3] = lng ? 1 : 0;
     const int per = lng ? 3 : 10;
     const int esz = lng ? 144 : 48;
-    for (int i = 0; i < per && page * per + i < n; ++i) puttext(d + 24 + i * esz, names[page * per + i], lng ? 64 : 16);
+    for (int i = 0; i < per && page * per + i < n; ++i)
+        puttext(d + 24 + i * esz, names[page * per + i], lng ? 64 : 16);
     return 0;
 }
 
@@ -550,8 +563,10 @@ int ldev_vrl_set(asim_cmd* c, asim_cfgstate& s) {
     e.ldev = ldevof(c);
     memcpy(e.wwn.data(), d + 24, 8);
     auto& v = s.ldevvrl;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const asim_ldevvrl& x) { return x.ldev == e.ldev && x.wwn == e.wwn; }),
-            v.end());
+    v.erase(
+        std::remove_if(v.begin(), v.end(),
+                       [&](const asim_ldevvrl& x) { return x.ldev == e.ldev && x.wwn == e.wwn; }),
+        v.end());
     if (c->code == 0xD2) {
         e.value = static_cast<int32_t>(be(d + 33, 4));
         e.unit = d[37];
@@ -569,8 +584,8 @@ int ldev_vrl_get(asim_cmd* c, asim_cfgstate& s) {
     for (const asim_ldevvrl& e : s.ldevvrl) {
         if (e.ldev != ldev) continue;
         char t[17];
-        snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x%02x%02x", e.wwn[0], e.wwn[1], e.wwn[2], e.wwn[3],
-                 e.wwn[4], e.wwn[5], e.wwn[6], e.wwn[7]);
+        snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x%02x%02x", e.wwn[0], e.wwn[1], e.wwn[2],
+                 e.wwn[3], e.wwn[4], e.wwn[5], e.wwn[6], e.wwn[7]);
         if (c->code == 0xD0 && wwntext != t) continue;
         if (n < 20) {
             memcpy(d + 24 + n * 16, e.wwn.data(), 8);

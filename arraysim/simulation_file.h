@@ -7,6 +7,8 @@
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
 //   ldevgrp <serial> <name> <dev>=<ldev> ...
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
+//   failat <serial> <code> <sub-code|any> <n> <ssb>   (asim_cfg_failat)
+//   grow <serial> <items>                            (asim_cfg_grow)
 //
 // Numbers are decimal or 0x hexadecimal. A port is a port name (CL1-A,
 // CL2-B-3 with host group 3) or a port number. A copy-group MU is a number,
