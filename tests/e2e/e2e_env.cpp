@@ -41,8 +41,8 @@ bool e2e_env::start(e2e_instance* in) {
         f << in->conf;
     }
     std::string inst = std::to_string(in->inst);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
-                                     "TULVMINST=" + inst, "TULVM_CONF=" + conf,
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
                                      "TULVM_SIMARRAY=" + in->simarray};
     if (!in->simfile.empty()) {
         std::string sim = root_.path("sim" + std::to_string(in->inst) + ".txt");
