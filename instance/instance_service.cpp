@@ -3,9 +3,13 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "config/ldev_groups.h"
+#include "config/ldev_mapping.h"
+#include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
+#include "model/virtual_storage.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
@@ -28,20 +32,6 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
 
 namespace {
 
-// The completion of the configuration from the arrays (LDEV groups and copy
-// groups, LDEV mapping of the configured devices) needs the command-device
-// request path, which this instance does not run yet. The configuration is
-// served as the file declares it; the log says that it was not completed.
-int nocompletion_grp() {
-    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
-    return 0;
-}
-int nocompletion_dev(int which) {
-    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
-            which == 0 ? "main" : "linked");
-    return 0;
-}
-
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
     dg_prtclrerr();
@@ -57,8 +47,11 @@ int tulvmd_start() {
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
-    ops.setldevgrpdata = nocompletion_grp;
-    ops.setldevdata = nocompletion_dev;
+    ops.vunit_fromvseqnum = vunit_fromvseqnum;
+    ops.getvlundata = getvlundata;
+    ops.vunit_resolve = vunit_resolve;
+    ops.setldevgrpdata = setldevgrpdata;
+    ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");

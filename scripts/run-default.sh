@@ -47,11 +47,23 @@ TULVM_INST
 G1       localhost  $3
 CONF
 }
+# the simulated array of an instance: the LDEVs behind d1 and d2
+writesim() {
+    cat > "$ROOT/sim$1.txt" <<SIM
+array $2
+ldev  $2 1 CL1-A 0 1
+ldev  $2 2 CL1-A 0 2
+SIM
+}
+writesim 0 64034
+writesim 1 64035
+
 writeconf 0 "$port0" "$port1" 64034
 writeconf 1 "$port1" "$port0" 64035
 
 start() {
     TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
+        TULVM_SIMFILE=$ROOT/sim$1.txt TULVM_LOG=/TULVM/log/inst$1 \
         "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
@@ -60,12 +72,12 @@ start() {
         sleep 0.1
     done
     echo "tulvmd instance $1 did not start; its log:" >&2
-    cat "$ROOT"/TULVM/log/curlog/*/tulvm_log.txt >&2 2>/dev/null
+    cat "$ROOT"/TULVM/log/inst$1/*/tulvm_log.txt >&2 2>/dev/null
     exit 1
 }
 start 0 64034
 start 1 64035
-echo "instances 0 and 1 running (install root $ROOT)"
+echo "instances 0 and 1 running (install root $ROOT, logs in TULVM/log/inst0 and inst1)"
 
 run() {
     local inst=$1; shift

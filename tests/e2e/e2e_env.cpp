@@ -41,13 +41,12 @@ bool e2e_env::start(e2e_instance* in) {
         f << in->conf;
     }
     std::string inst = std::to_string(in->inst);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
-                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst, "TULVM_CONF=" + conf,
                                      "TULVM_SIMARRAY=" + in->simarray};
     if (!in->simfile.empty()) {
         std::string sim = root_.path("sim" + std::to_string(in->inst) + ".txt");
-        std::ofstream f(sim);
-        f << in->simfile;
+        std::ofstream(sim) << in->simfile;
         envs.push_back("TULVM_SIMFILE=" + sim);
     }
     std::string bin = ppevt_bin("tulvmd");

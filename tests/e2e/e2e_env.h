@@ -15,9 +15,9 @@
 
 struct e2e_instance {
     int inst = 0;
-    std::string conf;          // configuration file text
-    std::string simarray;      // TULVM_SIMARRAY
-    std::string simfile = {};  // declarations written to a file named by TULVM_SIMFILE; empty none
+    std::string conf;       // configuration file text
+    std::string simarray;   // TULVM_SIMARRAY
+    std::string simfile{};  // text of the TULVM_SIMFILE file (none when empty)
     pid_t pid = -1;
 };
 

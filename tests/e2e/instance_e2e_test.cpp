@@ -64,8 +64,10 @@ TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     for (const row& r : rows) {
         runres res = env.run(r.name, r.args, 5);
         EXPECT_EQ(res.status, 231) << r.name << "\n" << res.err;
-        EXPECT_TRUE(contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
-            << r.name << "\n" << res.err;
+        EXPECT_TRUE(
+            contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
+            << r.name << "\n"
+            << res.err;
         EXPECT_TRUE(contains(res.err, "Refer to the command log(")) << res.err;
     }
     EXPECT_TRUE(contains(env.instlog(), "class 9 refused: TULVM monitor is not running"));
