@@ -6,6 +6,7 @@
 #include "cfgreq/ldev_requests.h"
 #include "cfgreq/paged_lists.h"
 #include "model/user_files.h"
+#include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
 
 namespace {
@@ -334,4 +335,24 @@ int lcmd_setcli_scsi_reserve_release(lcmd_res* res, const char* caller) {
     lw_be(&q.w, 16, static_cast<uint16_t>(c->port), 2);
     lw_be(&q.w, 18, static_cast<uint16_t>(c->hgrp), 2);
     return lcmd_req_send(&q, res, caller);
+}
+
+int lcmd_set_lun_hst_pair(const lcmd_hstpair* dev, const char* caller) {
+    lcmd_req q;
+    lcmd_req_start(&q, LR_SET_LUN_HST, nullptr);
+    q.sp.port = dev->portcode % 10000;
+    q.sp.unit = dev->unit;
+    q.sp.aux = dev->slpr;
+    q.sp.flags |= dev->reqflags;
+    // The session goes only while the resource-group checks are on.
+    q.sp.sessrec = (dg_instflags & 0x80000000u) ? lcmd_authrow(dev->authtbl, dev->unit) : nullptr;
+    lcmd_req_page(&q, 0);
+    lcmd_writer* w = &q.w;
+    lw_be(w, 6, dev->kind == 2 ? 5 : 4, 1);
+    lw_bytes(w, 8, dev->size, 6);
+    lw_be(w, 29, 1, 1);
+    lw_be(w, 30, dev->ldev, 2);
+    lw_bytes(w, 108, dev->getldev, 6);
+    int rc = lcmd_req_xchg(&q, caller);
+    return rc < 0 ? rc : 0;
 }

@@ -9,6 +9,7 @@
 
 struct lcmd_res;
 struct lcmd_pairmap;
+struct usrauth_rec;
 
 // The host-group operation code of a kind: -1, 2, 1, 0, 3, 0, 0, 0 for
 // kinds 0..7; -1 outside. Code 2 is the form that carries a name. Shared by
@@ -56,6 +57,24 @@ int lcmd_set_lun_hst_lun(lcmd_res* res, const char* caller);
 // the GETLDEV before that: call those first.
 int lcmd_set_lun_hst_size(lcmd_res* res, const char* caller);
 int lcmd_setcli_scsi_reserve_release(lcmd_res* res, const char* caller);
+
+// What the size form needs of one device of a pair group; the pair engine
+// fills it from the device record and the group's operation request.
+struct lcmd_hstpair {
+    int32_t portcode;            // the device's port code (sent mod 10000)
+    int32_t unit;                // the device's unit
+    uint8_t slpr;                // the device's partition byte
+    const usrauth_rec* authtbl;  // the operation request's authentication table
+    uint8_t reqflags;            // the operation request's flag byte
+    uint8_t kind;                // the group's host-group kind byte: 2 sends code 5, else 4
+    uint8_t size[6];             // the operation request's six size bytes
+    uint16_t ldev;               // the device's first local LDEV
+    uint8_t getldev[6];          // bytes 274-279 of the device's GETLDEV reply
+};
+// The size form for one pair device: the session of the device's unit only
+// while bit 31 of dg_instflags (the instance's mode word) is set. Sent
+// always (no check-only mode here). 0 or the code, logged as SET_LUN_HST.
+int lcmd_set_lun_hst_pair(const lcmd_hstpair* dev, const char* caller);
 
 enum : int {
     LCMD_HGRPS_PER_PAGE = 30,

@@ -2,6 +2,7 @@
 #include "cfgreq/host_group_requests.h"
 
 #include "cfgreq/ldev_requests.h"
+#include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
 #include "tests/cfgreq/cfgreq_fixture.h"
 
@@ -393,6 +394,50 @@ TEST_F(HostGrp, PairRecordGroupRead) {
     EXPECT_EQ(link.sent[0].lm_body.lb_port, 0x10015);
     EXPECT_EQ(pm.lungrp, 0x0A0B);
     EXPECT_EQ(pm.srvserial, 64015);
+}
+
+TEST_F(HostGrp, PairDeviceSizeFormAndItsSession) {
+    lcmd_hstpair dev{};
+    dev.portcode = 30017;
+    dev.unit = 2;
+    dev.slpr = 4;
+    dev.authtbl = auth;
+    dev.reqflags = 0x01;
+    dev.kind = 2;
+    for (int i = 0; i < 6; ++i) dev.size[i] = static_cast<uint8_t>(0xA0 + i);
+    dev.ldev = 0x0456;
+    for (int i = 0; i < 6; ++i) dev.getldev[i] = static_cast<uint8_t>(0xB0 + i);
+    const uint32_t saved = dg_instflags;
+    for (uint32_t flags : {0x80000000u, 0u}) {
+        SCOPED_TRACE(flags);
+        link.sent.clear();
+        dg_instflags = flags;
+        ASSERT_EQ(lcmd_set_lun_hst_pair(&dev, "t"), 0);
+        ASSERT_EQ(link.sent.size(), 1u);
+        expect_bytes(link.sent[0],
+                     {{160, 0xE5},
+                      {204, 17},
+                      {224, 0x21},
+                      {227, 4},
+                      {232, 2},
+                      {D(2), 0},
+                      {D(6), 5},
+                      {D(8), 0xA0},
+                      {D(13), 0xA5},
+                      {D(29), 1},
+                      {D(30), 4},
+                      {D(31), 0x56},
+                      {D(108), 0xB0},
+                      {D(113), 0xB5},
+                      {716, flags ? 0x12 : 0},
+                      {718, flags ? 0xBE : 0}},
+                     "pair");
+    }
+    dg_instflags = saved;
+    dev.kind = 1;
+    ctx.flags = LCMD_CHECKONLY;  // no context: always sent
+    ASSERT_EQ(lcmd_set_lun_hst_pair(&dev, "t"), 0);
+    expect_bytes(link.sent.back(), {{D(6), 4}}, "kind 1");
 }
 
 }  // namespace
