@@ -1,6 +1,7 @@
 // The paging engine of the configuration lists (see paged_lists.h).
 #include "cfgreq/paged_lists.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,9 +59,31 @@ int64_t lcmd_pages_lastpage(const lcmd_pagedesc* d, int64_t count, int64_t pages
             return count > 0 ? (count - 1) / d->perpage : 0;
         case LPA_COUNTDIV:
             return count / d->perpage;
+        case LPA_WHILEMORE:
+            return INT32_MAX;  // bounded by the reply's more byte and the table
     }
     return 0;
 }
+
+namespace {
+
+// A later page failed or broke a rule: the table goes or stays by policy.
+int endlist(const lcmd_pagedesc* d, uint8_t* tbl, void** listp, int rc) {
+    if (d->fail == LPF_FREE) {
+        free(tbl);
+        *listp = nullptr;
+    } else {
+        *listp = tbl;
+    }
+    return rc;
+}
+
+bool keyok(const lcmd_pagedesc* d) {
+    return d->keylen > 0 && d->keyoff >= 0 && d->keyoff + d->keylen <= LCMD_DATASIZE &&
+           d->keyto >= 0;
+}
+
+}  // namespace
 
 int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const void* arg,
                lcmd_res* res, void** listp, const char* caller, bool havefirst, int64_t sizecount) {
@@ -79,6 +102,7 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
     if (d->size == LPS_PAGES) pages = lb_getbe(data + d->pgoff, d->pgwidth);
     if (count < 0) return EX_ENOMEM;
     res->count = static_cast<int32_t>(count);
+    const int64_t first = count;
     if (sizecount >= 0) count = sizecount;
     res->srvserial = q->m.lm_body.lb_serial;
     res->unitecho = q->m.lm_body.lb_unit;
@@ -96,26 +120,32 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
     copypage(d, tbl, tblsize, 0, data);
 
     const int64_t last = lcmd_pages_lastpage(d, count, pages);
+    uint8_t key[LCMD_DATASIZE];
+    if (keyok(d)) memcpy(key, data + d->keyoff, static_cast<size_t>(d->keylen));
+    bool more = d->moreoff >= 0 && data[d->moreoff] != 0;
     if (last >= 1 && d->laterrow >= 0) {
         q->row = lcmd_rowat(d->laterrow);
         q->sp.path = q->row->path;
     }
     for (int64_t page = 1; page <= last; ++page) {
-        // Pages the table has no room for are not asked for.
-        if (page * d->perpage * slotof(d) >= tblsize) break;
+        if (d->asked == LPA_WHILEMORE && !more) break;
+        // Pages the table has no room for are not asked for; a walk that
+        // still announces one has outgrown the table.
+        if (page * d->perpage * slotof(d) >= tblsize) {
+            if (d->asked == LPA_WHILEMORE) return endlist(d, tbl, listp, EX_CHGOBJ);
+            break;
+        }
         lcmd_req_page(q, static_cast<int>(page));
         if (fill != nullptr) fill(q, static_cast<int>(page), arg);
+        if (keyok(d)) lw_bytes(&q->w, d->keyto, key, d->keylen);
         int rc = lcmd_req_xchg(q, caller);
-        if (rc < 0) {
-            if (d->fail == LPF_FREE) {
-                free(tbl);
-                *listp = nullptr;
-            } else {
-                *listp = tbl;
-            }
-            return rc;
-        }
+        if (rc < 0) return endlist(d, tbl, listp, rc);
+        if (d->growcheck && d->countoff >= 0 &&
+            int64_t{lb_getbe(data + d->countoff, d->countwidth)} > first)
+            return endlist(d, tbl, listp, EX_CHGOBJ);
         copypage(d, tbl, tblsize, static_cast<int>(page), data);
+        if (keyok(d)) memcpy(key, data + d->keyoff, static_cast<size_t>(d->keylen));
+        more = d->moreoff >= 0 && data[d->moreoff] != 0;
         res->srvserial = q->m.lm_body.lb_serial;
         res->unitecho = q->m.lm_body.lb_unit;
     }

@@ -26,9 +26,10 @@ enum lcmd_sizerule : uint8_t {
 };
 
 enum lcmd_pagesasked : uint8_t {
-    LPA_TABLE,     // every page of the table
-    LPA_NEEDED,    // pages 0 .. (count - 1) / perpage
-    LPA_COUNTDIV,  // pages 0 .. count / perpage
+    LPA_TABLE,      // every page of the table
+    LPA_NEEDED,     // pages 0 .. (count - 1) / perpage
+    LPA_COUNTDIV,   // pages 0 .. count / perpage
+    LPA_WHILEMORE,  // the next page while the last reply's byte at moreoff is not 0
 };
 
 enum lcmd_failpolicy : uint8_t {
@@ -59,6 +60,13 @@ struct lcmd_pagedesc {
     bool emptyzero;      // count 0: no table, list empty, 0
     bool capcount;       // res->count capped at the entries the table holds
     lcmd_entryfn entry;  // null: copied as received
+    // Continuation key: reply bytes keyoff .. keyoff + keylen - 1 go into the
+    // next page's request at keyto (after its fill). keylen 0: none.
+    int16_t keyoff = -1;
+    int16_t keyto = -1;
+    int8_t keylen = 0;
+    int16_t moreoff = -1;    // LPA_WHILEMORE: reply byte saying more pages follow
+    bool growcheck = false;  // a later page counting more items than the first: -58
 };
 
 // Runs the list. q holds the built request of page 0 (or, with havefirst,
@@ -67,9 +75,10 @@ struct lcmd_pagedesc {
 // the table (calloc; the caller frees it), or null for an empty list.
 // Returns 0; -11 when the table cannot be allocated (nothing logged); the
 // failing page's code (logged with its row's line) per the failure policy;
-// -3 when the writer refused a field. sizecount >= 0 sizes the table (and
-// the pages asked) on that count instead of the reply's (res->count still
-// takes the reply's).
+// -3 when the writer refused a field; -58 (EX_CHGOBJ, per the failure
+// policy) when a later page counts more items than the first (growcheck) or
+// a walk announces more pages than the table holds (LPA_WHILEMORE). sizecount >= 0 sizes the table
+// (and the pages asked) on that count instead of the reply's (res->count still takes the reply's).
 int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const void* arg,
                lcmd_res* res, void** listp, const char* caller, bool havefirst,
                int64_t sizecount = -1);

@@ -8,6 +8,10 @@
 
 namespace {
 
+uint32_t be(const uint8_t* p) {
+    return lb_getbe(p, 4);
+}
+
 // clang-format off
 constexpr lcmd_pagedesc kCountAll  = {-1, LPS_COUNT,  20, 4, 0, 0, 30, 16,  24, 0, 0, LPA_TABLE,    LPF_FREE, false, false, nullptr};
 constexpr lcmd_pagedesc kNeeded    = {-1, LPS_COUNT,  20, 4, 0, 0, 10, 48,  24, 0, 0, LPA_NEEDED,   LPF_FREE, false, false, nullptr};
@@ -155,6 +159,56 @@ TEST_F(Paging, LaterPagesLogTheirOwnLine) {
     void* list = nullptr;
     EXPECT_EQ(lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "c", false), -7);
     EXPECT_NE(cap.log.find("[c] L_CMD(GET_LUN_WWN/WWN&NAME) ERROR :rc = -7\n"), std::string::npos);
+}
+
+// A walk continued by a key: every reply says whether more follow (data 24)
+// and carries the key (data 12-15) that the next request repeats (data 8-11).
+TEST_F(Paging, KeyContinuedWalk) {
+    lcmd_pagedesc d = {-1, LPS_COUNT,     0,        2,     0,     0,      8, 50, 30, 0,
+                       0,  LPA_WHILEMORE, LPF_FREE, false, false, nullptr};
+    d.keyoff = 12;
+    d.keyto = 8;
+    d.keylen = 4;
+    d.moreoff = 24;
+    for (int walk : {3, 5}) {  // 3 pages announced by the replies; 5 outgrows a 3-page table
+        SCOPED_TRACE(walk);
+        link.sent.clear();
+        link.serve = [=](lcmd_msg& m, int32_t&) {
+            const int page = m.lm_body.lb_mun;
+            put(m, 0, 16, 2);  // 16 items: a table of 3 pages of 8
+            put(m, 12, 0xC0DE0000u + static_cast<uint32_t>(page), 4);
+            m.lm_body.lb_data[24] = page + 1 < walk ? 1 : 0;
+            m.lm_body.lb_data[30] = static_cast<uint8_t>(page + 1);
+        };
+        lcmd_req q;
+        lcmd_req_start(&q, LR_GET_LUN_WWN, &res);
+        void* list = nullptr;
+        const int rc = lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "t", false);
+        if (walk == 3) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(link.pages(), (std::vector<int>{0, 1, 2}));
+            for (size_t i = 1; i < link.sent.size(); ++i)
+                EXPECT_EQ(be(link.data(i) + 8), 0xC0DE0000u + (i - 1)) << i;
+            EXPECT_EQ(static_cast<uint8_t*>(list)[2 * 8 * 50], 3);
+            free(list);
+        } else {
+            EXPECT_EQ(rc, EX_CHGOBJ);
+            EXPECT_EQ(list, nullptr);
+            EXPECT_EQ(link.pages(), (std::vector<int>{0, 1, 2}));
+        }
+    }
+}
+
+TEST_F(Paging, GrowthCheckRefusesAListThatGrewWhileRead) {
+    lcmd_pagedesc d = kCountAll;
+    d.growcheck = true;
+    link.serve = [](lcmd_msg& m, int32_t&) { put(m, 20, m.lm_body.lb_mun == 0 ? 40 : 41, 4); };
+    lcmd_req q;
+    lcmd_req_start(&q, LR_GET_LUN_GRP_LN, &res);
+    void* list = nullptr;
+    EXPECT_EQ(lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "t", false), EX_CHGOBJ);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(res.count, 40);
 }
 
 TEST(RequestTable, EveryRowIsComplete) {
