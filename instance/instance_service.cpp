@@ -3,6 +3,7 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "instance/config_stream_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/simulated_arrays.h"
 #include "platform/clock_timers.h"
@@ -63,6 +64,7 @@ int tulvmd_start() {
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_RDCFG, tulvmd_rdcfg);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);
