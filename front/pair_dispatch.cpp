@@ -15,19 +15,19 @@ struct type_row {
 };
 
 constexpr type_row type_tbl[] = {
-    {1, PAIROP_CREATE},    {2, PAIROP_CREATE},    {3, PAIROP_CREATE},    {14, PAIROP_CREATE},
-    {15, PAIROP_CREATE},   {24, PAIROP_CREATE},   {5, PAIROP_SPLIT},     {6, PAIROP_SPLIT},
-    {7, PAIROP_SPLIT},     {13, PAIROP_SPLIT},    {16, PAIROP_SPLIT},    {17, PAIROP_SPLIT},
-    {23, PAIROP_SPLIT},    {25, PAIROP_SPLIT},    {8, PAIROP_DELETE},    {9, PAIROP_DELETE},
+    {1, PAIROP_CREATE},    {2, PAIROP_CREATE},       {3, PAIROP_CREATE},    {14, PAIROP_CREATE},
+    {15, PAIROP_CREATE},   {24, PAIROP_CREATE},      {5, PAIROP_SPLIT},     {6, PAIROP_SPLIT},
+    {7, PAIROP_SPLIT},     {13, PAIROP_SPLIT},       {16, PAIROP_SPLIT},    {17, PAIROP_SPLIT},
+    {23, PAIROP_SPLIT},    {25, PAIROP_SPLIT},       {8, PAIROP_DELETE},    {9, PAIROP_DELETE},
     {11, PAIROP_LSPLIT},   {12, PAIROP_CREATESPLIT}, {101, PAIROP_CCREATE}, {102, PAIROP_CCREATE},
-    {124, PAIROP_CCREATE}, {103, PAIROP_CRESYNC}, {115, PAIROP_CRESYNC}, {105, PAIROP_CSPLIT},
-    {106, PAIROP_CSPLIT},  {107, PAIROP_CSPLIT},  {117, PAIROP_CSPLIT},  {123, PAIROP_CSPLIT},
-    {125, PAIROP_CSPLIT},  {108, PAIROP_CDELETE}, {109, PAIROP_CDELETE}, {112, PAIROP_RSPLIT},
+    {124, PAIROP_CCREATE}, {103, PAIROP_CRESYNC},    {115, PAIROP_CRESYNC}, {105, PAIROP_CSPLIT},
+    {106, PAIROP_CSPLIT},  {107, PAIROP_CSPLIT},     {117, PAIROP_CSPLIT},  {123, PAIROP_CSPLIT},
+    {125, PAIROP_CSPLIT},  {108, PAIROP_CDELETE},    {109, PAIROP_CDELETE}, {112, PAIROP_RSPLIT},
 };
 
 constexpr const char* routine_names[PAIROP_NROUTINES] = {
-    "pairop_create",  "pairop_split",   "pairop_delete",  "pairop_lsplit",  "pairop_createsplit",
-    "pairop_ccreate", "pairop_cresync", "pairop_csplit",  "pairop_cdelete", "pairop_rsplit",
+    "pairop_create",  "pairop_split",   "pairop_delete", "pairop_lsplit",  "pairop_createsplit",
+    "pairop_ccreate", "pairop_cresync", "pairop_csplit", "pairop_cdelete", "pairop_rsplit",
 };
 
 // The group routines this program has; a null entry is not available yet.
@@ -66,4 +66,6 @@ pairop_fn pairop_setroutine(pairop_routine r, pairop_fn fn) {
     return prev;
 }
 
-void pairop_reset() { routines = builtin_routines; }
+void pairop_reset() {
+    routines = builtin_routines;
+}

@@ -40,7 +40,10 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
          d = tulvmcfg_nextdev(g->name, d))
         if (want(d)) last = d;
     if (last == nullptr) {
-        dg_logf("tulvmd: L_RDCFG: no device %s in group %s\n", one ? devname : "", grpname);
+        if (one)
+            dg_logf("tulvmd: L_RDCFG: no device %s in group %s\n", devname, grpname);
+        else
+            dg_logf("tulvmd: L_RDCFG: group %s has no devices\n", grpname);
         return refuse(req, value, EX_ENOENT);
     }
     lrdcfg_msg reply;

@@ -43,7 +43,9 @@ const uint8_t* pairmsg_bytes(const pairmsg* m) {
                            : reinterpret_cast<const uint8_t*>(&m->r);
 }
 
-int pairmsg_size(const pairmsg* m) { return m->side == PS_L ? LCMD_MSGSIZE : RCMD_MSGSIZE; }
+int pairmsg_size(const pairmsg* m) {
+    return m->side == PS_L ? LCMD_MSGSIZE : RCMD_MSGSIZE;
+}
 
 void pairmsg_statechange(pairmsg* m, const pairgrp* g, int i) {
     m->sp.setting = true;

@@ -13,8 +13,7 @@ const std::array<std::array<int32_t, 15>, 2> pairstat_norm{{
     {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 7, 15},
 }};
 const std::array<std::array<int32_t, 2>, 2> fence_bits_tbl{{{0, 2}, {1, 2}}};
-const std::array<const char*, 5> fencelevel_names{"NEVER ", "STATUS", "DATA  ", "ERROR ",
-                                                  "ASYNC "};
+const std::array<const char*, 5> fencelevel_names{"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
 const std::array<const char*, 3> voltype_names{"P-VOL", "S-VOL", "SMPL"};
 const std::array<std::array<int32_t, 4>, 6> currency_tbl{{
     {3, 3, 3, 5},
@@ -53,7 +52,9 @@ const char* pairside_statname(const pairside& p, int32_t code) {
 
 namespace {
 
-bool same_group(int32_t a, int32_t b) { return a != STATGRP_NONE && a == b; }
+bool same_group(int32_t a, int32_t b) {
+    return a != STATGRP_NONE && a == b;
+}
 
 }  // namespace
 
@@ -61,9 +62,10 @@ int chk_fence(pairgrp* g, int i) {
     const pairdev& dv = g->pg_devs[i];
     const pairside& p = dv.pd_side[PS_L];
     if (p.stat == 0 || p.fence == g->pg_req->rq_fence) return 0;
-    dg_logf("[%s] Inconsist of disk fencelevel and described fencelevel: devname:%s, "
-            "fencelevel: %s, other fencelevel:%s\n",
-            g->pg_cmd, dv.pd_name, fence_name(p.fence), fence_name(g->pg_req->rq_fence));
+    dg_logf(
+        "[%s] Inconsist of disk fencelevel and described fencelevel: devname:%s, "
+        "fencelevel: %s, other fencelevel:%s\n",
+        g->pg_cmd, dv.pd_name, fence_name(p.fence), fence_name(g->pg_req->rq_fence));
     return EX_INCSTG;
 }
 
@@ -116,9 +118,10 @@ int chk_voltype(pairgrp* g, int i) {
     else if (g->pg_req->rq_side == RQS_REMOTE)
         bad = l.stat != 0 && l.voltype != VOLTYPE_SVOL && r.voltype != VOLTYPE_PVOL;
     if (!bad) return 0;
-    dg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local:%s, "
-            "remote:%s\n",
-            g->pg_cmd, dv.pd_name, voltype_name(l.voltype), voltype_name(r.voltype));
+    dg_logf(
+        "[%s] Inconsist of volume type and descibed option: devname:%s, local:%s, "
+        "remote:%s\n",
+        g->pg_cmd, dv.pd_name, voltype_name(l.voltype), voltype_name(r.voltype));
     return EX_INCSTG;
 }
 
@@ -139,18 +142,20 @@ int chk_volsize(pairgrp* g, int i) {
     };
     if (any(L) && any(R)) {
         if (memcmp(L, R, 6) == 0) return 0;
-        dg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
-                "localsize(%x:%x), remotesize(%x:%x)\n",
-                g->pg_cmd, dv.pd_name, L[0] * 256 + L[1], lb_getbe(L + 2, 4), R[0] * 256 + R[1],
-                lb_getbe(R + 2, 4));
+        dg_logf(
+            "[%s] Inconsist of volume size between local and remote: devname:%s, "
+            "localsize(%x:%x), remotesize(%x:%x)\n",
+            g->pg_cmd, dv.pd_name, L[0] * 256 + L[1], lb_getbe(L + 2, 4), R[0] * 256 + R[1],
+            lb_getbe(R + 2, 4));
         return EX_ENQSIZ;
     }
     const pairside& l = dv.pd_side[PS_L];
     const pairside& r = dv.pd_side[PS_R];
     if (strncmp(l.sp60, r.sp60, 12) == 0 && memcmp(l.ldev, r.ldev, 2) == 0) return 0;
-    dg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, local:%s*%d, "
-            "remote:%s*%d\n",
-            g->pg_cmd, dv.pd_name, l.sp60, lb_getbe(l.ldev, 2), r.sp60, lb_getbe(r.ldev, 2));
+    dg_logf(
+        "[%s] Inconsist of volume size between local and remote: devname:%s, local:%s*%d, "
+        "remote:%s*%d\n",
+        g->pg_cmd, dv.pd_name, l.sp60, lb_getbe(l.ldev, 2), r.sp60, lb_getbe(r.ldev, 2));
     return EX_ENQSIZ;
 }
 
@@ -170,18 +175,25 @@ int chk_muno_create(pairgrp* g, int i, int s) {
     const pairdev& dv = g->pg_devs[i];
     const pairside& p = dv.pd_side[s];
     const pairop_req* rq = g->pg_req;
-    const bool create = rq->rq_type == RQT_CREATE || rq->rq_type == RQT_CREATE_NOCOPY ||
-                        rq->rq_type == RQT_CREATE3;
+    const bool create =
+        rq->rq_type == RQT_CREATE || rq->rq_type == RQT_CREATE_NOCOPY || rq->rq_type == RQT_CREATE3;
     if ((dv.pd_mode & 1) == 0 && create && p.mun != 0) {
         const bool jpnojs = (rq->rq_flags & RQF_JP) != 0 && (rq->rq_flags & RQF_JS) == 0;
         const bool bothjnl = dv.pd_side[PS_L].jnl != 0 && dv.pd_side[PS_R].jnl != 0;
         bool refuse = false;
         switch (rq->rq_fence) {
-            case FENCE_ASYNC: refuse = !bothjnl; break;
-            case FENCE_NEVER: refuse = !jpnojs; break;
+            case FENCE_ASYNC:
+                refuse = !bothjnl;
+                break;
+            case FENCE_NEVER:
+                refuse = !jpnojs;
+                break;
             case FENCE_DATA:
-            case FENCE_STATUS: refuse = true; break;
-            default: break;
+            case FENCE_STATUS:
+                refuse = true;
+                break;
+            default:
+                break;
         }
         if (refuse) {
             dg_logf(s == PS_L ? "[%s] Muno(%d) is used without -jp/-js/-f ASYNC or -jp/-f[g] "

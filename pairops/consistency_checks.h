@@ -54,13 +54,21 @@ int chk_fence(pairgrp* g, int i);
 int chk_fence_all(pairgrp* g);
 // Every device of side s has device 0's status group: returns it, else -27.
 int chk_stat_all(pairgrp* g, int s);
-inline int chk_lstat_all(pairgrp* g) { return chk_stat_all(g, PS_L); }
-inline int chk_rstat_all(pairgrp* g) { return chk_stat_all(g, PS_R); }
+inline int chk_lstat_all(pairgrp* g) {
+    return chk_stat_all(g, PS_L);
+}
+inline int chk_rstat_all(pairgrp* g) {
+    return chk_stat_all(g, PS_R);
+}
 // Every device's raw code normalises like device 0's in device i's volume
 // type row: returns device 0's raw code, else -27.
 int chk_statname_all(pairgrp* g, int s);
-inline int chk_lstatname_all(pairgrp* g) { return chk_statname_all(g, PS_L); }
-inline int chk_rstatname_all(pairgrp* g) { return chk_statname_all(g, PS_R); }
+inline int chk_lstatname_all(pairgrp* g) {
+    return chk_statname_all(g, PS_L);
+}
+inline int chk_rstatname_all(pairgrp* g) {
+    return chk_statname_all(g, PS_R);
+}
 // Volume types against rq_side. -27.
 int chk_voltype(pairgrp* g, int i);
 int chk_voltype_all(pairgrp* g);
@@ -68,12 +76,20 @@ int chk_voltype_all(pairgrp* g);
 int chk_volsize(pairgrp* g, int i);
 // MU number of side s within that array's limit. -36 (EX_INVMUN).
 int chk_muno(pairgrp* g, int i, int s);
-inline int chk_lmuno(pairgrp* g, int i) { return chk_muno(g, i, PS_L); }
-inline int chk_rmuno(pairgrp* g, int i) { return chk_muno(g, i, PS_R); }
+inline int chk_lmuno(pairgrp* g, int i) {
+    return chk_muno(g, i, PS_L);
+}
+inline int chk_rmuno(pairgrp* g, int i) {
+    return chk_muno(g, i, PS_R);
+}
 // The create rule on side s's MU number, then chk_muno. -36.
 int chk_muno_create(pairgrp* g, int i, int s);
-inline int chk_lmuno_create(pairgrp* g, int i) { return chk_muno_create(g, i, PS_L); }
-inline int chk_rmuno_create(pairgrp* g, int i) { return chk_muno_create(g, i, PS_R); }
+inline int chk_lmuno_create(pairgrp* g, int i) {
+    return chk_muno_create(g, i, PS_L);
+}
+inline int chk_rmuno_create(pairgrp* g, int i) {
+    return chk_muno_create(g, i, PS_R);
+}
 
 // The group's data-currency class: the worst over its devices (local status
 // group and fence); 0 without devices.

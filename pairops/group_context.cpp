@@ -48,7 +48,9 @@ int openfail(pairgrp** out, pairgrp* g, const char* cmd, int rc) {
 }
 
 // A 32-byte name field of the request, which may not be terminated.
-bool fits(const char* field, size_t size) { return strnlen(field, size) < RDCFG_NAMESZ; }
+bool fits(const char* field, size_t size) {
+    return strnlen(field, size) < RDCFG_NAMESZ;
+}
 
 int openany(pairgrp** out, pairop_req* req, const char* cmd, bool cas) {
     *out = nullptr;
@@ -210,9 +212,15 @@ dkcnode* dkcnode_add(pairgrp* g, int side, int32_t serial, uint8_t jgiven, uint8
     return n;
 }
 
-int32_t pairgrp_stat(pairgrp* g, int i, int s) { return g->pg_devs[i].pd_side[s].stat; }
-int32_t pairgrp_stcode(pairgrp* g, int i, int s) { return g->pg_devs[i].pd_side[s].stcode; }
-int32_t pairgrp_voltype(pairgrp* g, int i, int s) { return g->pg_devs[i].pd_side[s].voltype; }
+int32_t pairgrp_stat(pairgrp* g, int i, int s) {
+    return g->pg_devs[i].pd_side[s].stat;
+}
+int32_t pairgrp_stcode(pairgrp* g, int i, int s) {
+    return g->pg_devs[i].pd_side[s].stcode;
+}
+int32_t pairgrp_voltype(pairgrp* g, int i, int s) {
+    return g->pg_devs[i].pd_side[s].voltype;
+}
 
 int32_t pairgrp_fence(pairgrp* g, int i, int s) {
     pairdev& dv = g->pg_devs[i];

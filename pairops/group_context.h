@@ -27,12 +27,12 @@ enum pair_side : int {
 };
 
 enum : int {
-    PAIRDEV_LDEVSZ = 466,   // LDEV information block
-    PAIRDEV_INFOSZ = 506,   // journal-group and pool information
-    PAIRDEV_SEQSZ = 404,    // sequence data
-    PAIRDEV_CTQMSZ = 406,   // sync-point data block
-    PAIRDEV_IDSZ = 14,      // volume identifiers
-    PAIRGRP_IDENTSZ = 33,   // pg_lident / pg_rident: 32 bytes and a NUL
+    PAIRDEV_LDEVSZ = 466,     // LDEV information block
+    PAIRDEV_INFOSZ = 506,     // journal-group and pool information
+    PAIRDEV_SEQSZ = 404,      // sequence data
+    PAIRDEV_CTQMSZ = 406,     // sync-point data block
+    PAIRDEV_IDSZ = 14,        // volume identifiers
+    PAIRGRP_IDENTSZ = 33,     // pg_lident / pg_rident: 32 bytes and a NUL
     PAIRGRP_MAXDEVS = 65536,  // longest configuration stream an open accepts
 };
 
@@ -59,34 +59,34 @@ struct pairside {
     // configuration entry
     int32_t serial, cfgval, port, targ, lun, mun;
     int32_t cfgw1, cfgw2;
-    int32_t unit;      // unit index of the entry (bounded by lcmd_authrow before use)
-    int32_t cfgv3;     // target-numbering mode of the port, or 100
-    int32_t savedmu;   // configured MU saved before a SHOWPAIRP echo replaced mun; -1
-    int32_t jnlid;     // journal id of the entry
+    int32_t unit;     // unit index of the entry (bounded by lcmd_authrow before use)
+    int32_t cfgv3;    // target-numbering mode of the port, or 100
+    int32_t savedmu;  // configured MU saved before a SHOWPAIRP echo replaced mun; -1
+    int32_t jnlid;    // journal id of the entry
     uint8_t cfgattr, cfgmu, jgiven, jnl, multidkc;
-    uint8_t crflag;    // set by the create requests
+    uint8_t crflag;  // set by the create requests
     // pair status reply
     int32_t sp18, sp32, sp92, sp94, sp96, sp97, sp98, sp100, sp101, sp102;
     uint8_t sp40, sp41, sp50, sp104, sp105, sp120, sp121, sp122, sp123;
     uint8_t sp161, sp163, sp214, sp251, sp296;
     int32_t sp162, sp164, sp246, sp247, sp250;
     uint16_t sp434;
-    uint8_t attr;      // data byte 42: bit 7 journal volume, bit 0 CTG of a sync pair
-    uint8_t ctg;       // data byte 43
-    uint8_t jnlgid;    // data byte 160
-    uint8_t repb97;    // body byte 97: nonzero when the instance refuses the device
-    char sp60[13];     // product text, at most 12 characters
-    char sp168[32];    // text, always terminated
+    uint8_t attr;    // data byte 42: bit 7 journal volume, bit 0 CTG of a sync pair
+    uint8_t ctg;     // data byte 43
+    uint8_t jnlgid;  // data byte 160
+    uint8_t repb97;  // body byte 97: nonzero when the instance refuses the device
+    char sp60[13];   // product text, at most 12 characters
+    char sp168[32];  // text, always terminated
     char peer1[32], peer2[32], peer3[64];
     uint8_t sp425[9];
     uint8_t id1[PAIRDEV_IDSZ], id2[PAIRDEV_IDSZ];
     // LDEV information
     uint8_t ldev[PAIRDEV_LDEVSZ];
-    int32_t glval;     // AL-PA byte of the port (block byte 258)
-    uint16_t gl268;    // host-group LUN
+    int32_t glval;   // AL-PA byte of the port (block byte 258)
+    uint16_t gl268;  // host-group LUN
     int32_t gl382, gl434, gl436, gl438;
     uint64_t cap1, cap2;  // local side only
-    uint8_t mudata;    // lb_mu of the GETLDEV reply, sent back by the state changes
+    uint8_t mudata;       // lb_mu of the GETLDEV reply, sent back by the state changes
     uint8_t maxmu_rc, maxmu_lc;
     // journal, pool, sequence and sync-point data (later queries)
     int32_t jnlword, poolword, repser, repunit;
@@ -114,10 +114,10 @@ struct pairdev {
 
 struct pairgrp_side {
     char ident[PAIRGRP_IDENTSZ];  // name text of that side's configuration, terminated
-    int32_t ctgid;   // consistency-group id obtained (-1)
-    int32_t maxctg;  // largest consistency-group id of the array (-1)
-    int32_t grpctg;  // CTG found in use by the group operations (-1)
-    dkcnode nodes;   // head of the node list
+    int32_t ctgid;                // consistency-group id obtained (-1)
+    int32_t maxctg;               // largest consistency-group id of the array (-1)
+    int32_t grpctg;               // CTG found in use by the group operations (-1)
+    dkcnode nodes;                // head of the node list
 };
 
 struct pairgrp {
@@ -175,7 +175,9 @@ dkcnode* dkcnode_add(pairgrp* g, int side, int32_t serial, uint8_t jgiven, uint8
                      int32_t devix);
 
 // ---- accessors by device index (0 <= i < pg_devcnt; not checked) ------------
-inline pairside& pairgrp_dside(pairgrp* g, int i, int s) { return g->pg_devs[i].pd_side[s]; }
+inline pairside& pairgrp_dside(pairgrp* g, int i, int s) {
+    return g->pg_devs[i].pd_side[s];
+}
 int32_t pairgrp_stat(pairgrp* g, int i, int s);
 int32_t pairgrp_stcode(pairgrp* g, int i, int s);
 // The fence level; a journal volume (attr bit 7) on a remote-copy instance
@@ -188,18 +190,42 @@ int32_t pairgrp_ldevcnt(pairgrp* g, int i, int s);
 // Port name text of the side's port code and unit (port_names' static buffer).
 const char* pairgrp_portname(const pairdev* dv, int s);
 
-inline int32_t pairgrp_lstat(pairgrp* g, int i) { return pairgrp_stat(g, i, PS_L); }
-inline int32_t pairgrp_rstat(pairgrp* g, int i) { return pairgrp_stat(g, i, PS_R); }
-inline int32_t pairgrp_lstcode(pairgrp* g, int i) { return pairgrp_stcode(g, i, PS_L); }
-inline int32_t pairgrp_rstcode(pairgrp* g, int i) { return pairgrp_stcode(g, i, PS_R); }
-inline int32_t pairgrp_lfence(pairgrp* g, int i) { return pairgrp_fence(g, i, PS_L); }
-inline int32_t pairgrp_rfence(pairgrp* g, int i) { return pairgrp_fence(g, i, PS_R); }
-inline int32_t pairgrp_lvoltype(pairgrp* g, int i) { return pairgrp_voltype(g, i, PS_L); }
-inline int32_t pairgrp_rvoltype(pairgrp* g, int i) { return pairgrp_voltype(g, i, PS_R); }
-inline int32_t pairgrp_lldevcnt(pairgrp* g, int i) { return pairgrp_ldevcnt(g, i, PS_L); }
-inline int32_t pairgrp_rldevcnt(pairgrp* g, int i) { return pairgrp_ldevcnt(g, i, PS_R); }
-inline const char* pairgrp_lportname(const pairdev* dv) { return pairgrp_portname(dv, PS_L); }
-inline const char* pairgrp_rportname(const pairdev* dv) { return pairgrp_portname(dv, PS_R); }
+inline int32_t pairgrp_lstat(pairgrp* g, int i) {
+    return pairgrp_stat(g, i, PS_L);
+}
+inline int32_t pairgrp_rstat(pairgrp* g, int i) {
+    return pairgrp_stat(g, i, PS_R);
+}
+inline int32_t pairgrp_lstcode(pairgrp* g, int i) {
+    return pairgrp_stcode(g, i, PS_L);
+}
+inline int32_t pairgrp_rstcode(pairgrp* g, int i) {
+    return pairgrp_stcode(g, i, PS_R);
+}
+inline int32_t pairgrp_lfence(pairgrp* g, int i) {
+    return pairgrp_fence(g, i, PS_L);
+}
+inline int32_t pairgrp_rfence(pairgrp* g, int i) {
+    return pairgrp_fence(g, i, PS_R);
+}
+inline int32_t pairgrp_lvoltype(pairgrp* g, int i) {
+    return pairgrp_voltype(g, i, PS_L);
+}
+inline int32_t pairgrp_rvoltype(pairgrp* g, int i) {
+    return pairgrp_voltype(g, i, PS_R);
+}
+inline int32_t pairgrp_lldevcnt(pairgrp* g, int i) {
+    return pairgrp_ldevcnt(g, i, PS_L);
+}
+inline int32_t pairgrp_rldevcnt(pairgrp* g, int i) {
+    return pairgrp_ldevcnt(g, i, PS_R);
+}
+inline const char* pairgrp_lportname(const pairdev* dv) {
+    return pairgrp_portname(dv, PS_L);
+}
+inline const char* pairgrp_rportname(const pairdev* dv) {
+    return pairgrp_portname(dv, PS_R);
+}
 
 // Fills side s of device i from a configuration entry (the local stream or
 // the partner's R_RDCFG answer): the entry fields, savedmu -1, the attribute

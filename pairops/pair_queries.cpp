@@ -34,8 +34,10 @@ struct dec_row {
     uint8_t form;    // 0: always; else the PAIRQ_* form bit that enables it
 };
 
-#define ROW(off, w, enc, f, form) \
-    dec_row { off, w, enc, offsetof(pairside, f), sizeof(pairside::f), form }
+#define ROW(off, w, enc, f, form)                                     \
+    dec_row {                                                         \
+        off, w, enc, offsetof(pairside, f), sizeof(pairside::f), form \
+    }
 
 constexpr dec_row showpair_rows[] = {
     ROW(6, 12, E_EBC12, ser1, 0),
@@ -84,12 +86,9 @@ constexpr dec_row showpair_rows[] = {
 };
 
 constexpr dec_row getldev_rows[] = {
-    ROW(0, PAIRDEV_LDEVSZ, E_COPY, ldev, 0),
-    ROW(258, 1, E_U8, glval, 0),
-    ROW(268, 2, E_BE16, gl268, 0),
-    ROW(382, 2, E_BE16, gl382, 0),
-    ROW(434, 2, E_BE16, gl434, 0),
-    ROW(436, 2, E_BE16, gl436, 0),
+    ROW(0, PAIRDEV_LDEVSZ, E_COPY, ldev, 0), ROW(258, 1, E_U8, glval, 0),
+    ROW(268, 2, E_BE16, gl268, 0),           ROW(382, 2, E_BE16, gl382, 0),
+    ROW(434, 2, E_BE16, gl434, 0),           ROW(436, 2, E_BE16, gl436, 0),
     ROW(438, 2, E_BE16, gl438, 0),
 };
 #undef ROW
@@ -142,16 +141,28 @@ void decode(const dec_row (&rows)[N], const uint8_t* d, pairside& p, int form) {
         uint8_t* f = base + r.field;
         const uint8_t* s = d + r.off;
         switch (r.enc) {
-            case E_U8: store(f, r.fsize, s[0]); break;
-            case E_BE16: store(f, r.fsize, lb_getbe(s, 2)); break;
-            case E_LE16: store(f, r.fsize, s[0] | (s[1] << 8)); break;
-            case E_BE32: store(f, r.fsize, lb_getbe(s, 4)); break;
-            case E_EBC12: store(f, r.fsize, static_cast<uint32_t>(ebcdic_atol(s))); break;
+            case E_U8:
+                store(f, r.fsize, s[0]);
+                break;
+            case E_BE16:
+                store(f, r.fsize, lb_getbe(s, 2));
+                break;
+            case E_LE16:
+                store(f, r.fsize, s[0] | (s[1] << 8));
+                break;
+            case E_BE32:
+                store(f, r.fsize, lb_getbe(s, 4));
+                break;
+            case E_EBC12:
+                store(f, r.fsize, static_cast<uint32_t>(ebcdic_atol(s)));
+                break;
             case E_TEXT:
                 memset(f, 0, r.fsize);
                 memcpy(f, s, strnlen(reinterpret_cast<const char*>(s), r.width));
                 break;
-            case E_COPY: memcpy(f, s, r.width); break;
+            case E_COPY:
+                memcpy(f, s, r.width);
+                break;
         }
     }
 }
@@ -256,12 +267,24 @@ void pairq_decode_getldev(pairgrp* g, int i, int s, const lcmd_body& b) {
     p.mudata = b.lb_mu;
 }
 
-int lcmd_showpair(pairgrp* g, int i) { return showpair(g, i, PS_L, false); }
-int lcmd_showpairp(pairgrp* g, int i) { return showpair(g, i, PS_L, true); }
-int rcmd_showpair(pairgrp* g, int i) { return showpair(g, i, PS_R, false); }
-int rcmd_showpairp(pairgrp* g, int i) { return showpair(g, i, PS_R, true); }
-int lcmd_getldev(pairgrp* g, int i) { return getldev(g, i, PS_L); }
-int rcmd_getldev(pairgrp* g, int i) { return getldev(g, i, PS_R); }
+int lcmd_showpair(pairgrp* g, int i) {
+    return showpair(g, i, PS_L, false);
+}
+int lcmd_showpairp(pairgrp* g, int i) {
+    return showpair(g, i, PS_L, true);
+}
+int rcmd_showpair(pairgrp* g, int i) {
+    return showpair(g, i, PS_R, false);
+}
+int rcmd_showpairp(pairgrp* g, int i) {
+    return showpair(g, i, PS_R, true);
+}
+int lcmd_getldev(pairgrp* g, int i) {
+    return getldev(g, i, PS_L);
+}
+int rcmd_getldev(pairgrp* g, int i) {
+    return getldev(g, i, PS_R);
+}
 
 int rrdcfg_getdev(pairgrp* g, int i) {
     pairdev& dv = g->pg_devs[i];
@@ -283,8 +306,18 @@ int rrdcfg_getdev(pairgrp* g, int i) {
     return 0;
 }
 
-int lcmd_showpair_all(pairgrp* g) { return alldevs(g, lcmd_showpair); }
-int rcmd_showpair_all(pairgrp* g) { return alldevs(g, rcmd_showpair); }
-int lcmd_getldev_all(pairgrp* g) { return alldevs(g, lcmd_getldev); }
-int rrdcfg_getdev_all(pairgrp* g) { return alldevs(g, rrdcfg_getdev); }
-int rcmd_getldev_all(pairgrp* g) { return alldevs(g, rcmd_getldev); }
+int lcmd_showpair_all(pairgrp* g) {
+    return alldevs(g, lcmd_showpair);
+}
+int rcmd_showpair_all(pairgrp* g) {
+    return alldevs(g, rcmd_showpair);
+}
+int lcmd_getldev_all(pairgrp* g) {
+    return alldevs(g, lcmd_getldev);
+}
+int rrdcfg_getdev_all(pairgrp* g) {
+    return alldevs(g, rrdcfg_getdev);
+}
+int rcmd_getldev_all(pairgrp* g) {
+    return alldevs(g, rcmd_getldev);
+}

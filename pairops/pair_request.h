@@ -35,8 +35,8 @@ enum : uint32_t {
 
 // rq_kind.
 enum : int32_t {
-    RQK_GROUP = 1,  // the whole group
-    RQK_VOLUME = 2, // the one pair volume in rq_pairvol
+    RQK_GROUP = 1,   // the whole group
+    RQK_VOLUME = 2,  // the one pair volume in rq_pairvol
 };
 
 // rq_fence: fence levels.
@@ -89,33 +89,33 @@ struct pairop_hard {
 };
 
 struct pairop_req {
-    int32_t rq_family;        // 1 create, 2 split, 3 resync; read by nobody here
-    uint32_t rq_flags;        // RQF_*
-    uint32_t rq_type;         // RQT_*
-    int32_t rq_kind;          // RQK_*
-    uint8_t rq_mode;          // bit 0: local-copy operation
+    int32_t rq_family;            // 1 create, 2 split, 3 resync; read by nobody here
+    uint32_t rq_flags;            // RQF_*
+    uint32_t rq_type;             // RQT_*
+    int32_t rq_kind;              // RQK_*
+    uint8_t rq_mode;              // bit 0: local-copy operation
     const usrauth_rec* rq_units;  // unit authentication table, or null
-    int32_t rq_mu;            // -1 none; 0..63 local-copy MU; 64 + n remote-copy MU n
+    int32_t rq_mu;                // -1 none; 0..63 local-copy MU; 64 + n remote-copy MU n
     char rq_group[32];
-    char rq_pairvol[64];      // empty for the whole group
-    char rq_ldevgrp[60];      // designated LDEV group name, empty for none
+    char rq_pairvol[64];  // empty for the whole group
+    char rq_ldevgrp[60];  // designated LDEV group name, empty for none
     int32_t rq_msgflag;
-    int32_t rq_side;          // RQS_*
-    int32_t rq_fence;         // FENCE_*
-    uint8_t rq_pace;          // 128 + pace
+    int32_t rq_side;   // RQS_*
+    int32_t rq_fence;  // FENCE_*
+    uint8_t rq_pace;   // 128 + pace
     uint16_t rq_posbase;
     uint8_t rq_p97;
-    int32_t rq_waitticks;     // -1 none
-    int32_t rq_ctgid;         // with RQF_CTGID
+    int32_t rq_waitticks;  // -1 none
+    int32_t rq_ctgid;      // with RQF_CTGID
     uint8_t rq_p98;
     pairop_hard rq_hard;
-    uint8_t rq_mmode;         // 3 "ov"
-    uint8_t rq_jp;            // with RQF_JP
-    uint8_t rq_js;            // with RQF_JS
-    uint8_t rq_pid;           // with RQF_PID
-    int16_t rq_otime;         // with RQF_OTIME
+    uint8_t rq_mmode;  // 3 "ov"
+    uint8_t rq_jp;     // with RQF_JP
+    uint8_t rq_js;     // with RQF_JS
+    uint8_t rq_pid;    // with RQF_PID
+    int16_t rq_otime;  // with RQF_OTIME
     uint8_t rq_ot1, rq_ot2;
-    uint8_t rq_smode;         // with RQF_SPLITMODE: 1, or 2 ("-mscas")
+    uint8_t rq_smode;  // with RQF_SPLITMODE: 1, or 2 ("-mscas")
     uint8_t rq_smu;
     char rq_sname[32];
     uint8_t rq_p121;

@@ -43,7 +43,7 @@ struct rdcfg_entry {
     int32_t lun;
     int32_t mun;  // MU number
     uint16_t w1;
-    uint16_t w2;  // the create request divides the device index by it (0: none)
+    uint16_t w2;   // the create request divides the device index by it (0: none)
     uint8_t attr;  // RDCFG_ATTR_*
     int32_t ftbl;  // target-numbering mode of the port (0..4, or 100)
     int32_t unit;  // unit index
@@ -55,27 +55,27 @@ struct rdcfg_entry {
 // ---- class 7, L_RDCFG -----------------------------------------------------------
 // Q = request field, A = reply field.
 struct lrdcfg_msg {
-    cm_msghdr hdr;                  // 0
-    char grpname[RDCFG_NAMESZ];     // 128 Q/A group name
-    int32_t code;                   // 160 A RDCFG_LAST, RDCFG_RESTART, else more follow
-    char devname[RDCFG_NAMESZ];     // 164 Q device name, empty for the whole group; A entry
-    int32_t serial;                 // 196 A
-    int32_t cfgval;                 // 200 A
-    int32_t port;                   // 204 A
-    int32_t targ;                   // 208 A
-    int32_t lun;                    // 212 A
-    int32_t mun;                    // 216 A
-    uint16_t w1;                    // 220 A
-    uint16_t w2;                    // 222 A
-    uint8_t rsv96[2];               // 224
-    uint8_t attr;                   // 226 A
-    uint8_t rsv99;                  // 227
-    int32_t ftbl;                   // 228 A
-    int32_t unit;                   // 232 A
-    uint8_t jgiven;                 // 236 A
-    uint8_t jnlid;                  // 237 A
-    uint8_t rsv110[2];              // 238
-    char ident[RDCFG_NAMESZ];       // 240 A
+    cm_msghdr hdr;               // 0
+    char grpname[RDCFG_NAMESZ];  // 128 Q/A group name
+    int32_t code;                // 160 A RDCFG_LAST, RDCFG_RESTART, else more follow
+    char devname[RDCFG_NAMESZ];  // 164 Q device name, empty for the whole group; A entry
+    int32_t serial;              // 196 A
+    int32_t cfgval;              // 200 A
+    int32_t port;                // 204 A
+    int32_t targ;                // 208 A
+    int32_t lun;                 // 212 A
+    int32_t mun;                 // 216 A
+    uint16_t w1;                 // 220 A
+    uint16_t w2;                 // 222 A
+    uint8_t rsv96[2];            // 224
+    uint8_t attr;                // 226 A
+    uint8_t rsv99;               // 227
+    int32_t ftbl;                // 228 A
+    int32_t unit;                // 232 A
+    uint8_t jgiven;              // 236 A
+    uint8_t jnlid;               // 237 A
+    uint8_t rsv110[2];           // 238
+    char ident[RDCFG_NAMESZ];    // 240 A
 };
 static_assert(sizeof(lrdcfg_msg) == L_RDCFG_SIZE);
 static_assert(offsetof(lrdcfg_msg, grpname) == 128);
@@ -98,29 +98,29 @@ static_assert(offsetof(lrdcfg_msg, ident) == 240);
 
 // ---- class 8, R_RDCFG -------------------------------------------------------------
 struct rrdcfg_msg {
-    cm_msghdr hdr;                  // 0
-    char grpname[RDCFG_NAMESZ];     // 128 Q group name (routing prefix)
-    uint8_t rsv160[56];             // 160
-    char grpname2[RDCFG_NAMESZ];    // 216 Q group name again
-    uint8_t rsv248[8];              // 248
-    char devname[RDCFG_NAMESZ];     // 256 Q device name
-    int32_t serial;                 // 288 A
-    int32_t cfgval;                 // 292 A
-    int32_t port;                   // 296 A
-    int32_t targ;                   // 300 A
-    int32_t lun;                    // 304 A
-    int32_t mun;                    // 308 A
-    uint16_t w1;                    // 312 A
-    uint16_t w2;                    // 314 A
-    uint8_t rsv316[2];              // 316
-    uint8_t attr;                   // 318 A
-    uint8_t rsv319;                 // 319
-    int32_t ftbl;                   // 320 A
-    int32_t unit;                   // 324 A
-    uint8_t jgiven;                 // 328 A
-    uint8_t jnlid;                  // 329 A
-    uint8_t rsv330[6];              // 330
-    char ident[RDCFG_NAMESZ];       // 336 A
+    cm_msghdr hdr;                // 0
+    char grpname[RDCFG_NAMESZ];   // 128 Q group name (routing prefix)
+    uint8_t rsv160[56];           // 160
+    char grpname2[RDCFG_NAMESZ];  // 216 Q group name again
+    uint8_t rsv248[8];            // 248
+    char devname[RDCFG_NAMESZ];   // 256 Q device name
+    int32_t serial;               // 288 A
+    int32_t cfgval;               // 292 A
+    int32_t port;                 // 296 A
+    int32_t targ;                 // 300 A
+    int32_t lun;                  // 304 A
+    int32_t mun;                  // 308 A
+    uint16_t w1;                  // 312 A
+    uint16_t w2;                  // 314 A
+    uint8_t rsv316[2];            // 316
+    uint8_t attr;                 // 318 A
+    uint8_t rsv319;               // 319
+    int32_t ftbl;                 // 320 A
+    int32_t unit;                 // 324 A
+    uint8_t jgiven;               // 328 A
+    uint8_t jnlid;                // 329 A
+    uint8_t rsv330[6];            // 330
+    char ident[RDCFG_NAMESZ];     // 336 A
 };
 static_assert(sizeof(rrdcfg_msg) == R_RDCFG_SIZE);
 static_assert(offsetof(rrdcfg_msg, grpname) == 128);

@@ -25,8 +25,7 @@ void golden_device(handgrp& h) {
     l.gl382 = 0x1207;
     l.mudata = 0x44;
     pairside& r = h.r(0);
-    r.serial = 64016, r.port = 10017, r.targ = 4, r.lun = 6, r.mun = 0, r.cfgv3 = 100,
-    r.unit = 1;
+    r.serial = 64016, r.port = 10017, r.targ = 4, r.lun = 6, r.mun = 0, r.cfgv3 = 100, r.unit = 1;
     r.ldev[1] = 1, r.ldev[2] = 0x02, r.ldev[3] = 0x01;
     r.gl382 = 0x0033;
     r.mudata = 0x55;
@@ -61,8 +60,7 @@ std::vector<uint8_t> golden_body(int size, int cls, int base, uint8_t opcode, in
 void expect_bytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
     ASSERT_EQ(got.size(), want.size());
     // the sender address (0..111) is the link's own
-    for (size_t k = 112; k < want.size(); ++k)
-        EXPECT_EQ(got[k], want[k]) << "message byte " << k;
+    for (size_t k = 112; k < want.size(); ++k) EXPECT_EQ(got[k], want[k]) << "message byte " << k;
 }
 
 }  // namespace
@@ -80,10 +78,10 @@ TEST_F(pairmsg_golden, ShowPairLocalAndRemoteWithA31CharacterGroup) {
     auto reqs = fp.fi.requests();
     ASSERT_EQ(reqs.size(), 2u);
 
-    expect_bytes(reqs[0], golden_body(756, 5, 128, 0x20, 64015, 0x11, 3, 5, 1, 0x12C, 0x07, 0, 2,
-                                      0x44));
-    std::vector<uint8_t> r = golden_body(848, 6, 220, 0x20, 64016, 10017, 4, 6, 0, 0x201, 0x33,
-                                         100, 1, 0x55);
+    expect_bytes(reqs[0],
+                 golden_body(756, 5, 128, 0x20, 64015, 0x11, 3, 5, 1, 0x12C, 0x07, 0, 2, 0x44));
+    std::vector<uint8_t> r =
+        golden_body(848, 6, 220, 0x20, 64016, 10017, 4, 6, 0, 0x201, 0x33, 100, 1, 0x55);
     memcpy(&r[128], kGroup31, 31);  // NUL at 159, zeros 160..219 (prefix byte 88 too)
     expect_bytes(reqs[1], r);
 }
@@ -98,10 +96,9 @@ TEST_F(pairmsg_golden, GetLdevLocalSendsNoLdevAndMu255) {
     ASSERT_EQ(rcmd_getldev(&h.g, 0), 0);
     auto reqs = fp.fi.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    expect_bytes(reqs[0],
-                 golden_body(756, 5, 128, 0xA0, 64015, 0x11, 3, 5, 1, 0, 0, 0, 2, 0xFF));
-    std::vector<uint8_t> r = golden_body(848, 6, 220, 0xA0, 64016, 10017, 4, 6, 0, 0x201, 0x33,
-                                         100, 1, 0x55);
+    expect_bytes(reqs[0], golden_body(756, 5, 128, 0xA0, 64015, 0x11, 3, 5, 1, 0, 0, 0, 2, 0xFF));
+    std::vector<uint8_t> r =
+        golden_body(848, 6, 220, 0xA0, 64016, 10017, 4, 6, 0, 0x201, 0x33, 100, 1, 0x55);
     memcpy(&r[128], kGroup31, 31);
     expect_bytes(reqs[1], r);
 }
@@ -152,8 +149,8 @@ TEST(pairmsg_session, SessionBytesOnlyWhenFlagTableAndSerialAllHold) {
         pairmsg_init(&m, &h.g, 0, r.side, 0x12, "SUSPPAIR");
         pairmsg_statechange(&m, &h.g, 0);
         const uint8_t* s = pairmsg_body(&m)->lb_data + 468;
-        EXPECT_EQ(0, memcmp(s, r.want, 4)) << r.flags << "/" << r.table << "/" << r.serial << "/"
-                                           << r.side;
+        EXPECT_EQ(0, memcmp(s, r.want, 4))
+            << r.flags << "/" << r.table << "/" << r.serial << "/" << r.side;
     }
     dgctl_reset();
 }
@@ -218,7 +215,7 @@ TEST(pair_voladdr, FromAConfigurationEntry) {
         uint8_t out[4];
         pair_voladdr(out, r.port, r.targ, r.lun, r.ftbl, r.alpa, r.hglun);
         EXPECT_EQ(0, memcmp(out, r.want, 4))
-            << r.port << "/" << r.ftbl << "/" << r.alpa << ": " << int(out[0]) << " "
-            << int(out[1]) << " " << int(out[2]) << " " << int(out[3]);
+            << r.port << "/" << r.ftbl << "/" << r.alpa << ": " << int(out[0]) << " " << int(out[1])
+            << " " << int(out[2]) << " " << int(out[3]);
     }
 }

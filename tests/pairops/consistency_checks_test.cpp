@@ -29,7 +29,7 @@ TEST(chk_fence, SimplexPassesOtherwiseTheFenceMustMatch) {
     struct row {
         int32_t stat0, fence0, stat1, fence1, want;
     } rows[] = {
-        {0, 0, 0, 3, 0},   // all simplex: any fence asked
+        {0, 0, 0, 3, 0},  // all simplex: any fence asked
         {2, 2, 2, 2, 0},
         {2, 2, 2, 1, EX_INCSTG},
         {0, 1, 2, 2, 0},
@@ -90,7 +90,8 @@ TEST(chk_statname_all, RawCodesThatNormaliseAlike) {
         logcap cap;
         EXPECT_EQ(chk_rstatname_all(&h.g), r.want) << r.raw0 << "/" << r.raw1;
         if (r.line != nullptr) {
-            EXPECT_NE(cap.log.find("[twinseize] Inconsist remote pair status: "), std::string::npos);
+            EXPECT_NE(cap.log.find("[twinseize] Inconsist remote pair status: "),
+                      std::string::npos);
             EXPECT_NE(cap.log.find(r.line), std::string::npos) << cap.log;
         }
     }
@@ -100,14 +101,11 @@ TEST(chk_voltype, SideOptionAgainstTheVolumeTypes) {
     struct row {
         int32_t side, lstat, rstat, lvol, rvol, want;
     } rows[] = {
-        {RQS_LOCAL, 2, 2, 0, 1, 0},
-        {RQS_LOCAL, 2, 2, 1, 0, EX_INCSTG},
+        {RQS_LOCAL, 2, 2, 0, 1, 0},  {RQS_LOCAL, 2, 2, 1, 0, EX_INCSTG},
         {RQS_LOCAL, 2, 0, 1, 0, 0},  // remote simplex
         {RQS_LOCAL, 2, 2, 0, 0, 0},  // local P-VOL is enough
-        {RQS_REMOTE, 2, 2, 1, 0, 0},
-        {RQS_REMOTE, 2, 2, 0, 1, EX_INCSTG},
-        {RQS_REMOTE, 0, 2, 0, 1, 0},
-        {RQS_NONE, 2, 2, 1, 0, 0},
+        {RQS_REMOTE, 2, 2, 1, 0, 0}, {RQS_REMOTE, 2, 2, 0, 1, EX_INCSTG},
+        {RQS_REMOTE, 0, 2, 0, 1, 0}, {RQS_NONE, 2, 2, 1, 0, 0},
     };
     for (const row& r : rows) {
         handgrp h(1);
@@ -133,7 +131,13 @@ TEST(chk_volsize, CapacityBytesOrProductAndCount) {
         const char* line;
     } rows[] = {
         {{0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}, "A", "B", 1, 2, 0, nullptr},  // texts ignored
-        {{0, 1, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}, "A", "A", 1, 1, EX_ENQSIZ,
+        {{0, 1, 0, 1, 0, 0},
+         {0, 0, 0, 1, 0, 0},
+         "A",
+         "A",
+         1,
+         1,
+         EX_ENQSIZ,
          "localsize(1:10000), remotesize(0:10000)\n"},
         {{0}, {0, 0, 0, 1, 0, 0}, "OPEN-V", "OPEN-V", 1, 1, 0, nullptr},
         {{0}, {0}, "OPEN-V", "OPEN-3", 1, 1, EX_ENQSIZ, "local:OPEN-V*1, remote:OPEN-3*1\n"},
@@ -180,7 +184,8 @@ TEST(chk_muno, LimitsAndTheCreateRule) {
         {0, 1, FENCE_DATA, RQT_RESYNC, 0, 0, 0, 4, 1, 0, nullptr},  // not a create type
         // limits: remote copy MU 2 needs 3 remote-copy MUs
         {0, 2, FENCE_ERROR, RQT_SPLIT, 0, 0, 0, 3, 0, 0, nullptr},
-        {0, 2, FENCE_ERROR, RQT_SPLIT, 0, 0, 0, 2, 9, EX_INVMUN, "Invalid muno(2) is used in devname(dev1).\n"},
+        {0, 2, FENCE_ERROR, RQT_SPLIT, 0, 0, 0, 2, 9, EX_INVMUN,
+         "Invalid muno(2) is used in devname(dev1).\n"},
         // local copy: MU 2 needs 3 local-copy MUs; the create rule does not apply
         {1, 2, FENCE_DATA, RQT_CREATE, 0, 0, 0, 0, 3, 0, nullptr},
         {1, 2, FENCE_DATA, RQT_CREATE, 0, 0, 0, 9, 2, EX_INVMUN, "Invalid muno(2)"},
@@ -210,8 +215,9 @@ TEST(chk_muno, LimitsAndTheCreateRule) {
     h.r(0).maxmu_rc = 1;
     logcap cap;
     EXPECT_EQ(chk_rmuno_create(&h.g, 0), EX_INVMUN);
-    EXPECT_NE(cap.log.find("[twinseize] Muno(1) is used without -jp/-js options in devname(dev1).\n"),
-              std::string::npos);
+    EXPECT_NE(
+        cap.log.find("[twinseize] Muno(1) is used without -jp/-js options in devname(dev1).\n"),
+        std::string::npos);
     h.req.rq_type = RQT_SPLIT;
     EXPECT_EQ(chk_rmuno(&h.g, 0), EX_INVMUN);
     EXPECT_NE(cap.log.find("[twinseize] Invalid muno(1) is used in remote devname(dev1).\n"),
@@ -222,8 +228,8 @@ TEST(pairgrp_currency, WorstClassOverTheDevices) {
     handgrp none(0);
     EXPECT_EQ(pairgrp_currency(&none.g), 0);
     handgrp h(2);
-    h.l(0).stat = 2, h.l(0).fence = FENCE_DATA;    // 0
-    h.l(1).stat = 3, h.l(1).fence = FENCE_NEVER;   // 2
+    h.l(0).stat = 2, h.l(0).fence = FENCE_DATA;   // 0
+    h.l(1).stat = 3, h.l(1).fence = FENCE_NEVER;  // 2
     EXPECT_EQ(pairgrp_currency(&h.g), 2);
     h.l(1).fence = FENCE_ERROR;
     EXPECT_EQ(pairgrp_currency(&h.g), 5);

@@ -41,7 +41,8 @@ void stream(fakeinst& fi, const std::vector<rep>& reps) {
 
 std::string names(const pairgrp* g) {
     std::string s;
-    for (int i = 0; g != nullptr && i < g->pg_devcnt; ++i) s += std::string(g->pg_devs[i].pd_name) + ",";
+    for (int i = 0; g != nullptr && i < g->pg_devcnt; ++i)
+        s += std::string(g->pg_devs[i].pd_name) + ",";
     return s;
 }
 
@@ -64,16 +65,33 @@ TEST_F(pairgrp_open_stream, StreamsGiveTheCountedDevicesOrTheirFailure) {
          0,
          "A,B,",
          false},
-        {"three in order", {{"A", 5}, {"B", 0}, {"C", 0x100}}, {{"A", 5}, {"B", 0}, {"C", 0x100}}, 0,
-         "A,B,C,", false},
+        {"three in order",
+         {{"A", 5}, {"B", 0}, {"C", 0x100}},
+         {{"A", 5}, {"B", 0}, {"C", 0x100}},
+         0,
+         "A,B,C,",
+         false},
         {"name mismatch", {{"A", 0}, {"B", 0x100, 0, "G2"}}, {}, EX_ENOENT, "", false},
         {"first request fails", {{"A", 0x100, -1}}, {}, -1, "", true},
         {"count pass fails", {{"A", 0}, {"B", 0x100, -19}}, {}, -19, "", true},
         {"second request fails", {{"A", 0x100}}, {{"A", 0x100, -5}}, -5, "", true},
-        {"second pass fails", {{"A", 0}, {"B", 0x100}}, {{"A", 0}, {"B", 0x100, -19}}, -19, "", true},
-        {"restart in the second pass", {{"A", 0}, {"B", 0x100}}, {{"A", 0}, {"B", 0x102}},
-         EX_INVRCD, "", true},
-        {"early end in the second pass", {{"A", 0}, {"B", 0x100}}, {{"A", 0x100}}, EX_INVRCD, "",
+        {"second pass fails",
+         {{"A", 0}, {"B", 0x100}},
+         {{"A", 0}, {"B", 0x100, -19}},
+         -19,
+         "",
+         true},
+        {"restart in the second pass",
+         {{"A", 0}, {"B", 0x100}},
+         {{"A", 0}, {"B", 0x102}},
+         EX_INVRCD,
+         "",
+         true},
+        {"early end in the second pass",
+         {{"A", 0}, {"B", 0x100}},
+         {{"A", 0x100}},
+         EX_INVRCD,
+         "",
          true},
     };
     connect();

@@ -120,7 +120,8 @@ TEST(showpair_decode, PdubAsyncIdentifierAndPlainForm) {
     } rows[] = {
         {"PDUB by bit 7", 2, 0x80, 0, 0x40, 0, 1, 0, 10, 6, FENCE_DATA, true},
         {"PDUB by bit 6", 0, 0x40, 0, 0x00, 0, 1, 0, 10, 6, FENCE_NEVER, true},
-        {"journal volume of remote copy: ASYNC", 2, 0, 0x80, 0x44, 0, 1, 0, 2, 2, FENCE_ASYNC, true},
+        {"journal volume of remote copy: ASYNC", 2, 0, 0x80, 0x44, 0, 1, 0, 2, 2, FENCE_ASYNC,
+         true},
         {"journal volume of local copy: fence stands", 2, 0, 0x80, 0x44, 1, 1, 0, 2, 2, FENCE_DATA,
          true},
         {"empty identity clears the first identifier", 1, 0, 0, 0, 0, 0, 0, 1, 1, FENCE_NEVER,
@@ -167,7 +168,7 @@ TEST(getldev_decode, BlockCapacitiesAndBodyBytes) {
     EXPECT_EQ(pairgrp_lldevcnt(&h.g, 0), 65000);
     EXPECT_EQ(pairside_firstldev(p), 0x12C);
     EXPECT_EQ(pairside_ldevno(p, 231), 0x99);  // the block's last number (bytes 464-465)
-    EXPECT_EQ(pairside_ldevno(p, 232), -1);  // never past the block
+    EXPECT_EQ(pairside_ldevno(p, 232), -1);    // never past the block
     EXPECT_EQ(p.glval, 0xE8);
     EXPECT_EQ(p.gl268, 0x0102);
     EXPECT_EQ(p.cap2, (uint64_t{1} << 32) | 0x1000);

@@ -90,5 +90,9 @@ inline int32_t rdi32(const uint8_t* m, int off) {
     memcpy(&v, m + off, 4);
     return v;
 }
-inline void put32(std::vector<uint8_t>& m, int off, int32_t v) { memcpy(&m[off], &v, 4); }
-inline void put16(std::vector<uint8_t>& m, int off, uint16_t v) { memcpy(&m[off], &v, 2); }
+inline void put32(std::vector<uint8_t>& m, int off, int32_t v) {
+    memcpy(&m[off], &v, 4);
+}
+inline void put16(std::vector<uint8_t>& m, int off, uint16_t v) {
+    memcpy(&m[off], &v, 2);
+}

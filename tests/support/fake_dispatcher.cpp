@@ -41,10 +41,14 @@ void fakedisp_remove() {
     st = fakedisp_state{};
 }
 
-void fakedisp_push(int rc) { st.results.push_back(rc); }
+void fakedisp_push(int rc) {
+    st.results.push_back(rc);
+}
 
 void fakedisp_action(pairop_routine r, std::function<void(pairop_req*)> fn) {
     if (r >= 0 && r < PAIROP_NROUTINES) st.actions[r] = std::move(fn);
 }
 
-const std::vector<fakedisp_call>& fakedisp_calls() { return st.calls; }
+const std::vector<fakedisp_call>& fakedisp_calls() {
+    return st.calls;
+}

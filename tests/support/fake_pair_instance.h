@@ -40,7 +40,7 @@ void fakepair_setpair(fakepair_dev* d, int s, uint8_t raw, bool svol, uint8_t fe
                       int32_t pser, uint16_t pldev, int32_t sser, uint16_t sldev);
 
 class fakepair {
-  public:
+   public:
     explicit fakepair(int32_t inst = 0);
     bool start();
     void stop() { fi.stop(); }
@@ -51,7 +51,7 @@ class fakepair {
     std::map<std::pair<int32_t, int>, int32_t> fail;  // (class, opcode) -> return code
     fakeinst fi;
 
-  private:
+   private:
     cm_msghdr* cmd(cm_msghdr* req, uint32_t value, int side);
     cm_msghdr* rdcfg(cm_msghdr* req, uint32_t value);
     cm_msghdr* rrdcfg(cm_msghdr* req, uint32_t value);
