@@ -64,3 +64,13 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
     }
     return nullptr;
 }
+
+int32_t tulvmd_rrdcfgbody(uint8_t* body) {
+    rrdcfg_msg m;
+    memset(&m.hdr, 0, sizeof m.hdr);
+    memcpy(reinterpret_cast<uint8_t*>(&m) + CM_HDRSIZE, body, sizeof m - CM_HDRSIZE);
+    int32_t rc = cfgent_rrdcfg(&m);
+    if (rc < 0) dg_logf("tulvmd: R_RDCFG: no device %.32s in group %.32s\n", m.devname, m.grpname);
+    memcpy(body, reinterpret_cast<const uint8_t*>(&m) + CM_HDRSIZE, sizeof m - CM_HDRSIZE);
+    return rc;
+}

@@ -17,3 +17,9 @@
 struct cm_msghdr;
 
 cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value);
+
+// The partner's side of a relayed R_RDCFG (instance/remote_relay.h): body
+// is the 240-byte R_RDCFG body (routing prefix and all); the entry of the
+// named device of the named group is written into it. 0, -17 or -9 as
+// cfgent_rrdcfg (model/config_entries.h) answers.
+int32_t tulvmd_rrdcfgbody(uint8_t* body);

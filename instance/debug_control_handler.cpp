@@ -17,7 +17,9 @@
 #include "platform/debug_log.h"
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
+#include "transport/request_path.h"
 #include "transport/instance_endpoint.h"
+#include "transport/remote_messaging.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
@@ -48,16 +50,15 @@ void svc_seteio() {
     sctl_seteio(1);
 }
 
-// tulvrelallownlba releases every unit's own LBA. Not built yet: an instance
-// that holds no own LBA has nothing to release.
+// Gives every unit's own LBA back to its array.
 int svc_relallownlba() {
-    return 0;
+    return tulvrelallownlba();
 }
 
-// Closes the remote endpoints (cmr_repdel: the remote messaging is not built
-// yet, so there is none to close), then the local endpoint and every cached
+// Closes the remote endpoint, then the local endpoint and every cached
 // client handle.
 void svc_closeeps() {
+    cmr_repdel();
     cm_lepdel();
 }
 
