@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "arraysim/control_socket.h"
 
 asim_state asim_st;
 
@@ -250,6 +251,11 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
         int ssb = 0;
         if (is_idlba(l)) {
             ssb = asim_release(*d, l, b);
+        } else if (i == 0 && asim_failnext(id / ASIM_MAXCMDDEV)) {
+            // "fail <n>": the command ends as an I/O error (ABORTED COMMAND,
+            // which the host does not retry), not as a refusal.
+            *senselen = asim_sense(sense, 0x0B, 0x44, 0);
+            return ST_CHKCOND;
         } else if (i == 0) {
             ssb = asim_command(id / ASIM_MAXCMDDEV, id % ASIM_MAXCMDDEV, l, b);
         } else {
@@ -305,6 +311,8 @@ int asim_sethandler(int code, asim_handler fn) {
 }
 
 void asim_reset() {
+    // The control thread takes the mutex for each line: stop it first.
+    asim_ctlstop();
     lock g(asim_st.mu);
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;

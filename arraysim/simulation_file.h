@@ -7,6 +7,8 @@
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
 //   ldevgrp <serial> <name> <dev>=<ldev> ...
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
+//   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
+//        <partner ldev> [fence f] [ctg n] [minap n]     (arraysim/pair_state.h)
 //
 // Numbers are decimal or 0x hexadecimal. A port is a port name (CL1-A,
 // CL2-B-3 with host group 3) or a port number. A copy-group MU is a number,

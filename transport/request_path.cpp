@@ -536,7 +536,11 @@ int choose(lcmd_body* req, int size, bool wrt) {
         cand = vdkc_select(vix, selldev, vport, &cur, start);
     }
     if (ix >= 0 && ix < tulvmcfg_nphysunit()) {
+        // A serial the request names stays, so that a request meant for
+        // another array is refused (EX_ENQSER) instead of served here.
+        const int32_t named = req->lb_serial;
         setunit(req, ix);
+        if (named != -1) req->lb_serial = named;
         rc = run(req, size, 0);
         if (is219) req->lb_flags = 0;
     }
