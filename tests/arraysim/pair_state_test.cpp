@@ -77,8 +77,12 @@ class PairState : public ::testing::Test {
     }
     // GETLDEV of (port, target, LUN) in the path form: status and data area.
     uint32_t getldev(int port, int targ, int lun, uint8_t* data) {
-        uint8_t b[512] = {static_cast<uint8_t>(port), static_cast<uint8_t>(targ),
-                          static_cast<uint8_t>(lun), 0, 0x40, 160};
+        uint8_t b[512] = {static_cast<uint8_t>(port),
+                          static_cast<uint8_t>(targ),
+                          static_cast<uint8_t>(lun),
+                          0,
+                          0x40,
+                          160};
         lb_putbe(b + 8, 64034, 4);
         uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
         uint8_t sense[64];

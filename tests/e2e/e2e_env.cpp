@@ -146,13 +146,17 @@ std::string e2e_env::logfiles(const std::string& prefix, const std::string& suff
     return out;
 }
 
-std::string e2e_env::instlog() const { return logfiles("tulvm_log.txt", ""); }
+std::string e2e_env::instlog() const {
+    return logfiles("tulvm_log.txt", "");
+}
 
 std::string e2e_env::instlog(const e2e_instance& in) const {
     return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)), "tulvm_log.txt", "");
 }
 
-std::string e2e_env::insttrace() const { return logfiles("tulvm_", "_trc.txt"); }
+std::string e2e_env::insttrace() const {
+    return logfiles("tulvm_", "_trc.txt");
+}
 
 runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,
                     const std::map<std::string, std::string>& env, int timeout_ms) {
