@@ -249,8 +249,10 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "too many words";
     else
         why = control(asim_st.arrs[arr], n, w, &out);
-    std::snprintf(reply, replysz, "%s%s",
-                  why.empty() ? "ok\n" : "error: ", why.empty() ? out.c_str() : why.c_str());
+    // "ok" alone, or with the table on the lines after it.
+    std::snprintf(reply, replysz, "%s%s%s",
+                  why.empty() ? "ok" : "error: ", why.empty() && !out.empty() ? "\n" : "",
+                  why.empty() ? out.c_str() : why.c_str());
     return why.empty() ? 0 : -1;
 }
 

@@ -62,8 +62,8 @@ int asim_fenceword(const char* word);
 // -1 with the reason in why (no such array, bad word, pair already declared).
 int asim_declpair(int nwords, const char* const* words, char* why, size_t whysz);
 
-// One control line for array arr: 0 with "ok" (and for show the table) in
-// reply, or -1 with "error: <why>". reply is always terminated.
+// One control line for array arr: 0 with "ok" (for show followed by a line
+// end and the table) in reply, or -1 with "error: <why>". reply is always terminated.
 int asim_control(int arr, const char* line, char* reply, size_t replysz);
 
 // A command block the array is told to fail: consumes one of the "fail"

@@ -10,6 +10,9 @@
 
 #include "protocol/command_bodies.h"
 
+// Size of a request counted from its command code (the whole body).
+enum : int { CFGREQ_SIZE = 596 };
+
 // The request functions. Each takes a whole request body and the size counted
 // from its command code; 0 or a negative EX_ code, the answer in the data area.
 struct cfg_arrayreq {

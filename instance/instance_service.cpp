@@ -4,12 +4,15 @@
 
 #include "arraysim/control_socket.h"
 #include "config/config_reader.h"
+#include "config/ldev_groups.h"
 #include "config/ldev_mapping.h"
+#include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
 #include "instance/config_stream_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
+#include "model/virtual_storage.h"
 #include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
@@ -33,15 +36,6 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
 }
 
 namespace {
-
-// The completion of the configuration from the arrays (LDEV groups and copy
-// groups, LDEV mapping of the configured devices) needs the command-device
-// request path, which this instance does not run yet. The configuration is
-// served as the file declares it; the log says that it was not completed.
-int nocompletion_grp() {
-    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
-    return 0;
-}
 
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
@@ -67,7 +61,10 @@ int tulvmd_start() {
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
-    ops.setldevgrpdata = nocompletion_grp;
+    ops.vunit_fromvseqnum = vunit_fromvseqnum;
+    ops.getvlundata = getvlundata;
+    ops.vunit_resolve = vunit_resolve;
+    ops.setldevgrpdata = setldevgrpdata;
     ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
     const int simdevs = tulvmd_simarrays();

@@ -187,7 +187,7 @@ TEST_F(PairState, LocalCopyAnswersCarryPathsAndTheMuHint) {
     EXPECT_EQ(d[SP_PPATH + 3], 0x01);
     EXPECT_EQ(d[SP_SPATH + 2], 0x21);
 
-    EXPECT_EQ(ctl("pair 289 3 wexpan PDUB"), "ok\n");
+    EXPECT_EQ(ctl("pair 289 3 wexpan PDUB"), "ok");
     ASSERT_EQ(showpair(289, 3, 1, d), 0u);
     EXPECT_EQ(sp_status(d), SPST_PDUB);
     EXPECT_EQ(sp_pollstatus(d), SPST_PDUB);
@@ -199,12 +199,12 @@ TEST_F(PairState, ControlLinesChangeDeclaredPairsOnly) {
         const char* line;
         const char* reply;  // prefix
     } rows[] = {
-        {"pair 1 0 tulv PSUE", "ok\n"},
-        {"pair 1 0 tulv 13", "ok\n"},
-        {"fence 1 0 tulv status", "ok\n"},
-        {"counters 1 0 tulv 1 2 3 4", "ok\n"},
-        {"fail 3", "ok\n"},
-        {"fail 0", "ok\n"},
+        {"pair 1 0 tulv PSUE", "ok"},
+        {"pair 1 0 tulv 13", "ok"},
+        {"fence 1 0 tulv status", "ok"},
+        {"counters 1 0 tulv 1 2 3 4", "ok"},
+        {"fail 3", "ok"},
+        {"fail 0", "ok"},
         {"show", "ok\n1 0 tulv P PFUS(13) 64035 1 fence status ctg 0 minap 0 counters 1 2 3 4\n"},
         {"pair 2 0 tulv PSUE", "error: no pair declared on that volume"},
         {"pair 1 0 tulv BROKEN", "error: bad status 'BROKEN'"},
@@ -237,7 +237,7 @@ TEST_F(PairState, ControlLinesChangeDeclaredPairsOnly) {
 }
 
 TEST_F(PairState, FailedCommandsEndAsIoErrorsThenServeAgain) {
-    EXPECT_EQ(ctl("fail 2"), "ok\n");
+    EXPECT_EQ(ctl("fail 2"), "ok");
     uint8_t d[504];
     EXPECT_EQ(showpair(1, 0, 0, d), 2u);
     EXPECT_EQ(lastkey, 0x0B);

@@ -233,3 +233,15 @@ TEST_F(MonTest, PrimingPassRecordsEveryVolume) {
     mon_pollvol(s);
     EXPECT_EQ(count_events("[TULVM_102]"), 1);
 }
+
+TEST_F(MonTest, NegativePollValueArmsNoTimer) {
+    units(1);
+    dev("G1", "d1", 0, 1, {5});
+    tulvmcfg_st.mon.poll = -1;
+    ASSERT_EQ(mon_init(), 1);
+    EXPECT_EQ(mon.st[MON_TULV].interval, -1);
+    EXPECT_EQ(tm_dispatch(), 200);  // an empty queue
+    clk_.advance_ticks(100000);
+    tm_dispatch();
+    EXPECT_TRUE(arr_.reqs.empty());
+}
