@@ -124,8 +124,11 @@ int getldev(asim_cmd* cmd) {
     std::memset(cmd->param, 0, cmd->paramlen);
     int n = 0;
     for (const asim_ldev_cfg& l : a.ldevs) {
-        const int32_t code = (l.hgrp + 1) * 10000 + l.port;
-        if (code != cmd->portcode || l.lun != cmd->lunv) continue;
+        // A plain port and its host group 0 are one path.
+        const int32_t hg = cmd->portcode / 10000 - 1;
+        if (l.port != cmd->portcode % 10000 || (l.hgrp < 0 ? 0 : l.hgrp) != (hg < 0 ? 0 : hg) ||
+            l.lun != cmd->lunv)
+            continue;
         if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
         if (n == 0) {
             cmd->param[385] = static_cast<uint8_t>(l.slpr);

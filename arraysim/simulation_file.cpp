@@ -77,6 +77,12 @@ bool decl_array(const words& w, std::string* why) {
             if (!num(w, ++i, 0, 255, &v, why) || !num(w, ++i, 0, 255, &v2, why)) return false;
             c.microver[0] = static_cast<uint8_t>(v);
             c.microver[1] = static_cast<uint8_t>(v2);
+        } else if (k == "mixport") {
+            if (!num(w, ++i, 0, 1, &v, why)) return false;
+            c.mixport = v;
+        } else if (k == "floatlba") {
+            if (!num(w, ++i, 0, 0xEFFF, &v, why)) return false;
+            c.floatlba = v;
         } else if (k == "alpa") {
             int32_t hg = 0;
             if (++i >= w.size() || !asim_readport(w[i], &v, &hg)) return fail(why, "bad port");

@@ -69,8 +69,7 @@ writeconf 1 "$port1" "$port0" 64035
 # directory at start).
 start() {
     TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
-        TULVM_SIMFILE=$ROOT/sim$1.txt TULVM_LOG=$ROOT/TULVM/log/inst$1 \
-        "$BIN/tulvmd" &
+        TULVM_SIMFILE=$ROOT/sim$1.txt TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
         [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
@@ -83,7 +82,7 @@ start() {
 }
 start 0 64034
 start 1 64035
-echo "instances 0 and 1 running (install root $ROOT, logs in TULVM/log/inst0 and inst1)"
+echo "instances 0 and 1 running (install root $ROOT)"
 for inst in 0 1; do
     echo "instance $inst remote endpoint:"
     grep -h -e "TULVM set to" -e "remote endpoint bound" "$ROOT"/TULVM/log/inst$inst/*/tulvm_log.txt

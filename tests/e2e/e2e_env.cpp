@@ -29,8 +29,8 @@ int waitfor(pid_t pid, int ms) {
     }
 }
 
-// Text of the files named prefix...suffix in every tulvmlog_* directory
-// below base (one log directory per host name: read whatever is there).
+// Text of the files named <prefix>...<suffix> in every tulvmlog_* directory
+// below base.
 std::string logsbelow(const std::string& base, const std::string& prefix,
                       const std::string& suffix) {
     std::string out;
@@ -135,12 +135,14 @@ int e2e_env::stop(e2e_instance* in) {
 }
 
 std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
+    // The shared default directory, then each instance's own (TULVM_LOG).
     std::string out = logsbelow(root_.path("TULVM/log/curlog"), prefix, suffix);
     DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("inst", 0) == 0) out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
+        if (n.rfind("inst", 0) == 0)
+            out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
     }
     closedir(d);
     return out;

@@ -11,16 +11,21 @@ namespace {
 // Array 64034 holds d1 (LDEV 1) and d2 (LDEV 2): d1 a remote-copy P-VOL and
 // a local-copy P-VOL, d2 a remote-copy S-VOL. The monitor polls every 2
 // ticks (both kinds, so one volume every tick).
-const char* kConf =
-    "TULVM_MON\n"
-    "localhost 31110 2 3000\n"
-    "TULVM_CMD\n"
-    "SIM:64034:0\n"
-    "TULVM_DEV\n"
-    "G1 d1 CL1-A 0 1\n"
-    "G1 d2 CL1-A 0 2\n"
-    "TULVM_INST\n"
-    "G1 localhost 31111\n";
+// Free loopback ports, since the instance binds its own.
+std::string conf() {
+    return "TULVM_MON\n"
+           "localhost " +
+           std::to_string(e2e_freeport()) +
+           " 2 3000\n"
+           "TULVM_CMD\n"
+           "SIM:64034:0\n"
+           "TULVM_DEV\n"
+           "G1 d1 CL1-A 0 1\n"
+           "G1 d2 CL1-A 0 2\n"
+           "TULVM_INST\n"
+           "G1 localhost " +
+           std::to_string(e2e_freeport()) + "\n";
+}
 const char* kSim =
     "ldev 64034 1 CL1-A 0 1\n"
     "ldev 64034 2 CL1-A 0 2\n"
@@ -38,7 +43,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 TEST(e2e, MonitorReportsAChangeSeenAtThePVolAfterTheArrayIsToldSo) {
     e2e_env env;
-    e2e_instance in{7, kConf, "64034:0"};
+    e2e_instance in{7, conf(), "64034:0"};
     in.simfile = kSim;
     in.env = {"TULVM_TRCLVL=5"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
