@@ -12,6 +12,12 @@
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
 
+pairgrp_state pairgrp_st = {calloc};
+
+void pairgrp_reset() {
+    pairgrp_st.alloc = calloc;
+}
+
 namespace {
 
 void initgrp(pairgrp* g, pairop_req* req, const char* cmd, bool cas) {
@@ -62,7 +68,7 @@ int openany(pairgrp** out, pairop_req* req, const char* cmd, bool cas) {
                 names->rq_group, whole ? "" : names->rq_pairvol);
         return EX_INVARG;
     }
-    auto* g = static_cast<pairgrp*>(calloc(1, sizeof(pairgrp)));
+    auto* g = static_cast<pairgrp*>(pairgrp_st.alloc(1, sizeof(pairgrp)));
     if (g == nullptr) return EX_ENOMEM;
     initgrp(g, req, cmd, cas);
     rdcfg_putname(g->pg_name, names->rq_group);
@@ -93,7 +99,7 @@ int openany(pairgrp** out, pairop_req* req, const char* cmd, bool cas) {
         pairgrp_free(g);
         return EX_ENOENT;
     }
-    g->pg_devs = static_cast<pairdev*>(calloc(static_cast<size_t>(n), sizeof(pairdev)));
+    g->pg_devs = static_cast<pairdev*>(pairgrp_st.alloc(static_cast<size_t>(n), sizeof(pairdev)));
     if (g->pg_devs == nullptr) {
         pairgrp_free(g);
         return EX_ENOMEM;
@@ -198,7 +204,7 @@ dkcnode* dkcnode_sfind(pairgrp* g, int side, int32_t serial, uint8_t jgiven, uin
 
 dkcnode* dkcnode_add(pairgrp* g, int side, int32_t serial, uint8_t jgiven, uint8_t jnlid,
                      int32_t devix) {
-    auto* n = static_cast<dkcnode*>(calloc(1, sizeof(dkcnode)));
+    auto* n = static_cast<dkcnode*>(pairgrp_st.alloc(1, sizeof(dkcnode)));
     if (n == nullptr) return nullptr;
     n->dn_serial = serial;
     n->dn_jgiven = jgiven;

@@ -15,6 +15,7 @@
 // after a failed open (null, or a partly built context). Single-threaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cfgreq/ldev_requests.h"
@@ -173,6 +174,15 @@ inline dkcnode* dkcnode_rfind(pairgrp* g, int32_t serial, uint8_t jgiven, uint8_
 // puts it right behind the head of the side's list. Null when out of memory.
 dkcnode* dkcnode_add(pairgrp* g, int side, int32_t serial, uint8_t jgiven, uint8_t jnlid,
                      int32_t devix);
+
+// Process-wide state of this module: the allocator of contexts, device
+// arrays and nodes (calloc; tests make it fail).
+struct pairgrp_state {
+    void* (*alloc)(size_t count, size_t size);
+};
+extern pairgrp_state pairgrp_st;
+// Test seam: calloc again.
+void pairgrp_reset();
 
 // ---- accessors by device index (0 <= i < pg_devcnt; not checked) ------------
 inline pairside& pairgrp_dside(pairgrp* g, int i, int s) {

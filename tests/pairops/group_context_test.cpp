@@ -258,3 +258,51 @@ TEST(pairgrp_accessors, FenceOfAJournalVolumeAndLdevCount) {
     h.l(1).unit = 0;
     EXPECT_STREQ(pairgrp_lportname(&h.devs[1]), "CL2-B-2");
 }
+
+namespace {
+int g_allocs = 0;
+int g_failat = -1;  // the allocation (counted from 1) that fails
+void* failing_alloc(size_t n, size_t sz) {
+    return ++g_allocs == g_failat ? nullptr : calloc(n, sz);
+}
+}  // namespace
+
+// Out of memory at each allocation of an open of three devices on three
+// arrays (context, device array, three nodes): -11; only a failed node
+// leaves the partly built context, and no reply of the stream is left
+// behind for the next open.
+TEST_F(pairgrp_open_stream, OutOfMemoryAtEachAllocation) {
+    fp.group = "G1";
+    fp.devs.push_back(fakepair_mkdev("d1", 101, 1, 9, 1));
+    fp.devs.push_back(fakepair_mkdev("d2", 102, 2, 9, 2));
+    fp.devs.push_back(fakepair_mkdev("d3", 103, 3, 9, 3));
+    connect();
+    pairop_req req{};
+    req.rq_kind = RQK_GROUP;
+    req.rq_mu = -1;
+    strcpy(req.rq_group, "G1");
+    struct row {
+        int failat;
+        bool partial;
+        int devcnt;
+    } rows[] = {{1, false, 0}, {2, false, 0}, {3, true, 1}, {4, true, 2}, {5, true, 3}};
+    for (const row& r : rows) {
+        g_allocs = 0;
+        g_failat = r.failat;
+        pairgrp_st.alloc = failing_alloc;
+        pairgrp* g = nullptr;
+        EXPECT_EQ(pairgrp_open(&g, &req, "twinseize"), EX_ENOMEM) << r.failat;
+        pairgrp_reset();
+        EXPECT_EQ(g != nullptr, r.partial) << r.failat;
+        if (g != nullptr) {
+            EXPECT_EQ(g->pg_devcnt, r.devcnt) << r.failat;
+        }
+        pairgrp_free(g);
+        // the link is in step: the next open reads a whole fresh stream
+        g = nullptr;
+        ASSERT_EQ(pairgrp_open(&g, &req, "twinseize"), 0) << r.failat;
+        EXPECT_EQ(names(g), "d1,d2,d3,") << r.failat;
+        pairgrp_free(g);
+    }
+    EXPECT_EQ(fp.fi.unexpected(), 0);
+}
