@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "model/config_entries.h"
 #include "model/config_records.h"
@@ -169,4 +170,16 @@ TEST(cfgent_rrdcfg, PartnersAnswerOfOneDevice) {
     memset(m.grpname, 'x', 32);  // no terminator: read bounded, no such group
     EXPECT_EQ(cfgent_rrdcfg(&m), EX_ENOGRP);
     cfgrec_reset();
+}
+
+// A stream longer than a datagram socket's queue (10 on this kernel by
+// default) still reaches the command whole: the sends wait while it reads.
+TEST_F(rdcfg_handler, LongStreamArrivesWhole) {
+    for (int i = 0; i < 40; ++i) adddev("BIG", ("v" + std::to_string(i)).c_str(), 64015, i, 0, -1);
+    pairgrp* g = nullptr;
+    ASSERT_EQ(open("BIG", nullptr, &g), 0);
+    ASSERT_EQ(g->pg_devcnt, 40);
+    EXPECT_STREQ(g->pg_devs[39].pd_name, "v39");
+    EXPECT_EQ(g->pg_devs[39].pd_side[PS_L].port, 39);
+    pairgrp_free(g);
 }
