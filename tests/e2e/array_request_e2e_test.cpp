@@ -176,6 +176,25 @@ TEST(e2eArray, VirtualStorageMachinesOfTheFileMustBeOnTheArrays) {
     }
 }
 
+TEST(e2eArray, CommandDeviceOfAVirtualStorageMachineStartsOverItsArray) {
+    e2e_env env;
+    e2e_instance in{
+        12,
+        mon() + "TULVM_CMD\nSIM:64034:0\nTULVM_DEV\nV v1 CL1-A 0 1\nTULVM_INST\nV localhost " +
+            std::to_string(e2e_freeport()) + "\n",
+        "",
+        "cmddev 64034 0 flags 0x10 vserial 70000\nldev 64034 5 CL1-A 0 1\n"
+        "vsm 64034 70000 2048 0x105=5\n"};
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    const std::string log = env.instlog();
+    EXPECT_TRUE(contains(log, "vseqnum(vid:0) of the cmddev(uid:0) is 70000.")) << log;
+    EXPECT_TRUE(contains(log, "Found serial#(70000) of unitid(0) in vunitid(1).")) << log;
+    EXPECT_TRUE(contains(log,
+                         "[devname:v1] LDEV information read from DKC(Ser#:70000): LDEV count "
+                         "1, LDEV#(5)"))
+        << log;
+}
+
 TEST(e2eArray, FileWithoutGroupsImportsTheArraysCopyGroups) {
     e2e_env env;
     const int port = e2e_freeport();
