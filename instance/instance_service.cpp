@@ -8,6 +8,7 @@
 #include "config/ldev_mapping.h"
 #include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
+#include "instance/config_stream_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
@@ -50,6 +51,7 @@ int tulvmd_remotestart() {
     cm_setreqfd(cmr_repfd());
     // a partner's R_CMD runs through the same handler as a local L_CMD
     relay_setlcmd(tulvmd_lcmd);
+    relay_setrdcfg(tulvmd_rrdcfgbody);
     return relay_register();
 }
 
@@ -81,6 +83,7 @@ int tulvmd_start() {
     }
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_CMD, tulvmd_lcmd);
+    cm_entf(L_RDCFG, tulvmd_rdcfg);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);
