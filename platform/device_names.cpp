@@ -106,7 +106,7 @@ void listdisks() {
     ns.disks.clear();
     std::vector<std::string> plain, loops;
     for (std::string& n : dirnames(rpath("/sys/block"))) {
-        if (startswith(n, "ram") || startswith(n, "dm-")) continue;
+        if (startswith(n, "ram") || startswith(n, "zram") || startswith(n, "dm-")) continue;
         if (startswith(n, "loop")) {
             // An unattached loop device has size 0.
             if (attrline(rpath("/sys/block/" + n + "/size")) == "0") continue;
@@ -139,7 +139,8 @@ bool hctl(const std::string& s, int v[4]) {
 
 // The bus id an adapter reports (this_id; 255 for none).
 int busid_of(int port) {
-    std::string s = attrline(rpath("/sys/class/scsi_host/host" + std::to_string(port) + "/this_id"));
+    std::string s =
+        attrline(rpath("/sys/class/scsi_host/host" + std::to_string(port) + "/this_id"));
     if (s.empty()) return 255;
     int v = std::atoi(s.c_str());
     return v < 0 || v > 255 ? 255 : v;
@@ -261,7 +262,8 @@ int devns_partpath(int n, int part, char* buf, int size) {
     if (part == 0) return copyout(rpath("/dev/") + name, buf, size);
     for (const std::string& e : dirnames(rpath("/sys/block/") + name)) {
         std::string p = attrline(rpath("/sys/block/") + name + "/" + e + "/partition");
-        if (!p.empty() && std::atoi(p.c_str()) == part) return copyout(rpath("/dev/") + e, buf, size);
+        if (!p.empty() && std::atoi(p.c_str()) == part)
+            return copyout(rpath("/dev/") + e, buf, size);
     }
     return -1;
 }

@@ -1,7 +1,7 @@
 // The host's device name space as the commands see it: disks numbered from 0,
 // their SCSI addresses, and the SCSI bus table of a host adapter.
 //
-// Disks are the entries of /sys/block except RAM disks ("ram*"), unattached
+// Disks are the entries of /sys/block except RAM disks ("ram*", "zram*"), unattached
 // loop devices (size 0) and device-mapper nodes ("dm-*"). They are numbered
 // from 0: first every name not beginning with "loop", in natural order (sda,
 // sdb, ..., sdz, sdaa, then vda, ...: shorter names first, then by text), then

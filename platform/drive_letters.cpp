@@ -100,9 +100,12 @@ void names(const char* prefix, std::vector<std::string>* v) {
         if (isdir(t)) mountsbelow(t, false, v);
         return;
     }
+    // "X:\" gives the mount points below the letter's directory, not the
+    // letter itself.
+    const bool root = l != 0 && (prefix[2] == '\\' || prefix[2] == '/') && prefix[3] == '\0';
     std::string dir = l != 0 ? letterdir(prefix) : prefix[0] == '/' ? std::string(prefix) : "";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!dir.empty()) mountsbelow(dir, true, v);
+    if (!dir.empty()) mountsbelow(dir, !root, v);
 }
 
 const char* keep(char* buf, size_t size, const std::string& s) {
@@ -205,7 +208,8 @@ const char* phtoldrive(const char* target) {
         char name[DOSDEV_TARGETSZ];
         while (finddosdev(&cur, p, name, sizeof name)) {
             const char* t = qrydrive(0, l, name);
-            if (t != nullptr && std::strcmp(t, target) == 0) return keep(ds.name, sizeof ds.name, name);
+            if (t != nullptr && std::strcmp(t, target) == 0)
+                return keep(ds.name, sizeof ds.name, name);
         }
     }
     return nullptr;
@@ -255,7 +259,8 @@ const volinfo* getvolfmt(int, const char* name) {
                 // udev writes a blank of a label as \x20.
                 std::string lab;
                 for (const char* c = de->d_name; *c; ++c) {
-                    if (c[0] == '\\' && c[1] == 'x' && std::isxdigit(static_cast<unsigned char>(c[2])) &&
+                    if (c[0] == '\\' && c[1] == 'x' &&
+                        std::isxdigit(static_cast<unsigned char>(c[2])) &&
                         std::isxdigit(static_cast<unsigned char>(c[3]))) {
                         char hex[3] = {c[2], c[3], '\0'};
                         lab.push_back(static_cast<char>(std::strtol(hex, nullptr, 16)));

@@ -13,14 +13,14 @@ struct inqinfo {
     char vendor[9];    // standard bytes 8..15
     char product[17];  // standard bytes 16..31
     int32_t serial;
-    int32_t ldev;       // 0..65279 when valid
-    char port[13];      // "CL1-A"
-    uint8_t attr[4];    // bytes 52..55: remote-copy, local-copy MU#0..2 (1 SMPL, 2 P-VOL, 3 S-VOL)
-    uint32_t extflag;   // 1 when ext was taken
-    uint8_t ext[7];     // bytes 96..102: group high, low, kind, SSID high, low, -, CTGID
-    uint8_t sfxflag;    // 1 when sfx was taken
-    uint16_t sfx;       // bytes 122 (high), 123 (low): command-device name suffix
-    char devname[32];   // "Harddisk%d" once the drive resolution filled it
+    int32_t ldev;      // 0..65279 when valid
+    char port[13];     // "CL1-A"
+    uint8_t attr[4];   // bytes 52..55: remote-copy, local-copy MU#0..2 (1 SMPL, 2 P-VOL, 3 S-VOL)
+    uint32_t extflag;  // 1 when ext was taken
+    uint8_t ext[7];    // bytes 96..102: group high, low, kind, SSID high, low, -, CTGID
+    uint8_t sfxflag;   // 1 when sfx was taken
+    uint16_t sfx;      // bytes 122 (high), 123 (low): command-device name suffix
+    char devname[32];  // "Harddisk%d" once the drive resolution filled it
 };
 
 enum : int {

@@ -125,7 +125,6 @@ const mntpt_ent* mntpt_of(const char* path) {
     const std::string p = path;
     const mntpt_ent* best = nullptr;
     for (const mntpt_ent* e = mntpt_next(nullptr); e; e = mntpt_next(e))
-        if (below(p, e->path) && (best == nullptr || e->path.size() >= best->path.size()))
-            best = e;
+        if (below(p, e->path) && (best == nullptr || e->path.size() >= best->path.size())) best = e;
     return best;
 }

@@ -129,8 +129,7 @@ inqinfo* sdev_inq83(int page, int report, int drive, const char* path) {
             status = 0;
         }
         if (status == SCSI_ST_CHKCOND) {
-            if (report)
-                dg_logf("SKEY = 0x%02x, ASC  = 0x%02x\n", r.sense[2] & 0x0F, r.sense[12]);
+            if (report) dg_logf("SKEY = 0x%02x, ASC  = 0x%02x\n", r.sense[2] & 0x0F, r.sense[12]);
             return nullptr;
         }
         if (status != 0) {
@@ -149,9 +148,9 @@ inqinfo* sdev_inq83(int page, int report, int drive, const char* path) {
 
 int32_t cmdsig_parse(const uint8_t* s) {
     const size_t n = sizeof CMDID_SIG_TYPE01 - 1;
-    const bool sig = (std::memcmp(s, CMDID_SIG_TYPE01, n) == 0 ||
-                      std::memcmp(s, CMDID_SIG_TYPEXH, n) == 0) &&
-                     s[n] == '\0';
+    const bool sig =
+        (std::memcmp(s, CMDID_SIG_TYPE01, n) == 0 || std::memcmp(s, CMDID_SIG_TYPEXH, n) == 0) &&
+        s[n] == '\0';
     return sig ? ebcdic_atol(s + 48) : -4;
 }
 
