@@ -1,18 +1,143 @@
-// Drive resolution: this build has no inquiry path to the disks yet, so a
-// drive text is never resolved. It fails with a clear message instead of
-// guessing a device.
+// Drive resolution: the disk a drive text names, inquired for the array
+// serial number and LDEV number of the volume it is.
 #include "front/drive_resolution.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "front/command_loop.h"
+#include "model/alpa_tables.h"
+#include "model/port_names.h"
+#include "pairops/ldev_path.h"
+#include "platform/command_messages.h"
 #include "platform/debug_log.h"
+#include "platform/device_names.h"
+#include "platform/instance_values.h"
+#include "platform/path_text.h"
 #include "protocol/exit_codes.h"
+#include "transport/client_link.h"
+#include "transport/disk_inquiry.h"
 
-int getdevldev(char* devtext, int32_t*, int32_t*, devtarget_rec*) {
-    int n = static_cast<int>(strnlen(devtext, 64));
-    dg_logf("getdevldev: resolving a drive(%.*s) is not supported in this build.\n", n, devtext);
-    ctl_errf("Could not resolve this device(%.*s): drives are not supported in this build.\n", n,
-             devtext);
-    return EX_ENODEV;
+namespace {
+
+struct getdev_state {
+    inqinfo inq;
+};
+getdev_state gd;
+
+// The port text of an inquiry, with the name suffix when asked for.
+void porttext(const inqinfo* id, devtarget_rec* rec, char* out, size_t size) {
+    if (rec != nullptr && id->sfxflag) {
+        rec->flags |= DEVT_SECOND;
+        rec->sfx = id->sfx;
+        rec->second = id->sfx;
+        if (rec->flags & DEVT_SFXTEXT) {
+            std::snprintf(out, size, "%s-%d", id->port, id->sfx);
+            return;
+        }
+    }
+    std::snprintf(out, size, "%s", id->port);
+}
+
+}  // namespace
+
+inqinfo* getdevinq83(const char* text) {
+    // A display name "...\Dsk5" names disk 5 by its last "\Dsk" part.
+    const char* start = text;
+    for (const char* p = std::strchr(text, '\\'); p != nullptr; p = std::strchr(p + 1, '\\'))
+        if (std::strncmp(p, "\\Dsk", 4) == 0) start = p;
+    int n;
+    if (text[0] == '/') {
+        n = devns_disknum(text);
+    } else {
+        const char* rest = nullptr;
+        n = getdevnum(start, &rest, nullptr);
+    }
+    if (n < 0) {
+        dg_logf("%s must be specified 'Harddisk#(0-N)'.\n", text);
+        return nullptr;
+    }
+    inqinfo* id = sdev_inq83(0, 0, n, nullptr);
+    if (id == SDEV_NOTCONF) {
+        dg_logf("This device(%s) is NOT configured.\n", text);
+        return nullptr;
+    }
+    if (id == nullptr) {
+        dg_logf("Could not get INQUIRY_P83 for this device(%s).\n", text);
+        return nullptr;
+    }
+    gd.inq = *id;
+    std::snprintf(gd.inq.devname, sizeof gd.inq.devname, "Harddisk%d", n);
+    return &gd.inq;
+}
+
+int getdevldev(char* devtext, int32_t* serial, int32_t* ldev, devtarget_rec* rec) {
+    if (rec != nullptr) rec->flags &= ~DEVT_SECOND;
+    const inqinfo* id = getdevinq83(devtext);
+    if (id == nullptr) {
+        ctl_logerrf(
+            "Could not find a mapping LDEV for this device(%.63s) by the inquiry command.\n",
+            devtext);
+        return EX_ENLDEV;
+    }
+    *serial = id->serial;
+    *ldev = id->ldev;
+    porttext(id, rec, devtext, 64);
+    return 0;
+}
+
+int setdevtarget(const char* prog, int unitlimit, const char* text, devtarget_rec* rec,
+                 cm_unitinfo* unit) {
+    rec->flags = (rec->flags | DEVT_FROMDISK) & ~(DEVT_FIRSTTARG | DEVT_CLEARED | DEVT_SECOND);
+    const inqinfo* id = getdevinq83(text);
+    if (id == nullptr) return EX_ENLDEV;
+    rec->inq = id;
+    rec->serial = id->serial;
+    rec->ldev = id->ldev;
+    porttext(id, rec, rec->port, sizeof rec->port);
+    rec->portcode = portstr_to_code(rec->port);
+    int uid = cm_evtgetuid(static_cast<uint32_t>(rec->serial), 0xFFFF, nullptr);
+    if (uid < 0) return uid;
+    if (uid >= unitlimit) return EX_ENOUNT;
+    rec->unit = uid;
+    int alpa = cm_evtstatdv(ctl_copymode, uid, rec->portcode, unit);
+    if (alpa < 0) return alpa;
+    const int m = dg_fctbl();
+    if (m != ALPA_MODE_OWN && alpa != 0 && alpa != 255) {
+        alpa_pair e = alpa_entry(m, alpa);
+        if (e.second != ALPA_LOOPID_TARG) {
+            rec->firsttarg = e.second;
+            rec->flags |= DEVT_FIRSTTARG;
+        }
+    }
+    if ((rec->flags & DEVT_FIRSTTARG) && rec->firsttarg < 0) return EX_UNWCOD;
+    // The unit's target count: its first count for plain ports, its second
+    // for host groups.
+    const int count = unit == nullptr ? 0 : rec->portcode < 10000 ? unit->maxlun : unit->maxldev;
+    if (alpa == 0) {
+        rec->maxtarg = 15;
+    } else {
+        switch (m) {
+            case 1:
+                rec->maxtarg = 125;
+                break;
+            case 2:
+                rec->maxtarg = 30;
+                break;
+            case 3:
+                rec->maxtarg = 0;
+                break;
+            case 4:
+                rec->maxtarg = count / 8 - (count % 8 == 0 ? 1 : 0);
+                break;
+            default:
+                rec->maxtarg = 15;
+                break;
+        }
+    }
+    rec->maxlun = (alpa == 0 || m == 4) ? 7 : count - 1;
+    rec->alpa = alpa;
+    if (!(rec->flags & DEVT_SFXTEXT) && unit != nullptr && (unit->dtype == 1 || unit->dtype == 3))
+        rec->flags &= ~DEVT_SECOND;
+    return ldevtopath(prog, rec);
 }
