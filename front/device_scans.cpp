@@ -237,6 +237,8 @@ void showharddisk(int lettermode, int first, int last) {
             mountline(name, chkdrive(1, l) == 1, &lines);
             shown.emplace_back(name);
         }
+        // The mount point a letter stands for is not listed again by its path.
+        if (const char* t = qrydrive(0, l, nullptr)) shown.emplace_back(t);
     }
     // Every other mount point of the host, in the kernel's order.
     for (const mntpt_ent* e = mntpt_next(nullptr); e; e = mntpt_next(e)) {

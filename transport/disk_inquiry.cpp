@@ -170,8 +170,9 @@ int32_t rdcmdsig(const char* path) {
             return cmdsig_parse(sec);
         }
         if (devns_diskpath(n, name, sizeof name) != 0) return -1;
-    } else if (drvletter(path) != 0) {
-        const char* t = qrydrive(1, drvletter(path), nullptr);
+    } else if (const char* l = std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path;
+               drvletter(l) != 0) {
+        const char* t = qrydrive(1, drvletter(l), nullptr);
         if (t == nullptr) return -1;
         std::snprintf(name, sizeof name, "%s", t);
     } else {

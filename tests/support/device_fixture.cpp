@@ -76,6 +76,18 @@ std::vector<uint8_t> fix_stdinq(const fixinq& q) {
     return d;
 }
 
+std::vector<uint8_t> fix_otherinq(const std::string& vendor, const std::string& product) {
+    std::vector<uint8_t> d(36, ' ');
+    d[0] = d[1] = d[5] = d[6] = d[7] = 0;
+    d[2] = 5;
+    d[3] = 2;
+    d[4] = 31;
+    std::memcpy(&d[8], vendor.data(), vendor.size() < 8 ? vendor.size() : 8);
+    std::memcpy(&d[16], product.data(), product.size() < 16 ? product.size() : 16);
+    std::memcpy(&d[32], "2.5+", 4);
+    return d;
+}
+
 devfixture::devfixture(std::string root) : root_(std::move(root)) {
     fix_mkdirs(root_ + "/sys/block");
     fix_mkdirs(root_ + "/sys/bus/scsi/devices");

@@ -50,6 +50,9 @@ struct fixinq {
 // digits, unless model36 is given).
 std::vector<uint8_t> fix_stdinq(const fixinq& q);
 
+// Standard data of another vendor's disk (36 bytes).
+std::vector<uint8_t> fix_otherinq(const std::string& vendor, const std::string& product);
+
 class devfixture {
    public:
     explicit devfixture(std::string root);
