@@ -218,48 +218,43 @@ TEST_F(xdev, MountAndUmountLetters) {
     runres r = x({"mount", "F:", "1", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "F: <+> Harddisk1 \n");
-              -1);  // exists check below
-              char t[4096] = {};
-              ASSERT_GT(::readlink(root.path("TULVM/dosdevices/f:").c_str(), t, sizeof t - 1), 0);
-              EXPECT_EQ(std::string(t), fx.dev("sdb"));
+    char t[4096] = {};
+    ASSERT_GT(::readlink(root.path("TULVM/dosdevices/f:").c_str(), t, sizeof t - 1), 0);
+    EXPECT_EQ(std::string(t), fx.dev("sdb"));
 
-              r = x({"mount", "G:", "1,0"});
-              EXPECT_EQ(r.status, exitof(EX_INVNAM));
-              EXPECT_EQ(r.err.rfind("ERROR: Harddisk1  is already mountting on F:.\n", 0), 0u)
-                  << r.err;
-              r = x({"mount", "E:", "0", "1"});
-              EXPECT_EQ(r.status, exitof(EX_INVNAM));
-              EXPECT_EQ(r.err.rfind("ERROR: E: is already mountting on Harddisk0 Partition2.\n", 0),
-                        0u)
-                  << r.err;
-              r = x({"mount", "G:", "0", "9"});
-              EXPECT_EQ(r.status, exitof(EX_INVNAM));
-              EXPECT_EQ(
-                  r.err.rfind("ERROR: Harddisk0 Partition9: is undefined on the system.\n", 0), 0u)
-                  << r.err;
-              r = x({"mount", "G:"});
-              EXPECT_EQ(r.status, exitof(EX_REQARG));
-              EXPECT_EQ(r.err.rfind("mount: requires 'A-Z: hdisk# partition#' as argument.\n", 0),
-                        0u);
-              EXPECT_EQ(x({"mount", "1", "2"}).status, exitof(EX_INVARG));
-              EXPECT_EQ(x({"mount", "G:", "x"}).status, exitof(EX_INVARG));
+    r = x({"mount", "G:", "1,0"});
+    EXPECT_EQ(r.status, exitof(EX_INVNAM));
+    EXPECT_EQ(r.err.rfind("ERROR: Harddisk1  is already mountting on F:.\n", 0), 0u) << r.err;
+    r = x({"mount", "E:", "0", "1"});
+    EXPECT_EQ(r.status, exitof(EX_INVNAM));
+    EXPECT_EQ(r.err.rfind("ERROR: E: is already mountting on Harddisk0 Partition2.\n", 0), 0u)
+        << r.err;
+    r = x({"mount", "G:", "0", "9"});
+    EXPECT_EQ(r.status, exitof(EX_INVNAM));
+    EXPECT_EQ(r.err.rfind("ERROR: Harddisk0 Partition9: is undefined on the system.\n", 0), 0u)
+        << r.err;
+    r = x({"mount", "G:"});
+    EXPECT_EQ(r.status, exitof(EX_REQARG));
+    EXPECT_EQ(r.err.rfind("mount: requires 'A-Z: hdisk# partition#' as argument.\n", 0), 0u);
+    EXPECT_EQ(x({"mount", "1", "2"}).status, exitof(EX_INVARG));
+    EXPECT_EQ(x({"mount", "G:", "x"}).status, exitof(EX_INVARG));
 
-              r = x({"umount", "F:"});
-              EXPECT_EQ(r.status, 0) << r.err;
-              EXPECT_EQ(r.out, "F: <-> Harddisk1 \n");
-              EXPECT_EQ(::access(root.path("TULVM/dosdevices/f:").c_str(), F_OK), -1);
+    r = x({"umount", "F:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "F: <-> Harddisk1 \n");
+    EXPECT_EQ(::access(root.path("TULVM/dosdevices/f:").c_str(), F_OK), -1);
 
-              // A letter whose device is gone: nothing flushed, the letter removed.
-              letter('g', root.path("gone"));
-              r = x({"umount", "G:"});
-              EXPECT_EQ(r.status, 0) << r.err;
-              EXPECT_EQ(r.out, "G: <-> Unmounted forcibly because of a lack of file system\n");
-              // No letter at all: the removal fails.
-              r = x({"umount", "H:"});
-              EXPECT_EQ(r.status, exitof(EX_INVNAM));
-              EXPECT_EQ(r.out, "");
-              EXPECT_EQ(x({"umount"}).status, exitof(EX_REQARG));
-              EXPECT_EQ(x({"umount", "foo"}).status, exitof(EX_INVARG));
+    // A letter whose device is gone: nothing flushed, the letter removed.
+    letter('g', root.path("gone"));
+    r = x({"umount", "G:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "G: <-> Unmounted forcibly because of a lack of file system\n");
+    // No letter at all: the removal fails.
+    r = x({"umount", "H:"});
+    EXPECT_EQ(r.status, exitof(EX_INVNAM));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(x({"umount"}).status, exitof(EX_REQARG));
+    EXPECT_EQ(x({"umount", "foo"}).status, exitof(EX_INVARG));
 }
 
 // The real machine, without a fixture: the kernel's mount table, and a flush
