@@ -1,8 +1,8 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
-// with the header echo of its form, and the simple answers of GETLDEV and
-// SHOWPAIR. Written from the block tables, independently of the instance's
-// encoder.
+// with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
+// answers from the pair states, pair_state.cpp). Written from the block tables, independently of
+// the instance's encoder.
 #include <cstring>
 #include <initializer_list>
 
@@ -86,12 +86,14 @@ uint32_t get32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// A serial the array answers to: its own or a virtual serial of one of its
-// command devices; 0 means any.
+// A serial the array answers to: its own, a virtual serial of one of its
+// command devices or of one of its virtual storage machines; 0 means any.
 bool serial_ok(const asim_arr& a, uint32_t s) {
     if (s == 0 || s == static_cast<uint32_t>(a.cfg.serial)) return true;
     for (const asim_dev& d : a.devs)
         if (d.used && d.cfg.vserial > 0 && static_cast<uint32_t>(d.cfg.vserial) == s) return true;
+    for (const asim_vsm& v : a.vsms)
+        if (static_cast<uint32_t>(v.vserial) == s) return true;
     return false;
 }
 
@@ -103,6 +105,11 @@ int getldev(asim_cmd* cmd) {
         const int32_t code = (l.hgrp + 1) * 10000 + l.port;
         if (code != cmd->portcode || l.lun != cmd->lunv) continue;
         if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
+        if (n == 0) {
+            cmd->param[385] = static_cast<uint8_t>(l.slpr);
+            cmd->param[438] = static_cast<uint8_t>(l.rsg >> 8);
+            cmd->param[439] = static_cast<uint8_t>(l.rsg);
+        }
         // At most 128 numbers fit before the AL-PA byte at 258.
         if (n < 128) {
             cmd->param[2 + 2 * n] = static_cast<uint8_t>(l.ldev >> 8);
@@ -113,14 +120,6 @@ int getldev(asim_cmd* cmd) {
     cmd->param[0] = static_cast<uint8_t>(n >> 8);
     cmd->param[1] = static_cast<uint8_t>(n);
     cmd->param[258] = a.cfg.alpa[cmd->portcode % 10000 & 0xFF];
-    return 0;
-}
-
-int showpair(asim_cmd* cmd) {
-    std::memset(cmd->param, 0, cmd->paramlen);
-    // A simplex volume: status 0, the LDEV's low byte where the answer
-    // check looks for it.
-    cmd->param[2] = cmd->hdr[7];
     return 0;
 }
 
@@ -172,7 +171,26 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
-    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? showpair : nullptr;
+    if (h == nullptr) {
+        switch (code) {
+            case 160:
+                h = getldev;
+                break;
+            case 32:
+                h = asim_showpair;
+                break;
+            case 212:
+            case 213:
+            case 219:
+                h = asim_ldevmap;
+                break;
+            case 242:
+                h = asim_cliparam;
+                break;
+            default:
+                break;
+        }
+    }
     if (h != nullptr) {
         const int rc = h(&cmd);
         if (rc > 0) return rc;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "arraysim/control_socket.h"
 
 asim_state asim_st;
 
@@ -67,7 +68,8 @@ asim_array_cfg asim_defaults(int32_t serial) {
     c.raidtype = 3;
     c.microver[0] = 0x50;
     c.microver[1] = 0x50;
-    std::memset(c.alpa, 0xFF, sizeof c.alpa);
+    // AL-PA 0: the host's target and LUN need no translation.
+    std::memset(c.alpa, 0, sizeof c.alpa);
     for (int i = 0; i < ASIM_SSID_MAX; ++i) c.ssid[i] = static_cast<uint16_t>(4 + i);
     return c;
 }
@@ -106,6 +108,66 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg) {
     if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used || cfg == nullptr) return -1;
     if (asim_st.arrs[arr].ldevs.size() >= static_cast<size_t>(ASIM_MAXLDEV)) return -1;
     asim_st.arrs[arr].ldevs.push_back(*cfg);
+    return 0;
+}
+
+namespace {
+
+asim_arr* arr_of(int arr) {
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used) return nullptr;
+    return &asim_st.arrs[arr];
+}
+
+bool name_ok(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strlen(name) <= ASIM_NAMESZ;
+}
+
+constexpr size_t kMaxGroups = 256;
+
+}  // namespace
+
+int asim_addcopygrp(int arr, const char* name, const asim_cgslot* slots, int nslots) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || nslots < 1 || nslots > 2 ||
+        a->copygrps.size() >= kMaxGroups)
+        return -1;
+    asim_copygrp cg;
+    cg.name = name;
+    for (int i = 0; i < nslots; ++i) {
+        if (!name_ok(slots[i].ldevgrp)) return -1;
+        cg.slots.push_back(slots[i]);
+    }
+    a->copygrps.push_back(cg);
+    return 0;
+}
+
+int asim_addldevgrp(int arr, const char* name, const asim_lgdev* devs, int ndevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || ndevs < 0 || ndevs > ASIM_MAXLDEV ||
+        a->ldevgrps.size() >= kMaxGroups)
+        return -1;
+    asim_ldevgrp lg;
+    lg.name = name;
+    for (int i = 0; i < ndevs; ++i) {
+        if (!name_ok(devs[i].name)) return -1;
+        lg.devs.push_back(devs[i]);
+    }
+    a->ldevgrps.push_back(lg);
+    return 0;
+}
+
+int asim_addvsm(int arr, int32_t vserial, int32_t maxldev, const asim_vldev* ldevs, int nldevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || nldevs < 0 || nldevs > ASIM_MAXLDEV || a->vsms.size() >= kMaxGroups)
+        return -1;
+    asim_vsm v;
+    v.vserial = vserial;
+    v.maxldev = maxldev;
+    v.ldevs.assign(ldevs, ldevs + nldevs);
+    a->vsms.push_back(v);
     return 0;
 }
 
@@ -189,6 +251,11 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
         int ssb = 0;
         if (is_idlba(l)) {
             ssb = asim_release(*d, l, b);
+        } else if (i == 0 && asim_failnext(id / ASIM_MAXCMDDEV)) {
+            // "fail <n>": the command ends as an I/O error (ABORTED COMMAND,
+            // which the host does not retry), not as a refusal.
+            *senselen = asim_sense(sense, 0x0B, 0x44, 0);
+            return ST_CHKCOND;
         } else if (i == 0) {
             ssb = asim_command(id / ASIM_MAXCMDDEV, id % ASIM_MAXCMDDEV, l, b);
         } else {
@@ -244,6 +311,8 @@ int asim_sethandler(int code, asim_handler fn) {
 }
 
 void asim_reset() {
+    // The control thread takes the mutex for each line: stop it first.
+    asim_ctlstop();
     lock g(asim_st.mu);
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;

@@ -14,10 +14,13 @@
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/unit_table.h"
+#include "monitor/monitor_table.h"
 #include "platform/debug_log.h"
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
+#include "transport/request_path.h"
 #include "transport/instance_endpoint.h"
+#include "transport/remote_messaging.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
@@ -29,10 +32,9 @@ constexpr int kTrcCatDebug = 17;
 // ---- services of other modules, as the handler reaches them ----------------
 // Each answers as an instance without that service would until it is wired.
 
-// Monitored LDEVs still waiting for registration (the monitor's
-// mon_unregcnt). No monitor yet: none waits.
+// Monitored LDEVs still waiting for registration.
 int svc_unregcnt() {
-    return 0;
+    return mon_unregcnt();
 }
 
 // The group's current remote instance (sw == false: tulvnxhst(group, null))
@@ -48,16 +50,15 @@ void svc_seteio() {
     sctl_seteio(1);
 }
 
-// tulvrelallownlba releases every unit's own LBA. Not built yet: an instance
-// that holds no own LBA has nothing to release.
+// Gives every unit's own LBA back to its array.
 int svc_relallownlba() {
-    return 0;
+    return tulvrelallownlba();
 }
 
-// Closes the remote endpoints (cmr_repdel: the remote messaging is not built
-// yet, so there is none to close), then the local endpoint and every cached
+// Closes the remote endpoint, then the local endpoint and every cached
 // client handle.
 void svc_closeeps() {
+    cmr_repdel();
     cm_lepdel();
 }
 

@@ -2,9 +2,17 @@
 // endpoint, with the next timer expiry as the time-out).
 #include "instance/instance_service.h"
 
+#include "arraysim/control_socket.h"
 #include "config/config_reader.h"
+#include "config/ldev_groups.h"
+#include "config/ldev_mapping.h"
+#include "config/virtual_storage_read.h"
+#include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
+#include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
+#include "model/virtual_storage.h"
+#include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
@@ -14,6 +22,7 @@
 #include "protocol/local_messages.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
     // A command waiting on a monitor class would otherwise wait for good:
@@ -27,20 +36,6 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
 
 namespace {
 
-// The completion of the configuration from the arrays (LDEV groups and copy
-// groups, LDEV mapping of the configured devices) needs the command-device
-// request path, which this instance does not run yet. The configuration is
-// served as the file declares it; the log says that it was not completed.
-int nocompletion_grp() {
-    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
-    return 0;
-}
-int nocompletion_dev(int which) {
-    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
-            which == 0 ? "main" : "linked");
-    return 0;
-}
-
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
     dg_prtclrerr();
@@ -50,19 +45,42 @@ int startfail(const char* what) {
 
 }  // namespace
 
+int tulvmd_remotestart() {
+    if (cmr_repcre() < 0) return -1;
+    cm_setreqfd(cmr_repfd());
+    // a partner's R_CMD runs through the same handler as a local L_CMD
+    relay_setlcmd(tulvmd_lcmd);
+    return relay_register();
+}
+
 int tulvmd_start() {
     if (dg_init() < 0) return startfail("debug package start-up failed");
     // The command devices are opened while the configuration is read, so the
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
-    ops.setldevgrpdata = nocompletion_grp;
-    ops.setldevdata = nocompletion_dev;
+    ops.vunit_fromvseqnum = vunit_fromvseqnum;
+    ops.getvlundata = getvlundata;
+    ops.vunit_resolve = vunit_resolve;
+    ops.setldevgrpdata = setldevgrpdata;
+    ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
-    if (tulvmd_simarrays() < 0) return -1;
+    const int simdevs = tulvmd_simarrays();
+    if (simdevs < 0) return -1;
+    if (simdevs > 0) {
+        // Tests and scripts change the simulated pairs through these sockets.
+        char why[256];
+        if (asim_ctlstart(why, sizeof why) < 0) return startfail(why);
+    }
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
+    if (mon_init() < 0) return startfail("monitor start-up failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
+    if (tulvmd_remotestart() < 0) {
+        cm_lepdel();  // no command may find an instance that is not coming up
+        return startfail("remote endpoint start-up failed");
+    }
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);
@@ -75,6 +93,8 @@ int tulvmd_loop() {
     for (;;) {
         int32_t wait = tm_dispatch();
         if (cm_lepfd() < 0) return -1;
-        if (cm_reqwait(wait) == 1 && cm_recvstep() < 0) return -1;
+        int ready = cm_reqwait(wait);
+        if (ready == 1 && cm_recvstep() < 0) return -1;
+        if (ready == 2 && cmr_recvstep() < 0) return -1;
     }
 }

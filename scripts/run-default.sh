@@ -32,7 +32,7 @@ writeconf() {
     cat > "$ROOT/tulvm$1.conf" <<CONF
 TULVM_MON
 # ip_address   service   poll(10ms)   timeout(10ms)
-localhost      $2        1000         3000
+localhost      $2        100          3000
 
 TULVM_CMD
 SIM:$4:0
@@ -47,12 +47,29 @@ TULVM_INST
 G1       localhost  $3
 CONF
 }
+# the simulated array of an instance: the LDEVs behind d1 and d2, which are
+# remote-copy pairs in PAIR (fence data), P-VOLs on 64034, S-VOLs on 64035;
+# arguments: instance, serial, role of its volumes, partner serial
+writesim() {
+    cat > "$ROOT/sim$1.txt" <<SIM
+array $2
+ldev  $2 1 CL1-A 0 1
+ldev  $2 2 CL1-A 0 2
+pair  $2 1 0 tulv $3 PAIR $4 1 fence data
+pair  $2 2 0 tulv $3 PAIR $4 2 fence data
+SIM
+}
+writesim 0 64034 P 64035
+writesim 1 64035 S 64034
+
 writeconf 0 "$port0" "$port1" 64034
 writeconf 1 "$port1" "$port0" 64035
 
+# Each instance logs into a directory of its own (an instance empties its log
+# directory at start).
 start() {
     TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
-        "$BIN/tulvmd" &
+        TULVM_SIMFILE=$ROOT/sim$1.txt TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
         [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
@@ -60,12 +77,16 @@ start() {
         sleep 0.1
     done
     echo "tulvmd instance $1 did not start; its log:" >&2
-    cat "$ROOT"/TULVM/log/curlog/*/tulvm_log.txt >&2 2>/dev/null
+    cat "$ROOT"/TULVM/log/inst$1/*/tulvm_log.txt >&2 2>/dev/null
     exit 1
 }
 start 0 64034
 start 1 64035
 echo "instances 0 and 1 running (install root $ROOT)"
+for inst in 0 1; do
+    echo "instance $inst remote endpoint:"
+    grep -h -e "TULVM set to" -e "remote endpoint bound" "$ROOT"/TULVM/log/inst$inst/*/tulvm_log.txt
+done
 
 run() {
     local inst=$1; shift

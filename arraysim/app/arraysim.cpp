@@ -9,12 +9,20 @@
 // at <lba> (default 0xF000, the LBA of an instance without number) is
 // printed in hexadecimal, 16 bytes a line. Exit status 0, or 1 after a usage
 // line for bad arguments, or 2 when a device did not answer.
+//
+//   arraysim -ctl <serial> <words...>
+//
+// sends one control line to the simulated array <serial> that an instance
+// hosts under TULVM_ROOT (arraysim/pair_state.h lists the lines), prints what
+// follows its "ok" on standard output or its "error: ..." on standard error;
+// exit status 0 on "ok", 1 on "error", 2 when no array answers within 2 s.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "arraysim/control_socket.h"
 #include "arraysim/simulated_array.h"
 
 namespace {
@@ -61,9 +69,33 @@ void hexdump(const uint8_t* p, int n) {
     }
 }
 
+int control(int argc, char** argv) {
+    long serial = 0;
+    if (argc < 4 || !number(argv[2], 1, 0x7FFFFFFF, &serial)) {
+        std::fprintf(stderr, "usage: arraysim -ctl <serial> <words...>\n");
+        return 1;
+    }
+    std::string line;
+    for (int i = 3; i < argc; ++i) line += std::string(i > 3 ? " " : "") + argv[i];
+    char reply[16384];
+    const int rc =
+        asim_ctlsend(static_cast<int32_t>(serial), line.c_str(), reply, sizeof reply, 2000);
+    if (rc == 0) {
+        const char* rest = std::strchr(reply, '\n');
+        std::fputs(rest != nullptr ? rest + 1 : "", stdout);
+    } else if (rc == 1) {
+        std::fprintf(stderr, "arraysim: %s\n", reply);
+    } else {
+        std::fprintf(stderr, "arraysim: no array %ld answered within 2 s (%s)\n", serial,
+                     asim_ctlpath(static_cast<int32_t>(serial)));
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "-ctl") == 0) return control(argc, argv);
     std::vector<devarg> devs;
     long idlba = 0xF000;
     int dtype = 0;

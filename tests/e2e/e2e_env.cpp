@@ -1,6 +1,9 @@
 #include "tests/e2e/e2e_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +29,46 @@ int waitfor(pid_t pid, int ms) {
     }
 }
 
+// Text of the files named <prefix>...<suffix> in every tulvmlog_* directory
+// below base.
+std::string logsbelow(const std::string& base, const std::string& prefix,
+                      const std::string& suffix) {
+    std::string out;
+    DIR* d = opendir(base.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind("tulvmlog_", 0) != 0) continue;
+        const std::string dir = base + "/" + n;
+        DIR* f = opendir(dir.c_str());
+        if (!f) continue;
+        while (dirent* g = readdir(f)) {
+            std::string fn = g->d_name;
+            if (fn.rfind(prefix, 0) == 0 && fn.size() >= prefix.size() + suffix.size() &&
+                fn.compare(fn.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out += files_slurp(dir + "/" + fn);
+        }
+        closedir(f);
+    }
+    closedir(d);
+    return out;
+}
+
 }  // namespace
+
+int e2e_freeport() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
 
 e2e_env::e2e_env() = default;
 
@@ -41,9 +83,17 @@ bool e2e_env::start(e2e_instance* in) {
         f << in->conf;
     }
     std::string inst = std::to_string(in->inst);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
-                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
-                                     "TULVM_SIMARRAY=" + in->simarray};
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst, "TULVM_CONF=" + conf,
+                                     "TULVM_SIMARRAY=" + in->simarray,
+                                     // one log directory per instance: each empties its own
+                                     "TULVM_LOG=" + root_.path("TULVM/log/inst" + inst)};
+    if (!in->simfile.empty()) {
+        std::string sim = root_.path("sim" + inst + ".txt");
+        std::ofstream(sim) << in->simfile;
+        envs.push_back("TULVM_SIMFILE=" + sim);
+    }
+    envs.insert(envs.end(), in->env.begin(), in->env.end());
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();
     if (pid == 0) {
@@ -61,8 +111,9 @@ bool e2e_env::start(e2e_instance* in) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         if (files_exists(ep)) return true;
-        if (waitfor(pid, 0) != -2) {
+        if (const int st = waitfor(pid, 0); st != -2) {
             in->pid = -1;
+            in->exitstatus = st;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -83,19 +134,30 @@ int e2e_env::stop(e2e_instance* in) {
     return rc;
 }
 
-std::string e2e_env::instlog() const {
-    std::string out;
-    std::string base = root_.path("TULVM/log/curlog");
-    // One log directory per host name: read whatever is there.
-    DIR* d = opendir(base.c_str());
+std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
+    // The shared default directory, then each instance's own (TULVM_LOG).
+    std::string out = logsbelow(root_.path("TULVM/log/curlog"), prefix, suffix);
+    DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("tulvmlog_", 0) != 0) continue;
-        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+        if (n.rfind("inst", 0) == 0)
+            out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
     }
     closedir(d);
     return out;
+}
+
+std::string e2e_env::instlog() const {
+    return logfiles("tulvm_log.txt", "");
+}
+
+std::string e2e_env::instlog(const e2e_instance& in) const {
+    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)), "tulvm_log.txt", "");
+}
+
+std::string e2e_env::insttrace() const {
+    return logfiles("tulvm_", "_trc.txt");
 }
 
 runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,

@@ -7,15 +7,20 @@
 
 namespace {
 
-const char* kConf =
-    "TULVM_MON\n"
-    "localhost 31100 1000 3000\n"
-    "TULVM_CMD\n"
-    "SIM:64034:0\n"
-    "TULVM_DEV\n"
-    "G1 d1 CL1-A 0 1\n"
-    "TULVM_INST\n"
-    "G1 localhost 31101\n";
+// A configuration on free loopback ports (the instance binds its own).
+std::string conf() {
+    return "TULVM_MON\n"
+           "localhost " +
+           std::to_string(e2e_freeport()) +
+           " 1000 3000\n"
+           "TULVM_CMD\n"
+           "SIM:64034:0\n"
+           "TULVM_DEV\n"
+           "G1 d1 CL1-A 0 1\n"
+           "TULVM_INST\n"
+           "G1 localhost " +
+           std::to_string(e2e_freeport()) + "\n";
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -25,7 +30,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(e2e, InstanceReadsItsConfigurationOverTheSimulatedArrayAndStopsOnTerm) {
     e2e_env env;
-    e2e_instance in{3, kConf, "64034:0"};
+    e2e_instance in{3, conf(), "64034:0"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     std::string log = env.instlog();
     EXPECT_TRUE(contains(log, "[TULVREAD] execute-test read is done.:SIM:64034:0")) << log;
@@ -47,7 +52,7 @@ TEST(e2e, InstanceWithoutCommandDeviceRefusesToStart) {
 // command must end with EX_ESTMON rather than wait or report success.
 TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     e2e_env env;
-    e2e_instance in{5, kConf, "64034:0"};
+    e2e_instance in{5, conf(), "64034:0"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     struct row {
         const char* name;
@@ -64,8 +69,10 @@ TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     for (const row& r : rows) {
         runres res = env.run(r.name, r.args, 5);
         EXPECT_EQ(res.status, 231) << r.name << "\n" << res.err;
-        EXPECT_TRUE(contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
-            << r.name << "\n" << res.err;
+        EXPECT_TRUE(
+            contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
+            << r.name << "\n"
+            << res.err;
         EXPECT_TRUE(contains(res.err, "Refer to the command log(")) << res.err;
     }
     EXPECT_TRUE(contains(env.instlog(), "class 9 refused: TULVM monitor is not running"));
@@ -84,4 +91,24 @@ TEST(e2e, UsageNeedsNoInstance) {
     runres res = env.run("twinhold", {"-h"}, 6);
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_TRUE(contains(res.out, "Usage")) << res.out;
+}
+
+// The monitor starts before the endpoints; a monitor that cannot start (here:
+// a group asking for a Q-Marker manager, which this instance lacks) ends the
+// start-up with its lines and exit status 1, and no endpoint is made.
+TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
+    e2e_env env;
+    e2e_instance in{8, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    EXPECT_FALSE(env.start(&in));
+    EXPECT_EQ(in.exitstatus, 1);
+    const std::string log = env.instlog();
+    EXPECT_TRUE(contains(log, "MON:ERROR: group(G1) asks for Q-Marker mode 1")) << log;
+    EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
+    EXPECT_FALSE(contains(log, "tulvmd: ready")) << log;
+    EXPECT_EQ(env.stop(&in), -1);  // already gone
+
+    // With the Q-Marker manager switched off by the environment it starts.
+    e2e_instance off{9, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    off.env = {"TULVM_CTQM_DISABLE=1"};
+    EXPECT_TRUE(env.start(&off)) << env.instlog();
 }
