@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int32_t DELAYED_TICKS = 3000;  // 30 s for the delayed dismount I/O
-char* const NOTARGET = reinterpret_cast<char*>(1);
 
 struct volcmd_state {
     char devtext[DOSDEV_TARGETSZ];
@@ -71,7 +70,7 @@ void checktext(const char* s, char* buf, size_t size) {
         std::snprintf(buf, size, "%s", s);
 }
 
-// Lock (and flush) one path; the Part's messages with what as the name.
+// Locks (and flushes) one path and reports a refusal with what as the name.
 // true to go on.
 bool lockpath(int lockflag, const char* path, const char* what, int32_t wait, bool logical) {
     int rc = setioctl(path, lockflag ? VOL_LOCKFLUSH : VOL_LOCK);
@@ -123,16 +122,13 @@ bool resolve(int letter, const char* name, std::string* path, std::string* targe
 
 }  // namespace
 
-// Flushes one drive (driveflag 1: a drive-form name, letter its number) or
-// one disk (driveflag 0: number, -1 for a volume name). Returns the static
-// device text, null, or NOTARGET for a letter without a target (lockflag 0).
 char* syncdrive(int lockflag, int driveflag, int number, const char* name, int32_t wait) {
     if (driveflag) {
         std::string path, target;
         if (!resolve(number, name, &path, &target)) {
             // Nothing to flush; umount takes the letter away all the same.
             ctl_logerrf("ERROR: %s is Not mountting as Harddisk or Filesystem.\n", name);
-            return lockflag ? nullptr : NOTARGET;
+            return lockflag ? nullptr : SYNC_NOTARGET;
         }
         if (!lockpath(lockflag, path.c_str(), name, wait, true)) return nullptr;
         // A letter on a partition node: the disk under it too.
@@ -282,9 +278,6 @@ std::string mountdir(const char* name) {
 
 }  // namespace
 
-// Mounts partition p of disk b (p 0: the whole disk) on a drive name: a
-// letter is defined on the node, a directory gets the file system mounted.
-// Returns the static target (the node) or null.
 char* mntdrive(int letter, int b, int p, const char* devtext, const char* name) {
     const std::string dir = mountdir(name);
     const bool bare = drvletter(name) != 0 && dir.empty();
@@ -327,8 +320,6 @@ char* mntdrive(int letter, int b, int p, const char* devtext, const char* name) 
     return vs.mnttarget;
 }
 
-// Flushes and removes a drive name: a letter's link, or the mount on a
-// directory. The syncdrive result or null.
 char* umntdrive(int letter, const char* name, int32_t wait) {
     char* r = syncdrive(0, 1, letter, name, wait);
     if (r == nullptr) {
@@ -406,7 +397,7 @@ int umount_common(int argc, char** argv, int32_t wait) {
     if (r == nullptr) return EX_INVNAM;
     ctl_outf(
         "%s <-> %s\n", argv[1],
-        r == NOTARGET ? "Unmounted forcibly because of a lack of file system" : shortdevname(r));
+        r == SYNC_NOTARGET ? "Unmounted forcibly because of a lack of file system" : shortdevname(r));
     return 0;
 }
 

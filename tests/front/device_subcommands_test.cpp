@@ -2,6 +2,8 @@
 // under a temporary install root with a device fixture (TULVM_DEVROOT): two
 // SCSI hosts, an internal disk, two array volumes, a command device, a
 // non-SCSI disk, a mount table and drive letters.
+#include "front/device_subcommands.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_messages.h"
+#include "platform/device_names.h"
+#include "platform/mount_table.h"
 #include "protocol/exit_codes.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -255,6 +262,48 @@ TEST_F(xdev, MountAndUmountLetters) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(x({"umount"}).status, exitof(EX_REQARG));
     EXPECT_EQ(x({"umount", "foo"}).status, exitof(EX_INVARG));
+}
+
+// The delayed forms in the process, on the stepped clock: syncd waits 30 s
+// after a run without failure; umountd waits 30 s after each lock, the
+// partition's and then its disk's.
+TEST_F(xdev, DelayedFormsWaitOnTheClock) {
+    devns_setroot(fx.root().c_str());
+    mntpt_free();
+    const int32_t saved = cmd_msgout;
+    cmd_msgout = 0;
+    logcap logs;
+    {
+        stepclock clk;
+        std::string d = data;
+        char* argv[] = {const_cast<char*>("syncd"), d.data()};
+        EXPECT_EQ(xcmd_syncd("twinhold", 2, argv), 0);
+        EXPECT_EQ(clk.slept_ms(), 30000);
+    }
+    {
+        stepclock clk;
+        char* argv[] = {const_cast<char*>("syncd"), const_cast<char*>("Q:")};
+        EXPECT_EQ(xcmd_syncd("twinhold", 2, argv), EX_INVNAM);
+        EXPECT_EQ(clk.slept_ms(), 0);
+        EXPECT_NE(logs.log.find("ERROR: couldn't find 'Q:' on the system.\n"), std::string::npos);
+    }
+    letter('p', fx.dev("sda1"));
+    letter('d', fx.dev("sdb"));
+    {
+        stepclock clk;
+        char* argv[] = {const_cast<char*>("umountd"), const_cast<char*>("P:")};
+        EXPECT_EQ(xcmd_umountd("twinhold", 2, argv), 0);
+        EXPECT_EQ(clk.slept_ms(), 60000);
+    }
+    {
+        stepclock clk;
+        char* argv[] = {const_cast<char*>("umountd"), const_cast<char*>("D:")};
+        EXPECT_EQ(xcmd_umountd("twinhold", 2, argv), 0);
+        EXPECT_EQ(clk.slept_ms(), 30000);
+    }
+    cmd_msgout = saved;
+    devns_setroot(nullptr);
+    mntpt_free();
 }
 
 // The real machine, without a fixture: the kernel's mount table, and a flush
