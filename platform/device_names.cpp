@@ -305,10 +305,16 @@ int devns_diskof(const char* devpath, int* part) {
     const std::string& r = root();
     // Names below /dev are taken as they are; a link elsewhere (by-id, by-label)
     // is followed to its node.
-    char real[PATH_MAX];
-    if (::realpath(p.c_str(), real) != nullptr) p = real;
-    std::string devdir = rpath("/dev/");
     if (!r.empty() && p.compare(0, r.size(), r) != 0) p = r + p;
+    char real[PATH_MAX];
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(p.c_str(), real) != nullptr)
+        p = real;
+    std::string devdir = rpath("/dev/");
+    // A link resolves to the real path of the device directory.
+    if (p.compare(0, devdir.size(), devdir) != 0 && ::realpath(devdir.c_str(), real) != nullptr)
+        devdir = std::string(real) + "/";
     if (p.compare(0, devdir.size(), devdir) != 0) return -1;
     std::string base = p.substr(devdir.size());
     if (base.find('/') != std::string::npos) return -1;
