@@ -2,7 +2,9 @@
 // serial number and LDEV number of the volume it is.
 #include "front/drive_resolution.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "front/command_loop.h"
@@ -13,6 +15,7 @@
 #include "platform/debug_log.h"
 #include "platform/device_names.h"
 #include "platform/instance_values.h"
+#include "platform/line_tokenizer.h"
 #include "platform/path_text.h"
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
@@ -22,6 +25,8 @@ namespace {
 
 struct getdev_state {
     inqinfo inq;
+    inqinfo spec;  // the record of a device specification
+    ctl_cmdline words;
 };
 getdev_state gd;
 
@@ -140,4 +145,52 @@ int setdevtarget(const char* prog, int unitlimit, const char* text, devtarget_re
     if (!(rec->flags & DEVT_SFXTEXT) && unit != nullptr && (unit->dtype == 1 || unit->dtype == 3))
         rec->flags &= ~DEVT_SECOND;
     return ldevtopath(prog, rec);
+}
+
+namespace {
+
+// The record of a valid device specification, or null.
+const inqinfo* devspec(const char* prog, const char* text) {
+    ctl_setline(&gd.words, text);
+    strtoargs(prog, &gd.words, '@');
+    if (gd.words.argc < 8) return nullptr;
+    char** w = gd.words.argv;
+    char* end = nullptr;
+    const long serial = std::strtol(w[3], &end, 10);
+    const long ldev = std::strtol(w[4], &end, 10);
+    const long check = std::strtol(w[5], &end, 10);
+    if (serial < 0 || serial > INT32_MAX || ldev < 0 || ldev > INT32_MAX || check < 0 ||
+        check >= 256)
+        return nullptr;
+    char joined[CTL_LINESZ];
+    std::snprintf(joined, sizeof joined, "%s@%s@%s@%s@%s@%s", w[1], w[2], w[3], w[4], w[6], w[7]);
+    unsigned x = static_cast<unsigned>(check) & 0xFF;
+    for (const char* c = joined; *c; ++c) x ^= static_cast<unsigned char>(*c);
+    if (x != 0) return nullptr;
+    gd.spec = inqinfo{};
+    std::snprintf(gd.spec.devname, sizeof gd.spec.devname, "%s", w[7]);
+    std::snprintf(gd.spec.port, sizeof gd.spec.port, "%s", w[2]);
+    std::snprintf(gd.spec.product, sizeof gd.spec.product, "%s", w[6]);
+    gd.spec.serial = static_cast<int32_t>(serial);
+    gd.spec.ldev = static_cast<int32_t>(ldev);
+    return &gd.spec;
+}
+
+}  // namespace
+
+int getdevspec(const char* prog, int unitlimit, const char* text, devtarget_rec* rec,
+               cm_unitinfo* unit) {
+    const inqinfo* id =
+        std::strncmp(text, "DEVINSPECT:", 11) == 0 ? devspec(prog, text) : getdevinq83(text);
+    if (id == nullptr || rec == nullptr) return EX_ENLDEV;
+    rec->inq = id;
+    rec->serial = id->serial;
+    rec->ldev = id->ldev;
+    porttext(id, rec, rec->port, sizeof rec->port);
+    int uid =
+        cm_evtgetuid(static_cast<uint32_t>(id->serial), static_cast<uint16_t>(id->ldev), unit);
+    if (uid < 0) return uid;
+    if (uid >= unitlimit) return EX_ENOUNT;
+    rec->unit = uid;
+    return 0;
 }

@@ -96,7 +96,7 @@ TEST_F(drivefx, TargetFoundThroughTheInstance) {
         req->value = v;
         req->rc = 0;
         if (m->vol.opcode == EVT_GETUID) {
-            EXPECT_EQ(m->vol.serial, 71064015u);
+            EXPECT_TRUE(m->vol.serial == 71064015u || m->vol.serial == 64015u) << m->vol.serial;
             m->vol.unitid = 1;
         } else if (m->vol.opcode == EVT_STATDV) {
             EXPECT_EQ(m->vol.port, 1);  // CL1-B
@@ -135,6 +135,25 @@ TEST_F(drivefx, TargetFoundThroughTheInstance) {
     EXPECT_EQ(rec.maxlun, 7);
     EXPECT_TRUE(rec.flags & DEVT_FROMDISK);
     EXPECT_EQ(fi.count(L_CMD), 8 * 2 + 6);
+
+    // A device specification carries its own identity and check value.
+    const std::string body = "DEVINSPECT:@CL2-C@64015@77@";
+    const std::string tail = "@OPEN-V@vol7";
+    unsigned chk = 0;
+    for (char c : std::string("DEVINSPECT:@CL2-C@64015@77@OPEN-V@vol7"))
+        chk ^= static_cast<unsigned char>(c);
+    devtarget_rec sp{};
+    ASSERT_EQ(getdevspec("twinprobe", 4, (body + std::to_string(chk) + tail).c_str(), &sp, &ui), 0);
+    EXPECT_EQ(sp.serial, 64015);
+    EXPECT_EQ(sp.ldev, 77);
+    EXPECT_STREQ(sp.port, "CL2-C");
+    EXPECT_STREQ(sp.inq->devname, "vol7");
+    EXPECT_EQ(sp.unit, 1);
+    EXPECT_EQ(getdevspec("twinprobe", 4, (body + std::to_string(chk ^ 1) + tail).c_str(), &sp, &ui),
+              EX_ENLDEV);
+    EXPECT_EQ(getdevspec("twinprobe", 4, "DEVINSPECT:@CL2-C@64015", &sp, &ui), EX_ENLDEV);
+    EXPECT_EQ(getdevspec("twinprobe", 4, (body + std::to_string(chk) + tail).c_str(), nullptr, &ui),
+              EX_ENLDEV);
 
     devtarget_rec r2{};
     r2.ext = -1;
