@@ -27,6 +27,13 @@ struct getdev_state {
     inqinfo inq;
     inqinfo spec;  // the record of a device specification
     ctl_cmdline words;
+    // get_argv's scan: the expansion of the current argument
+    bool armed = true;
+    intptr_t cursor = 1;
+    char name[DEVNS_PATHSZ];
+    char path[512];
+    char disp[64];
+    ctl_cmdline line;  // the standard-input line
 };
 getdev_state gd;
 
@@ -193,4 +200,47 @@ int getdevspec(const char* prog, int unitlimit, const char* text, devtarget_rec*
     if (uid >= unitlimit) return EX_ENOUNT;
     rec->unit = uid;
     return 0;
+}
+
+const char* get_argv(int* pos, int argc, char** argv) {
+    if (*pos == -1) {
+        *pos = 0;
+        gd.armed = true;
+    }
+    for (;;) {
+        if (argc == 0 && *pos == 0) {
+            if (fgetargs(stdin, "get_argv()", &gd.line) == nullptr) return nullptr;
+            *pos = 1;
+            if (gd.line.argc > 1 && (std::strcmp(gd.line.argv[1], "quit") == 0 ||
+                                     std::strcmp(gd.line.argv[1], "-q") == 0))
+                return nullptr;
+            if (gd.line.argc > 1 && gd.line.argv[1][0] == '#') {
+                *pos = 0;
+                continue;
+            }
+        }
+        const int count = argc == 0 ? gd.line.argc : argc;
+        char** vec = argc == 0 ? gd.line.argv : argv;
+        if (*pos >= count) {
+            // An empty line (the name alone) or the end of a line: the next one.
+            if (argc == 0) {
+                *pos = 0;
+                continue;
+            }
+            return nullptr;
+        }
+        const char* arg = vec[(*pos)++];
+        if (gd.armed) {
+            gd.armed = false;
+            const bool pattern = arg[0] == '$' || arg[0] == ctl_dvobjch;
+            std::snprintf(gd.name, sizeof gd.name, "%s", pattern ? arg + 1 : arg);
+            gd.cursor = pattern ? 0 : 1;
+        }
+        int ext = 0;
+        if (finddrive(&gd.cursor, &ext, gd.name, gd.path, gd.disp) != -1) {
+            --*pos;  // the same argument gives its next name at the next call
+            return gd.disp;
+        }
+        gd.armed = true;
+    }
 }

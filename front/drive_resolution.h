@@ -41,3 +41,13 @@ int setdevtarget(const char* prog, int unitlimit, const char* text, devtarget_re
 // specification), -37 (unit not below unitlimit) or the unit lookup's code.
 int getdevspec(const char* prog, int unitlimit, const char* text, devtarget_rec* rec,
                cm_unitinfo* unit);
+
+// Hands out arguments one at a time, each expanded into the drive names it
+// stands for (platform/device_names.h finddrive): a first character '$' (or
+// the device-object character of CHG_DVOBJ_CH) makes the rest a prefix of
+// drive names, anything else is taken as one name, number or range. With
+// argc 0 the arguments are the words of standard input's lines, a line whose
+// first word is "quit" or "-q" ends them and one beginning with '#' is
+// skipped. *pos -1 starts a new scan. The next name (valid until the next
+// call), or null at the end.
+const char* get_argv(int* pos, int argc, char** argv);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/debug_log.h"
+#include "platform/drive_letters.h"
+#include "platform/mount_table.h"
 #include "platform/path_text.h"
 
 namespace {
@@ -405,8 +407,43 @@ int devns_tablereads() {
     return ns.tblreads;
 }
 
+namespace {
+
+// The prefix form: the next letter or mount point of the prefix that stands
+// on a disk. The cursor holds the name walk's position, negated.
+int findbyname(intptr_t* cursor, const char* prefix, char* path, char* disp) {
+    intptr_t cur = -*cursor;
+    char name[DOSDEV_TARGETSZ];
+    while (finddosdev(&cur, prefix, name, sizeof name)) {
+        *cursor = -cur;
+        const char* t = qrydrive(0, 0, name);
+        if (t == nullptr) continue;
+        std::string dev = t;
+        struct stat st;
+        if (dev[0] == '/' && ::stat(dev.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const mntpt_ent* m = mntpt_of(dev.c_str());
+            if (m == nullptr) continue;
+            dev = m->source;
+        }
+        int part = 0;
+        int n = devns_diskof(dev.c_str(), &part);
+        if (n < 0) continue;
+        if (part > 0)
+            std::snprintf(disp, 64, "%.32s%s%d%s%d", name, "\\Dsk", n, "\\p", part);
+        else
+            std::snprintf(disp, 64, "%.32s%s%d", name, "Harddisk", n);
+        std::snprintf(path, 512, "\\\\.\\PhysicalDrive%d", n);
+        return n;
+    }
+    *cursor = -cur;
+    return -1;
+}
+
+}  // namespace
+
 int finddrive(intptr_t* cursor, int* extent, const char* arg, char* path, char* disp) {
     *extent = 0;
+    if (*cursor <= 0) return findbyname(cursor, arg, path, disp);
     if (*cursor == 1) {
         *cursor = 2;
         const char* name = arg;

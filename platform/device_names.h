@@ -102,13 +102,17 @@ const scsi_lunrec* nextinqinfo(int port, int* bus, const scsi_lunrec* prev, int*
 // Times the bus table was read (tests).
 int devns_tablereads();
 
-// The next disk of a drive argument: a number or range ("3", "3-5", "5-3",
-// "Harddisk2"), or a name that stands for itself ("\Vol2", "\Dms1", "\Dmt1",
-// "\Dsk1", with or without "X:" in front, or "DEVINSPECT:..."). *cursor 1
-// starts; the disk number is returned with its path (\\.\PhysicalDriveN) and
-// display name (HarddiskN); -2 once for a name standing for itself (path
-// "\\.\???", display = the argument); -1 at the end. path and disp hold at
-// least 512 and 64 bytes.
+// The next disk of a drive argument. *cursor 1 takes the argument as one
+// name: a number or range ("3", "3-5", "5-3", "Harddisk2") gives its disks;
+// a name that stands for itself ("\Vol2", "\Dms1", "\Dmt1", "\Dsk1", with or
+// without "X:" in front, or "DEVINSPECT:...") gives -2 once (path
+// "\\.\???", display = the argument). *cursor 0 takes the argument as a
+// prefix of drive names (platform/drive_letters.h): each letter or mount
+// point that stands on a disk gives that disk, displayed as the name and
+// "HarddiskN" (a whole disk) or "\DskN\pM" (a partition). The disk number is
+// returned with its path (\\.\PhysicalDriveN) and display name; -1 at the
+// end. path and disp hold at least 512 and 64 bytes. *extent is 0 (no volume
+// spans disks here).
 int finddrive(intptr_t* cursor, int* extent, const char* arg, char* path, char* disp);
 
 // Tests: forgets every cached list and the bus table (the root stays).

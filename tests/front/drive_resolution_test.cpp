@@ -4,9 +4,11 @@
 #include "front/drive_resolution.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pairops/ldev_path.h"
 #include "platform/device_names.h"
@@ -86,6 +88,33 @@ TEST_F(drivefx, DriveTexts) {
     EXPECT_EQ(getdevldev(text, &serial, &ldev, nullptr), EX_ENLDEV);
     EXPECT_EQ(serial, -5);
     EXPECT_STREQ(text, "Harddisk9");
+}
+
+TEST_F(drivefx, ArgumentsExpandedIntoDriveNames) {
+    fixdisk p{"sdb", "1:0:1:0"};
+    p.parts = {1};
+    fx.disk(p);
+    devns_setroot(fx.root().c_str());
+    ASSERT_EQ(fix_mkdirs(root.path("TULVM/dosdevices")), 0);
+    ASSERT_EQ(::symlink(fx.dev("sdb1").c_str(), root.path("TULVM/dosdevices/e:").c_str()), 0);
+    ASSERT_EQ(::symlink(fx.dev("sda").c_str(), root.path("TULVM/dosdevices/f:").c_str()), 0);
+
+    const char* args[] = {"1-2", "$E:", "\\Vol3", "foo", "$Q:"};
+    std::vector<std::string> got;
+    int pos = -1;
+    while (const char* n = get_argv(&pos, 5, const_cast<char**>(args))) got.emplace_back(n);
+    EXPECT_EQ(got, (std::vector<std::string>{"Harddisk1", "Harddisk2", "E:\\Dsk1\\p1", "\\Vol3"}));
+
+    // From standard input: an empty line and a comment line are passed over,
+    // quit ends the scan.
+    const std::string in = root.path("stdin.txt");
+    ASSERT_EQ(fix_write(in, "3\n\n# 5\n$F:\nquit\n4\n"), 0);
+    ASSERT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
+    got.clear();
+    pos = -1;
+    while (const char* n = get_argv(&pos, 0, nullptr)) got.emplace_back(n);
+    EXPECT_EQ(got, (std::vector<std::string>{"Harddisk3", "F:Harddisk0"}));
+    std::freopen("/dev/null", "r", stdin);
 }
 
 TEST_F(drivefx, TargetFoundThroughTheInstance) {
