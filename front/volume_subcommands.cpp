@@ -395,9 +395,9 @@ int umount_common(int argc, char** argv, int32_t wait) {
     }
     char* r = umntdrive(drvletter(argv[1]), argv[1], wait);
     if (r == nullptr) return EX_INVNAM;
-    ctl_outf(
-        "%s <-> %s\n", argv[1],
-        r == SYNC_NOTARGET ? "Unmounted forcibly because of a lack of file system" : shortdevname(r));
+    ctl_outf("%s <-> %s\n", argv[1],
+             r == SYNC_NOTARGET ? "Unmounted forcibly because of a lack of file system"
+                                : shortdevname(r));
     return 0;
 }
 
