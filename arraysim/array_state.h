@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -30,6 +31,8 @@ struct asim_arr {
     asim_array_cfg cfg{};
     std::vector<asim_ldev_cfg> ldevs;
     asim_dev devs[ASIM_MAXCMDDEV];
+    std::vector<asim_pair> pairs;  // pair_state.cpp
+    int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
 };
 
 struct asim_state {
@@ -47,6 +50,7 @@ enum : int {
     ASIM_SSB_PORT = 0xB904,     // port outside 0..255
     ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
     ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
+    ASIM_SSB_NOLDEV = 0xB907,   // the array holds no such LDEV
 };
 
 // The identification block of device d of array a for identification LBA
@@ -59,3 +63,7 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk);
 int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk);
 // Fills fixed-format sense data (24 bytes) for a refusal; returns 24.
 uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb);
+
+// The SHOWPAIR answer of the addressed volume (pair_state.cpp): 0, or
+// ASIM_SSB_NOLDEV for an LDEV the array does not hold.
+int asim_showpair(asim_cmd* cmd);

@@ -1,7 +1,7 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
-// with the header echo of its form, and the simple answers of GETLDEV and
-// SHOWPAIR. Written from the block tables, independently of the instance's
+// with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
+// answers from the pair states, pair_state.cpp). Written from the block tables, independently of the instance's
 // encoder.
 #include <cstring>
 #include <initializer_list>
@@ -116,14 +116,6 @@ int getldev(asim_cmd* cmd) {
     return 0;
 }
 
-int showpair(asim_cmd* cmd) {
-    std::memset(cmd->param, 0, cmd->paramlen);
-    // A simplex volume: status 0, the LDEV's low byte where the answer
-    // check looks for it.
-    cmd->param[2] = cmd->hdr[7];
-    return 0;
-}
-
 }  // namespace
 
 int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
@@ -172,7 +164,7 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
-    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? showpair : nullptr;
+    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? asim_showpair : nullptr;
     if (h != nullptr) {
         const int rc = h(&cmd);
         if (rc > 0) return rc;
