@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arraysim/array_state.h"
+#include "arraysim/udp_service.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"
 
@@ -240,7 +241,7 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "no such array";
     else if (n < 0)
         why = "too many words";
-    else
+    else if (!asim_udpcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
     std::snprintf(reply, replysz, "%s%s",
                   why.empty() ? "ok\n" : "error: ", why.empty() ? out.c_str() : why.c_str());

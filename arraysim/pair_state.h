@@ -16,6 +16,8 @@
 //   fail <n>                                the next n command blocks fail as
 //                                           I/O errors (0 ends it)
 //   show                                    the pair table
+//   drop, delay, badseq, spoof, fault, counts  the IP command device side
+//                                           (udp_service.h)
 // Status words: SMPL COPY PAIR PSUS SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a
 // raw number 0..14. Fence words name the code the readers derive: data
 // answers bit 0x40 of byte 46 (code 2, printed DATA), status bit 0x04 (code

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "arraysim/udp_service.h"
 
 asim_state asim_st;
 
@@ -39,9 +40,22 @@ void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, 
     std::memcpy(q + 8, "KELBRIN ", 8);
     std::memcpy(q + 16, "TWIN-CM         ", 16);
     std::memcpy(q + 32, "0001", 4);
-    char sn[24];
-    std::snprintf(sn, sizeof sn, "%08d%04X", a.cfg.serial % 100000000, d.cfg.ldev & 0xFFFF);
+    // Bytes 36-50: serial, LDEV and port in the form a host decodes from a
+    // command device's inquiry: "5" and two digits D, then five hexadecimal
+    // digits H (serial = (5DD - 500) x 100000 + H) for serials below
+    // 2,000,000; eight decimal digits "7..." otherwise is not ours to use,
+    // so larger serials give their low 16 bits in hexadecimal at 40-43.
+    char sn[40];
+    const int32_t s = a.cfg.serial;
+    if (s >= 0 && s < 2000000)
+        std::snprintf(sn, sizeof sn, "5%02d%05X", s / 100000, s % 100000);
+    else
+        std::snprintf(sn, sizeof sn, "0000%04X", s & 0xFFFF);
+    std::snprintf(sn + 8, sizeof sn - 8, "%04X", d.cfg.ldev & 0xFFFF);
     std::memcpy(q + 36, sn, 12);
+    q[48] = ' ';
+    q[49] = static_cast<uint8_t>('1' + ((d.cfg.port >> 4) & 0x0F));
+    q[50] = static_cast<uint8_t>('A' + (d.cfg.port & 0x0F));
     const uint32_t n = len < sizeof q ? len : sizeof q;
     std::memcpy(data, q, n);
     *xfer = n;
@@ -245,6 +259,7 @@ int asim_sethandler(int code, asim_handler fn) {
 
 void asim_reset() {
     lock g(asim_st.mu);
+    asim_udpreset();
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;
 }
