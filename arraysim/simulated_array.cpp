@@ -7,6 +7,7 @@
 
 #include "arraysim/array_state.h"
 #include "arraysim/udp_service.h"
+#include "protocol/command_device_blocks.h"
 
 asim_state asim_st;
 
@@ -29,6 +30,18 @@ asim_dev* dev_of(int id, asim_arr** arr = nullptr) {
 
 bool is_idlba(int64_t lba) {
     return lba >= 0xF000 && lba <= ASIM_IDLBA_LAST;
+}
+
+// The identification LBA whose reader holds own LBA l: one the array handed
+// out, or a reader's default (base + instance + 1 for identification LBA
+// 0xF000 + instance + 1); 0 for any other LBA.
+int32_t idlba_of_own(const asim_dev& d, int32_t l) {
+    for (const auto& [id, own] : d.ownlba)
+        if (own == l) return id;
+    const int32_t off = l - CMDBLK_OWNLBA_BASE;
+    return off >= 0 && off <= int32_t{ASIM_IDLBA_LAST} - int32_t{CMDBLK_IDLBA_BASE}
+               ? int32_t{CMDBLK_IDLBA_BASE} + off
+               : 0;
 }
 
 void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, uint32_t* xfer) {
@@ -195,6 +208,11 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             } else if (auto it = d->blocks.find(l); it != d->blocks.end()) {
                 std::memcpy(b, it->second.data(), 512);
                 if (i == 0) ++d->stats.answers;
+            } else if (const int32_t id = idlba_of_own(*d, l); id != 0) {
+                // an own LBA with no answer pending reads as the identification
+                // block of the reader it belongs to (a reader's test read, a
+                // relay's attach)
+                asim_idblock(*a, *d, id, b);
             } else {
                 std::memset(b, 0, 512);
             }

@@ -15,6 +15,7 @@
 #include "protocol/local_messages.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/ip_command_client.h"
 #include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
@@ -67,6 +68,8 @@ int tulvmd_start() {
     ops.setldevgrpdata = nocompletion_grp;
     ops.setldevdata = nocompletion_dev;
     tulvmcfg_setarrayops(&ops);
+    // IP command devices ("IPCMD-" names) are reached over UDP by the client
+    scsipt_register(&ipcmd_scsipt_backend);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
