@@ -16,6 +16,7 @@
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
 #include "transport/ip_command_client.h"
+#include "transport/ip_command_relay.h"
 #include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
@@ -56,7 +57,8 @@ int startfail(const char* what) {
 int tulvmd_remotestart() {
     if (cmr_repcre() < 0) return -1;
     cm_setreqfd(cmr_repfd());
-    return relay_register();
+    if (relay_register() < 0) return -1;
+    return ipcmd_relay_register();
 }
 
 int tulvmd_start() {

@@ -212,6 +212,39 @@ int64_t ipsc_lseek(int handle, int64_t off, int how) {
     return c->pos;
 }
 
+int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who) {
+    auto* m = reinterpret_cast<cmr_sccmd*>(buf);
+    for (;;) {
+        if (scmcrio(CMR_IO_RCVBUDGET, &st.ep, buf, budget) != 0) {
+            if (*budget > 0) continue;  // a datagram refused by its size; time is left
+            return -1;
+        }
+        uint16_t fam = m->hdr.sender.hdr.family;
+        if (fam == CMR_FAM_INET_SWAPPED || fam == CMR_FAM_INET6_SWAPPED)
+            fam = static_cast<uint16_t>((fam >> 8) | (fam << 8));
+        if (fam == CMR_FAM_INET6) fam = DL_AF_INET6;
+        if (!samedevice(&st.ep.peer, peer)) {
+            char from[64];
+            dg_logf("ERROR:%s [answer from another address %s ignored]\n", who,
+                    addrtext(&st.ep.peer, from, sizeof from));
+            continue;
+        }
+        if (st.ep.own.hdr.family != st.ep.peer.hdr.family ||
+            (fam != DL_AF_INET && fam != DL_AF_INET6) ||
+            (m->hdr.cls != R_SC_COMMAND && m->hdr.cls != R_SC_COMMAND_ACK)) {
+            dg_logf("ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n", who,
+                    fam, static_cast<unsigned>(m->hdr.cls));
+            continue;
+        }
+        if (m->hdr.seqno != static_cast<uint32_t>(st.ep.seqno)) {
+            dg_logf("ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who, st.ep.seqno,
+                    static_cast<int32_t>(m->hdr.seqno));
+            continue;
+        }
+        return 0;
+    }
+}
+
 int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t* hd) {
     errno = 0;
     if (!st.haveep) return fail(EBADF);
@@ -245,44 +278,15 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     }
     int32_t budget = static_cast<int32_t>(r->timeout / 10);
     if (budget < 1) budget = 1;
-    uint32_t status = SCSC_PENDING;
-    while (status == SCSC_PENDING) {
-        if (scmcrio(CMR_IO_RCVBUDGET, &st.ep, buf, &budget) != 0) {
-            if (budget > 0) continue;  // a datagram refused by its size; time is left
-            dg_logf("ERROR:ip_scsi_io(To_addr IP = %s) [Timeout for initiating IO]\n", to);
-            status = SCSC_TIMEOUT;
-            m->hdr.datalen = 0;
-            m->hdr.rc = SCSC_TIMEOUT;
-            break;
-        }
-        uint16_t fam = m->hdr.sender.hdr.family;
-        if (fam == CMR_FAM_INET_SWAPPED || fam == CMR_FAM_INET6_SWAPPED)
-            fam = static_cast<uint16_t>((fam >> 8) | (fam << 8));
-        if (fam == CMR_FAM_INET6) fam = DL_AF_INET6;
-        if (!samedevice(&st.ep.peer, peer)) {
-            char from[64];
-            dg_logf(
-                "ERROR:ip_scsi_io(To_addr IP = %s) [answer from another address %s "
-                "ignored]\n",
-                to, addrtext(&st.ep.peer, from, sizeof from));
-            continue;
-        }
-        if (st.ep.own.hdr.family != st.ep.peer.hdr.family ||
-            (fam != DL_AF_INET && fam != DL_AF_INET6) ||
-            (m->hdr.cls != R_SC_COMMAND && m->hdr.cls != R_SC_COMMAND_ACK)) {
-            dg_logf(
-                "ERROR:ip_scsi_io(To_addr IP = %s) [Invalid conmsg], rcv_sin_family = "
-                "0x%04X, rcv_type = 0x%04X\n",
-                to, fam, static_cast<unsigned>(m->hdr.cls));
-            continue;
-        }
-        if (m->hdr.seqno != static_cast<uint32_t>(st.ep.seqno)) {
-            dg_logf(
-                "ERROR:ip_scsi_io(To_addr IP = %s) [Invalid incno], send_incno = %d, "
-                "rcv_incno = %d\n",
-                to, st.ep.seqno, static_cast<int32_t>(m->hdr.seqno));
-            continue;
-        }
+    char who[96];
+    std::snprintf(who, sizeof who, "ip_scsi_io(To_addr IP = %s)", to);
+    uint32_t status;
+    if (ipsc_await(peer, buf, &budget, who) != 0) {
+        dg_logf("ERROR:ip_scsi_io(To_addr IP = %s) [Timeout for initiating IO]\n", to);
+        status = SCSC_TIMEOUT;
+        m->hdr.datalen = 0;
+        m->hdr.rc = SCSC_TIMEOUT;
+    } else {
         status = static_cast<uint32_t>(m->hdr.rc);
     }
     r->status = status;

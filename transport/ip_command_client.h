@@ -74,6 +74,12 @@ int ipsc_ioctl(int handle, int kind, void* req);
 // with EBADF (no endpoint), EIO (send failed) or EINVAL (data beyond
 // SCSC_MAXDATA). hl bytes of hd travel as the data of a data-in command.
 int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t* hd);
+// Waits within *budget ticks on the client endpoint for the answer to the
+// last datagram sent (its sequence number) from peer, into buf (CMR_MAXMSG
+// bytes). Datagrams from another address or port, of another family or
+// class, or with another sequence number are logged ("ERROR:<who> [...]")
+// and the wait goes on. 0 with the answer in buf, -1 when the budget ran out.
+int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who);
 // One READ(10)/WRITE(10) of len bytes at the handle's position with the
 // retry rules by status and sense key (uncounted retries bounded by
 // SCSIPT_MAXUNCOUNTED, each after a sleep). len on success (the position
