@@ -52,15 +52,9 @@ struct lkinit_once {
 } lkinit_done;
 
 // ---- the real transport ----
-int real_open() {
-    return scmclcon(get_tulvmdom(), get_tulvminst(), &lk.lep);
-}
-void real_close() {
-    scmclclose(&lk.lep, getpid());
-}
-int real_send(const void* msg, int) {
-    return scmclio(CM_IO_SND, &lk.lep, const_cast<void*>(msg), nullptr);
-}
+int real_open() { return scmclcon(get_tulvmdom(), get_tulvminst(), &lk.lep); }
+void real_close() { scmclclose(&lk.lep, getpid()); }
+int real_send(const void* msg, int) { return scmclio(CM_IO_SND, &lk.lep, const_cast<void*>(msg), nullptr); }
 int real_recv(void* buf, int* len, cm_sender* from) {
     int r = scmclio(CM_IO_RCVCLI, &lk.lep, buf, nullptr);
     if (r < 0) return -1;
@@ -68,15 +62,11 @@ int real_recv(void* buf, int* len, cm_sender* from) {
     *from = lk.lep.from;
     return 0;
 }
-const cm_addr* real_instaddr() {
-    return &stulvmc_state.instaddr;
-}
+const cm_addr* real_instaddr() { return &stulvmc_state.instaddr; }
 
 const cm_linkops realops = {real_open, real_close, real_send, real_recv, real_instaddr};
 
-const cm_linkops* ops() {
-    return lk.ops ? lk.ops : &realops;
-}
+const cm_linkops* ops() { return lk.ops ? lk.ops : &realops; }
 
 // Reads one reply into the link's own area and hands it over only when it
 // comes from the instance, has the class asked for and exactly the expected
@@ -92,9 +82,9 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
     const cm_msghdr* h = reinterpret_cast<const cm_msghdr*>(lk.rbuf);
     const cm_addr* inst = ops()->instaddr();
     bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
-              len == expect && h->cls == cls && inst && inst->path[0] != '\0' &&
-              strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 && from.hascred &&
-              (from.uid == 0 || from.uid == geteuid());
+              len == expect && h->cls == cls && inst &&
+              inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
+              from.hascred && (from.uid == 0 || from.uid == geteuid());
     if (!ok) {
         dg_logf("ERROR:%s[Invalid_resp]\n", who);
         return -1;
@@ -137,9 +127,7 @@ void* fdwait_thread(void* arg) {
 
 }  // namespace
 
-void cm_setlinkops(const cm_linkops* o) {
-    lk.ops = o;
-}
+void cm_setlinkops(const cm_linkops* o) { lk.ops = o; }
 
 void cm_setrje(cm_rjerec* rec, const uint8_t* d) {
     rec->valid = 0;
@@ -164,9 +152,7 @@ int cm_open() {
     return 0;
 }
 
-int cm_reopen() {
-    return connectloop();
-}
+int cm_reopen() { return connectloop(); }
 
 int cm_close() {
     ops()->close();

@@ -131,10 +131,10 @@ struct cm_unitinfo {
 
 // Array kind, micro version and MU limits of a group's unit.
 struct cm_grpver {
-    uint8_t dtype;  // 342
-    uint16_t mver;  // 344
-    uint8_t murmt;  // 340
-    uint8_t mulcl;  // 341
+    uint8_t dtype;   // 342
+    uint16_t mver;   // 344
+    uint8_t murmt;   // 340
+    uint8_t mulcl;   // 341
 };
 
 // EVT_GETGRP: group and pair volume of an LDEV over the MU selection mumask.

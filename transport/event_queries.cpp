@@ -26,9 +26,7 @@ void getname(char* dst, const char* field, size_t n) {
     dst[n - 1] = '\0';
 }
 
-int ask(rdevt_msg* m) {
-    return cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m);
-}
+int ask(rdevt_msg* m) { return cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m); }
 
 void getunitinfo(const rdevt_msg& m, cm_unitinfo* out, bool statdv) {
     out->dtype = m.dtype;
@@ -105,9 +103,8 @@ int cm_evtsetgetgrp(int muix, char* devpath, int devpathsz, int32_t unitid, uint
     if (rc == 0 || rc == 1) {
         if (grpname) getname(grpname, m.grpname, sizeof m.grpname);
         if (devpath && devpathsz > 0 && devpath[0] == '\0') {
-            size_t n = static_cast<size_t>(devpathsz) < sizeof m.devfile
-                           ? static_cast<size_t>(devpathsz)
-                           : sizeof m.devfile;
+            size_t n = static_cast<size_t>(devpathsz) < sizeof m.devfile ? static_cast<size_t>(devpathsz)
+                                                                          : sizeof m.devfile;
             getname(devpath, m.devfile, n);
         }
         if (rec) *rec = &m.vol;

@@ -75,13 +75,9 @@ void cm_lepdel() {
     st.lep.valid = 0;
 }
 
-int cm_lepfd() {
-    return st.lep.valid == CM_LEPVALID ? st.lep.fd : -1;
-}
+int cm_lepfd() { return st.lep.valid == CM_LEPVALID ? st.lep.fd : -1; }
 
-const cm_addr* cm_lepaddr() {
-    return &st.lep.own;
-}
+const cm_addr* cm_lepaddr() { return &st.lep.own; }
 
 int cm_entf(int cls, cm_lrcvfn fn) {
     if (cls < 0 || cls >= CM_NCLASS) {
@@ -143,9 +139,7 @@ int cm_recv(int* mode) {
     return 0;
 }
 
-const cm_sender* cm_reqsender() {
-    return &st.cur;
-}
+const cm_sender* cm_reqsender() { return &st.cur; }
 
 int cm_reqwait(int32_t ticks) {
     pollfd p[2] = {{cm_lepfd(), POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
@@ -157,9 +151,7 @@ int cm_reqwait(int32_t ticks) {
     return 0;
 }
 
-void cm_setreqfd(int fd) {
-    st.reqfd2 = fd;
-}
+void cm_setreqfd(int fd) { st.reqfd2 = fd; }
 
 int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req) {
     if (total < CM_HDRSIZE || total > CM_MAXMSG) {

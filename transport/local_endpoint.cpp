@@ -202,15 +202,11 @@ int rdone(int fd, void* buf, int timeout_ms, cm_sender* from) {
     return n == 0 ? 0 : static_cast<int>(n > INT32_MAX ? INT32_MAX : n);
 }
 
-bool instgone() {
-    return probepath(stulvmc_state.instaddr.path) != 0;
-}
+bool instgone() { return probepath(stulvmc_state.instaddr.path) != 0; }
 
 }  // namespace
 
-void stulvmc_reset() {
-    setdefaults();
-}
+void stulvmc_reset() { setdefaults(); }
 
 // ---- names -----------------------------------------------------------------------
 
@@ -288,8 +284,7 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0) return -1;
     stulvmc_state.instaddr = ep->peer;
     char tail[64];
-    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)),
-             static_cast<int>(getpid()));
+    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)), static_cast<int>(getpid()));
     if (mkaddr(&ep->own, "%s%s", pre.path, tail) < 0) return -1;
     ep->fd = mksock(&ep->own, 0666, false);
     if (ep->fd < 0) {
@@ -426,8 +421,8 @@ int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count) {
         ssize_t n = sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
                            reinterpret_cast<sockaddr*>(&sa), len);
         if (n > 0) return 0;
-        bool busy =
-            n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
+        bool busy = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
+                    errno == EINTR;
         // a full peer queue must not stall the instance for long: retry
         // within a bound, then give up as a failed write
         if (op == CM_IO_SND && busy && tries < CM_BUSYTRIES) {
@@ -435,8 +430,7 @@ int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count) {
             continue;
         }
         if (op == CM_IO_SND) {
-            SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n",
-                   ent->addr.path);
+            SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n", ent->addr.path);
             report();
         }
         return -1;
@@ -449,8 +443,7 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
     int result = -1;
     for (;;) {
         int slice = stulvmc_state.rdslice_ms;
-        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice)
-            slice = *budget > 0 ? *budget * 10 : 0;
+        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice) slice = *budget > 0 ? *budget * 10 : 0;
         int n = ep->fd < 0 ? (errno = EBADF, -1) : rdone(ep->fd, buf, slice, &ep->from);
         if (n > 0) {
             const cm_msghdr* h = static_cast<const cm_msghdr*>(buf);
@@ -499,53 +492,51 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
 
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
     switch (op) {
-        case CM_IO_SND:
-        case CM_IO_SNDNB: {
-            const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
-            int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
-            if (h->datalen < 0 || count > CM_MAXMSG) {
-                dg_logf("ERROR:scmclio[invalid message size(%lld)]\n",
-                        static_cast<long long>(count));
-                return -1;
-            }
-            for (int attempt = 1; attempt <= 2; ++attempt) {
-                cm_peer* ent = scmcgetpeer(ep);
-                if (!ent) return -1;
-                if (!ent->opened && scmcopenpipe(ep, ent) < 0) {
-                    if (ep->role == 1)
-                        dg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
-                                cm_pathpid(ep->peer.path));
-                    else
-                        dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
-                    return -1;
-                }
-                if (scmcwrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg,
-                               static_cast<int>(count)) == 0)
-                    return 0;
-                int pid = cm_pathpid(ent->addr.path);
-                scmcclosepeer(ep, ent);
-                if (attempt == 2) {
-                    if (ep->role == 1)
-                        dg_logf("ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
-                    else
-                        dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
-                }
-            }
+    case CM_IO_SND:
+    case CM_IO_SNDNB: {
+        const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
+        int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
+        if (h->datalen < 0 || count > CM_MAXMSG) {
+            dg_logf("ERROR:scmclio[invalid message size(%lld)]\n", static_cast<long long>(count));
             return -1;
         }
-        case CM_IO_RCVCLI:
-        case CM_IO_RCVINST:
-        case CM_IO_RCVBUDGET:
-        case CM_IO_RCVCLI3: {
-            int r = scmcrdpipe(op, ep, msg, budget);
-            if (r == -2) {
-                dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->own.path);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            cm_peer* ent = scmcgetpeer(ep);
+            if (!ent) return -1;
+            if (!ent->opened && scmcopenpipe(ep, ent) < 0) {
+                if (ep->role == 1)
+                    dg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
+                            cm_pathpid(ep->peer.path));
+                else
+                    dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
                 return -1;
             }
-            return r;
+            if (scmcwrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count)) == 0)
+                return 0;
+            int pid = cm_pathpid(ent->addr.path);
+            scmcclosepeer(ep, ent);
+            if (attempt == 2) {
+                if (ep->role == 1)
+                    dg_logf("ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
+                else
+                    dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
+            }
         }
-        default:
+        return -1;
+    }
+    case CM_IO_RCVCLI:
+    case CM_IO_RCVINST:
+    case CM_IO_RCVBUDGET:
+    case CM_IO_RCVCLI3: {
+        int r = scmcrdpipe(op, ep, msg, budget);
+        if (r == -2) {
+            dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->own.path);
             return -1;
+        }
+        return r;
+    }
+    default:
+        return -1;
     }
 }
 
@@ -585,6 +576,4 @@ int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget) {
     return result;
 }
 
-int scmcwsinit() {
-    return 0;
-}
+int scmcwsinit() { return 0; }

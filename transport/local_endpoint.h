@@ -34,18 +34,18 @@
 #include "protocol/local_messages.h"
 
 enum : int {
-    CM_NPEER = 20,          // peer cache entries
+    CM_NPEER = 20,         // peer cache entries
     CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
-    CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
-    CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
+    CM_RDSLICE_MS = 2000,  // read time-out of an endpoint
+    CM_BUSYTRIES = 100,    // busy retries of send op 2 (10 ms apart)
 };
 
 // Operation codes of scmclio.
 enum : int {
-    CM_IO_RCVCLI = 1,     // command: wait for a message, probing the instance between slices
-    CM_IO_SND = 2,        // send: two attempts, the second retries when busy
-    CM_IO_RCVINST = 5,    // instance: one read of at most one slice (-1 on time-out)
-    CM_IO_SNDNB = 6,      // send: two attempts, no busy retry
+    CM_IO_RCVCLI = 1,   // command: wait for a message, probing the instance between slices
+    CM_IO_SND = 2,      // send: two attempts, the second retries when busy
+    CM_IO_RCVINST = 5,  // instance: one read of at most one slice (-1 on time-out)
+    CM_IO_SNDNB = 6,    // send: two attempts, no busy retry
     CM_IO_RCVBUDGET = 8,  // receive within the caller's budget of ticks, no probe
     CM_IO_RCVCLI3 = 16,   // like 1, but a descriptor error ends with -3
 };
@@ -63,35 +63,35 @@ struct cm_peercache {
 
 // The sender of the last message read, as the kernel reported it.
 struct cm_sender {
-    cm_addr addr;  // recvfrom address (path empty for an unbound sender)
-    uid_t uid;     // SCM_CREDENTIALS; (uid_t)-1 when none arrived
-    pid_t pid;     // SCM_CREDENTIALS; 0 when none arrived
-    int hascred;   // 1 when credentials arrived
+    cm_addr addr;    // recvfrom address (path empty for an unbound sender)
+    uid_t uid;       // SCM_CREDENTIALS; (uid_t)-1 when none arrived
+    pid_t pid;       // SCM_CREDENTIALS; 0 when none arrived
+    int hascred;     // 1 when credentials arrived
 };
 
 // The local endpoint record, one per process.
 struct cm_lep {
-    int fd;               // own socket, -1 when closed
-    cm_addr peer;         // destination of the next send
-    int opened;           // own socket open (0 after a close)
-    cm_addr own;          // own address; written as sender into every message
-    int role;             // 1 instance, 0 command
-    cm_peercache* cache;  // the process's peer cache
-    int evict;            // next entry to evict, 0..19
-    int scan;             // where scmcnextpeer starts, 0..19
-    int valid;            // CM_LEPVALID once the instance endpoint is ready
+    int fd;              // own socket, -1 when closed
+    cm_addr peer;        // destination of the next send
+    int opened;          // own socket open (0 after a close)
+    cm_addr own;         // own address; written as sender into every message
+    int role;            // 1 instance, 0 command
+    cm_peercache* cache; // the process's peer cache
+    int evict;           // next entry to evict, 0..19
+    int scan;            // where scmcnextpeer starts, 0..19
+    int valid;           // CM_LEPVALID once the instance endpoint is ready
     uint64_t reserved;
-    cm_addr cliprefix;  // instance: client prefix path (up to and including '_')
-    cm_sender from;     // kernel-reported sender of the last message read
+    cm_addr cliprefix;   // instance: client prefix path (up to and including '_')
+    cm_sender from;      // kernel-reported sender of the last message read
 };
 
 // Process-wide values of this module.
 struct stulvmc_rec {
-    cm_addr instaddr;    // command: the instance's address it connected to
-    cm_peercache cache;  // command's peer cache (the instance's endpoint brings its own)
-    int deathreported;   // command: the instance's death was logged
-    int createreported;  // command: a failure to create the own socket was reported
-    int rdslice_ms;      // read slice (CM_RDSLICE_MS; tests shorten it)
+    cm_addr instaddr;      // command: the instance's address it connected to
+    cm_peercache cache;    // command's peer cache (the instance's endpoint brings its own)
+    int deathreported;     // command: the instance's death was logged
+    int createreported;    // command: a failure to create the own socket was reported
+    int rdslice_ms;        // read slice (CM_RDSLICE_MS; tests shorten it)
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
 };
 extern stulvmc_rec stulvmc_state;
