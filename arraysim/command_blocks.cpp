@@ -103,6 +103,11 @@ int getldev(asim_cmd* cmd) {
         const int32_t code = (l.hgrp + 1) * 10000 + l.port;
         if (code != cmd->portcode || l.lun != cmd->lunv) continue;
         if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
+        if (n == 0) {
+            cmd->param[385] = static_cast<uint8_t>(l.slpr);
+            cmd->param[438] = static_cast<uint8_t>(l.rsg >> 8);
+            cmd->param[439] = static_cast<uint8_t>(l.rsg);
+        }
         // At most 128 numbers fit before the AL-PA byte at 258.
         if (n < 128) {
             cmd->param[2 + 2 * n] = static_cast<uint8_t>(l.ldev >> 8);
@@ -164,7 +169,26 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
-    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? asim_showpair : nullptr;
+    if (h == nullptr) {
+        switch (code) {
+            case 160:
+                h = getldev;
+                break;
+            case 32:
+                h = asim_showpair;
+                break;
+            case 212:
+            case 213:
+            case 219:
+                h = asim_ldevmap;
+                break;
+            case 242:
+                h = asim_cliparam;
+                break;
+            default:
+                break;
+        }
+    }
     if (h != nullptr) {
         const int rc = h(&cmd);
         if (rc > 0) return rc;

@@ -94,7 +94,8 @@ asim_array_cfg asim_defaults(int32_t serial) {
     c.raidtype = 3;
     c.microver[0] = 0x50;
     c.microver[1] = 0x50;
-    std::memset(c.alpa, 0xFF, sizeof c.alpa);
+    // AL-PA 0: the host's target and LUN need no translation.
+    std::memset(c.alpa, 0, sizeof c.alpa);
     for (int i = 0; i < ASIM_SSID_MAX; ++i) c.ssid[i] = static_cast<uint16_t>(4 + i);
     return c;
 }
@@ -133,6 +134,66 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg) {
     if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used || cfg == nullptr) return -1;
     if (asim_st.arrs[arr].ldevs.size() >= static_cast<size_t>(ASIM_MAXLDEV)) return -1;
     asim_st.arrs[arr].ldevs.push_back(*cfg);
+    return 0;
+}
+
+namespace {
+
+asim_arr* arr_of(int arr) {
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used) return nullptr;
+    return &asim_st.arrs[arr];
+}
+
+bool name_ok(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strlen(name) <= ASIM_NAMESZ;
+}
+
+constexpr size_t kMaxGroups = 256;
+
+}  // namespace
+
+int asim_addcopygrp(int arr, const char* name, const asim_cgslot* slots, int nslots) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || nslots < 1 || nslots > 2 ||
+        a->copygrps.size() >= kMaxGroups)
+        return -1;
+    asim_copygrp cg;
+    cg.name = name;
+    for (int i = 0; i < nslots; ++i) {
+        if (!name_ok(slots[i].ldevgrp)) return -1;
+        cg.slots.push_back(slots[i]);
+    }
+    a->copygrps.push_back(cg);
+    return 0;
+}
+
+int asim_addldevgrp(int arr, const char* name, const asim_lgdev* devs, int ndevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || ndevs < 0 || ndevs > ASIM_MAXLDEV ||
+        a->ldevgrps.size() >= kMaxGroups)
+        return -1;
+    asim_ldevgrp lg;
+    lg.name = name;
+    for (int i = 0; i < ndevs; ++i) {
+        if (!name_ok(devs[i].name)) return -1;
+        lg.devs.push_back(devs[i]);
+    }
+    a->ldevgrps.push_back(lg);
+    return 0;
+}
+
+int asim_addvsm(int arr, int32_t vserial, int32_t maxldev, const asim_vldev* ldevs, int nldevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || nldevs < 0 || nldevs > ASIM_MAXLDEV || a->vsms.size() >= kMaxGroups)
+        return -1;
+    asim_vsm v;
+    v.vserial = vserial;
+    v.maxldev = maxldev;
+    v.ldevs.assign(ldevs, ldevs + nldevs);
+    a->vsms.push_back(v);
     return 0;
 }
 

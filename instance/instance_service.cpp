@@ -3,6 +3,7 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
@@ -57,6 +58,8 @@ int startfail(const char* what) {
 int tulvmd_remotestart() {
     if (cmr_repcre() < 0) return -1;
     cm_setreqfd(cmr_repfd());
+    // a partner's R_CMD runs through the same handler as a local L_CMD
+    relay_setlcmd(tulvmd_lcmd);
     if (relay_register() < 0) return -1;
     return ipcmd_relay_register();
 }
@@ -80,6 +83,7 @@ int tulvmd_start() {
         return startfail("remote endpoint start-up failed");
     }
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);

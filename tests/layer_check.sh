@@ -45,17 +45,20 @@ allowed() {  # allowed <from folder> <to folder>
 
 bad=0
 cd "$root" || exit 2
-for folder in "${!rank[@]}" arraysim; do
-  [ -d "$folder" ] || continue
-  while IFS= read -r -d '' file; do
-    while IFS= read -r header; do
-      to=${header%%/*}
-      [ "$to" = "$header" ] && continue
-      if ! allowed "$folder" "$to"; then
-        echo "$file: includes $header ($to is above $folder)"
-        bad=1
-      fi
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
-done
+folders=()
+for folder in "${!rank[@]}" arraysim; do [ -d "$folder" ] && folders+=("$folder"); done
+[ ${#folders[@]} -eq 0 ] && exit 0
+# One pass over every source: "<file>:<include line>".
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  header=${hit#*\"}
+  header=${header%%\"*}
+  folder=${file%%/*}
+  to=${header%%/*}
+  [ "$to" = "$header" ] && continue
+  if ! allowed "$folder" "$to"; then
+    echo "$file: includes $header ($to is above $folder)"
+    bad=1
+  fi
+done < <(grep -rE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${folders[@]}")
 exit $bad

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,8 +168,9 @@ int cmr_repcre() {
     st.send = st.rep;
     st.trf = cmr_trfstate{};
     if (const char* v = getenv("TULVMTRFCTL"); v != nullptr) {
+        // a negative limit would hold every request in the queue for good
         long n = strtol(v, nullptr, 10);
-        st.trf.limit = n < 0 ? 0 : n > CMR_SNDQMAX ? CMR_SNDQMAX : static_cast<int32_t>(n);
+        st.trf.limit = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
         if (st.trf.limit != 0)
             dg_logf("[RCOM] : TULVM MAX traffic has been set to '%d'\n", st.trf.limit);
     }
@@ -387,7 +389,7 @@ int cmr_rspsnd(cmr_msghdr* answer, uint64_t hdl, int32_t rc, int total, const cm
     return 0;
 }
 
-const cmr_trfstate& cmr_trafic() {
+const cmr_trfstate& cmr_traffic() {
     return st.trf;
 }
 

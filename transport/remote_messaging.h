@@ -32,7 +32,7 @@
 //  - a class without a handler: cmr_noentf logs and answers nothing;
 //  - otherwise the handler's answer, if any, goes back with class + 8.
 //
-// Traffic control (TULVMTRFCTL, a decimal limit; unset or 0: off): at most
+// Traffic control (TULVMTRFCTL, a decimal limit; unset, 0 or negative: off): at most
 // that many requests are outstanding (sent, and neither answered nor timed
 // out as reported through cmr_sndwq); further ones wait in a queue of at most
 // CMR_SNDQMAX entries, in arrival order.
@@ -123,7 +123,7 @@ struct cmr_trfstate {
     int32_t sndcnt;  // outstanding sends
     int32_t qcnt;    // queued sends
 };
-const cmr_trfstate& cmr_trafic();
+const cmr_trfstate& cmr_traffic();
 
 // Test seam: closes the endpoint, frees the queue, forgets the logged
 // sources, restores every entry.
