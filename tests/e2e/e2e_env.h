@@ -17,6 +17,7 @@ struct e2e_instance {
     int inst = 0;
     std::string conf;      // configuration file text
     std::string simarray;  // TULVM_SIMARRAY
+    std::map<std::string, std::string> env = {};  // further variables of the instance
     pid_t pid = -1;
 };
 
