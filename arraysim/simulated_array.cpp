@@ -309,6 +309,13 @@ int asim_pushfault(int id, const asim_fault& f) {
     return 0;
 }
 
+int32_t asim_cmddevldev(int arr, int unit) {
+    lock g(asim_st.mu);
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || unit < 0 || unit >= ASIM_MAXCMDDEV) return -1;
+    const asim_arr& a = asim_st.arrs[arr];
+    return a.used && a.devs[unit].used ? a.devs[unit].cfg.ldev : -1;
+}
+
 asim_stats asim_getstats(int id) {
     lock g(asim_st.mu);
     asim_dev* d = dev_of(id);

@@ -1,6 +1,6 @@
 // arraysim: the simulated storage array as a program.
 //
-//   arraysim -a <serial>:<ldev>[:<flags>] [-a ...] [-type xh] [-p <port>] [-6]
+//   arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] [-6]
 //       Serves each array's command devices as IP command devices over UDP
 //       on 127.0.0.1 (::1 with -6), one endpoint per array: the first array
 //       on <port> (0, the default: a free port), the next ones on the ports
@@ -16,6 +16,8 @@
 //       arraysim) and prints its answer: exit 0 on "ok", 1 on "error", 2
 //       when no array answers within 2 s.
 //
+// -f loads arrays, command devices, LDEVs, pairs and groups from a
+// declaration file in the TULVM_SIMFILE form (arraysim/simulation_file.h).
 // Each -a adds a command device (LDEV <ldev>, device-flag byte <flags>) to
 // the array <serial>. Exit status 1 after a usage line for bad arguments, 2
 // when a device did not answer or an endpoint could not be set up.
@@ -32,6 +34,7 @@
 
 #include "arraysim/control_socket.h"
 #include "arraysim/simulated_array.h"
+#include "arraysim/simulation_file.h"
 #include "arraysim/udp_service.h"
 
 namespace {
@@ -43,10 +46,11 @@ struct devarg {
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: arraysim -a <serial>:<ldev>[:<flags>] [-a ...] [-type xh] [-p <port>] "
-                 "[-6] [-id <lba>]\n"
-                 "       arraysim -ctl <serial> <words...>\n");
+    std::fprintf(
+        stderr,
+        "usage: arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] "
+        "[-6] [-id <lba>]\n"
+        "       arraysim -ctl <serial> <words...>\n");
     return 1;
 }
 
@@ -104,7 +108,7 @@ int printblocks(const std::vector<devarg>& devs, long idlba) {
 }
 
 // Binds every array, prints the device lines and serves until SIGTERM/SIGINT.
-int serve(const std::vector<devarg>& devs, long port, int ipv6) {
+int serve(long port, int ipv6) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -120,28 +124,27 @@ int serve(const std::vector<devarg>& devs, long port, int ipv6) {
         std::fprintf(stderr, "arraysim: control sockets: %s\n", why);
         return 2;
     }
-    std::vector<long> order;  // serials in the order of their first -a
-    for (const devarg& d : devs)
-        if (std::find(order.begin(), order.end(), d.serial) == order.end())
-            order.push_back(d.serial);
-    for (size_t k = 0; k < order.size(); ++k) {
+    long k = 0;
+    for (int arr = 0; arr < ASIM_MAXARRAYS; ++arr) {
+        const asim_array_cfg* cfg = asim_array(arr);
+        if (cfg == nullptr) continue;
         std::string err;
-        const int arr = asim_find(static_cast<int32_t>(order[k]));
-        const long p = port == 0 ? 0 : port + static_cast<long>(k);
+        const long p = port == 0 ? 0 : port + k++;
         if (p > 65535 || asim_udpbind(arr, ipv6, static_cast<int>(p), &err) < 0) {
-            std::fprintf(stderr, "arraysim: array %ld: %s\n", order[k],
+            std::fprintf(stderr, "arraysim: array %d: %s\n", cfg->serial,
                          p > 65535 ? "port beyond 65535" : err.c_str());
             asim_ctlstop();
             return 2;
         }
     }
-    for (long serial : order) {
-        const int arr = asim_find(static_cast<int32_t>(serial));
-        int unit = 0;
-        for (const devarg& d : devs) {
-            if (d.serial != serial) continue;
-            std::printf("IPCMD-%s-%d-%d %ld %ld\n", ipv6 ? "::1" : "127.0.0.1", asim_udpport(arr),
-                        unit++, d.serial, d.ldev);
+    for (int arr = 0; arr < ASIM_MAXARRAYS; ++arr) {
+        const asim_array_cfg* cfg = asim_array(arr);
+        if (cfg == nullptr) continue;
+        for (int unit = 0; unit < ASIM_MAXCMDDEV; ++unit) {
+            const int32_t ldev = asim_cmddevldev(arr, unit);
+            if (ldev < 0) continue;
+            std::printf("IPCMD-%s-%d-%d %d %d\n", ipv6 ? "::1" : "127.0.0.1", asim_udpport(arr),
+                        unit, cfg->serial, ldev);
         }
     }
     std::fflush(stdout);
@@ -172,6 +175,7 @@ int control(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "-ctl") == 0) return control(argc, argv);
     std::vector<devarg> devs;
+    std::vector<std::string> files;
     long idlba = -1;
     long port = 0;
     int ipv6 = 0;
@@ -191,12 +195,22 @@ int main(int argc, char** argv) {
             continue;
         else if (a == "-p" && number(v, 0, 65535, &port))
             continue;
+        else if (a == "-f")
+            files.push_back(v);
         else if (a == "-type" && (v == "xh" || v == "01"))
             dtype = v == "xh" ? 1 : 0;
         else
             return usage();
     }
-    if (devs.empty()) return usage();
+    if (devs.empty() && files.empty()) return usage();
+    for (const std::string& f : files) {
+        int line = 0;
+        std::string why;
+        if (asim_loadfile(f.c_str(), &line, &why) != 0) {
+            std::fprintf(stderr, "arraysim: %s line %d: %s\n", f.c_str(), line, why.c_str());
+            return 1;
+        }
+    }
     for (devarg& d : devs) {
         int arr = asim_find(static_cast<int32_t>(d.serial));
         if (arr < 0) {
@@ -214,5 +228,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return idlba >= 0 ? printblocks(devs, idlba) : serve(devs, port, ipv6);
+    return idlba >= 0 ? printblocks(devs, idlba) : serve(port, ipv6);
 }

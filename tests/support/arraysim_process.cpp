@@ -21,9 +21,11 @@ std::string binpath() {
 
 }  // namespace
 
-asimproc::asimproc(const std::string& root, const std::vector<std::string>& args) : root_(root) {
+asimproc::asimproc(const std::string& root, const std::vector<std::string>& args, int ndevs)
+    : root_(root) {
     size_t want = 0;
     for (const std::string& a : args) want += a == "-a" ? 1 : 0;
+    if (ndevs >= 0) want = static_cast<size_t>(ndevs);
     int po[2];
     if (pipe2(po, O_CLOEXEC) != 0) return;
     const std::string path = binpath();

@@ -19,8 +19,9 @@ struct asimproc_dev {
 class asimproc {
    public:
     // Starts arraysim with args (e.g. {"-a", "64034:0"}) under root and waits
-    // (at most 10 s) for one line per -a argument. ok() tells whether it came up.
-    asimproc(const std::string& root, const std::vector<std::string>& args);
+    // (at most 10 s) for ndevs device lines (-1: one per -a argument). ok()
+    // tells whether it came up.
+    asimproc(const std::string& root, const std::vector<std::string>& args, int ndevs = -1);
     ~asimproc();
     asimproc(const asimproc&) = delete;
     asimproc& operator=(const asimproc&) = delete;
