@@ -96,10 +96,11 @@ std::string conf(int own, const std::string& cmddev, int timeout,
 }
 
 TEST(e2e_ipcmd, InstanceReadsItsArrayOverUdp) {
+    e2e_instance in;  // outlives the environment, which stops it
     e2e_env env;
     asimproc sim(env.root(), {"-a", "64034:0"});
     ASSERT_TRUE(sim.ok());
-    e2e_instance in{0, conf(e2e_freeport(), sim.dev(64034, 0)->name, 3000), ""};
+    in = e2e_instance{0, conf(e2e_freeport(), sim.dev(64034, 0)->name, 3000), ""};
     in.env["TULVM_IPSCPORT"] = std::to_string(e2e_freeport());
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string log = env.instlog(in);
@@ -123,12 +124,14 @@ class RelayLocal : public testing::Test {
         a.env["TULVM_IPSCPORT"] = std::to_string(e2e_freeport());
         ASSERT_TRUE(env.start(&a)) << env.instlog();
     }
+    // the instances outlive the environment, which stops them
+    e2e_instance a;
+    e2e_instance b;
     e2e_env env;
     client listed;
     client stranger;
     int bport = e2e_freeport();
     int port = 0;
-    e2e_instance a;
 };
 
 TEST_F(RelayLocal, AttachReadsTheIdentificationBlockAtTheOwnLba) {
@@ -183,8 +186,8 @@ TEST_F(RelayLocal, DetachAndBadUnits) {
 }
 
 TEST_F(RelayLocal, SecondInstanceAttachesThroughTheRelay) {
-    e2e_instance b{1, conf(e2e_freeport(), "IPCMD-127.0.0.1-" + std::to_string(port) + "-0", 3000),
-                   ""};
+    b = e2e_instance{
+        1, conf(e2e_freeport(), "IPCMD-127.0.0.1-" + std::to_string(port) + "-0", 3000), ""};
     b.env["TULVM_IPSCPORT"] = std::to_string(bport);
     ASSERT_TRUE(env.start(&b)) << env.instlog(b);
     EXPECT_TRUE(contains(env.instlog(b), "[TULVREAD] execute-test read is done.:IPCMD-127.0.0.1-"))
@@ -204,11 +207,11 @@ class RelayPass : public testing::TestWithParam<bool> {
         if (GetParam()) a.env["TULVM_IPSCPAIO"] = "1";
         ASSERT_TRUE(env.start(&a)) << env.instlog();
     }
+    e2e_instance a;  // outlives the environment, which stops it
     e2e_env env;
     asimproc sim{env.root(), {"-a", "64034:0", "-a", "64034:5"}};
     client c;
     int port = 0;
-    e2e_instance a;
 };
 
 TEST_P(RelayPass, CommandsArePassedOnAndAnswered) {
