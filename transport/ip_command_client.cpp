@@ -73,10 +73,8 @@ rscsi_ctx* ctx_of(int handle) {
 }
 
 const char* addrtext(const cfg_sockaddr* a, char* buf, int size) {
-    const void* p = a->hdr.family == DL_AF_INET ? static_cast<const void*>(&a->in.sin_addr)
-                                                : static_cast<const void*>(&a->in6.sin6_addr);
-    const char* t = dl_inet_ntop(a->hdr.family, p, buf, size);
-    return t != nullptr ? t : "?";
+    tulvmcfg_insttext(a, buf, size, nullptr, 0);
+    return buf;
 }
 
 // The device address: the same address (IPv4-mapped counts as IPv4) and port.

@@ -47,10 +47,8 @@ void emptylist() {
 }
 
 const char* sendertext(const cfg_sockaddr* a, char* buf, int size) {
-    const void* p = a->hdr.family == DL_AF_INET ? static_cast<const void*>(&a->in.sin_addr)
-                                                : static_cast<const void*>(&a->in6.sin6_addr);
-    const char* t = dl_inet_ntop(a->hdr.family, p, buf, size);
-    return t != nullptr ? t : "?";
+    tulvmcfg_insttext(a, buf, size, nullptr, 0);
+    return buf;
 }
 
 cfg_sockaddr headeraddr(const cmr_msghdr* h) {

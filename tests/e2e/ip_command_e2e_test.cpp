@@ -244,6 +244,23 @@ TEST_P(RelayPass, CommandsArePassedOnAndAnswered) {
     EXPECT_EQ(ans.hdr.rc, SCSC_GOOD);
 }
 
+// The pass record with its sequence number exists in the asynchronous mode.
+class RelayPassAsync : public RelayPass {};
+
+TEST_P(RelayPassAsync, AnswerWithAnotherSequenceIsDropped) {
+    uint8_t cdb[10];
+    read10(cdb, 0, 0xF003);
+    cmr_sccmd ans{};
+    ASSERT_EQ(sim.ctl(64034, "badseq"), 0);
+    ASSERT_TRUE(c.ask(port, cdb, 10, 10, &ans)) << env.instlog(a);
+    EXPECT_EQ(ans.hdr.rc, SCSC_TIMEOUT);  // answered by the timer
+    EXPECT_TRUE(contains(env.instlog(a),
+                         "R_SC_COMMAND_ACK(Sender IP = 127.0.0.1) : Invalid "
+                         "Handle (Can't find rscmsg_queue)"))
+        << env.instlog(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Async, RelayPassAsync, testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(Modes, RelayPass, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) {
                              return i.param ? "async" : "sync";

@@ -235,6 +235,24 @@ TEST_F(IpClient, InquiryOfTheArray) {
     EXPECT_FALSE(ip_sdevinq83(none.c_str()).has_value());  // no unit 5: 0x30000
 }
 
+TEST(IpClientV6, ReadsOverIpv6) {
+    tmproot root;
+    asimproc sim(root.dir(), {"-a", "64034:0", "-6"});
+    ASSERT_TRUE(sim.ok());
+    setenv("TULVM_IPSCPORT", std::to_string(udp_freeport()).c_str(), 1);
+    ipsc_reset();
+    stepclock clk;
+    const int h = ip_sctl_open(sim.dev(64034, 0)->name.c_str(), 2);
+    ASSERT_EQ(h, -1024);
+    EXPECT_EQ(ipsc_peer(h)->hdr.family, 23);
+    uint8_t buf[512];
+    ipsc_lseek(h, 0xF000LL * 512, 0);
+    EXPECT_EQ(ip_sctl_wtrd(0, h, buf, 512, 0), 512);
+    EXPECT_EQ(std::memcmp(buf, "KELBRIN", 7), 0);
+    ipsc_reset();
+    unsetenv("TULVM_IPSCPORT");
+}
+
 TEST(IpInquiry, Decode) {
     struct icase {
         const char* what;
