@@ -1,8 +1,8 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
 // with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
-// answers from the pair states, pair_state.cpp). Written from the block tables, independently of the instance's
-// encoder.
+// answers from the pair states, pair_state.cpp). Written from the block tables, independently of
+// the instance's encoder.
 #include <cstring>
 #include <initializer_list>
 
@@ -86,12 +86,14 @@ uint32_t get32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// A serial the array answers to: its own or a virtual serial of one of its
-// command devices; 0 means any.
+// A serial the array answers to: its own, a virtual serial of one of its
+// command devices or of one of its virtual storage machines; 0 means any.
 bool serial_ok(const asim_arr& a, uint32_t s) {
     if (s == 0 || s == static_cast<uint32_t>(a.cfg.serial)) return true;
     for (const asim_dev& d : a.devs)
         if (d.used && d.cfg.vserial > 0 && static_cast<uint32_t>(d.cfg.vserial) == s) return true;
+    for (const asim_vsm& v : a.vsms)
+        if (static_cast<uint32_t>(v.vserial) == s) return true;
     return false;
 }
 
@@ -100,8 +102,11 @@ int getldev(asim_cmd* cmd) {
     std::memset(cmd->param, 0, cmd->paramlen);
     int n = 0;
     for (const asim_ldev_cfg& l : a.ldevs) {
-        const int32_t code = (l.hgrp + 1) * 10000 + l.port;
-        if (code != cmd->portcode || l.lun != cmd->lunv) continue;
+        // A plain port and its host group 0 are one path.
+        const int32_t hg = cmd->portcode / 10000 - 1;
+        if (l.port != cmd->portcode % 10000 || (l.hgrp < 0 ? 0 : l.hgrp) != (hg < 0 ? 0 : hg) ||
+            l.lun != cmd->lunv)
+            continue;
         if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
         if (n == 0) {
             cmd->param[385] = static_cast<uint8_t>(l.slpr);

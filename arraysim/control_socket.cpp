@@ -35,6 +35,9 @@ struct ctlstate {
     std::vector<ctlsock> socks;
     int wake[2] = {-1, -1};
     bool running = false;
+    // A process that ends without stopping the thread (tulvmd returning from
+    // main) must not die in the thread's destructor.
+    ~ctlstate() { asim_ctlstop(); }
 };
 ctlstate ctl;
 

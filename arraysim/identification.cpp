@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "platform/debug_log.h"
 #include "protocol/command_device_blocks.h"
 
 namespace {
@@ -89,5 +90,8 @@ int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk) {
     d.ownlba.erase(it);
     d.readers.erase(idlba);
     ++d.stats.releases;
+    // Seen from the array, so that a test of a whole instance can tell.
+    dg_logf("arraysim: own LBA 0x%x given back through LDEV %d\n", static_cast<unsigned>(lba),
+            d.cfg.ldev);
     return 0;
 }

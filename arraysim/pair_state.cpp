@@ -11,6 +11,7 @@
 
 #include "arraysim/array_state.h"
 #include "arraysim/udp_service.h"
+#include "arraysim/simulation_file.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"
 
@@ -43,13 +44,10 @@ int lookup(const word (&tbl)[N], const char* w) {
     return -1;
 }
 
-// A whole decimal number in lo..hi, else -1 (lo is never negative).
-int64_t number(const char* w, int64_t lo, int64_t hi) {
-    if (*w == '\0') return -1;
-    char* end = nullptr;
-    const long long v = std::strtoll(w, &end, 10);
-    if (*end != '\0' || v < lo || v > hi) return -1;
-    return v;
+// A whole number (decimal or 0x hex) in lo..hi, else -1 (lo is never negative).
+int32_t number(const char* w, int32_t lo, int32_t hi) {
+    int32_t v = -1;
+    return asim_readnum(w, lo, hi, &v) ? v : -1;
 }
 
 const char* statusname(int raw) {
@@ -100,8 +98,8 @@ int split(std::string& line, const char** words) {
 
 // (LDEV, MU, kind) of words[1..3]; false with the reason in why.
 bool volume(const char* const* w, int32_t* ldev, int32_t* mu, int32_t* kind, std::string* why) {
-    const int64_t l = number(w[0], 0, 0xFFFF);
-    const int64_t m = number(w[1], 0, 63);
+    const int32_t l = number(w[0], 0, 0xFFFF);
+    const int32_t m = number(w[1], 0, 63);
     const int k = lookup(kKind, w[2]);
     if (l < 0)
         *why = std::string("bad LDEV '") + w[0] + "'";
@@ -110,8 +108,8 @@ bool volume(const char* const* w, int32_t* ldev, int32_t* mu, int32_t* kind, std
     else if (k < 0)
         *why = std::string("bad kind '") + w[2] + "' (tulv or wexpan)";
     else {
-        *ldev = static_cast<int32_t>(l);
-        *mu = static_cast<int32_t>(m);
+        *ldev = l;
+        *mu = m;
         *kind = k;
         return true;
     }
@@ -143,9 +141,9 @@ std::string control(asim_arr& a, int n, const char* const* w, std::string* out) 
         return "";
     }
     if (op == "fail" && n == 2) {
-        const int64_t c = number(w[1], 0, 1000000);
+        const int32_t c = number(w[1], 0, 1000000);
         if (c < 0) return std::string("bad count '") + w[1] + "'";
-        a.failnext = static_cast<int32_t>(c);
+        a.failnext = c;
         return "";
     }
     const int want = op == "pair" || op == "fence" ? 5 : op == "counters" ? 8 : -1;
@@ -165,7 +163,7 @@ std::string control(asim_arr& a, int n, const char* const* w, std::string* out) 
     } else {
         uint32_t c[4];
         for (int i = 0; i < 4; ++i) {
-            const int64_t v = number(w[4 + i], 0, 0xFFFFFFFFLL);
+            const int32_t v = number(w[4 + i], 0, INT32_MAX);
             if (v < 0) return std::string("bad counter '") + w[4 + i] + "'";
             c[i] = static_cast<uint32_t>(v);
         }
@@ -178,7 +176,7 @@ std::string control(asim_arr& a, int n, const char* const* w, std::string* out) 
 
 int asim_statusword(const char* w) {
     const int s = lookup(kStatus, w);
-    return s >= 0 ? s : static_cast<int>(number(w, 0, SPST_MAX));
+    return s >= 0 ? s : number(w, 0, SPST_MAX);
 }
 
 int asim_fenceword(const char* w) {
@@ -189,8 +187,8 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
     lock g(asim_st.mu);
     std::string err;
     asim_pair p{};
-    int64_t serial = n > 1 ? number(w[1], 1, 0x7FFFFFFF) : -1;
-    const int arr = serial > 0 ? asim_find(static_cast<int32_t>(serial)) : -1;
+    const int32_t serial = n > 1 ? number(w[1], 1, INT32_MAX) : -1;
+    const int arr = serial > 0 ? asim_find(serial) : -1;
     if (n < 9 || (n - 9) % 2 != 0) {
         err =
             "pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial> <partner "
@@ -200,8 +198,8 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
     } else if (volume(w + 2, &p.ldev, &p.mu, &p.kind, &err)) {
         p.status = asim_statusword(w[6]);
         p.svol = std::strcmp(w[5], "S") == 0 ? 1 : 0;
-        p.pserial = static_cast<int32_t>(number(w[7], 1, 0x7FFFFFFF));
-        p.pldev = static_cast<int32_t>(number(w[8], 0, 0xFFFF));
+        p.pserial = number(w[7], 1, INT32_MAX);
+        p.pldev = number(w[8], 0, 0xFFFF);
         if (std::strcmp(w[5], "P") != 0 && std::strcmp(w[5], "S") != 0)
             err = std::string("bad role '") + w[5] + "' (P or S)";
         else if (p.status < 0)
@@ -213,10 +211,8 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
         for (int i = 9; err.empty() && i < n; i += 2) {
             const std::string_view k = w[i];
             if (k == "fence" && (p.fence = asim_fenceword(w[i + 1])) >= 0) continue;
-            if (k == "ctg" && (p.ctg = static_cast<int32_t>(number(w[i + 1], 0, 255))) >= 0)
-                continue;
-            if (k == "minap" && (p.minap = static_cast<int32_t>(number(w[i + 1], 0, 255))) >= 0)
-                continue;
+            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) continue;
+            if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0) continue;
             err = std::string("bad option '") + w[i] + " " + w[i + 1] + "'";
         }
         if (err.empty() && findpair(asim_st.arrs[arr], p.ldev, p.mu, p.kind) != nullptr)
@@ -243,8 +239,10 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "too many words";
     else if (!asim_udpcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
-    std::snprintf(reply, replysz, "%s%s",
-                  why.empty() ? "ok\n" : "error: ", why.empty() ? out.c_str() : why.c_str());
+    // "ok" alone, or with the table on the lines after it.
+    std::snprintf(reply, replysz, "%s%s%s",
+                  why.empty() ? "ok" : "error: ", why.empty() && !out.empty() ? "\n" : "",
+                  why.empty() ? out.c_str() : why.c_str());
     return why.empty() ? 0 : -1;
 }
 

@@ -18,8 +18,9 @@
 //   show                                    the pair table
 //   drop, delay, badseq, spoof, fault, counts  the IP command device side
 //                                           (udp_service.h)
-// Status words: SMPL COPY PAIR PSUS SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a
-// raw number 0..14. Fence words name the code the readers derive: data
+// Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
+// SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
+// taken up to 2147483647. Fence words name the code the readers derive: data
 // answers bit 0x40 of byte 46 (code 2, printed DATA), status bit 0x04 (code
 // 1), async bit 0x80 of byte 42 (code 4), never no bit (code 0).
 //
@@ -57,8 +58,8 @@ int asim_fenceword(const char* word);
 // -1 with the reason in why (no such array, bad word, pair already declared).
 int asim_declpair(int nwords, const char* const* words, char* why, size_t whysz);
 
-// One control line for array arr: 0 with "ok" (and for show the table) in
-// reply, or -1 with "error: <why>". reply is always terminated.
+// One control line for array arr: 0 with "ok" (for show followed by a line
+// end and the table) in reply, or -1 with "error: <why>". reply is always terminated.
 int asim_control(int arr, const char* line, char* reply, size_t replysz);
 
 // A command block the array is told to fail: consumes one of the "fail"

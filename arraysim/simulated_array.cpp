@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "arraysim/control_socket.h"
 #include "arraysim/udp_service.h"
 #include "protocol/command_device_blocks.h"
 
@@ -266,22 +267,31 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             if (is_idlba(l)) {
                 asim_idblock(*a, *d, l, b);
                 if (i == 0) ++d->stats.idreads;
+            } else if (const int32_t id = idlba_of_own(*d, l);
+                       id != 0 && (d->blocks.count(l) == 0 || d->answered.count(l) != 0)) {
+                // an own LBA with no answer pending (none written, or the one
+                // written already read) reads as the identification block of
+                // the reader it belongs to (a reader's test read, a relay's
+                // attach)
+                asim_idblock(*a, *d, id, b);
             } else if (auto it = d->blocks.find(l); it != d->blocks.end()) {
                 std::memcpy(b, it->second.data(), 512);
                 if (i == 0) ++d->stats.answers;
-            } else if (const int32_t id = idlba_of_own(*d, l); id != 0) {
-                // an own LBA with no answer pending reads as the identification
-                // block of the reader it belongs to (a reader's test read, a
-                // relay's attach)
-                asim_idblock(*a, *d, id, b);
+                if (id != 0) d->answered.insert(l);
             } else {
                 std::memset(b, 0, 512);
             }
             continue;
         }
         int ssb = 0;
+        d->answered.erase(l);  // a new answer (or block) waits to be read
         if (is_idlba(l)) {
             ssb = asim_release(*d, l, b);
+        } else if (i == 0 && asim_failnext(id / ASIM_MAXCMDDEV)) {
+            // "fail <n>": the command ends as an I/O error (ABORTED COMMAND,
+            // which the host does not retry), not as a refusal.
+            *senselen = asim_sense(sense, 0x0B, 0x44, 0);
+            return ST_CHKCOND;
         } else if (i == 0) {
             ssb = asim_command(id / ASIM_MAXCMDDEV, id % ASIM_MAXCMDDEV, l, b);
         } else {
@@ -344,6 +354,8 @@ int asim_sethandler(int code, asim_handler fn) {
 }
 
 void asim_reset() {
+    // The control thread takes the mutex for each line: stop it first.
+    asim_ctlstop();
     lock g(asim_st.mu);
     asim_udpreset();
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 #include "platform/number_text.h"
 
@@ -76,6 +77,12 @@ bool decl_array(const words& w, std::string* why) {
             if (!num(w, ++i, 0, 255, &v, why) || !num(w, ++i, 0, 255, &v2, why)) return false;
             c.microver[0] = static_cast<uint8_t>(v);
             c.microver[1] = static_cast<uint8_t>(v2);
+        } else if (k == "mixport") {
+            if (!num(w, ++i, 0, 1, &v, why)) return false;
+            c.mixport = v;
+        } else if (k == "floatlba") {
+            if (!num(w, ++i, 0, 0xEFFF, &v, why)) return false;
+            c.floatlba = v;
         } else if (k == "alpa") {
             int32_t hg = 0;
             if (++i >= w.size() || !asim_readport(w[i], &v, &hg)) return fail(why, "bad port");
@@ -196,6 +203,14 @@ bool decl_vsm(const words& w, std::string* why) {
     return true;
 }
 
+bool decl_pair(const words& w, std::string* why) {
+    std::vector<const char*> v;
+    for (const std::string& t : w) v.push_back(t.c_str());
+    char text[256];
+    if (asim_declpair(static_cast<int>(v.size()), v.data(), text, sizeof text) == 0) return true;
+    return fail(why, text);
+}
+
 // The declaration words: the word, the fewest words of its line, its reader.
 struct declword {
     const char* word;
@@ -205,6 +220,7 @@ struct declword {
 constexpr declword kDecls[] = {
     {"array", 2, decl_array},     {"cmddev", 3, decl_cmddev},   {"ldev", 6, decl_ldev},
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
+    {"pair", 9, decl_pair},
 };
 
 }  // namespace

@@ -2,13 +2,19 @@
 // declaration per line, words separated by blanks, '#' starts a comment.
 //
 //   array <serial> [type t] [raidtype r] [mver rc lc] [alpa <port> <byte>]...
+//         [mixport 0|1] [floatlba <lba>]
 //   cmddev <serial> <ldev> [flags f] [vserial v]
 //   ldev <serial> <ldev> <port> <target> <lun> [slpr s] [rsg g]
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
 //   ldevgrp <serial> <name> <dev>=<ldev> ...
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
+//   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
+//        <partner ldev> [fence f] [ctg n] [minap n]     (arraysim/pair_state.h)
 //
-// Numbers are decimal or 0x hexadecimal. A port is a port name (CL1-A,
+// mixport 1 gives the array extended port numbering (host-group port codes
+// in the block); floatlba hands each reader an own floating LBA of its own
+// (floatlba + identification LBA - 0xF000) that the reader gives back with a
+// release block. Numbers are decimal or 0x hexadecimal. A port is a port name (CL1-A,
 // CL2-B-3 with host group 3) or a port number. A copy-group MU is a number,
 // or j<n> for journal MU n. The array of a serial is created with the
 // defaults (asim_defaults) by the first line that names it; an array line

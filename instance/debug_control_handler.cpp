@@ -14,6 +14,7 @@
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/unit_table.h"
+#include "monitor/monitor_table.h"
 #include "platform/debug_log.h"
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
@@ -31,10 +32,9 @@ constexpr int kTrcCatDebug = 17;
 // ---- services of other modules, as the handler reaches them ----------------
 // Each answers as an instance without that service would until it is wired.
 
-// Monitored LDEVs still waiting for registration (the monitor's
-// mon_unregcnt). No monitor yet: none waits.
+// Monitored LDEVs still waiting for registration.
 int svc_unregcnt() {
-    return 0;
+    return mon_unregcnt();
 }
 
 // The group's current remote instance (sw == false: tulvnxhst(group, null))

@@ -2,11 +2,17 @@
 // endpoint, with the next timer expiry as the time-out).
 #include "instance/instance_service.h"
 
+#include "arraysim/control_socket.h"
 #include "config/config_reader.h"
+#include "config/ldev_groups.h"
+#include "config/ldev_mapping.h"
+#include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
+#include "model/virtual_storage.h"
+#include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
@@ -32,20 +38,6 @@ cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
 
 namespace {
 
-// The completion of the configuration from the arrays (LDEV groups and copy
-// groups, LDEV mapping of the configured devices) needs the command-device
-// request path, which this instance does not run yet. The configuration is
-// served as the file declares it; the log says that it was not completed.
-int nocompletion_grp() {
-    dg_logf("tulvmd: LDEV groups and copy groups are not read from the arrays\n");
-    return 0;
-}
-int nocompletion_dev(int which) {
-    dg_logf("tulvmd: LDEV mapping of the %s device list is not read from the arrays\n",
-            which == 0 ? "main" : "linked");
-    return 0;
-}
-
 // Reports the pending error records of a failed start-up step, then its line.
 int startfail(const char* what) {
     dg_prtclrerr();
@@ -70,13 +62,23 @@ int tulvmd_start() {
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
-    ops.setldevgrpdata = nocompletion_grp;
-    ops.setldevdata = nocompletion_dev;
+    ops.vunit_fromvseqnum = vunit_fromvseqnum;
+    ops.getvlundata = getvlundata;
+    ops.vunit_resolve = vunit_resolve;
+    ops.setldevgrpdata = setldevgrpdata;
+    ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
     // IP command devices ("IPCMD-" names) are reached over UDP by the client
     scsipt_register(&ipcmd_scsipt_backend);
-    if (tulvmd_simarrays() < 0) return -1;
+    const int simdevs = tulvmd_simarrays();
+    if (simdevs < 0) return -1;
+    if (simdevs > 0) {
+        // Tests and scripts change the simulated pairs through these sockets.
+        char why[256];
+        if (asim_ctlstart(why, sizeof why) < 0) return startfail(why);
+    }
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
+    if (mon_init() < 0) return startfail("monitor start-up failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
     if (tulvmd_remotestart() < 0) {
         cm_lepdel();  // no command may find an instance that is not coming up

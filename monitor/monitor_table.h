@@ -127,9 +127,11 @@ struct mon_grpent {
     uint8_t maxkesp;
 };
 
+// One copy kind. The event readers, the wait, query and sync-point queues and
+// the unit sequence records join this record with the services that use them.
 struct mon_state {
     uint32_t kind;
-    uint32_t hdlcnt;
+    uint32_t hdlcnt;     // last version number given to a wait handle
     mon_link vols;       // mon_volent.vlink, creation order
     mon_table* table;    // the kind-1 state shares the kind-0 table; null when not built
     mon_volent* cursor;  // next to poll
@@ -138,7 +140,7 @@ struct mon_state {
     int32_t interval;  // ticks between polls; -1 not polled
     tm_node polltimer;
     mon_link groups;  // mon_grpent
-    int32_t nunit;
+    int32_t nunit;    // unit ids when the table was built
 };
 
 // Result of one status read (one record, overwritten by every read).

@@ -31,15 +31,21 @@ port1=$((port0 + 1))
 # The arrays: one arraysim process serves both, each on a UDP port of its own,
 # and prints one "IPCMD-<address>-<port>-<unit> <serial> <ldev>" line per
 # command device once it listens.
+# The LDEVs behind d1 and d2 are remote-copy pairs in PAIR (fence data),
+# P-VOLs on 64034, S-VOLs on 64035.
 cat > "$ROOT/arrays.sim" <<SIM
-array 64034
+array  64034
 cmddev 64034 0
-ldev 64034 1 CL1-A 0 1
-ldev 64034 2 CL1-A 0 2
-array 64035
+ldev   64034 1 CL1-A 0 1
+ldev   64034 2 CL1-A 0 2
+pair   64034 1 0 tulv P PAIR 64035 1 fence data
+pair   64034 2 0 tulv P PAIR 64035 2 fence data
+array  64035
 cmddev 64035 0
-ldev 64035 1 CL1-A 0 1
-ldev 64035 2 CL1-A 0 2
+ldev   64035 1 CL1-A 0 1
+ldev   64035 2 CL1-A 0 2
+pair   64035 1 0 tulv S PAIR 64034 1 fence data
+pair   64035 2 0 tulv S PAIR 64034 2 fence data
 SIM
 TULVM_ROOT=$ROOT "$BIN/arraysim" -f "$ROOT/arrays.sim" > "$ROOT/arraysim.out" &
 PIDS+=($!)
@@ -62,7 +68,7 @@ writeconf() {
     cat > "$ROOT/tulvm$1.conf" <<CONF
 TULVM_MON
 # ip_address   service   poll(10ms)   timeout(10ms)
-localhost      $2        1000         3000
+localhost      $2        100          3000
 
 TULVM_CMD
 $4

@@ -157,16 +157,24 @@ int serve(long port, int ipv6) {
 
 int control(int argc, char** argv) {
     long serial = 0;
-    if (argc < 4 || !number(argv[2], 1, 0x7FFFFFFF, &serial)) return usage();
+    if (argc < 4 || !number(argv[2], 1, 0x7FFFFFFF, &serial)) {
+        std::fprintf(stderr, "usage: arraysim -ctl <serial> <words...>\n");
+        return 1;
+    }
     std::string line;
-    for (int i = 3; i < argc; ++i) line += (i > 3 ? " " : "") + std::string(argv[i]);
-    char reply[4096] = "";
+    for (int i = 3; i < argc; ++i) line += std::string(i > 3 ? " " : "") + argv[i];
+    char reply[16384];
     const int rc =
         asim_ctlsend(static_cast<int32_t>(serial), line.c_str(), reply, sizeof reply, 2000);
-    if (rc == 2)
-        std::fprintf(stderr, "arraysim: no array %ld answers\n", serial);
-    else
-        std::fputs(reply, rc == 0 ? stdout : stderr);
+    if (rc == 0) {
+        const char* rest = std::strchr(reply, '\n');
+        std::fputs(rest != nullptr ? rest + 1 : "", stdout);
+    } else if (rc == 1) {
+        std::fprintf(stderr, "arraysim: %s\n", reply);
+    } else {
+        std::fprintf(stderr, "arraysim: no array %ld answered within 2 s (%s)\n", serial,
+                     asim_ctlpath(static_cast<int32_t>(serial)));
+    }
     return rc;
 }
 

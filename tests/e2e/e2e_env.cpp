@@ -29,15 +29,26 @@ int waitfor(pid_t pid, int ms) {
     }
 }
 
-// Log text of every tulvmlog_* directory below base.
-std::string logsbelow(const std::string& base) {
+// Text of the files named <prefix>...<suffix> in every tulvmlog_* directory
+// below base.
+std::string logsbelow(const std::string& base, const std::string& prefix,
+                      const std::string& suffix) {
     std::string out;
     DIR* d = opendir(base.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n.rfind("tulvmlog_", 0) != 0) continue;
-        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+        const std::string dir = base + "/" + n;
+        DIR* f = opendir(dir.c_str());
+        if (!f) continue;
+        while (dirent* g = readdir(f)) {
+            std::string fn = g->d_name;
+            if (fn.rfind(prefix, 0) == 0 && fn.size() >= prefix.size() + suffix.size() &&
+                fn.compare(fn.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out += files_slurp(dir + "/" + fn);
+        }
+        closedir(f);
     }
     closedir(d);
     return out;
@@ -77,7 +88,12 @@ bool e2e_env::start(e2e_instance* in) {
                                      "TULVM_SIMARRAY=" + in->simarray,
                                      // one log directory per instance: each empties its own
                                      "TULVM_LOG=" + root_.path("TULVM/log/inst" + inst)};
-    for (const auto& [k, v] : in->env) envs.push_back(k + "=" + v);
+    if (!in->simfile.empty()) {
+        std::string sim = root_.path("sim" + inst + ".txt");
+        std::ofstream(sim) << in->simfile;
+        envs.push_back("TULVM_SIMFILE=" + sim);
+    }
+    envs.insert(envs.end(), in->env.begin(), in->env.end());
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();
     if (pid == 0) {
@@ -95,8 +111,9 @@ bool e2e_env::start(e2e_instance* in) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         if (files_exists(ep)) return true;
-        if (waitfor(pid, 0) != -2) {
+        if (const int st = waitfor(pid, 0); st != -2) {
             in->pid = -1;
+            in->exitstatus = st;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -117,20 +134,30 @@ int e2e_env::stop(e2e_instance* in) {
     return rc;
 }
 
-std::string e2e_env::instlog() const {
-    std::string out = logsbelow(root_.path("TULVM/log/curlog"));
+std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
+    // The shared default directory, then each instance's own (TULVM_LOG).
+    std::string out = logsbelow(root_.path("TULVM/log/curlog"), prefix, suffix);
     DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("inst", 0) == 0) out += logsbelow(root_.path("TULVM/log/" + n));
+        if (n.rfind("inst", 0) == 0)
+            out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
     }
     closedir(d);
     return out;
 }
 
+std::string e2e_env::instlog() const {
+    return logfiles("tulvm_log.txt", "");
+}
+
 std::string e2e_env::instlog(const e2e_instance& in) const {
-    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)));
+    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)), "tulvm_log.txt", "");
+}
+
+std::string e2e_env::insttrace() const {
+    return logfiles("tulvm_", "_trc.txt");
 }
 
 runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,

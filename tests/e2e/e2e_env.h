@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -15,10 +16,12 @@
 
 struct e2e_instance {
     int inst = 0;
-    std::string conf;      // configuration file text
-    std::string simarray;  // TULVM_SIMARRAY
-    std::map<std::string, std::string> env = {};  // further variables of the instance
+    std::string conf;                // configuration file text
+    std::string simarray;            // TULVM_SIMARRAY
+    std::string simfile{};           // TULVM_SIMFILE text (written into the root); empty: none
+    std::vector<std::string> env{};  // further NAME=value entries
     pid_t pid = -1;
+    int exitstatus = -1;  // set when the instance ended on its own during start
 };
 
 // A UDP port of 127.0.0.1 that was free a moment ago (for TULVM_MON and
@@ -43,12 +46,27 @@ class e2e_env {
     // each one's log directory), or of one instance.
     std::string instlog() const;
     std::string instlog(const e2e_instance& in) const;
+    // The instance's trace text (every tulvm_<pid>_trc.txt under the root).
+    std::string insttrace() const;
+    // Waits (at most ms) until text() holds part; whether it does.
+    template <typename F>
+    bool await(F text, const std::string& part, int ms = 10000) const;
 
     // Runs a command as the user would, bound to instance inst.
     runres run(const std::string& name, const std::vector<std::string>& args, int inst,
                const std::map<std::string, std::string>& env = {}, int timeout_ms = 20000);
 
    private:
+    std::string logfiles(const std::string& prefix, const std::string& suffix) const;
     tmproot root_;
     std::vector<e2e_instance*> started_;
 };
+
+template <typename F>
+bool e2e_env::await(F text, const std::string& part, int ms) const {
+    for (int waited = 0;; waited += 20) {
+        if (text().find(part) != std::string::npos) return true;
+        if (waited >= ms) return false;
+        usleep(20000);
+    }
+}

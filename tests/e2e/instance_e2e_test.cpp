@@ -92,3 +92,23 @@ TEST(e2e, UsageNeedsNoInstance) {
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_TRUE(contains(res.out, "Usage")) << res.out;
 }
+
+// The monitor starts before the endpoints; a monitor that cannot start (here:
+// a group asking for a Q-Marker manager, which this instance lacks) ends the
+// start-up with its lines and exit status 1, and no endpoint is made.
+TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
+    e2e_env env;
+    e2e_instance in{8, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    EXPECT_FALSE(env.start(&in));
+    EXPECT_EQ(in.exitstatus, 1);
+    const std::string log = env.instlog();
+    EXPECT_TRUE(contains(log, "MON:ERROR: group(G1) asks for Q-Marker mode 1")) << log;
+    EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
+    EXPECT_FALSE(contains(log, "tulvmd: ready")) << log;
+    EXPECT_EQ(env.stop(&in), -1);  // already gone
+
+    // With the Q-Marker manager switched off by the environment it starts.
+    e2e_instance off{9, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    off.env = {"TULVM_CTQM_DISABLE=1"};
+    EXPECT_TRUE(env.start(&off)) << env.instlog();
+}

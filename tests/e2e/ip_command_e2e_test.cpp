@@ -101,7 +101,7 @@ TEST(e2e_ipcmd, InstanceReadsItsArrayOverUdp) {
     asimproc sim(env.root(), {"-a", "64034:0"});
     ASSERT_TRUE(sim.ok());
     in = e2e_instance{0, conf(e2e_freeport(), sim.dev(64034, 0)->name, 3000), ""};
-    in.env["TULVM_IPSCPORT"] = std::to_string(e2e_freeport());
+    in.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(e2e_freeport())));
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string log = env.instlog(in);
     EXPECT_TRUE(contains(log, "[TULVREAD] execute-test read is done.:" + sim.dev(64034, 0)->name))
@@ -120,8 +120,8 @@ class RelayLocal : public testing::Test {
                               {"127.0.0.1 " + std::to_string(listed.port),
                                "127.0.0.1 " + std::to_string(bport)}),
                          "64034:0"};
-        a.env["TULVM_IPCMDSEC"] = "3";
-        a.env["TULVM_IPSCPORT"] = std::to_string(e2e_freeport());
+        a.env.push_back("TULVM_IPCMDSEC=" + std::string("3"));
+        a.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(e2e_freeport())));
         ASSERT_TRUE(env.start(&a)) << env.instlog();
     }
     // the instances outlive the environment, which stops them
@@ -188,7 +188,7 @@ TEST_F(RelayLocal, DetachAndBadUnits) {
 TEST_F(RelayLocal, SecondInstanceAttachesThroughTheRelay) {
     b = e2e_instance{
         1, conf(e2e_freeport(), "IPCMD-127.0.0.1-" + std::to_string(port) + "-0", 3000), ""};
-    b.env["TULVM_IPSCPORT"] = std::to_string(bport);
+    b.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(bport)));
     ASSERT_TRUE(env.start(&b)) << env.instlog(b);
     EXPECT_TRUE(contains(env.instlog(b), "[TULVREAD] execute-test read is done.:IPCMD-127.0.0.1-"))
         << env.instlog(b);
@@ -203,8 +203,8 @@ class RelayPass : public testing::TestWithParam<bool> {
         a = e2e_instance{
             0, conf(port, sim.dev(64034, 1)->name, 100, {"127.0.0.1 " + std::to_string(c.port)}),
             ""};
-        a.env["TULVM_IPSCPORT"] = std::to_string(e2e_freeport());
-        if (GetParam()) a.env["TULVM_IPSCPAIO"] = "1";
+        a.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(e2e_freeport())));
+        if (GetParam()) a.env.push_back("TULVM_IPSCPAIO=" + std::string("1"));
         ASSERT_TRUE(env.start(&a)) << env.instlog();
     }
     e2e_instance a;  // outlives the environment, which stops it

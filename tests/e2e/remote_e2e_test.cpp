@@ -93,6 +93,9 @@ TEST(e2e_remote, PartnersServeEachOthersRelayedCommands) {
     int p0 = e2e_freeport(), p1 = e2e_freeport();
     e2e_instance i0{0, conf(p0, p1, 64034), "64034:0"};
     e2e_instance i1{1, conf(p1, p0, 64035), "64035:0"};
+    // each array holds LDEV 1 behind d1, the volume the SHOWPAIR asks for
+    i0.simfile = "array 64034\nldev 64034 1 CL1-A 0 1\n";
+    i1.simfile = "array 64035\nldev 64035 1 CL1-A 0 1\n";
     ASSERT_TRUE(env.start(&i0)) << env.instlog();
     ASSERT_TRUE(env.start(&i1)) << env.instlog();
     for (const e2e_instance* in : {&i0, &i1})

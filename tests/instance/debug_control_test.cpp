@@ -24,6 +24,8 @@
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/unit_table.h"
+#include "monitor/monitor_table.h"
+#include "monitor/table_build.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
 #include "platform/identity.h"
@@ -47,7 +49,9 @@ int fake_raise(int sig) {
     return 0;
 }
 
-uid_t stranger() { return geteuid() == 4242 ? 4243 : 4242; }
+uid_t stranger() {
+    return geteuid() == 4242 ? 4243 : 4242;
+}
 
 void resetall() {
     dgreset_package();
@@ -56,6 +60,7 @@ void resetall() {
     tulvmcfg_reset();
     cfgrec_reset();
     scsipt_reset();
+    mon_reset();
     for (const char* v : kVars) unsetenv(v);
     g_raised.clear();
     dg_mgr.raisefn = fake_raise;
@@ -127,7 +132,7 @@ TEST(DbgMsgLayout, FieldsSitAtTheirMessageOffsets) {
 // ---- instance side -------------------------------------------------------------
 
 class DgMgr : public ::testing::Test {
-  protected:
+   protected:
     // The shutdown paths write the start-up log under the install root.
     tmproot root;
     void SetUp() override {
@@ -199,8 +204,8 @@ TEST_F(DgMgr, InstanceFlags) {
 }
 
 TEST_F(DgMgr, ChangingSubOperationsNeedRootOrOwnUid) {
-    const int32_t changing[] = {DBG_SETCTRC, DBG_SETMTRC, DBG_SHUTDOWN, DBG_RESELDEV,
-                                DBG_SWITCHRMT, DBG_SETEIO, DBG_DETACH};
+    const int32_t changing[] = {DBG_SETCTRC,   DBG_SETMTRC, DBG_SHUTDOWN, DBG_RESELDEV,
+                                DBG_SWITCHRMT, DBG_SETEIO,  DBG_DETACH};
     for (int32_t op : changing) {
         dbg_msg m = request(op);
         m.body.trcctl.flags = 0x2;
@@ -457,7 +462,7 @@ TEST_F(DgMgr, SignalClosesAndEndsTheProcessWithThatSignal) {
 // ---- command side over the sockets ------------------------------------------------
 
 class DgCmd : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         resetall();
         ASSERT_TRUE(root.ok());
@@ -715,12 +720,17 @@ TEST_F(DgCmd, CommandEnvironmentVariables) {
         int rc;
         const char* logtext;
     } rows[] = {
-        {"TULVC_TRCSZ", "0", -1, "[ERROR]: requires 'size > 0' as environment variable(TULVC_TRCSZ)\n"},
-        {"TULVC_TRCSZ", "abc", -1, "[ERROR]: requires 'size > 0' as environment variable(TULVC_TRCSZ)\n"},
-        {"TULVC_TRCSZ", "2097152", -1, "[ERROR]: requires 'size <= 2097151' as environment variable(TULVC_TRCSZ)\n"},
-        {"TULVC_TRCSZ", "2", 0, "/*  The internal trace control parameters of the TULV commands are changed. */\n"},
+        {"TULVC_TRCSZ", "0", -1,
+         "[ERROR]: requires 'size > 0' as environment variable(TULVC_TRCSZ)\n"},
+        {"TULVC_TRCSZ", "abc", -1,
+         "[ERROR]: requires 'size > 0' as environment variable(TULVC_TRCSZ)\n"},
+        {"TULVC_TRCSZ", "2097152", -1,
+         "[ERROR]: requires 'size <= 2097151' as environment variable(TULVC_TRCSZ)\n"},
+        {"TULVC_TRCSZ", "2", 0,
+         "/*  The internal trace control parameters of the TULV commands are changed. */\n"},
         {"TULVC_TRCLVL", "-1", 0, "WARNING"},
-        {"TULVC_TRCLVL", "16", -1, "[ERROR]: requires '0 <= level <= 15' as environment variable(TULVC_TRCLVL)\n"},
+        {"TULVC_TRCLVL", "16", -1,
+         "[ERROR]: requires '0 <= level <= 15' as environment variable(TULVC_TRCLVL)\n"},
         {"TULVC_TRCBUF", "", 0, "WARNING"},
     };
     for (const row& r : rows) {
@@ -755,3 +765,34 @@ TEST_F(DgCmd, CommandEnvironmentVariables) {
 }
 
 }  // namespace
+
+// Flag 0x2 says that every monitored LDEV has its device file registered.
+TEST_F(DgMgr, RegistrationFlagFollowsTheMonitor) {
+    ASSERT_EQ(cmdunit_create(1), 0);
+    *cmdunit_datatype_p(0) = 0;
+    cmdunit_setgeom(0, 0, 0);  // the defaults an identification read leaves
+    cmdunit_setlimits(0, 0, 0, 0, 0);
+    cfgdev* d = cfgdev_new();
+    std::snprintf(d->name, sizeof d->name, "d1");
+    d->uid = 0;
+    d->ldevinfo[1] = 1;  // one LDEV: 5
+    d->ldevinfo[3] = 5;
+    int st = 0;
+    ASSERT_EQ(tulvmcfg_adddev("G1", d, &st), 0);
+    ASSERT_GE(mon_init(), 1);
+    dbg_msg m = request(DBG_GETCTRC);
+    mgr_debugf(&m, 0, geteuid());
+    EXPECT_EQ(m.body.flags & 0x2u, 0u);
+
+    cm_volrec rec{};
+    rec.unitid = 0;
+    rec.serial = static_cast<uint32_t>(cmdunit_serial_uid(0));
+    rec.ldev = 5;
+    char grp[32], devfile[MON_DEVFILESZ] = "sdb";
+    int registered = 0;
+    ASSERT_EQ(mon_grplookup(1, grp, &rec, devfile, &registered, nullptr), 0);
+    m = request(DBG_GETCTRC);
+    mgr_debugf(&m, 0, geteuid());
+    EXPECT_EQ(m.body.flags & 0x2u, 0x2u);
+    mon_reset();
+}

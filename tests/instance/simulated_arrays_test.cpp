@@ -17,8 +17,8 @@ TEST(simarrays, ListAddsArraysAndCommandDevices) {
 }
 
 TEST(simarrays, BadEntriesAreRefused) {
-    const char* bad[] = {"64034", "x:0", "64034:-1", "64034:70000", "64034:0:256",
-                         "64034:0:1:2", "0:0", "64034:0x"};
+    const char* bad[] = {"64034",       "x:0",         "64034:-1", "64034:70000",
+                         "64034:0:256", "64034:0:1:2", "0:0",      "64034:0x"};
     for (const char* text : bad) {
         asim_reset();
         EXPECT_EQ(tulvmd_simarrays_from(text), -1) << text;

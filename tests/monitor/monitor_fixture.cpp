@@ -15,7 +15,6 @@
 
 namespace {
 
-MonTest* cur = nullptr;
 mtest_array* arr = nullptr;
 std::vector<std::string> evts;
 
@@ -61,7 +60,6 @@ bool has(const std::string& text, const std::string& part) {
 void MonTest::SetUp() {
     resetall();
     arr_ = mtest_array{};
-    cur = this;
     arr = &arr_;
     evts.clear();
     dg_evtsetsink(sink);
@@ -72,7 +70,6 @@ void MonTest::SetUp() {
 
 void MonTest::TearDown() {
     resetall();
-    cur = nullptr;
     arr = nullptr;
 }
 

@@ -212,3 +212,36 @@ TEST_F(MonTest, PollTimerAlternatesKindsAtHalfTheInterval) {
         TearDown();
     }
 }
+
+// The priming pass records every volume's reading, so that the first poll
+// after it already compares.
+TEST_F(MonTest, PrimingPassRecordsEveryVolume) {
+    units(1, 0x50, 0);
+    dev("G1", "d1", 0, 1, {5});
+    dev("G1", "d2", 0, 2, {6});
+    ASSERT_EQ(mon_init(), 2);
+    answer(vol(0, 5), SPST_PAIR, false);
+    answer(vol(0, 6), SPST_COPY, true);
+    mon_state* s = &mon.st[MON_TULV];
+    EXPECT_EQ(mon_getallstat(s), 0);
+    EXPECT_EQ(arr_.reqs.size(), 2u);
+    const mon_volent* d2 = mon_volof(s->vols.next->next);
+    EXPECT_EQ(d2->linkstate & MON_LS_POLLED, MON_LS_POLLED);
+    EXPECT_EQ(d2->laststat, SPST_COPY);
+    EXPECT_EQ(d2->lastattr, SPATTR_SVOL);
+    answer(vol(0, 5), SPST_PSUE, false);
+    mon_pollvol(s);
+    EXPECT_EQ(count_events("[TULVM_102]"), 1);
+}
+
+TEST_F(MonTest, NegativePollValueArmsNoTimer) {
+    units(1);
+    dev("G1", "d1", 0, 1, {5});
+    tulvmcfg_st.mon.poll = -1;
+    ASSERT_EQ(mon_init(), 1);
+    EXPECT_EQ(mon.st[MON_TULV].interval, -1);
+    EXPECT_EQ(tm_dispatch(), 200);  // an empty queue
+    clk_.advance_ticks(100000);
+    tm_dispatch();
+    EXPECT_TRUE(arr_.reqs.empty());
+}

@@ -11,6 +11,7 @@
 #include "model/config_records.h"
 #include "model/unit_table.h"
 #include "platform/clock_timers.h"
+#include "platform/instance_values.h"
 #include "tests/monitor/monitor_fixture.h"
 
 namespace {
@@ -187,4 +188,25 @@ TEST_F(MonTest, QMarkerGroupStopsTheStartUpUnlessDisabled) {
     setenv("TULVM_CTQM_DISABLE", "1", 1);
     EXPECT_EQ(mon_init(), 1);
     unsetenv("TULVM_CTQM_DISABLE");
+}
+
+TEST_F(MonTest, ProtectModeIsReportedByItsSource) {
+    units(2);
+    cmddev_ent* c = cmddev_add(1, "SIM:64035:0", nullptr);
+    c->protect = 1;
+    *cmdunit_curdev_p(1) = c;
+    ASSERT_GE(mon_init(), 0);
+    EXPECT_FALSE(has(cap_.log, "'CMDDEV-unit#0'")) << cap_.log;
+    EXPECT_TRUE(has(cap_.log, "TULVM has been set to the PROTECT MODE on 'CMDDEV-unit#1'.\n"))
+        << cap_.log;
+    EXPECT_FALSE(has(cap_.log, "'ENV'")) << cap_.log;
+
+    TearDown();
+    SetUp();
+    cap_.clear();
+    units(2);
+    dg_mgr.promod = 1;
+    ASSERT_GE(mon_init(), 0);
+    EXPECT_TRUE(has(cap_.log, "TULVM has been set to the PROTECT MODE on 'ENV'.\n")) << cap_.log;
+    EXPECT_FALSE(has(cap_.log, "CMDDEV-unit#")) << cap_.log;
 }

@@ -187,3 +187,31 @@ TEST_F(MonTest, DeviceWalkResolvesTheFirstLdevAndFailsWithoutOne) {
     EXPECT_EQ(mon_gettarg("G1", "d1", d, &g, 0, &err, 0, &r), nullptr);  // named device once
     EXPECT_EQ(mon_gettarg("nogroup", "", nullptr, &g, 0, &err, 0, &r), nullptr);
 }
+
+TEST_F(MonTest, GroupAddressedRequestGetsTheVolumesNamesAndProtectStatus) {
+    units(1);
+    dev("G1", "d1", 0, 1, {5});
+    ASSERT_EQ(mon_init(), 1);
+    dg_mgr.promod = 1;
+    lcmd_body r = request(0, 5, 0, SHOWPAIR, 0);
+    EXPECT_EQ(mon_grptoppst(&r), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.lb_data + 297), "G1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.lb_data + 329), "d1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.lb_data + 361), "Unknown");
+    EXPECT_EQ(r.lb_data[425 + 8], 0x01);  // slot 64: remote-copy MU 0
+    EXPECT_EQ(r.lb_stat, 213);            // protect mode, not registered
+
+    cm_volrec reg = *mon_reqvol(&r);
+    char grp[32], devfile[MON_DEVFILESZ] = "sdb";
+    int registered = 0;
+    ASSERT_EQ(mon_grplookup(1, grp, &reg, devfile, &registered, nullptr), 0);
+    lcmd_body again = request(0, 5, 0, SHOWPAIR, 0);
+    EXPECT_EQ(mon_grptoppst(&again), 0);
+    EXPECT_EQ(again.lb_stat, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(again.lb_data + 361), "sdb");
+
+    lcmd_body none = request(0, 6, 0, SHOWPAIR, 0);
+    EXPECT_EQ(mon_grptoppst(&none), EX_ENODEV);
+    EXPECT_EQ(none.lb_data[329], 0);
+    EXPECT_EQ(none.lb_stat, 213);
+}

@@ -45,7 +45,9 @@ class IpClient : public testing::Test {
         std::string r;
         EXPECT_EQ(sim.ctl(64034, "counts", &r), 0);
         int d = -1, w = -1;
-        std::sscanf(r.c_str(), "ok\nunit 0 datagrams %d wtrd %d", &d, &w);
+        const size_t at = r.find("unit 0 datagrams");
+        if (at != std::string::npos)
+            std::sscanf(r.c_str() + at, "unit 0 datagrams %d wtrd %d", &d, &w);
         return {d, w};
     }
     int readid() {
