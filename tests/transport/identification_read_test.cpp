@@ -306,7 +306,7 @@ TEST_F(TulvRead, LimitsAndTheirDefaults) {
         ASSERT_EQ(cmddev_addunit(), 0);
         cmddev_ent* e = cmddev_add(0, "TEST:blk", nullptr);
         blank_block(r.sig, "000064012345");  // in the XH model table for raidtype 4
-        g_block[62] = 0;  // remote-copy byte 0 -> 8
+        g_block[62] = 0;                     // remote-copy byte 0 -> 8
         g_block[63] = 0x31;
         std::memcpy(g_block + 64, "\x0A\x0B\x0C\x0D", 4);
         g_block[70] = 0x12;  // query value 0x1234
@@ -421,6 +421,32 @@ TEST(ClockText, LocalTimeText) {
     else
         unsetenv("TZ");
     tzset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TulvRead, ReadDataTakesTheFirstDeviceThatAnswers) {
+    // the unit's first device names an array that does not exist, its
+    // alternate the one that does
+    ASSERT_NE(cmddev_add(0, "SIM:64099:1", nullptr), nullptr);
+    start();
+    logcap cap;
+    uint8_t* blk = tulvreaddata(0);
+    ASSERT_EQ(blk, cmdunit_get(0)->testblk);
+    EXPECT_EQ(0, std::memcmp(blk, "KELBRIN", 7));
+    EXPECT_NE(
+        cap.log.find("tulvreaddata():This device is not for sending a command.:SIM:64099:1\n"),
+        std::string::npos);
+    EXPECT_EQ(tulvreaddata(1), nullptr);
+    EXPECT_EQ(tulvreaddata(-1), nullptr);
+}
+
+TEST_F(TulvRead, ReadDataWithoutAnyDeviceThatAnswers) {
+    ASSERT_NE(cmddev_add(0, "SIM:64099:1", nullptr), nullptr);
+    logcap cap;
+    EXPECT_EQ(tulvreaddata(0), nullptr);
 }
 
 }  // namespace
