@@ -306,7 +306,7 @@ TEST_F(TulvRead, LimitsAndTheirDefaults) {
         ASSERT_EQ(cmddev_addunit(), 0);
         cmddev_ent* e = cmddev_add(0, "TEST:blk", nullptr);
         blank_block(r.sig, "000064012345");  // in the XH model table for raidtype 4
-        g_block[62] = 0;                     // remote-copy byte 0 -> 8
+        g_block[62] = 0;  // remote-copy byte 0 -> 8
         g_block[63] = 0x31;
         std::memcpy(g_block + 64, "\x0A\x0B\x0C\x0D", 4);
         g_block[70] = 0x12;  // query value 0x1234
