@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "arraysim/simulated_array.h"
 #include "protocol/scsi_command_datagram.h"
@@ -134,6 +135,38 @@ TEST_F(UdpService, WhatIsNotACommandIsDropped) {
     ASSERT_GT(ask(&m, CMR_HDRSIZE + 10, &a), 0);
     EXPECT_EQ(a.hdr.seqno, 2u);
     EXPECT_EQ(asim_getudpcounts(arr, 0).datagrams, 1);
+}
+
+TEST_F(UdpService, ControlWords) {
+    std::string out, why;
+    auto word = [&](std::initializer_list<const char*> w) {
+        out.clear();
+        why.clear();
+        std::vector<const char*> v(w);
+        return asim_udpcontrol(arr, static_cast<int>(v.size()), v.data(), &out, &why);
+    };
+    EXPECT_FALSE(word({"pair", "1"}));  // not ours
+    for (auto bad : {std::initializer_list<const char*>{"drop"},
+                     {"drop", "x"},
+                     {"delay", "-1"},
+                     {"badseq", "1"},
+                     {"fault", "9", "2"},
+                     {"fault", "0", "2", "5"}}) {
+        EXPECT_TRUE(word(bad));
+        EXPECT_FALSE(why.empty()) << *bad.begin();
+    }
+    // a delayed answer still arrives, with the sequence number off by one
+    // when badseq is set
+    ASSERT_TRUE(word({"delay", "1"}));
+    ASSERT_TRUE(word({"badseq"}));
+    EXPECT_TRUE(why.empty());
+    cmr_sccmd m = idread(0);
+    cmr_sccmd a{};
+    ASSERT_GT(ask(&m, CMR_HDRSIZE + 10, &a), 0);
+    EXPECT_EQ(a.hdr.seqno, m.hdr.seqno + 1);
+    ASSERT_TRUE(word({"delay", "0"}));
+    ASSERT_TRUE(word({"counts"}));
+    EXPECT_EQ(out, "unit 0 datagrams 1 wtrd 0\n");
 }
 
 TEST(ArraySimProgram, ServesOverIpv6) {
