@@ -317,12 +317,16 @@ cmr_msghdr* cmdr_rsccmdack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         dg_trace(7, 23, DG_CAT_ALL, DG_CAT_END,
                  "[VMON][R_SC_COMMAND_ACK] : SENDER_IP = [%s], PORT = [0x%04X]\n", sender,
                  ntohs(src.hdr.port));
-    cmr_sndwq(hdl, 0);
+    // Only an answer from the device a pending command went to, with that
+    // command's handle, counts; it releases the command's traffic-control
+    // slot even when its sequence number is not the command's (the timer
+    // answers the client then). Datagrams from elsewhere release nothing.
     pass_rec* r = st.head.next;
-    while (r != &st.head && !(hdlof(r) == hdl && r->fwd.hdr.seqno == a->hdr.seqno &&
-                              r->peer.hdr.port == src.hdr.port && sameaddr(&r->peer, &src)))
+    while (r != &st.head &&
+           !(hdlof(r) == hdl && r->peer.hdr.port == src.hdr.port && sameaddr(&r->peer, &src)))
         r = r->next;
-    if (r == &st.head) {
+    if (r != &st.head) cmr_sndwq(hdl, 0);
+    if (r == &st.head || r->fwd.hdr.seqno != a->hdr.seqno) {
         dg_logf("R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n",
                 sender);
         return nullptr;
