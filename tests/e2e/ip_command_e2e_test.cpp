@@ -183,6 +183,15 @@ TEST_F(RelayLocal, DetachAndBadUnits) {
     ASSERT_TRUE(listed.ask(port, cdb, 10, 10, &ans));
     EXPECT_EQ(ans.hdr.rc, SCSC_CHKCOND);
     EXPECT_EQ(std::memcmp(ans.data, CHKCOND, 16), 0);
+    // a command as large as a datagram carries (1976 bytes of data, not whole
+    // blocks): the device's own refusal comes back
+    uint8_t big[SCSC_MAXDATA];
+    std::memset(big, 0x5A, sizeof big);
+    read10(cdb, 0, 0x8001, 3);
+    cdb[0] = SCSC_WRITE10;
+    ASSERT_TRUE(listed.ask(port, cdb, 10, SCSC_MAXLEN, &ans, 5000, big));
+    EXPECT_EQ(ans.hdr.rc, SCSC_CHKCOND);
+    EXPECT_EQ(ans.data[2] & 0x0F, 5);
 }
 
 TEST_F(RelayLocal, SecondInstanceAttachesThroughTheRelay) {
