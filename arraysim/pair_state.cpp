@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arraysim/array_state.h"
+#include "arraysim/udp_service.h"
 #include "arraysim/simulation_file.h"
 #include "platform/number_text.h"
 #include "protocol/command_bodies.h"
@@ -247,7 +248,7 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "no such array";
     else if (n < 0)
         why = "too many words";
-    else
+    else if (!asim_udpcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
     // "ok" alone, or with the table on the lines after it.
     std::snprintf(reply, replysz, "%s%s%s",

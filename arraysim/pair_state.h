@@ -16,6 +16,8 @@
 //   fail <n>                                the next n command blocks fail as
 //                                           I/O errors (0 ends it)
 //   show                                    the pair table
+//   drop, delay, badseq, spoof, fault, counts  the IP command device side
+//                                           (udp_service.h)
 // Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
 // SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
 // taken up to 2147483647. Fence words name the code the readers derive: data

@@ -23,6 +23,8 @@
 #include "protocol/local_messages.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/ip_command_client.h"
+#include "transport/ip_command_relay.h"
 #include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
@@ -52,7 +54,8 @@ int tulvmd_remotestart() {
     // a partner's R_CMD runs through the same handler as a local L_CMD
     relay_setlcmd(tulvmd_lcmd);
     relay_setrdcfg(tulvmd_rrdcfgbody);
-    return relay_register();
+    if (relay_register() < 0) return -1;
+    return ipcmd_relay_register();
 }
 
 int tulvmd_start() {
@@ -67,6 +70,8 @@ int tulvmd_start() {
     ops.setldevgrpdata = setldevgrpdata;
     ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
+    // IP command devices ("IPCMD-" names) are reached over UDP by the client
+    scsipt_register(&ipcmd_scsipt_backend);
     const int simdevs = tulvmd_simarrays();
     if (simdevs < 0) return -1;
     if (simdevs > 0) {
