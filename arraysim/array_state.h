@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arraysim/pair_state.h"
+#include "arraysim/configuration_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -21,6 +22,7 @@ struct asim_dev {
     std::map<int32_t, asim_block> blocks;  // what a read of an LBA returns
     std::map<int32_t, int32_t> ownlba;     // identification LBA -> own LBA handed out
     std::set<int32_t> readers;             // identification LBAs read so far
+    std::set<int32_t> answered;            // own LBAs whose answer has been read
     std::deque<asim_fault> faults;
     asim_stats stats{};
     asim_block lastcmd{};
@@ -48,6 +50,7 @@ struct asim_arr {
     std::vector<asim_copygrp> copygrps;
     std::vector<asim_ldevgrp> ldevgrps;
     std::vector<asim_vsm> vsms;
+    asim_cfgstate cfgs;  // ports, host groups, ... of the configuration requests
     asim_dev devs[ASIM_MAXCMDDEV];
     std::vector<asim_pair> pairs;  // pair_state.cpp
     int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
@@ -84,6 +87,11 @@ int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk);
 // code.
 int asim_ldevmap(asim_cmd* cmd);
 int asim_cliparam(asim_cmd* cmd);
+// The configuration requests of a configuration tool (configuration_table.cpp):
+// whether the table has a row for the code (and, for the parameter codes,
+// the sub-code in header byte 0), and the answer. 0, or an SSB code.
+bool asim_cfgtable_has(int code, const uint8_t* hdr);
+int asim_cfgtable(asim_cmd* cmd);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

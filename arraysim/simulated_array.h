@@ -149,6 +149,9 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg);
 int asim_find(int32_t serial);
 // The configuration of an array for changes in place (tests), or null.
 asim_array_cfg* asim_array(int arr);
+// LDEV number of command device unit (index within the array, in the order
+// added) of array arr, or -1 when there is none.
+int32_t asim_cmddevldev(int arr, int unit);
 // Global id of the command device with LDEV number ldev on the array with
 // that serial (arr x ASIM_MAXCMDDEV + index), or -1.
 int asim_findcmddev(int32_t serial, int32_t ldev);
@@ -191,6 +194,15 @@ const uint8_t* asim_lastcmd(int dev);
 
 // Installs a handler for a command code (null restores the default). 0, or -1.
 int asim_sethandler(int code, asim_handler fn);
+
+// Configuration requests (ports, host groups, hosts, WWNs, I/O priority,
+// system, servers, locks, request ids): the array of serial refuses the
+// nth next request with this code (and sub-code of a parameter request; -1
+// any) with the SSB code ssb (1..0xFFFF). 0, or -1 (no such array, bad value).
+int asim_cfg_failat(int32_t serial, int opcode, int subcode, int32_t nth, int ssb);
+// The next list of host groups or WWNs read from the array of serial gains
+// this many entries after its first page. 0, or -1.
+int asim_cfg_grow(int32_t serial, int32_t items);
 
 // Empties the simulator: no arrays, no handlers, no faults.
 void asim_reset();

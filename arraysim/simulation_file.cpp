@@ -211,6 +211,32 @@ bool decl_pair(const words& w, std::string* why) {
     return fail(why, text);
 }
 
+// failat <serial> <code> <sub-code|any> <n> <ssb>: the n-th next
+// configuration request of that code is refused with that SSB code.
+bool decl_failat(const words& w, std::string* why) {
+    int32_t code = 0;
+    int32_t sub = -1;
+    int32_t nth = 0;
+    int32_t ssb = 0;
+    const int arr = array_of(w[1], why);
+    if (arr < 0 || !num(w, 2, 0, 255, &code, why)) return false;
+    if (w[3] != "any" && !num(w, 3, 0, 255, &sub, why)) return false;
+    if (!num(w, 4, 1, 1000000, &nth, why) || !num(w, 5, 1, 0xFFFF, &ssb, why)) return false;
+    if (asim_cfg_failat(asim_array(arr)->serial, code, sub, nth, ssb) != 0)
+        return fail(why, "fault refused");
+    return true;
+}
+
+// grow <serial> <items>: the next host-group or WWN list gains items after
+// its first page.
+bool decl_grow(const words& w, std::string* why) {
+    int32_t items = 0;
+    const int arr = array_of(w[1], why);
+    if (arr < 0 || !num(w, 2, 0, 1000, &items, why)) return false;
+    if (asim_cfg_grow(asim_array(arr)->serial, items) != 0) return fail(why, "growth refused");
+    return true;
+}
+
 // The declaration words: the word, the fewest words of its line, its reader.
 struct declword {
     const char* word;
@@ -221,6 +247,7 @@ constexpr declword kDecls[] = {
     {"array", 2, decl_array},     {"cmddev", 3, decl_cmddev},   {"ldev", 6, decl_ldev},
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
     {"pair", 9, decl_pair},
+    {"failat", 6, decl_failat},   {"grow", 3, decl_grow},
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
 //   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
 //        <partner ldev> [fence f] [ctg n] [minap n]     (arraysim/pair_state.h)
+//   failat <serial> <code> <sub-code|any> <n> <ssb>   (asim_cfg_failat)
+//   grow <serial> <items>                            (asim_cfg_grow)
 //
 // mixport 1 gives the array extended port numbering (host-group port codes
 // in the block); floatlba hands each reader an own floating LBA of its own

@@ -33,6 +33,7 @@ struct lcmd_pairmap {
     const lcmd_authref* owner;  // optional second owner; its session wins
     uint16_t rsgid;             // resource-group id of the LDEV, read after the call
     uint16_t rsgid2;            // second copy of it
+    uint16_t lungrp;            // lcmd_get_lun_grp: data 6-7 of its reply
 };
 
 // Resource group of ldev on unit ix, for the pair operations. ldev -1: both

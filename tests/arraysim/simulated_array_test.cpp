@@ -241,6 +241,9 @@ TEST_F(ArraySim, EchoOfEveryNamedCode) {
     auto has = [](const std::vector<int>& v, int c) {
         return std::find(v.begin(), v.end(), c) != v.end();
     };
+    // The I/O priority setters refuse a host the array has no entry for;
+    // only the echo counts here, so they take any parameters.
+    for (int code : {192, 193, 194}) asim_sethandler(code, [](asim_cmd*) { return 0; });
     for (int dtype : {0, 1}) {
         asim_array(arr)->datatype = dtype;
         for (int code : named) {

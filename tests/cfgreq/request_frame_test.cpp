@@ -16,61 +16,12 @@
 #include "model/user_files.h"
 #include "protocol/exit_codes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_link.h"
 #include "transport/client_link.h"
 
 namespace {
 
-// One scripted answer: the instance's return code and an edit of the reply
-// (which starts as a copy of the request).
-struct answer {
-    int32_t rc = 0;
-    std::function<void(lcmd_msg&)> edit;
-};
-
-struct linkfake {
-    std::vector<lcmd_msg> sent;
-    std::deque<answer> script;
-    std::vector<uint8_t> reply;
-    bool failread = false;  // the read fails: transport failure
-    cm_addr inst{1, "/tmp/lcmdframe_test_instance"};
-};
-linkfake* g_fake = nullptr;
-
-int fk_open() {
-    return 0;
-}
-void fk_close() {}
-int fk_send(const void* msg, int size) {
-    if (size != LCMD_MSGSIZE) return -1;
-    lcmd_msg m;
-    memcpy(&m, msg, sizeof m);
-    g_fake->sent.push_back(m);
-    answer a;
-    if (!g_fake->script.empty()) {
-        a = g_fake->script.front();
-        g_fake->script.pop_front();
-    }
-    if (a.edit) a.edit(m);
-    m.lm_hdr.rc = a.rc;
-    m.lm_hdr.sender = g_fake->inst;
-    g_fake->reply.assign(reinterpret_cast<uint8_t*>(&m), reinterpret_cast<uint8_t*>(&m) + sizeof m);
-    return 0;
-}
-int fk_recv(void* buf, int* len, cm_sender* from) {
-    if (g_fake->failread) return -1;
-    memcpy(buf, g_fake->reply.data(), g_fake->reply.size());
-    *len = static_cast<int>(g_fake->reply.size());
-    *from = cm_sender{};
-    from->addr = g_fake->inst;
-    from->uid = geteuid();
-    from->pid = getpid();
-    from->hascred = 1;
-    return 0;
-}
-const cm_addr* fk_instaddr() {
-    return &g_fake->inst;
-}
-const cm_linkops kOps{fk_open, fk_close, fk_send, fk_recv, fk_instaddr};
+using answer = link_answer;
 
 uint32_t be(const uint8_t* p, int n) {
     return lb_getbe(p, n);
@@ -79,8 +30,6 @@ uint32_t be(const uint8_t* p, int n) {
 class Frame : public ::testing::Test {
    protected:
     void SetUp() override {
-        g_fake = &fake;
-        cm_setlinkops(&kOps);
         memset(&ctx, 0, sizeof ctx);
         memset(&res, 0, sizeof res);
         ctx.ext = -1;
@@ -90,11 +39,7 @@ class Frame : public ::testing::Test {
         auth[2].inc = 0x1234;
         auth[2].hdl = 0xBEEF;
     }
-    void TearDown() override {
-        cm_setlinkops(nullptr);
-        g_fake = nullptr;
-        free(res.maplist);
-    }
+    void TearDown() override { free(res.maplist); }
     // A reply that names the array and unit that served the request.
     static answer served(int32_t serial, int32_t unit, std::function<void(lcmd_msg&)> more = {}) {
         return answer{0, [=](lcmd_msg& m) {
@@ -103,7 +48,7 @@ class Frame : public ::testing::Test {
                           if (more) more(m);
                       }};
     }
-    linkfake fake;
+    recording_link fake;
     lcmd_ctx ctx;
     lcmd_res res;
     usrauth_rec auth[4];

@@ -1,0 +1,190 @@
+// The table of configuration requests and the bounded writer of their data
+// areas. Everything a builder shares with its neighbours (opcode, sub-code,
+// form, the fixed head bytes, how the reply is kept, the error line) lives in
+// one row here, so that the frame fields are written in one place.
+#include "cfgreq/request_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/debug_log.h"
+
+namespace {
+
+constexpr uint8_t kPart = LRO_PART;
+constexpr uint8_t kFlg = LRO_REQFLAGS;
+constexpr uint8_t kSet = LRO_SETTING;
+constexpr uint8_t kLock = LRO_LOCKPASS;
+
+// clang-format off
+constexpr lcmd_row kRows[] = {
+    // builder                               path                                              op    sub   form       act item opts                     result  copy
+    {"lcmd_get_lun_port",                    "GET_LUN_PORT",                                   0xE0,   -1, LRF_LUN,   -1, -1, 0,                        LRK_COPY, 504},
+    {"lcmd_get_lun_port_detail",             "GET_LUN_PORT/DETAIL",                            0xE0,   -1, LRF_LUN,   -1, -1, 0,                        LRK_COPY, 354},
+    {"lcmd_set_lun_port",                    "SET_LUN_PORT",                                   0xE2,   -1, LRF_LUN,   -1, -1, kPart | kFlg | kSet,      LRK_ZERO, 0},
+    {"lcmd_get_lun_grp_ln",                  "GET_LUN_GRP_LN",                                 0xD7,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 504},
+    {"lcmd_get_lun_grp_ln_ex",               "GET_LUN_GRP_LN/EX",                              0xD7,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 472},
+    {"lcmd_get_lun_grp_ln_allhgrp",          "GET_LUN_GRP_LN/ALLHGRP",                         0xD7,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_grp_ln_iscsiname",        "GET_LUN_GRP_LN/ISCSINAME",                       0xD7,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_grp",                     "GET_LUN_GRP",                                    0xD7,   -1, LRF_LUN,   -1, -1, 0,                        LRK_ZERO, 0},
+    {"lcmd_get_lun_hst",                     "GET_LUN_HST",                                    0xE1,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 504},
+    {"lcmd_get_lun_hst_hmo",                 "GET_LUN_HST/HMO",                                0xE1,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 504},
+    {"lcmd_set_lun_grp",                     "SET_LUN_GRP",                                    0xE3,   -1, LRF_LUN,   -1, -1, kPart | kFlg | kSet | kLock, LRK_ZERO, 0},
+    {"lcmd_set_lun_hst",                     "SET_LUN_HST",                                    0xE5,   -1, LRF_LUN,   -1, -1, kPart | kFlg | kSet,      LRK_ZERO, 0},
+    {"lcmd_set_lun_hst_lun",                 "SET_LUN_HST",                                    0xE5,   -1, LRF_LUN,   -1, -1, kPart | kFlg | kSet | kLock, LRK_ZERO, 0},
+    {"lcmd_set_lun_hst_lun",                 "SET_LUN_HST",                                    0xF5, 0x2A, LRF_PARAM, -1,  1, kSet | kLock,             LRK_ZERO, 0},
+    {"lcmd_setcli_scsi_reserve_release",     "SET_CLI_PARAM/SCSI_RESERVE_RELEASE",             0xF5, 0x31, LRF_PARAM,  3, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_get_lun_wwn",                     "GET_LUN_WWN",                                    0xC9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_wwn_wwnname",             "GET_LUN_WWN/WWN&NAME",                           0xC9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_wwn_iscsiname",           "GET_LUN_WWN/ISCSINAME",                          0xC9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_wwn_chapuser_initiator",  "GET_LUN_WWN/CHAPUSER/INITIATOR",                 0xC9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_lun_wwn_chapuser_target",     "GET_LUN_WWN/CHAPUSER/TARGET",                    0xC9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_set_lun_wwn",                     "SET_LUN_WWN",                                    0xE4,   -1, LRF_LUN,   -1, -1, kPart | kFlg | kSet | kLock, LRK_ZERO, 0},
+    {"lcmd_get_vrl_login_ln",                "GET_VRL_LOGIN_LN",                               0xD9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_vrl_login_ln64",              "GET_VRL_LOGIN_LN/64",                            0xD9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_vrl_login_ln_iscsiname",      "GET_VRL_LOGIN_LN/ISCSINAME",                     0xD9,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_vrl_conf_ln",                 "GET_VRL_CONF_LN",                                0xD8,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_vrl_conf_ln64",               "GET_VRL_CONF_LN/64",                             0xD8,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_ZERO, 0},
+    {"lcmd_get_vrl_priority",                "GET_VRL_PRIORITY",                               0xC5,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 512},
+    {"lcmd_get_vrl_io_export",               "GET_VRL_IO_EXPORT",                              0xDA,   -1, LRF_LUN,   -1, -1, kPart,                    LRK_COPY, 512},
+    {"lcmd_vrl_register",                    "VRL_REGISTER",                                   0xC2,   -1, LRF_LUN,   -1, -1, kPart | kSet,             LRK_ZERO, 0},
+    {"lcmd_vrl_remove",                      "VRL_REMOVE",                                     0xC1,   -1, LRF_LUN,   -1, -1, kPart | kSet,             LRK_ZERO, 0},
+    {"lcmd_vrl_prioritize",                  "VRL_PRIORITIZE",                                 0xC0,   -1, LRF_LUN,   -1, -1, kPart | kSet,             LRK_ZERO, 0},
+    {"lcmd_get_ldev_vrl_priority",           "GET_LDEV_VRL_PRIORITY",                          0xD1,   -1, LRF_LDEV,  -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_get_ldev_vrl_io",                 "GET_LDEV_VRL_IO",                                0xD0,   -1, LRF_LDEV,  -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_ldev_vrl_register",               "LDEV_VRL_REGISTER",                              0xD2,   -1, LRF_LDEV,  -1, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_ldev_vrl_remove",                 "LDEV_VRL_REMOVE",                                0xD3,   -1, LRF_LDEV,  -1, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_maskval",                  "SET_CLI_PARAM",                                  0xF5, 0x2D, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_set_system",               "SET_CLI_PARAM/SET_SYSTEM/SET_DESCRIPTION",       0xF5, 0x21, LRF_PARAM, -1,  1, kSet,                     LRK_RC, 0},
+    {"lcmd_getcli_get_system",               "GET_CLI_PARAM/GET_SYSTEM/GET_DESCRIPTION",       0xF2, 0x21, LRF_PARAM, -1,  1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_raw",                      "SET_CLI_PARAM",                                  0xF5,   -1, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_set_srv_id_reg",           "SET_CLI_PARAM/SET_SRV_ID/REG_SERVER",            0xF5, 0x60, LRF_PARAM,  1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_set_srv_id_del",           "SET_CLI_PARAM/SET_SRV_ID/DEL_SERVER",            0xF5, 0x60, LRF_PARAM,  2, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_set_srv_info",             "SET_CLI_PARAM/SET_SRV_INFO",                     0xF5, 0x61, LRF_PARAM, -1,  0, kSet,                     LRK_RC, 0},
+    {"lcmd_getusr_get_server",               "GET_USR_AUTH/GET_SERVER",                        0xF4, 0x08, LRF_PARAM, -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_getusr_get_bitmap",               "GET_USR_AUTH/GET_BITMAP",                        0xF4, 0x0F, LRF_PARAM, -1, -1, 0,                        LRK_ZERO, 0},
+    {"lcmd_getusr_rsrcgrplock_lock",         "GET_USR_AUTH/RSRCGRPLOCK/LOCK",                  0xF4, 0x02, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_getusr_rsrcgrplock_unlock",       "GET_USR_AUTH/RSRCGRPLOCK/UNLOCK",                0xF4, 0x02, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_getcli_rsrcgrplock_getstat",      "GET_CLI_PARAM/RSRCGRPLOCK/GETSTAT",              0xF4, 0x02, LRF_PARAM,  0, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_getcli_getrequestid",             "GET_CLI_PARAM/GETREQUESTID",                     0xF4, 0x10, LRF_PARAM, -1, -1, 0,                        LRK_ZERO, 0},
+};
+// clang-format on
+static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);
+
+}  // namespace
+
+const lcmd_row* lcmd_rowat(int id) {
+    if (id < 0 || id >= LR_COUNT) return nullptr;
+    return &kRows[id];
+}
+
+void lw_be(lcmd_writer* w, int off, uint64_t v, int n) {
+    if (n < 1 || n > 6 || off < 0 || off + n > LW_LIMIT) {
+        w->err = -3;
+        return;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        w->data[off + i] = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+}
+
+void lw_text(lcmd_writer* w, int off, const char* text, int width) {
+    if (width < 0 || off < 0 || off + width > LW_LIMIT) {
+        w->err = -3;
+        return;
+    }
+    memset(w->data + off, 0, static_cast<size_t>(width));
+    if (text == nullptr) return;
+    size_t n = strnlen(text, static_cast<size_t>(width));
+    memcpy(w->data + off, text, n);
+}
+
+void lw_bytes(lcmd_writer* w, int off, const void* src, int n) {
+    if (n < 0 || off < 0 || off + n > LW_LIMIT) {
+        w->err = -3;
+        return;
+    }
+    memcpy(w->data + off, src, static_cast<size_t>(n));
+}
+
+namespace {
+
+void head(lcmd_req* q) {
+    const lcmd_row* r = q->row;
+    lcmd_build(&q->m, &q->sp);
+    q->w = lcmd_writer{q->m.lm_body.lb_data, 0};
+    if (r->action >= 0) q->m.lm_body.lb_data[2] = static_cast<uint8_t>(r->action);
+    if (r->item >= 0) q->m.lm_body.lb_data[4] = static_cast<uint8_t>(r->item);
+}
+
+}  // namespace
+
+void lcmd_req_start(lcmd_req* q, int id, lcmd_res* res) {
+    const lcmd_row* r = lcmd_rowat(id);
+    q->row = r;
+    const lcmd_ctx* ctx = res != nullptr ? res->ctx : nullptr;
+    lcmd_spec_init(&q->sp, ctx, r->opcode, r->path);
+    switch (r->form) {
+        case LRF_LUN:
+            q->sp.port = ctx != nullptr ? ctx->port : 0;
+            break;
+        case LRF_LDEV:
+            lcmd_spec_ldev(&q->sp);
+            q->sp.ldev = ctx != nullptr ? ctx->ldevs[0] : 0;
+            break;
+        case LRF_PARAM:
+            q->sp.port = r->subcode;
+            q->sp.sessform = LCMD_SESS_PARAM;
+            break;
+    }
+    if ((r->opts & LRO_PART) && res != nullptr) q->sp.aux = static_cast<uint8_t>(res->value);
+    if ((r->opts & LRO_REQFLAGS) && ctx != nullptr) q->sp.flags |= ctx->reqflags;
+    if (r->opts & LRO_SETTING) lcmd_spec_setting(&q->sp);
+    // The builders keep what they need of the reply themselves.
+    q->sp.copylen = 0;
+    q->sp.reading = false;
+    head(q);
+}
+
+void lcmd_req_page(lcmd_req* q, int page) {
+    q->sp.page = page;
+    head(q);
+}
+
+uint8_t lcmd_lockpass() {
+    const char* v = getenv("TULVM_LOCKPASSMOD");
+    return v != nullptr && strcmp(v, "1") == 0 ? 1 : 0;
+}
+
+int lcmd_req_xchg(lcmd_req* q, const char* caller) {
+    if (q->w.err != 0) return q->w.err;
+    int rc = lcmd_finish(&q->m, &q->sp, caller, nullptr);
+    if (rc < 0 && (q->row->opts & LRO_LOCKPASS)) {
+        if (const char* v = getenv("TULVM_LOCKPASSMOD")) dg_logf("TULVM_LOCKPASSMOD:%s\n", v);
+    }
+    return rc;
+}
+
+int lcmd_req_send(lcmd_req* q, lcmd_res* res, const char* caller) {
+    if (q->w.err != 0) return q->w.err;
+    if (q->sp.setting && q->sp.checkonly) return 0;
+    int rc = lcmd_req_xchg(q, caller);
+    if (rc < 0) return rc;
+    switch (q->row->result) {
+        case LRK_ZERO:
+            return 0;
+        case LRK_RC:
+            return rc;
+        case LRK_COPY:
+            if (res != nullptr) {
+                int n = q->row->copylen;
+                if (n > LCMD_DATASIZE) n = LCMD_DATASIZE;
+                memcpy(res->data, q->m.lm_body.lb_data, static_cast<size_t>(n));
+                res->srvserial = q->m.lm_body.lb_serial;
+                res->unitecho = q->m.lm_body.lb_unit;
+            }
+            return 0;
+    }
+    return 0;
+}

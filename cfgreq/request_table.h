@@ -1,0 +1,161 @@
+// The one table of configuration requests: one row per request the library
+// sends (its builder, log path, opcode, sub-code, frame form, fixed action and
+// item, where the session goes, setting or reading, lock-pass line, result
+// kind), and the one bounded writer through which every builder fills the
+// data area.
+//
+// A builder is a few lines:
+//     lcmd_req q;
+//     lcmd_req_start(&q, LR_SET_LUN_GRP, res);   // frame of the row
+//     lw_be(&q.w, 2, ctx->hgrp, 2);               // data fields
+//     return lcmd_req_send(&q, res, caller);      // check-only stop, send,
+//                                                 // error line, reply kind
+// The writer refuses a field that would reach past data byte 507 (the
+// extension): the request then returns -3 and nothing is sent.
+#pragma once
+
+#include <cstdint>
+
+#include "cfgreq/request_frame.h"
+
+// How the head of the frame is filled.
+enum lcmd_rowform : uint8_t {
+    LRF_LUN,    // port at 204, flag 0x20, session at data 472-475
+    LRF_LDEV,   // first ldevs entry at 220, flag 0, 100 at 228, session at data 472-475
+    LRF_PARAM,  // sub-code at 204, flag 0x20, session at 212/220, partition byte 0
+};
+
+// What a request returns on success.
+enum lcmd_reskind : uint8_t {
+    LRK_ZERO,  // 0; nothing of the reply kept
+    LRK_RC,    // the reply's return code (0 in check-only mode)
+    LRK_COPY,  // 0; copylen reply bytes into res->data, srvserial, unitecho
+};
+
+enum : uint8_t {
+    LRO_PART = 0x01,      // partition byte = low byte of res->value
+    LRO_REQFLAGS = 0x02,  // OR the context's reqflags into the flag byte
+    LRO_SETTING = 0x04,   // check-only mode stops it before sending
+    LRO_LOCKPASS = 0x08,  // a failure also logs "TULVM_LOCKPASSMOD:%s\n"
+};
+
+struct lcmd_row {
+    const char* builder;  // the builder that sends it (for readers of the table)
+    const char* path;     // between the parentheses of the error line
+    uint8_t opcode;
+    int16_t subcode;  // parameter form: at 204; -1 for the other forms
+    lcmd_rowform form;
+    int8_t action;  // data 2 when >= 0
+    int8_t item;    // data 4 when >= 0
+    uint8_t opts;   // LRO_*
+    lcmd_reskind result;
+    int16_t copylen;  // LRK_COPY: bytes of the reply data kept
+};
+
+// Row indexes. The order is the table's; new families append their rows.
+enum lcmd_rowid : int {
+    // ports
+    LR_GET_LUN_PORT,
+    LR_GET_LUN_PORT_DETAIL,
+    LR_SET_LUN_PORT,
+    // host groups, hosts, reserves
+    LR_GET_LUN_GRP_LN,
+    LR_GET_LUN_GRP_LN_EX,
+    LR_GET_LUN_GRP_LN_ALLHGRP,
+    LR_GET_LUN_GRP_LN_ISCSINAME,
+    LR_GET_LUN_GRP,
+    LR_GET_LUN_HST,
+    LR_GET_LUN_HST_HMO,
+    LR_SET_LUN_GRP,
+    LR_SET_LUN_HST,
+    LR_SET_LUN_HST_LUN,
+    LR_SET_LUN_HST_PARAM,
+    LR_SCSI_RESERVE_RELEASE,
+    // WWNs, iSCSI names, CHAP users
+    LR_GET_LUN_WWN,
+    LR_GET_LUN_WWN_NAME,
+    LR_GET_LUN_WWN_ISCSINAME,
+    LR_GET_LUN_WWN_CHAP_INI,
+    LR_GET_LUN_WWN_CHAP_TGT,
+    LR_SET_LUN_WWN,
+    // I/O priority
+    LR_GET_VRL_LOGIN_LN,
+    LR_GET_VRL_LOGIN_LN64,
+    LR_GET_VRL_LOGIN_LN_ISCSI,
+    LR_GET_VRL_CONF_LN,
+    LR_GET_VRL_CONF_LN64,
+    LR_GET_VRL_PRIORITY,
+    LR_GET_VRL_IO_EXPORT,
+    LR_VRL_REGISTER,
+    LR_VRL_REMOVE,
+    LR_VRL_PRIORITIZE,
+    LR_GET_LDEV_VRL_PRIORITY,
+    LR_GET_LDEV_VRL_IO,
+    LR_LDEV_VRL_REGISTER,
+    LR_LDEV_VRL_REMOVE,
+    // system, servers, bitmaps
+    LR_SETCLI_MASKVAL,
+    LR_SETCLI_SET_SYSTEM,
+    LR_GETCLI_GET_SYSTEM,
+    LR_SETCLI_RAW,
+    LR_SETCLI_SRV_ID_REG,
+    LR_SETCLI_SRV_ID_DEL,
+    LR_SETCLI_SRV_INFO,
+    LR_GETUSR_GET_SERVER,
+    LR_GETUSR_GET_BITMAP,
+    // resource-group locks and request ids
+    LR_RSRCGRPLOCK_LOCK,
+    LR_RSRCGRPLOCK_UNLOCK,
+    LR_RSRCGRPLOCK_GETSTAT,
+    LR_GETREQUESTID,
+    LR_COUNT
+};
+
+// The table, indexed by lcmd_rowid.
+const lcmd_row* lcmd_rowat(int id);
+
+// ---- the bounded writer --------------------------------------------------
+enum : int {
+    LW_LIMIT = 508,  // data bytes a builder may write (508-511 hold the extension)
+};
+
+struct lcmd_writer {
+    uint8_t* data;  // the request's data area
+    int err;        // 0, or -3 after a refused write (sticky)
+};
+
+// Big-endian value of n bytes (1..6) at data off.
+void lw_be(lcmd_writer* w, int off, uint64_t v, int n);
+// Text into a zero-padded field of width bytes (no terminator is added when
+// the text fills the field).
+void lw_text(lcmd_writer* w, int off, const char* text, int width);
+// n raw bytes.
+void lw_bytes(lcmd_writer* w, int off, const void* src, int n);
+
+// ---- one request -----------------------------------------------------------
+struct lcmd_req {
+    const lcmd_row* row;
+    lcmd_spec sp;
+    lcmd_msg m;
+    lcmd_writer w;
+};
+
+// Builds the frame of row id for res->ctx (may be null): head, session,
+// extension, partition byte, fixed action and item.
+void lcmd_req_start(lcmd_req* q, int id, lcmd_res* res);
+// Builds page `page` of the same request again (same head), the data area
+// cleared; the caller fills it again.
+void lcmd_req_page(lcmd_req* q, int page);
+// -3 when the writer refused a field (nothing sent, nothing logged); the
+// check-only stop (0) for setting rows; else sends. A negative code is
+// logged with the row's path (and the lock-pass line where the row says so)
+// and returned. Then by the row's result kind: LRK_ZERO 0; LRK_RC the reply's
+// code; LRK_COPY copylen reply bytes into res->data, srvserial, unitecho, 0.
+int lcmd_req_send(lcmd_req* q, lcmd_res* res, const char* caller);
+// Sends without touching res (the paging engine and builders that decode the
+// reply themselves): -3, the check-only 0, the logged negative code, or the
+// reply's code. With the lock-pass line as the row says.
+int lcmd_req_xchg(lcmd_req* q, const char* caller);
+
+// 1 when TULVM_LOCKPASSMOD is exactly "1", else 0.
+uint8_t lcmd_lockpass();
