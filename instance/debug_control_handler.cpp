@@ -18,6 +18,7 @@
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
 #include "transport/instance_endpoint.h"
+#include "transport/remote_messaging.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
@@ -54,10 +55,10 @@ int svc_relallownlba() {
     return 0;
 }
 
-// Closes the remote endpoints (cmr_repdel: the remote messaging is not built
-// yet, so there is none to close), then the local endpoint and every cached
+// Closes the remote endpoint, then the local endpoint and every cached
 // client handle.
 void svc_closeeps() {
+    cmr_repdel();
     cm_lepdel();
 }
 

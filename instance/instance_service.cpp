@@ -4,6 +4,7 @@
 
 #include "config/config_reader.h"
 #include "instance/debug_control_handler.h"
+#include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
@@ -14,6 +15,7 @@
 #include "protocol/local_messages.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
     // A command waiting on a monitor class would otherwise wait for good:
@@ -50,6 +52,12 @@ int startfail(const char* what) {
 
 }  // namespace
 
+int tulvmd_remotestart() {
+    if (cmr_repcre() < 0) return -1;
+    cm_setreqfd(cmr_repfd());
+    return relay_register();
+}
+
 int tulvmd_start() {
     if (dg_init() < 0) return startfail("debug package start-up failed");
     // The command devices are opened while the configuration is read, so the
@@ -62,6 +70,10 @@ int tulvmd_start() {
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
+    if (tulvmd_remotestart() < 0) {
+        cm_lepdel();  // no command may find an instance that is not coming up
+        return startfail("remote endpoint start-up failed");
+    }
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
@@ -75,6 +87,8 @@ int tulvmd_loop() {
     for (;;) {
         int32_t wait = tm_dispatch();
         if (cm_lepfd() < 0) return -1;
-        if (cm_reqwait(wait) == 1 && cm_recvstep() < 0) return -1;
+        int ready = cm_reqwait(wait);
+        if (ready == 1 && cm_recvstep() < 0) return -1;
+        if (ready == 2 && cmr_recvstep() < 0) return -1;
     }
 }
