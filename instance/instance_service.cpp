@@ -13,6 +13,7 @@
 #include "platform/processes_signals.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "transport/dtls_client.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
 #include "transport/remote_messaging.h"
@@ -66,6 +67,7 @@ int tulvmd_start() {
     tulvmcfg_arrayops ops = tulvmcfg_getarrayops();
     ops.setldevgrpdata = nocompletion_grp;
     ops.setldevdata = nocompletion_dev;
+    ops.sslbind = dtls_cfgbind;  // only called when TULVM_ENC_MODE is CIPHER
     tulvmcfg_setarrayops(&ops);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
