@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -25,11 +27,30 @@ struct asim_dev {
     bool haslast = false;
 };
 
+struct asim_copygrp {
+    std::string name;
+    std::vector<asim_cgslot> slots;
+};
+struct asim_ldevgrp {
+    std::string name;
+    std::vector<asim_lgdev> devs;
+};
+struct asim_vsm {
+    int32_t vserial = 0;
+    int32_t maxldev = 0;
+    std::vector<asim_vldev> ldevs;
+};
+
 struct asim_arr {
     bool used = false;
     asim_array_cfg cfg{};
     std::vector<asim_ldev_cfg> ldevs;
+    std::vector<asim_copygrp> copygrps;
+    std::vector<asim_ldevgrp> ldevgrps;
+    std::vector<asim_vsm> vsms;
     asim_dev devs[ASIM_MAXCMDDEV];
+    std::vector<asim_pair> pairs;  // pair_state.cpp
+    int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
 };
 
 struct asim_state {
@@ -47,6 +68,7 @@ enum : int {
     ASIM_SSB_PORT = 0xB904,     // port outside 0..255
     ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
     ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
+    ASIM_SSB_NOLDEV = 0xB907,   // the array holds no such LDEV
 };
 
 // The identification block of device d of array a for identification LBA
@@ -57,5 +79,17 @@ void asim_idblock(asim_arr& a, asim_dev& d, int32_t idlba, uint8_t* out);
 int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk);
 // A block written at an identification LBA: 0, or an SSB code.
 int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk);
+// Answers of the configuration requests (configuration_requests.cpp): LDEV
+// mapping (212, 213, 219) and the parameter requests of 242. 0, or an SSB
+// code.
+int asim_ldevmap(asim_cmd* cmd);
+int asim_cliparam(asim_cmd* cmd);
+// The first mapping of an LDEV on array a, or null.
+const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
+
 // Fills fixed-format sense data (24 bytes) for a refusal; returns 24.
 uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb);
+
+// The SHOWPAIR answer of the addressed volume (pair_state.cpp): 0, or
+// ASIM_SSB_NOLDEV for an LDEV the array does not hold.
+int asim_showpair(asim_cmd* cmd);

@@ -1,7 +1,7 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
-// with the header echo of its form, and the simple answers of GETLDEV and
-// SHOWPAIR. Written from the block tables, independently of the instance's
+// with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
+// answers from the pair states, pair_state.cpp). Written from the block tables, independently of the instance's
 // encoder.
 #include <cstring>
 #include <initializer_list>
@@ -103,6 +103,11 @@ int getldev(asim_cmd* cmd) {
         const int32_t code = (l.hgrp + 1) * 10000 + l.port;
         if (code != cmd->portcode || l.lun != cmd->lunv) continue;
         if (cmd->targ != 0xFF && l.targ != cmd->targ) continue;
+        if (n == 0) {
+            cmd->param[385] = static_cast<uint8_t>(l.slpr);
+            cmd->param[438] = static_cast<uint8_t>(l.rsg >> 8);
+            cmd->param[439] = static_cast<uint8_t>(l.rsg);
+        }
         // At most 128 numbers fit before the AL-PA byte at 258.
         if (n < 128) {
             cmd->param[2 + 2 * n] = static_cast<uint8_t>(l.ldev >> 8);
@@ -113,14 +118,6 @@ int getldev(asim_cmd* cmd) {
     cmd->param[0] = static_cast<uint8_t>(n >> 8);
     cmd->param[1] = static_cast<uint8_t>(n);
     cmd->param[258] = a.cfg.alpa[cmd->portcode % 10000 & 0xFF];
-    return 0;
-}
-
-int showpair(asim_cmd* cmd) {
-    std::memset(cmd->param, 0, cmd->paramlen);
-    // A simplex volume: status 0, the LDEV's low byte where the answer
-    // check looks for it.
-    cmd->param[2] = cmd->hdr[7];
     return 0;
 }
 
@@ -172,7 +169,26 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
-    if (h == nullptr) h = code == 160 ? getldev : code == 32 ? showpair : nullptr;
+    if (h == nullptr) {
+        switch (code) {
+            case 160:
+                h = getldev;
+                break;
+            case 32:
+                h = asim_showpair;
+                break;
+            case 212:
+            case 213:
+            case 219:
+                h = asim_ldevmap;
+                break;
+            case 242:
+                h = asim_cliparam;
+                break;
+            default:
+                break;
+        }
+    }
     if (h != nullptr) {
         const int rc = h(&cmd);
         if (rc > 0) return rc;

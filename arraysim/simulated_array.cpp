@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "arraysim/array_state.h"
+#include "arraysim/udp_service.h"
+#include "protocol/command_device_blocks.h"
 
 asim_state asim_st;
 
@@ -30,6 +32,18 @@ bool is_idlba(int64_t lba) {
     return lba >= 0xF000 && lba <= ASIM_IDLBA_LAST;
 }
 
+// The identification LBA whose reader holds own LBA l: one the array handed
+// out, or a reader's default (base + instance + 1 for identification LBA
+// 0xF000 + instance + 1); 0 for any other LBA.
+int32_t idlba_of_own(const asim_dev& d, int32_t l) {
+    for (const auto& [id, own] : d.ownlba)
+        if (own == l) return id;
+    const int32_t off = l - CMDBLK_OWNLBA_BASE;
+    return off >= 0 && off <= int32_t{ASIM_IDLBA_LAST} - int32_t{CMDBLK_IDLBA_BASE}
+               ? int32_t{CMDBLK_IDLBA_BASE} + off
+               : 0;
+}
+
 void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, uint32_t* xfer) {
     uint8_t q[96] = {};
     q[0] = 0x00;  // direct-access device
@@ -39,9 +53,22 @@ void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, 
     std::memcpy(q + 8, "KELBRIN ", 8);
     std::memcpy(q + 16, "TWIN-CM         ", 16);
     std::memcpy(q + 32, "0001", 4);
-    char sn[24];
-    std::snprintf(sn, sizeof sn, "%08d%04X", a.cfg.serial % 100000000, d.cfg.ldev & 0xFFFF);
+    // Bytes 36-50: serial, LDEV and port in the form a host decodes from a
+    // command device's inquiry: "5" and two digits D, then five hexadecimal
+    // digits H (serial = (5DD - 500) x 100000 + H) for serials below
+    // 2,000,000; eight decimal digits "7..." otherwise is not ours to use,
+    // so larger serials give their low 16 bits in hexadecimal at 40-43.
+    char sn[40];
+    const int32_t s = a.cfg.serial;
+    if (s >= 0 && s < 2000000)
+        std::snprintf(sn, sizeof sn, "5%02d%05X", s / 100000, s % 100000);
+    else
+        std::snprintf(sn, sizeof sn, "0000%04X", s & 0xFFFF);
+    std::snprintf(sn + 8, sizeof sn - 8, "%04X", d.cfg.ldev & 0xFFFF);
     std::memcpy(q + 36, sn, 12);
+    q[48] = ' ';
+    q[49] = static_cast<uint8_t>('1' + ((d.cfg.port >> 4) & 0x0F));
+    q[50] = static_cast<uint8_t>('A' + (d.cfg.port & 0x0F));
     const uint32_t n = len < sizeof q ? len : sizeof q;
     std::memcpy(data, q, n);
     *xfer = n;
@@ -67,7 +94,8 @@ asim_array_cfg asim_defaults(int32_t serial) {
     c.raidtype = 3;
     c.microver[0] = 0x50;
     c.microver[1] = 0x50;
-    std::memset(c.alpa, 0xFF, sizeof c.alpa);
+    // AL-PA 0: the host's target and LUN need no translation.
+    std::memset(c.alpa, 0, sizeof c.alpa);
     for (int i = 0; i < ASIM_SSID_MAX; ++i) c.ssid[i] = static_cast<uint16_t>(4 + i);
     return c;
 }
@@ -106,6 +134,66 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg) {
     if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used || cfg == nullptr) return -1;
     if (asim_st.arrs[arr].ldevs.size() >= static_cast<size_t>(ASIM_MAXLDEV)) return -1;
     asim_st.arrs[arr].ldevs.push_back(*cfg);
+    return 0;
+}
+
+namespace {
+
+asim_arr* arr_of(int arr) {
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || !asim_st.arrs[arr].used) return nullptr;
+    return &asim_st.arrs[arr];
+}
+
+bool name_ok(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strlen(name) <= ASIM_NAMESZ;
+}
+
+constexpr size_t kMaxGroups = 256;
+
+}  // namespace
+
+int asim_addcopygrp(int arr, const char* name, const asim_cgslot* slots, int nslots) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || nslots < 1 || nslots > 2 ||
+        a->copygrps.size() >= kMaxGroups)
+        return -1;
+    asim_copygrp cg;
+    cg.name = name;
+    for (int i = 0; i < nslots; ++i) {
+        if (!name_ok(slots[i].ldevgrp)) return -1;
+        cg.slots.push_back(slots[i]);
+    }
+    a->copygrps.push_back(cg);
+    return 0;
+}
+
+int asim_addldevgrp(int arr, const char* name, const asim_lgdev* devs, int ndevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || !name_ok(name) || ndevs < 0 || ndevs > ASIM_MAXLDEV ||
+        a->ldevgrps.size() >= kMaxGroups)
+        return -1;
+    asim_ldevgrp lg;
+    lg.name = name;
+    for (int i = 0; i < ndevs; ++i) {
+        if (!name_ok(devs[i].name)) return -1;
+        lg.devs.push_back(devs[i]);
+    }
+    a->ldevgrps.push_back(lg);
+    return 0;
+}
+
+int asim_addvsm(int arr, int32_t vserial, int32_t maxldev, const asim_vldev* ldevs, int nldevs) {
+    lock g(asim_st.mu);
+    asim_arr* a = arr_of(arr);
+    if (a == nullptr || nldevs < 0 || nldevs > ASIM_MAXLDEV || a->vsms.size() >= kMaxGroups)
+        return -1;
+    asim_vsm v;
+    v.vserial = vserial;
+    v.maxldev = maxldev;
+    v.ldevs.assign(ldevs, ldevs + nldevs);
+    a->vsms.push_back(v);
     return 0;
 }
 
@@ -181,6 +269,11 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             } else if (auto it = d->blocks.find(l); it != d->blocks.end()) {
                 std::memcpy(b, it->second.data(), 512);
                 if (i == 0) ++d->stats.answers;
+            } else if (const int32_t id = idlba_of_own(*d, l); id != 0) {
+                // an own LBA with no answer pending reads as the identification
+                // block of the reader it belongs to (a reader's test read, a
+                // relay's attach)
+                asim_idblock(*a, *d, id, b);
             } else {
                 std::memset(b, 0, 512);
             }
@@ -216,6 +309,13 @@ int asim_pushfault(int id, const asim_fault& f) {
     return 0;
 }
 
+int32_t asim_cmddevldev(int arr, int unit) {
+    lock g(asim_st.mu);
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || unit < 0 || unit >= ASIM_MAXCMDDEV) return -1;
+    const asim_arr& a = asim_st.arrs[arr];
+    return a.used && a.devs[unit].used ? a.devs[unit].cfg.ldev : -1;
+}
+
 asim_stats asim_getstats(int id) {
     lock g(asim_st.mu);
     asim_dev* d = dev_of(id);
@@ -245,6 +345,7 @@ int asim_sethandler(int code, asim_handler fn) {
 
 void asim_reset() {
     lock g(asim_st.mu);
+    asim_udpreset();
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;
 }

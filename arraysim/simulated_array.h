@@ -74,11 +74,47 @@ struct asim_cmddev_cfg {
 // byte and LUN value as the path-form header carries them.
 struct asim_ldev_cfg {
     int32_t ldev;
-    int32_t port;  // port number 0..255
-    int32_t hgrp;  // host group; -1 for a plain port
-    int32_t targ;  // target byte of the header
-    int32_t lun;   // LUN value V
+    int32_t port;      // port number 0..255
+    int32_t hgrp;      // host group; -1 for a plain port
+    int32_t targ;      // target byte of the header
+    int32_t lun;       // LUN value V
+    int32_t slpr = 0;  // storage partition reported by GETLDEV (data byte 385)
+    int32_t rsg = 0;   // resource group reported by GETLDEV (data bytes 438-439)
 };
+
+// The copy groups, LDEV groups and virtual storage machines an array keeps.
+enum : int32_t {
+    ASIM_NAMESZ = 32,
+    ASIM_MU_NONE = -1,    // slot MU of a copy group: none
+    ASIM_MU_JNL = 0x100,  // added to a journal MU number
+};
+// One side of a copy group: an LDEV group and its MU (ASIM_MU_NONE, a plain
+// MU number, or ASIM_MU_JNL + the journal MU number).
+struct asim_cgslot {
+    char ldevgrp[ASIM_NAMESZ + 1];
+    int32_t mu;
+};
+// One device of an LDEV group; its path is the LDEV's first mapping (none:
+// the group reports the device as not mapped to a LUN).
+struct asim_lgdev {
+    char name[ASIM_NAMESZ + 1];
+    int32_t ldev;
+};
+// One virtual LDEV of a virtual storage machine; its VLUN item shows the
+// LDEV's first mapping (none: no port).
+struct asim_vldev {
+    int32_t vldev;
+    int32_t ldev;
+};
+
+// Adds a copy group with one or two sides (nslots 1..2). 0, or -1 (bad
+// array, name too long, table full).
+int asim_addcopygrp(int arr, const char* name, const asim_cgslot* slots, int nslots);
+// Adds an LDEV group with its devices. 0, or -1.
+int asim_addldevgrp(int arr, const char* name, const asim_lgdev* devs, int ndevs);
+// Adds a virtual storage machine (resource group number = its order + 1)
+// with its virtual LDEVs. 0, or -1.
+int asim_addvsm(int arr, int32_t vserial, int32_t maxldev, const asim_vldev* ldevs, int nldevs);
 
 // A decoded command, as a handler sees it.
 struct asim_cmd {
@@ -100,8 +136,8 @@ struct asim_cmd {
 using asim_handler = int (*)(asim_cmd* cmd);
 
 // Defaults of an array: data type 0, raidtype 3, micro version 0x50/0x50,
-// every limit 0 (reader defaults), floatlba 0, AL-PA bytes 0xFF (unknown
-// ports report 0xFF), SSIDs 0x0004 + index.
+// every limit 0 (reader defaults), floatlba 0, AL-PA bytes 0 (no
+// translation of the host's target and LUN), SSIDs 0x0004 + index.
 asim_array_cfg asim_defaults(int32_t serial);
 // Adds an array; its index, or -1 (table full, serial already present).
 int asim_addarray(const asim_array_cfg* cfg);
@@ -113,6 +149,9 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg);
 int asim_find(int32_t serial);
 // The configuration of an array for changes in place (tests), or null.
 asim_array_cfg* asim_array(int arr);
+// LDEV number of command device unit (index within the array, in the order
+// added) of array arr, or -1 when there is none.
+int32_t asim_cmddevldev(int arr, int unit);
 // Global id of the command device with LDEV number ldev on the array with
 // that serial (arr x ASIM_MAXCMDDEV + index), or -1.
 int asim_findcmddev(int32_t serial, int32_t ldev);

@@ -17,6 +17,7 @@
 #include "platform/debug_log.h"
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
+#include "transport/request_path.h"
 #include "transport/instance_endpoint.h"
 #include "transport/remote_messaging.h"
 #include "transport/scsi_passthrough.h"
@@ -49,10 +50,9 @@ void svc_seteio() {
     sctl_seteio(1);
 }
 
-// tulvrelallownlba releases every unit's own LBA. Not built yet: an instance
-// that holds no own LBA has nothing to release.
+// Gives every unit's own LBA back to its array.
 int svc_relallownlba() {
-    return 0;
+    return tulvrelallownlba();
 }
 
 // Closes the remote endpoint, then the local endpoint and every cached

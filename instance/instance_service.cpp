@@ -3,6 +3,7 @@
 #include "instance/instance_service.h"
 
 #include "config/config_reader.h"
+#include "instance/array_command_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
@@ -16,6 +17,8 @@
 #include "transport/dtls_client.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/ip_command_client.h"
+#include "transport/ip_command_relay.h"
 #include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
@@ -56,7 +59,10 @@ int startfail(const char* what) {
 int tulvmd_remotestart() {
     if (cmr_repcre() < 0) return -1;
     cm_setreqfd(cmr_repfd());
-    return relay_register();
+    // a partner's R_CMD runs through the same handler as a local L_CMD
+    relay_setlcmd(tulvmd_lcmd);
+    if (relay_register() < 0) return -1;
+    return ipcmd_relay_register();
 }
 
 int tulvmd_start() {
@@ -69,6 +75,8 @@ int tulvmd_start() {
     ops.setldevdata = nocompletion_dev;
     ops.sslbind = dtls_cfgbind;  // only called when TULVM_ENC_MODE is CIPHER
     tulvmcfg_setarrayops(&ops);
+    // IP command devices ("IPCMD-" names) are reached over UDP by the client
+    scsipt_register(&ipcmd_scsipt_backend);
     if (tulvmd_simarrays() < 0) return -1;
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
     if (cm_lepcre() < 0) return startfail(nullptr);
@@ -77,6 +85,7 @@ int tulvmd_start() {
         return startfail("remote endpoint start-up failed");
     }
     if (mgr_debugreg() < 0) return -1;
+    cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDEVT, tulvmd_nomonitor);
     cm_entf(L_WTEVT, tulvmd_nomonitor);
     cm_entf(L_WTSYN, tulvmd_nomonitor);

@@ -276,6 +276,7 @@ int relay_pending() {
 void remote_relay_reset() {
     while (st.pending.next != &st.pending) {
         relay_hdl* h = st.pending.next;
+        cmr_sndwq(h->hdl, 1);  // a queued send must not outlive its datagram
         tm_untimeout(h);
         release(h);
     }

@@ -7,20 +7,15 @@
 #include <string>
 
 #include "arraysim/simulated_array.h"
+#include "arraysim/simulation_file.h"
 #include "platform/debug_log.h"
 #include "platform/number_text.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
 
-// One decimal or 0x-hex number filling the whole (non-empty) text, within
-// [lo, hi]; strtol_h refuses left-over characters and values beyond 32 bits.
 bool readnum(const std::string& s, int32_t lo, int32_t hi, int32_t* out) {
-    if (s.empty()) return false;
-    int32_t v = strtol_h(s.c_str(), s.rfind("0x", 0) == 0 ? 16 : 10);
-    if (v < lo || v > hi) return false;
-    *out = v;
-    return true;
+    return asim_readnum(s, lo, hi, out);
 }
 
 // "<serial>:<ldev>[:<flags>]"
@@ -36,8 +31,8 @@ int addentry(const std::string& ent) {
     }
     // n is the index of the last part: 1 for two parts, 2 for three.
     int32_t serial = 0, ldev = 0, flags = 0;
-    if (n < 1 || !readnum(parts[0], 1, INT32_MAX, &serial) || !readnum(parts[1], 0, 0xFFFF, &ldev) ||
-        (n == 2 && !readnum(parts[2], 0, 0xFF, &flags)))
+    if (n < 1 || !readnum(parts[0], 1, INT32_MAX, &serial) ||
+        !readnum(parts[1], 0, 0xFFFF, &ldev) || (n == 2 && !readnum(parts[2], 0, 0xFF, &flags)))
         return -1;
     int arr = asim_find(serial);
     if (arr < 0) {
@@ -81,5 +76,16 @@ int tulvmd_simarrays() {
     // that a name without its array fails as the array's absence.
     if (scsipt_register(&scsipt_sim_backend) < 0) return -1;
     const char* text = std::getenv("TULVM_SIMARRAY");
-    return text == nullptr ? 0 : tulvmd_simarrays_from(text);
+    int added = text == nullptr ? 0 : tulvmd_simarrays_from(text);
+    if (added < 0) return -1;
+    if (const char* file = std::getenv("TULVM_SIMFILE")) {
+        int line = 0;
+        std::string why;
+        if (asim_loadfile(file, &line, &why) != 0) {
+            dg_logf("tulvmd: TULVM_SIMFILE %s line %d: %s\n", file, line, why.c_str());
+            return -1;
+        }
+        ++added;
+    }
+    return added;
 }

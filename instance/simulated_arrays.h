@@ -7,11 +7,15 @@
 // <flags> is the device-flag byte of the identification block (0x40 asks
 // the commands for user authentication), in decimal or 0x hex.
 //   TULVM_SIMARRAY=64034:0,64035:0
+// TULVM_SIMFILE names a file describing arrays in more detail (LDEVs, copy
+// groups, LDEV groups, virtual storage machines; arraysim/simulation_file.h);
+// it is read after TULVM_SIMARRAY, and a bad line stops the start-up.
 #pragma once
 
-// Adds the arrays and command devices TULVM_SIMARRAY names. The number of
-// command devices added (0 when the variable is unset), or -1 after a log
-// line naming the entry that could not be read or added.
+// Adds the arrays and command devices TULVM_SIMARRAY names and loads
+// TULVM_SIMFILE. The number of entries added (0 when neither is set; the file
+// counts as one), or -1 after a log line naming the entry, or the file and
+// the line number, that could not be read or added.
 int tulvmd_simarrays();
 
 // Adds the arrays and command devices of one list text (the variable's form).

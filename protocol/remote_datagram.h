@@ -179,7 +179,10 @@ constexpr uint16_t cmr_relayoff(size_t bodyoff) {
     return static_cast<uint16_t>(CMR_HDRSIZE + offsetof(rcmd_body, rb_lcmd) + bodyoff);
 }
 
-// The byte-order conversion of the body fields, one row per class group.
+// The byte-order conversion of the body fields, one row per class group:
+// 1/9 and 2/10 and 5/13 as the classes were defined; 3/11 and 4/12 are the
+// relay's (the integer fields of the relayed lcmd_body, and the reply fields
+// of the relayed R_RDCFG body). Classes 6 and 14 carry no integers.
 struct cmr_swaprow {
     int32_t cls[4];  // the classes of the row; unused slots 0 (class 0 has no row)
     cmr_swapfield fields[16];
@@ -199,12 +202,25 @@ inline constexpr cmr_swaprow cmr_swaptbl[] = {
       {cmr_relayoff(offsetof(lcmd_body, lb_unit)), 4},
       {cmr_relayoff(offsetof(lcmd_body, lb_rsgid)), 2}},
      10},
+    {{R_RELAY_RDCFG, R_RELAY_RDCFG_ACK, 0, 0},
+     {{288 - CMR_LOCALSHIFT, 4},
+      {292 - CMR_LOCALSHIFT, 4},
+      {296 - CMR_LOCALSHIFT, 4},
+      {300 - CMR_LOCALSHIFT, 4},
+      {304 - CMR_LOCALSHIFT, 4},
+      {308 - CMR_LOCALSHIFT, 4},
+      {312 - CMR_LOCALSHIFT, 2},
+      {314 - CMR_LOCALSHIFT, 2},
+      {316 - CMR_LOCALSHIFT, 2},
+      {320 - CMR_LOCALSHIFT, 4},
+      {324 - CMR_LOCALSHIFT, 4}},
+     11},
     {{R_WTEVT, R_WTEVT_ACK, 0, 0},
      {{56, 4}, {128, 4}, {132, 4}, {136, 4}, {144, 4}, {148, 4}, {168, 4}, {176, 4}},
      8},
 };
-// The relayed R_RDCFG body (classes 4, 12) has no row: its fields are
-// carried as the command wrote them and read only by the same byte order.
+// The relayed R_RDCFG rows are the reply fields of its body (local message
+// offsets 288..327); the names around them are text.
 static_assert(cmr_relayoff(offsetof(lcmd_body, lb_serial)) == 288 - CMR_LOCALSHIFT);
 static_assert(cmr_relayoff(offsetof(lcmd_body, lb_unit)) == 324 - CMR_LOCALSHIFT);
 

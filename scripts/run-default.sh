@@ -50,9 +50,11 @@ CONF
 writeconf 0 "$port0" "$port1" 64034
 writeconf 1 "$port1" "$port0" 64035
 
+# Each instance logs into a directory of its own (an instance empties its log
+# directory at start).
 start() {
     TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
-        "$BIN/tulvmd" &
+        TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
         [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
@@ -60,12 +62,16 @@ start() {
         sleep 0.1
     done
     echo "tulvmd instance $1 did not start; its log:" >&2
-    cat "$ROOT"/TULVM/log/curlog/*/tulvm_log.txt >&2 2>/dev/null
+    cat "$ROOT"/TULVM/log/inst$1/*/tulvm_log.txt >&2 2>/dev/null
     exit 1
 }
 start 0 64034
 start 1 64035
 echo "instances 0 and 1 running (install root $ROOT)"
+for inst in 0 1; do
+    echo "instance $inst remote endpoint:"
+    grep -h -e "TULVM set to" -e "remote endpoint bound" "$ROOT"/TULVM/log/inst$inst/*/tulvm_log.txt
+done
 
 run() {
     local inst=$1; shift

@@ -387,6 +387,10 @@ int content_check(const cmdblk_enc& enc, const cmddev_blk* ans) {
 
 }  // namespace
 
+int cmdblk_hasanswer(int code) {
+    return code >= 0 && code <= 255 && content_rule[code] != CC_OTHER ? 1 : 0;
+}
+
 int cmdblk_check(const lcmd_body* req, const cmdblk_enc& enc, const cmddev_blk* ans,
                  int* conflict) {
     *conflict = 0;

@@ -101,6 +101,10 @@ void cmdblk_targlun(const lcmd_body* req, const cmdblk_unit& u, int32_t* target,
 int cmdblk_encode(lcmd_body* req, const cmdblk_unit& u, int path, uint32_t serial, cmddev_blk* blk,
                   cmdblk_enc* enc);
 
+// 1 when the answer's content check knows code (its answer is read back and
+// checked), 0 when the check would refuse any answer with conflict 14.
+int cmdblk_hasanswer(int code);
+
 // Checks the answer read back. 0 valid; EX_OPTINV (-8) with *conflict 0 when
 // the header is not the echo (the caller logs by enc.form: path forms "not a
 // pair control device", operand form "conflicts with parameter"); EX_OPTINV

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ struct remote_messaging_rec {
     cm_rep rep;   // master: the receive reads into it
     cm_rep send;  // send copy: every send sets its own peer
     cmr_rcvfn tbl[CMR_NCLASS];
+    bool open[CMR_NCLASS];                // classes whose handler judges its senders itself
     alignas(16) uint8_t buf[CMR_MAXMSG];  // the one request buffer
     cmr_trfstate trf;
     cmr_sndqnode queue;  // sentinel
@@ -166,8 +168,9 @@ int cmr_repcre() {
     st.send = st.rep;
     st.trf = cmr_trfstate{};
     if (const char* v = getenv("TULVMTRFCTL"); v != nullptr) {
+        // a negative limit would hold every request in the queue for good
         long n = strtol(v, nullptr, 10);
-        st.trf.limit = n < 0 ? 0 : n > CMR_SNDQMAX ? CMR_SNDQMAX : static_cast<int32_t>(n);
+        st.trf.limit = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
         if (st.trf.limit != 0)
             dg_logf("[RCOM] : TULVM MAX traffic has been set to '%d'\n", st.trf.limit);
     }
@@ -196,6 +199,16 @@ int cmr_entf(int cls, cmr_rcvfn req, cmr_rcvfn ans) {
     }
     st.tbl[cls] = req ? req : cmr_noentf;
     st.tbl[cls + CMR_ANSWER] = ans ? ans : cmr_noentf;
+    return 0;
+}
+
+int cmr_ispartner(const cfg_sockaddr* a) {
+    return ispartner(a) ? 1 : 0;
+}
+
+int cmr_setopen(int cls, int on) {
+    if (cls < 0 || cls >= CMR_NCLASS) return -1;
+    st.open[cls] = on != 0;
     return 0;
 }
 
@@ -229,7 +242,8 @@ int cmr_recvstep() {
         dg_logf("ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n", src.hdr.family);
         return 1;
     }
-    if (!ispartner(&src)) {
+    const bool open = h->cls >= 0 && h->cls < CMR_NCLASS && st.open[h->cls];
+    if (!open && !ispartner(&src)) {
         refusesource(&src);
         return 1;
     }
@@ -375,7 +389,7 @@ int cmr_rspsnd(cmr_msghdr* answer, uint64_t hdl, int32_t rc, int total, const cm
     return 0;
 }
 
-const cmr_trfstate& cmr_trafic() {
+const cmr_trfstate& cmr_traffic() {
     return st.trf;
 }
 

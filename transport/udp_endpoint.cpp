@@ -293,6 +293,7 @@ int scmcrepcr(cm_rep* ep, const cfg_sockaddr* own) {
         close(fd);
         return -1;
     }
+    dg_logf("TULVM remote endpoint bound to 'IP addr=%s, port=%s'\n", t.addr, t.port);
     ep->sock = fd;
     ep->seqno = 0;
     ep->reqflags = ep->resflags = 0;

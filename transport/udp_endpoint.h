@@ -48,7 +48,8 @@ struct cm_rep {
 
 // Creates a UDP socket of own's family and binds it to own. Logs "TULVM set
 // to IPv4 ( INET  value = 2)\n" or "TULVM set to IPv6 ( INET6 value =
-// 23)\n", and a warning for the any-address. 0, or -1: port 0 ("ERROR:
+// 23)\n", and a warning for the any-address; once bound "TULVM remote
+// endpoint bound to 'IP addr=%s, port=%s'\n". 0, or -1: port 0 ("ERROR:
 // scmcfg[Can't set to sin_port ]\n"), "@socket", or "@bind" with "Check 'IP
 // addr=%s, port=%s'\n" (the socket is closed again).
 int scmcrepcr(cm_rep* ep, const cfg_sockaddr* own);

@@ -51,6 +51,12 @@ struct ArraySim : ::testing::Test {
         ASSERT_EQ(asim_addldev(arr, &l), 0);
         l = {0x0200, 12, 2, 0, 0x0345};  // host group 2 on port 12
         ASSERT_EQ(asim_addldev(arr, &l), 0);
+        // SHOWPAIR answers only LDEVs the array holds: those the code tables
+        // below address (header bytes 6-7), mapped where no test looks.
+        for (int32_t held : {0x0000, 0x0607}) {
+            l = {held, 30, -1, 0, 99};
+            ASSERT_EQ(asim_addldev(arr, &l), 0);
+        }
     }
     void TearDown() override { asim_reset(); }
 

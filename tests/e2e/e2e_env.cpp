@@ -1,6 +1,9 @@
 #include "tests/e2e/e2e_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +29,35 @@ int waitfor(pid_t pid, int ms) {
     }
 }
 
+// Log text of every tulvmlog_* directory below base.
+std::string logsbelow(const std::string& base) {
+    std::string out;
+    DIR* d = opendir(base.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind("tulvmlog_", 0) != 0) continue;
+        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+    }
+    closedir(d);
+    return out;
+}
+
 }  // namespace
+
+int e2e_freeport() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
 
 e2e_env::e2e_env() = default;
 
@@ -41,9 +72,11 @@ bool e2e_env::start(e2e_instance* in) {
         f << in->conf;
     }
     std::string inst = std::to_string(in->inst);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin",        "TULVM_ROOT=" + root(),
-                                     "TULVMINST=" + inst,         "TULVM_CONF=" + conf,
-                                     "TULVM_SIMARRAY=" + in->simarray};
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
+                                     "TULVMINST=" + inst, "TULVM_CONF=" + conf,
+                                     "TULVM_SIMARRAY=" + in->simarray,
+                                     // one log directory per instance: each empties its own
+                                     "TULVM_LOG=" + root_.path("TULVM/log/inst" + inst)};
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();
     if (pid == 0) {
@@ -84,18 +117,19 @@ int e2e_env::stop(e2e_instance* in) {
 }
 
 std::string e2e_env::instlog() const {
-    std::string out;
-    std::string base = root_.path("TULVM/log/curlog");
-    // One log directory per host name: read whatever is there.
-    DIR* d = opendir(base.c_str());
+    std::string out = logsbelow(root_.path("TULVM/log/curlog"));
+    DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("tulvmlog_", 0) != 0) continue;
-        out += files_slurp(base + "/" + n + "/tulvm_log.txt");
+        if (n.rfind("inst", 0) == 0) out += logsbelow(root_.path("TULVM/log/" + n));
     }
     closedir(d);
     return out;
+}
+
+std::string e2e_env::instlog(const e2e_instance& in) const {
+    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)));
 }
 
 runres e2e_env::run(const std::string& name, const std::vector<std::string>& args, int inst,

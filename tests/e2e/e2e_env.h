@@ -17,8 +17,13 @@ struct e2e_instance {
     int inst = 0;
     std::string conf;      // configuration file text
     std::string simarray;  // TULVM_SIMARRAY
+    std::map<std::string, std::string> env = {};  // further variables of the instance
     pid_t pid = -1;
 };
+
+// A UDP port of 127.0.0.1 that was free a moment ago (for TULVM_MON and
+// TULVM_INST lines, so that scenarios running side by side never meet).
+int e2e_freeport();
 
 class e2e_env {
    public:
@@ -34,8 +39,10 @@ class e2e_env {
     // Stops the instance with SIGTERM (SIGKILL after 5 s). Its exit status,
     // or -1 when it was killed or not running.
     int stop(e2e_instance* in);
-    // The instance's log text (tulvm_log.txt under the root).
+    // The log text of every instance started in this root (tulvm_log.txt under
+    // each one's log directory), or of one instance.
     std::string instlog() const;
+    std::string instlog(const e2e_instance& in) const;
 
     // Runs a command as the user would, bound to instance inst.
     runres run(const std::string& name, const std::vector<std::string>& args, int inst,

@@ -7,15 +7,20 @@
 
 namespace {
 
-const char* kConf =
-    "TULVM_MON\n"
-    "localhost 31100 1000 3000\n"
-    "TULVM_CMD\n"
-    "SIM:64034:0\n"
-    "TULVM_DEV\n"
-    "G1 d1 CL1-A 0 1\n"
-    "TULVM_INST\n"
-    "G1 localhost 31101\n";
+// A configuration on free loopback ports (the instance binds its own).
+std::string conf() {
+    return "TULVM_MON\n"
+           "localhost " +
+           std::to_string(e2e_freeport()) +
+           " 1000 3000\n"
+           "TULVM_CMD\n"
+           "SIM:64034:0\n"
+           "TULVM_DEV\n"
+           "G1 d1 CL1-A 0 1\n"
+           "TULVM_INST\n"
+           "G1 localhost " +
+           std::to_string(e2e_freeport()) + "\n";
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -25,7 +30,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(e2e, InstanceReadsItsConfigurationOverTheSimulatedArrayAndStopsOnTerm) {
     e2e_env env;
-    e2e_instance in{3, kConf, "64034:0"};
+    e2e_instance in{3, conf(), "64034:0"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     std::string log = env.instlog();
     EXPECT_TRUE(contains(log, "[TULVREAD] execute-test read is done.:SIM:64034:0")) << log;
@@ -47,7 +52,7 @@ TEST(e2e, InstanceWithoutCommandDeviceRefusesToStart) {
 // command must end with EX_ESTMON rather than wait or report success.
 TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     e2e_env env;
-    e2e_instance in{5, kConf, "64034:0"};
+    e2e_instance in{5, conf(), "64034:0"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     struct row {
         const char* name;
@@ -64,8 +69,10 @@ TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
     for (const row& r : rows) {
         runres res = env.run(r.name, r.args, 5);
         EXPECT_EQ(res.status, 231) << r.name << "\n" << res.err;
-        EXPECT_TRUE(contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
-            << r.name << "\n" << res.err;
+        EXPECT_TRUE(
+            contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
+            << r.name << "\n"
+            << res.err;
         EXPECT_TRUE(contains(res.err, "Refer to the command log(")) << res.err;
     }
     EXPECT_TRUE(contains(env.instlog(), "class 9 refused: TULVM monitor is not running"));

@@ -299,15 +299,15 @@ TEST_F(relaytrffix, OnlyAnAnswerWithAKnownHandleReleasesATrafficSlot) {
     ask(command(R_CMD, "G1"));
     std::vector<uint8_t> dg = received(p1);
     ASSERT_EQ(dg.size(), 776u);
-    EXPECT_EQ(cmr_trafic().sndcnt, 1);
+    EXPECT_EQ(cmr_traffic().sndcnt, 1);
     std::vector<uint8_t> stray = dg;
     cmr_sethdl(reinterpret_cast<cmr_msghdr*>(stray.data()), 0x77777777);
     answer(p1, stray, 0);
     EXPECT_EQ(remotestep(), 1);
-    EXPECT_EQ(cmr_trafic().sndcnt, 1);
+    EXPECT_EQ(cmr_traffic().sndcnt, 1);
     answer(p1, dg, 0);
     EXPECT_EQ(remotestep(), 1);
-    EXPECT_EQ(cmr_trafic().sndcnt, 0);
+    EXPECT_EQ(cmr_traffic().sndcnt, 0);
     EXPECT_EQ(reply().size(), 848u);
 }
 

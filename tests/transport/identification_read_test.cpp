@@ -364,11 +364,12 @@ TEST_F(TulvRead, LimitsAndTheirDefaults) {
 TEST_F(TulvRead, TestReadTakesTheOwnLba) {
     cmddev_ent* e = start();
     ASSERT_EQ(tulvread(e), 0);
-    // Open handle: the block at the own LBA (nothing written there: zeros).
+    // Open handle: the block at the own LBA; with no answer pending there the
+    // array gives the identification block again, which names the same LBA.
     ASSERT_EQ(tulvtestread(e), 0);
     EXPECT_EQ(asim_getstats(dev).lastlba, 0x9004);
-    EXPECT_EQ(cmdunit_get(0)->ownlba, 0x8004);
-    EXPECT_EQ(cmdunit_get(0)->testblk[0], 0);
+    EXPECT_EQ(cmdunit_get(0)->ownlba, 0x9004);
+    EXPECT_EQ(0, std::memcmp(cmdunit_get(0)->testblk, "KELBRIN", 7));
     // Closed handle: opened again, the identification block is read.
     cmdunit_rec* u = cmdunit_get(0);
     tulvcmddevclose(u->fd, 0);

@@ -71,6 +71,8 @@ struct rmfix : ::testing::Test {
         ASSERT_EQ(cmr_repcre(), 0);
         cmr_entf(R_WTEVT, echo7, echo7);
         cmr_entf(R_QRY1, echo7, echo7);
+        cmr_entf(R_RELAY_CMD, echo7, echo7);
+        cmr_entf(R_RELAY_RDCFG, echo7, echo7);
     }
     void TearDown() override {
         remote_messaging_reset();
@@ -109,13 +111,16 @@ struct swapcase {
     int32_t cls;
     int size;
     std::vector<int> u32s;  // body fields the receiver reverses
+    std::vector<int> u16s;
 };
 
 TEST_F(rmfix, DatagramOfTheOtherByteOrderIsConvertedAndAnsweredInTheReceiversOrder) {
     const swapcase cases[] = {
-        {R_WTEVT, 184, {56, 128, 132, 136, 144, 148, 168, 176}},
-        {R_QRY1, 300, {156, 164, 284}},
-        {R_RQRY1A, 300, {156, 164, 284}},
+        {R_WTEVT, 184, {56, 128, 132, 136, 144, 148, 168, 176}, {}},
+        {R_QRY1, 300, {156, 164, 284}, {}},
+        {R_RQRY1A, 300, {156, 164, 284}, {}},
+        {R_RELAY_CMD, 776, {216, 220, 224, 228, 232, 236, 248, 252}, {240, 258}},
+        {R_RELAY_RDCFG_ACK, 296, {216, 220, 224, 228, 232, 236, 248, 252}, {240, 242, 244}},
     };
     for (const swapcase& c : cases) {
         seen = seenrec{};
@@ -133,6 +138,7 @@ TEST_F(rmfix, DatagramOfTheOtherByteOrderIsConvertedAndAnsweredInTheReceiversOrd
         memcpy(&m[52], seq, 4);
         for (int off : c.u32s) be32(m.data(), off, 0x01020300u + static_cast<uint32_t>(off));
         be32(m.data(), 60, 0xCAFEF00D);  // a field no row names stays as sent
+        for (int off : c.u16s) m[off] = 0x12, m[off + 1] = 0x34;
 
         ASSERT_EQ(partner.sendto(myport, m.data(), m.size()), c.size);
         ASSERT_EQ(step(), 1) << c.cls;
@@ -145,6 +151,7 @@ TEST_F(rmfix, DatagramOfTheOtherByteOrderIsConvertedAndAnsweredInTheReceiversOrd
             EXPECT_EQ(le32(s, off), 0x01020300u + static_cast<uint32_t>(off))
                 << c.cls << "@" << off;
         EXPECT_EQ(memcmp(s + 60, "\xCA\xFE\xF0\x0D", 4), 0);
+        for (int off : c.u16s) EXPECT_EQ(s[off] | s[off + 1] << 8, 0x1234) << c.cls << "@" << off;
         EXPECT_EQ(memcmp(s + 36, hdl, 8), 0) << "handle converted";
         EXPECT_EQ(memcmp(s + 52, seq, 4), 0) << "sequence number converted";
         EXPECT_EQ(seen.hdl, (uint64_t{0x44332211} << 32) | 0x88776655u);
@@ -328,27 +335,27 @@ TEST_F(trffix, LimitQueuesTheExcessAndEachAnswerLetsTheNextOneGo) {
     EXPECT_EQ(count_of(cap.log, "[RCOM] : TULVM MAX traffic has been set to '2'\n"), 1);
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(send(i), 0);
     EXPECT_EQ(arrived(), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(cmr_trafic().sndcnt, 2);
-    EXPECT_EQ(cmr_trafic().qcnt, 1);
+    EXPECT_EQ(cmr_traffic().sndcnt, 2);
+    EXPECT_EQ(cmr_traffic().qcnt, 1);
 
     cmr_sndwq(1, 0);
     EXPECT_EQ(arrived(), (std::vector<uint32_t>{3}));
-    EXPECT_EQ(cmr_trafic().sndcnt, 2);
-    EXPECT_EQ(cmr_trafic().qcnt, 0);
+    EXPECT_EQ(cmr_traffic().sndcnt, 2);
+    EXPECT_EQ(cmr_traffic().qcnt, 0);
 
     // a time-out of a queued request drops it and leaves the count alone
     EXPECT_EQ(send(4), 0);
-    EXPECT_EQ(cmr_trafic().qcnt, 1);
+    EXPECT_EQ(cmr_traffic().qcnt, 1);
     cmr_sndwq(4, 1);
-    EXPECT_EQ(cmr_trafic().qcnt, 0);
-    EXPECT_EQ(cmr_trafic().sndcnt, 2);
+    EXPECT_EQ(cmr_traffic().qcnt, 0);
+    EXPECT_EQ(cmr_traffic().sndcnt, 2);
     EXPECT_TRUE(arrived(50).empty());
     // a time-out of a request that went out frees its slot
     cmr_sndwq(2, 1);
-    EXPECT_EQ(cmr_trafic().sndcnt, 1);
+    EXPECT_EQ(cmr_traffic().sndcnt, 1);
     cmr_sndwq(3, 0);
     cmr_sndwq(3, 0);
-    EXPECT_EQ(cmr_trafic().sndcnt, 0);
+    EXPECT_EQ(cmr_traffic().sndcnt, 0);
     EXPECT_EQ(count_of(cap.log,
                        "WARNING : cmr_sndwq[a response delayed due to be called with "
                        "sndcnt == 0]"),
@@ -363,12 +370,26 @@ TEST_F(trffix, QueueHasABound) {
         if (cmr_snd(reinterpret_cast<cmr_msghdr*>(many[i].data()), i, R_WTEVT, 184, &dest) == 0)
             ++ok;
     EXPECT_EQ(ok, 2 + CMR_SNDQMAX);
-    EXPECT_EQ(cmr_trafic().qcnt, CMR_SNDQMAX);
+    EXPECT_EQ(cmr_traffic().qcnt, CMR_SNDQMAX);
     EXPECT_EQ(count_of(cap.log, "ERROR:cmr_snd[malloc fail]\n"), 1);
 }
 
+struct negtrffix : rmfix {
+    void SetUp() override { SetUpWith("-3", "127.0.0.1"); }
+};
+
+TEST_F(negtrffix, NegativeLimitLeavesTrafficControlOff) {
+    EXPECT_EQ(cmr_traffic().limit, 0);
+    std::vector<uint8_t> m(184, 0);
+    cfg_sockaddr dest = udp_cfgaddr("127.0.0.1", partner.port);
+    EXPECT_EQ(cmr_snd(reinterpret_cast<cmr_msghdr*>(m.data()), 1, R_WTEVT, 184, &dest), 0);
+    uint8_t a[CMR_MAXMSG];
+    EXPECT_EQ(partner.recv(a, sizeof a), 184);
+    EXPECT_EQ(cmr_traffic().qcnt, 0);
+}
+
 TEST_F(rmfix, TrafficControlIsOffUnlessAsked) {
-    EXPECT_EQ(cmr_trafic().limit, 0);
+    EXPECT_EQ(cmr_traffic().limit, 0);
     EXPECT_EQ(count_of(cap.log, "TULVM MAX traffic"), 0);
     std::vector<std::vector<uint8_t>> m(5, std::vector<uint8_t>(184, 0));
     cfg_sockaddr dest = udp_cfgaddr("127.0.0.1", partner.port);
@@ -456,6 +477,41 @@ ssize_t nobufs(int fd, const void* buf, size_t len, int flags, const sockaddr* t
         return -1;
     }
     return ::sendto(fd, buf, len, flags, to, tl);
+}
+
+TEST(UdpEndpoint, Ipv4EndpointSendsToAMappedPeerAsPlainIpv4) {
+    logcap cap;
+    cfg_sockaddr own = udp_cfgaddr("127.0.0.1", udp_freeport());
+    cm_rep ep{};
+    ASSERT_EQ(scmcrepcr(&ep, &own), 0);
+    udpsock v4;
+    ep.peer = cfg_sockaddr{};
+    ep.peer.hdr.family = 23;
+    ep.peer.hdr.port = htons(v4.port);
+    memcpy(&ep.peer.in6.sin6_addr, "\0\0\0\0\0\0\0\0\0\0\xff\xff\x7f\0\0\x01", 16);
+    uint8_t m[CMR_HDRSIZE] = {};
+    EXPECT_EQ(scmcrio(CMR_IO_SND, &ep, m, nullptr), 0);
+    uint8_t a[CMR_MAXMSG];
+    EXPECT_EQ(v4.recv(a, sizeof a), CMR_HDRSIZE);
+    EXPECT_EQ(ep.peer.hdr.family, 2);
+    EXPECT_EQ(ntohl(ep.peer.in.sin_addr.s_addr), 0x7f000001u);
+    scmcrclose(&ep);
+}
+
+TEST(UdpEndpoint, BlockingReceiveReadsWhatArrives) {
+    cfg_sockaddr own = udp_cfgaddr("127.0.0.1", udp_freeport());
+    cm_rep ep{};
+    ASSERT_EQ(scmcrepcr(&ep, &own), 0);
+    udpsock peer;
+    uint8_t m[CMR_HDRSIZE + 8] = {};
+    m[0] = 2;
+    reinterpret_cast<cmr_msghdr*>(m)->datalen = 8;
+    ASSERT_EQ(peer.sendto(ntohs(own.hdr.port), m, sizeof m), static_cast<int>(sizeof m));
+    uint8_t buf[CMR_MAXMSG];
+    EXPECT_EQ(scmcrio(CMR_IO_RCV, &ep, buf, nullptr), 0);
+    EXPECT_EQ(reinterpret_cast<cmr_msghdr*>(buf)->datalen, 8u);
+    EXPECT_EQ(ntohs(ep.peer.hdr.port), peer.port);
+    scmcrclose(&ep);
 }
 
 TEST(UdpEndpoint, SendOutOfBuffersIsRetriedUntilItGoesThrough) {

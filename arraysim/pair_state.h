@@ -1,0 +1,66 @@
+// Pair states of the simulated arrays and the control input that changes
+// them while an instance runs.
+//
+// State per (LDEV, MU, kind) of an array: status, role (P-VOL or S-VOL),
+// partner serial and LDEV, fence, CTGID, MINAP and the four validation
+// counters. An array reports only its own volume; a test changes both sides
+// of a pair, one array each.
+//
+// Declaration (one line of the simulation file):
+//   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
+//        <partner ldev> [fence never|status|data|async] [ctg n] [minap n]
+// Control lines (asim_control):
+//   pair <ldev> <mu> <kind> <status>        status of a declared pair
+//   fence <ldev> <mu> <kind> <fence word>
+//   counters <ldev> <mu> <kind> c1 c2 c3 c4 CfEC, MNEC, SCEC, BNEC
+//   fail <n>                                the next n command blocks fail as
+//                                           I/O errors (0 ends it)
+//   show                                    the pair table
+//   drop, delay, badseq, spoof, fault, counts  the IP command device side
+//                                           (udp_service.h)
+// Status words: SMPL COPY PAIR PSUS SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a
+// raw number 0..14. Fence words name the code the readers derive: data
+// answers bit 0x40 of byte 46 (code 2, printed DATA), status bit 0x04 (code
+// 1), async bit 0x80 of byte 42 (code 4), never no bit (code 0).
+//
+// SHOWPAIR (code 32, path form) answers the volume of header bytes 6-7
+// (LDEV), 3 (MU) and 4 bit 0x01 (local copy): an LDEV the array does not
+// hold is refused (sense key 5); a held LDEV without a declared pair answers
+// SMPL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : int { ASIM_TULV = 0, ASIM_WEXPAN = 1 };
+
+struct asim_pair {
+    int32_t ldev;
+    int32_t mu;
+    int32_t kind;     // ASIM_TULV, ASIM_WEXPAN
+    int32_t status;   // raw status 0..14
+    int32_t svol;     // 1 S-VOL, 0 P-VOL
+    int32_t pserial;  // partner
+    int32_t pldev;
+    int32_t fence;  // SPFENCE_*
+    int32_t ctg;
+    int32_t minap;         // byte 161 as declared; 0 none
+    uint32_t counters[4];  // CfEC, MNEC, SCEC, BNEC
+};
+
+// Raw status of a status word or number 0..14; -1 for anything else.
+int asim_statusword(const char* word);
+// Fence code of a fence word; -1 for anything else.
+int asim_fenceword(const char* word);
+
+// Declares a pair from the words of a "pair" line (words[0] = "pair"). 0, or
+// -1 with the reason in why (no such array, bad word, pair already declared).
+int asim_declpair(int nwords, const char* const* words, char* why, size_t whysz);
+
+// One control line for array arr: 0 with "ok" (and for show the table) in
+// reply, or -1 with "error: <why>". reply is always terminated.
+int asim_control(int arr, const char* line, char* reply, size_t replysz);
+
+// A command block the array is told to fail: consumes one of the "fail"
+// count; true when this block must fail.
+bool asim_failnext(int arr);

@@ -1,0 +1,35 @@
+// The description of simulated arrays in a file (TULVM_SIMFILE): one
+// declaration per line, words separated by blanks, '#' starts a comment.
+//
+//   array <serial> [type t] [raidtype r] [mver rc lc] [alpa <port> <byte>]...
+//   cmddev <serial> <ldev> [flags f] [vserial v]
+//   ldev <serial> <ldev> <port> <target> <lun> [slpr s] [rsg g]
+//   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
+//   ldevgrp <serial> <name> <dev>=<ldev> ...
+//   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
+//
+// Numbers are decimal or 0x hexadecimal. A port is a port name (CL1-A,
+// CL2-B-3 with host group 3) or a port number. A copy-group MU is a number,
+// or j<n> for journal MU n. The array of a serial is created with the
+// defaults (asim_defaults) by the first line that names it; an array line
+// changes those values. A command device is reached as "SIM:<serial>:<ldev>".
+//
+// Each declaration word is one row of a table (simulation_file.cpp), so a new
+// kind of line is one more row and one more function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Loads the file into the simulated arrays. 0; or -1 with *line the number
+// of the first bad line (0 when the file cannot be read) and *why a short
+// reason. Lines before the bad one stay loaded.
+int asim_loadfile(const char* path, int* line, std::string* why);
+// Loads one line of the grammar (the text without line end). 0, or -1 with *why.
+int asim_loadline(const std::string& text, std::string* why);
+
+// One decimal or 0x-hex number filling the whole (non-empty) text, within
+// [lo, hi] (lo >= 0). true with *out set.
+bool asim_readnum(const std::string& s, int32_t lo, int32_t hi, int32_t* out);
+// A port name or number: the port number (0..255) and host group (-1 none).
+bool asim_readport(const std::string& s, int32_t* port, int32_t* hgrp);

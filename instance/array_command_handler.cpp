@@ -1,0 +1,31 @@
+// L_CMD: a command's request for an array (see array_command_handler.h).
+#include "instance/array_command_handler.h"
+
+#include "model/unit_table.h"
+#include "platform/debug_log.h"
+#include "protocol/command_bodies.h"
+#include "protocol/exit_codes.h"
+#include "protocol/local_messages.h"
+#include "transport/request_path.h"
+
+cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
+    req->value = value;
+    if (req->datalen != cm_clssize(L_CMD) - CM_HDRSIZE) {
+        dg_logf("tulvmd: L_CMD of %d data bytes refused\n", req->datalen);
+        req->rc = -1;
+        return req;
+    }
+    lcmd_body* body = &reinterpret_cast<lcmd_msg*>(req)->lm_body;
+    const int32_t uid = body->lb_unit;
+    if (uid < 0 || uid >= tulvmcfg_nuid()) {
+        dg_logf("tulvmd: L_CMD(code %d) for unit %d refused: no such unit\n", body->lb_opcode, uid);
+        req->rc = EX_ENOUNT;
+        return req;
+    }
+    const int code = body->lb_opcode;
+    const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
+                                             : tulvwrtreq(body, REQPATH_BODYSZ);
+    if (rc != 0) dg_logf("tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
+    req->rc = rc;
+    return req;
+}
