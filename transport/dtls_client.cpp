@@ -15,6 +15,7 @@
 #include "platform/event_log.h"
 #include "platform/host_address.h"
 #include "transport/dtls_peers.h"
+#include "transport/ip_command_client.h"
 #include "transport/openssl_binding.h"
 #include "transport/udp_endpoint.h"
 
@@ -74,7 +75,9 @@ void dtls_setclientsock(int sock) {
 }
 
 int dtls_clientsock() {
-    return cs.sock;
+    if (cs.sock >= 0) return cs.sock;
+    const cm_rep* ep = ipsc_endpoint();
+    return ep != nullptr ? ep->sock : -1;
 }
 
 uint32_t dtls_addrlen(const cfg_sockaddr* peer) {
@@ -207,7 +210,7 @@ int dtls_close(int sock) {
     ossl_trcin(CLI, "dtls_close");
     if (tulvmcfg_encmode() != 1) {
         trc(5, "[dtls_client][dtls_close] SKIP : Not enc mode.\n");
-    } else if (cs.sock < 0 || sock != cs.sock) {
+    } else if (dtls_clientsock() < 0 || sock != dtls_clientsock()) {
         trc(5, "[dtls_client][dtls_close] SKIP : Not out-of-band socket.\n");
     } else if (openssl_dll_loaded()) {
         session_delete_all();

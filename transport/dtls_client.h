@@ -5,8 +5,8 @@
 // (transport/udp_endpoint.h, scmcrio ops 2, 5 and 8) asks is_ipcmd_intulvmcmd
 // for each datagram and sends or reads through dtls_send / dtls_recv.
 //
-// Only the IP command device client's socket carries DTLS: the client
-// registers it with dtls_setclientsock when it creates its endpoint. A send
+// Only the IP command device client's socket carries DTLS (its endpoint,
+// transport/ip_command_client.h; closing it ends the sessions). A send
 // under CIPHER toward a configured IP command device on any other socket is
 // refused (it would set up DTLS on a socket that serves partners, or go out in
 // the clear).
@@ -34,7 +34,8 @@ inline constexpr int DTLS_RECV_TRIES = 51;
 // event log. 0, or openssl_dll's code.
 int dtls_cfgbind();
 
-// The IP command device client's socket (-1: none).
+// The IP command device client's socket (-1: none). Test seam: a socket set
+// here stands in for the client's (-1 restores the client's own).
 void dtls_setclientsock(int sock);
 int dtls_clientsock();
 

@@ -77,6 +77,7 @@ bool e2e_env::start(e2e_instance* in) {
                                      "TULVM_SIMARRAY=" + in->simarray,
                                      // one log directory per instance: each empties its own
                                      "TULVM_LOG=" + root_.path("TULVM/log/inst" + inst)};
+    for (const auto& [k, v] : in->env) envs.push_back(k + "=" + v);
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();
     if (pid == 0) {
