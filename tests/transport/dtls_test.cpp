@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "model/command_devices.h"
+#include "model/config_state.h"
 #include "model/unit_table.h"
 #include "platform/event_log.h"
+#include "tests/support/arraysim_process.h"
 #include "tests/support/dtls_test_peer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stepped_clock.h"
@@ -24,6 +26,7 @@
 #include "transport/dtls_client.h"
 #include "transport/dtls_peers.h"
 #include "transport/dtls_session.h"
+#include "transport/ip_command_client.h"
 #include "transport/openssl_binding.h"
 #include "transport/udp_endpoint.h"
 
@@ -439,6 +442,71 @@ TEST_F(DtlsTransport, CloseOfTheClientSocketEndsEverySessionAndUnloads) {
     EXPECT_EQ(ssl_hasctx(), 0);
     EXPECT_EQ(openssl_dll_loaded(), 0);
     EXPECT_TRUE(peer->waitfor([](const dtls_test_peer& p) { return p.closenotifies() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The IP command device client against arraysim in DTLS mode.
+class DtlsArraysim : public Dtls {
+   protected:
+    void SetUp() override {
+        Dtls::SetUp();
+        dtls_setclientsock(-1);  // the client's own endpoint
+        setenv("TULVM_IPSCPORT", std::to_string(udp_freeport()).c_str(), 1);
+        ipsc_reset();
+        savedmon = tulvmcfg_st.mon.timeout;
+        tulvmcfg_st.mon.timeout = 200;  // an answer within 1 s
+    }
+    void TearDown() override {
+        ipsc_reset();
+        unsetenv("TULVM_IPSCPORT");
+        tulvmcfg_st.mon.timeout = savedmon;
+        Dtls::TearDown();
+    }
+    int32_t savedmon = 0;
+    tmproot root;
+};
+
+TEST_F(DtlsArraysim, ClientReadsTheIdentificationBlockThroughDtls) {
+    asimproc sim(root.dir(),
+                 {"-a", "64034:0", "-dtls", pki->path("good.pem"), pki->path("leaf.key")});
+    ASSERT_TRUE(sim.ok());
+    const asimproc_dev* dev = sim.dev(64034, 0);
+    configure({dev->name});
+    int h = ip_sctl_open(dev->name.c_str(), 2);
+    ASSERT_GE(h, -1024);
+    uint8_t blk[512] = {};
+    ipsc_lseek(h, 0xF000LL * 512, 0);
+    ASSERT_EQ(ip_sctl_wtrd(0, h, blk, sizeof blk, 0), 512) << cap.log;
+    EXPECT_NE(session_head(), nullptr);
+    EXPECT_TRUE(has(cap.log, "Session protocol DTLSv1.2")) << cap.log;
+
+    // A plain command datagram to the same port goes unanswered.
+    udpsock plain;
+    uint8_t m[CMR_HDRSIZE + 16] = {};
+    auto* h0 = reinterpret_cast<cmr_msghdr*>(m);
+    h0->sender.hdr.family = 2;
+    h0->cls = 6;
+    h0->datalen = 16;
+    m[CMR_HDRSIZE] = 0x12;  // INQUIRY
+    m[CMR_HDRSIZE + 4] = 0xFF;
+    ASSERT_EQ(plain.sendto(static_cast<uint16_t>(dev->port), m, sizeof m), (int)sizeof m);
+    uint8_t got[CMR_MAXMSG];
+    EXPECT_EQ(plain.recv(got, sizeof got, 300), 0);
+
+    // Shutting down, the array says goodbye: the session's next read sees the
+    // close-notify.
+    EXPECT_EQ(sim.stop(), 0);
+    cfg_sockaddr peer = udp_cfgaddr("127.0.0.1", static_cast<uint16_t>(dev->port));
+    char buf[64];
+    EXPECT_LT(dtls_recv(dtls_clientsock(), buf, sizeof buf, &peer, dtls_addrlen(&peer)), 1);
+    EXPECT_TRUE(has(cap.log,
+                    "[dtls_client][dtls_recv] ERROR : SSL_read failed. ret1(0) "
+                    "ret2(6)\n"))
+        << cap.log;
+    EXPECT_EQ(session_head(), nullptr);
 }
 
 }  // namespace
