@@ -27,7 +27,9 @@
 #include "transport/dtls_peers.h"
 #include "transport/dtls_session.h"
 #include "transport/ip_command_client.h"
+#include "transport/ip_command_relay.h"
 #include "transport/openssl_binding.h"
+#include "transport/remote_messaging.h"
 #include "transport/udp_endpoint.h"
 
 namespace {
@@ -507,6 +509,27 @@ TEST_F(DtlsArraysim, ClientReadsTheIdentificationBlockThroughDtls) {
                     "ret2(6)\n"))
         << cap.log;
     EXPECT_EQ(session_head(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DtlsRelay, AsynchronousPassIsOffUnderCipher) {
+    // An asynchronous pass would go out on the instance's own socket, which
+    // serves the partners and must not carry DTLS.
+    setenv("TULVM_IPSCPAIO", "1", 1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        logcap cap;
+        tulvmcfg_setencmode(mode, 0, 0);
+        EXPECT_EQ(ipcmd_relay_register(), 0);
+        EXPECT_EQ(has(cap.log, "TULVM_IPSCPAIO is off with TULVM_ENC_MODE CIPHER"), mode == 1);
+        ipcmd_relay_reset();
+    }
+    tulvmcfg_setencmode(0, 0, 0);
+    unsetenv("TULVM_IPSCPAIO");
+    remote_messaging_reset();
 }
 
 }  // namespace
