@@ -107,6 +107,12 @@ dtls_session* prepare_session(int sock, const cfg_sockaddr* peer, uint32_t addrl
         ossl_trcout(CLI, "prepare_session", -1);
         return nullptr;
     }
+    if (!openssl_dll_loaded()) {
+        // after dtls_close the library may be gone: nothing may call into it
+        dg_logf("[dtls_client][prepare_session] ERROR : The encryption library is not bound.\n");
+        ossl_trcout(CLI, "prepare_session", -1);
+        return nullptr;
+    }
     dtls_session* s = session_search(peer, addrlen);
     if (s != nullptr && dtls_now() - s->lastuse > DTLS_SESSION_IDLE) {
         trc(4,

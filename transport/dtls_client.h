@@ -6,10 +6,9 @@
 // for each datagram and sends or reads through dtls_send / dtls_recv.
 //
 // Only the IP command device client's socket carries DTLS (its endpoint,
-// transport/ip_command_client.h; closing it ends the sessions). A send
-// under CIPHER toward a configured IP command device on any other socket is
-// refused (it would set up DTLS on a socket that serves partners, or go out in
-// the clear).
+// transport/ip_command_client.h; closing it ends the sessions). Any other
+// socket serves the partner instances and stays plain UDP (the relay passes
+// commands on through the client's socket under CIPHER).
 //
 // Session lifetime: a session idle for more than DTLS_SESSION_IDLE seconds of
 // the suite's clock is replaced before its next use; a read failure or

@@ -81,20 +81,14 @@ void waitwritable(cm_rep* ep) {
     }
 }
 
-// Under TULVM_ENC_MODE CIPHER: 1 when the endpoint's peer is a configured IP
-// command device (its datagrams go through DTLS), 0 when not, -1 when that
-// cannot be decided or the datagram may not travel on this socket (the
-// datagram then fails rather than going out in the clear).
+// Under TULVM_ENC_MODE CIPHER: 1 when the datagram goes through DTLS (the
+// IP command device client's socket and a configured IP command device as
+// the peer), 0 when it travels plain, -1 when that cannot be decided (the
+// datagram then fails rather than going out in the clear). Any other socket
+// serves the partner instances, whose traffic stays plain UDP.
 int ciphered(const cm_rep* ep) {
-    if (tulvmcfg_encmode() != 1) return 0;
-    int k = is_ipcmd_intulvmcmd(&ep->peer);
-    if (k == 1 && ep->sock != dtls_clientsock()) {
-        dg_logf(
-            "[stulvmc][scmcrio] ERROR : DTLS is carried only by the IP command device "
-            "client's socket.\n");
-        return -1;
-    }
-    return k;
+    if (tulvmcfg_encmode() != 1 || ep->sock != dtls_clientsock()) return 0;
+    return is_ipcmd_intulvmcmd(&ep->peer);
 }
 
 // One datagram through the peer's DTLS session; 0 or -1.

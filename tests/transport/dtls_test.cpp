@@ -393,7 +393,7 @@ TEST_F(DtlsTransport, DatagramsToADeviceTravelCiphered) {
     EXPECT_EQ(peer->received()[0], std::string(reinterpret_cast<char*>(out), CMR_HDRSIZE + 26));
 }
 
-TEST_F(DtlsTransport, PartnerTrafficStaysPlainAndOtherSocketsCarryNoDtls) {
+TEST_F(DtlsTransport, PartnerTrafficStaysPlainAndOnlyTheClientSocketCarriesDtls) {
     auto peer = serve("good.pem");
     configure({ipcmd("127.0.0.1", peer->port())});
     udpsock partner;
@@ -407,11 +407,17 @@ TEST_F(DtlsTransport, PartnerTrafficStaysPlainAndOtherSocketsCarryNoDtls) {
     EXPECT_EQ(memcmp(got, out, CMR_HDRSIZE + 8), 0);
     EXPECT_EQ(session_head(), nullptr);
 
-    udpsock instance;  // a socket that is not the IP command device client's
+    // The instance's own socket serves partners: plain, even toward an
+    // address that is also a configured device, and no session is set up
+    // on it.
+    udpsock instance;
+    udpsock partner2;
+    configure({ipcmd("127.0.0.1", partner2.port)});
     cm_rep other = endpoint(instance.fd, instance.port);
-    other.peer = udp_cfgaddr("127.0.0.1", static_cast<uint16_t>(peer->port()));
-    EXPECT_EQ(scmcrio(CMR_IO_SND, &other, out, nullptr), -1);
-    EXPECT_TRUE(has(cap.log, "DTLS is carried only by the IP command device client's socket"));
+    other.peer = udp_cfgaddr("127.0.0.1", partner2.port);
+    ASSERT_EQ(scmcrio(CMR_IO_SND, &other, out, nullptr), 0);
+    ASSERT_EQ(partner2.recv(got, sizeof got), CMR_HDRSIZE + 8);
+    EXPECT_EQ(memcmp(got, out, CMR_HDRSIZE + 8), 0);
     EXPECT_EQ(session_head(), nullptr);
 }
 
@@ -444,6 +450,9 @@ TEST_F(DtlsTransport, CloseOfTheClientSocketEndsEverySessionAndUnloads) {
     EXPECT_EQ(ssl_hasctx(), 0);
     EXPECT_EQ(openssl_dll_loaded(), 0);
     EXPECT_TRUE(peer->waitfor([](const dtls_test_peer& p) { return p.closenotifies() == 1; }));
+    // Nothing calls into the unloaded library afterwards.
+    EXPECT_EQ(send(peer->port(), "late"), -1);
+    EXPECT_TRUE(has(cap.log, "The encryption library is not bound"));
 }
 
 }  // namespace
