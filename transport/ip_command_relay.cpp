@@ -163,6 +163,8 @@ int ipcmd_relay_register() {
     }
     if (const char* e = std::getenv("TULVM_IPCMDSEC"); e != nullptr)
         st.sec = static_cast<int>(std::strtol(e, nullptr, 10));
+    dg_logf("IP command device relay: %s pass-on, security level %d\n",
+            st.aio ? "asynchronous" : "synchronous", st.sec);
     if (tulvmcfg_nextallow(nullptr) == nullptr)
         dg_logf(
             "IP command device relay: no TULVM_ALLOW_INST entry, only the partner "
