@@ -15,8 +15,8 @@
 
 struct e2e_instance {
     int inst = 0;
-    std::string conf;      // configuration file text
-    std::string simarray;  // TULVM_SIMARRAY
+    std::string conf;                             // configuration file text
+    std::string simarray;                         // TULVM_SIMARRAY
     std::map<std::string, std::string> env = {};  // further variables of the instance
     pid_t pid = -1;
 };
@@ -50,5 +50,7 @@ class e2e_env {
 
    private:
     tmproot root_;
-    std::vector<e2e_instance*> started_;
+    // The processes started and not yet stopped, by process id: the records
+    // of the instances may end before the environment does.
+    std::vector<pid_t> running_;
 };
