@@ -7,14 +7,18 @@
 
 #ifdef STUB_CRYPTO
 #ifdef STUB_OLDNAMES
-unsigned long SSLeay(void) { return STUB_VERSION; }
+unsigned long SSLeay(void) {
+    return STUB_VERSION;
+}
 STUB(ERR_free_strings)
 STUB(EVP_cleanup)
 STUB(ENGINE_cleanup)
 STUB(CONF_modules_free)
 STUB(CRYPTO_cleanup_all_ex_data)
 #else
-unsigned long OpenSSL_version_num(void) { return STUB_VERSION; }
+unsigned long OpenSSL_version_num(void) {
+    return STUB_VERSION;
+}
 #endif
 STUB(ERR_clear_error)
 STUB(ERR_remove_state)
