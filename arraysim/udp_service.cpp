@@ -45,6 +45,7 @@ struct udp_state {
     std::deque<delayed> later;  // in order of their due times (one delay for all)
 };
 udp_state ust;
+asim_udpinput uinput;  // null: plain datagrams (onedatagram)
 
 int64_t now_ms() {
     timespec ts{};
@@ -157,15 +158,51 @@ void onedatagram(int arr) {
     socklen_t fromlen = sizeof from;
     const ssize_t n = recvfrom(ua.fd, buf, sizeof buf, MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromlen);
-    if (n < static_cast<ssize_t>(CMR_HDRSIZE) || n > CMR_MAXMSG) return;
+    if (n < 0) return;
+    lock g(asim_st.mu);
+    const int total = asim_udpanswer(arr, buf, static_cast<int>(n));
+    if (total < 0) return;
+    if (ua.spoof) {
+        ua.spoof = false;
+        sendspoofed(ua.ipv6, from, fromlen, buf, static_cast<size_t>(total));
+    }
+    if (ua.delayms > 0) {
+        ust.later.push_back(delayed{now_ms() + ua.delayms, ua.fd, from, fromlen,
+                                    std::vector<uint8_t>(buf, buf + total)});
+        return;
+    }
+    sendnow(ua.fd, from, fromlen, buf, static_cast<size_t>(total));
+}
+
+// Sends the delayed answers that are due; the milliseconds until the next
+// one, or -1 when none waits.
+int flushlater() {
+    lock g(asim_st.mu);
+    const int64_t now = now_ms();
+    while (!ust.later.empty() && ust.later.front().due <= now) {
+        const delayed& d = ust.later.front();
+        sendnow(d.fd, d.to, d.tolen, d.bytes.data(), d.bytes.size());
+        ust.later.pop_front();
+    }
+    if (ust.later.empty()) return -1;
+    const int64_t wait = ust.later.front().due - now;
+    return wait > 60000 ? 60000 : static_cast<int>(wait);
+}
+
+}  // namespace
+
+int asim_udpanswer(int arr, uint8_t* buf, int n) {
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || n < static_cast<int>(CMR_HDRSIZE) || n > CMR_MAXMSG)
+        return -1;
+    udp_array& ua = ust.arrs[arr];
     auto* m = reinterpret_cast<cmr_sccmd*>(buf);
     const bool swapped = cmr_otherorder(&m->hdr);
     if (swapped) cmr_hdrswap(&m->hdr);
-    if (m->hdr.cls != R_SC_COMMAND || int64_t{m->hdr.datalen} + CMR_HDRSIZE != n) return;
+    if (m->hdr.cls != R_SC_COMMAND || int64_t{m->hdr.datalen} + CMR_HDRSIZE != n) return -1;
     lock g(asim_st.mu);
     if (ua.drop > 0) {
         --ua.drop;
-        return;
+        return -1;
     }
     const int total = serve(arr, m);
     m->hdr.cls = R_SC_COMMAND_ACK;
@@ -197,34 +234,8 @@ void onedatagram(int arr) {
         m->hdr.rc = static_cast<int32_t>(swap32(static_cast<uint32_t>(m->hdr.rc)));
         m->hdr.datalen = swap32(m->hdr.datalen);
     }
-    if (ua.spoof) {
-        ua.spoof = false;
-        sendspoofed(ua.ipv6, from, fromlen, buf, static_cast<size_t>(total));
-    }
-    if (ua.delayms > 0) {
-        ust.later.push_back(delayed{now_ms() + ua.delayms, ua.fd, from, fromlen,
-                                    std::vector<uint8_t>(buf, buf + total)});
-        return;
-    }
-    sendnow(ua.fd, from, fromlen, buf, static_cast<size_t>(total));
+    return total;
 }
-
-// Sends the delayed answers that are due; the milliseconds until the next
-// one, or -1 when none waits.
-int flushlater() {
-    lock g(asim_st.mu);
-    const int64_t now = now_ms();
-    while (!ust.later.empty() && ust.later.front().due <= now) {
-        const delayed& d = ust.later.front();
-        sendnow(d.fd, d.to, d.tolen, d.bytes.data(), d.bytes.size());
-        ust.later.pop_front();
-    }
-    if (ust.later.empty()) return -1;
-    const int64_t wait = ust.later.front().due - now;
-    return wait > 60000 ? 60000 : static_cast<int>(wait);
-}
-
-}  // namespace
 
 int asim_udpbind(int arr, int ipv6, int port, std::string* why) {
     lock g(asim_st.mu);
@@ -297,7 +308,12 @@ int asim_udpserve(int stopfd) {
         if (r < 0) return -1;
         if (p[n].revents != 0) return 0;
         for (int i = 0; i < n; ++i)
-            if (p[i].revents & POLLIN) onedatagram(who[i]);
+            if (p[i].revents & POLLIN) {
+                if (uinput != nullptr)
+                    uinput(who[i], ust.arrs[who[i]].fd);
+                else
+                    onedatagram(who[i]);
+            }
     }
 }
 
@@ -353,8 +369,13 @@ asim_udpcounts asim_getudpcounts(int arr, int unit) {
     return ust.arrs[arr].counts[unit];
 }
 
+void asim_udpsetinput(asim_udpinput fn) {
+    uinput = fn;
+}
+
 void asim_udpreset() {
     lock g(asim_st.mu);
+    uinput = nullptr;
     for (udp_array& ua : ust.arrs) {
         if (ua.fd >= 0) close(ua.fd);
         ua = udp_array{};

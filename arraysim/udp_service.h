@@ -52,5 +52,16 @@ struct asim_udpcounts {
 };
 asim_udpcounts asim_getudpcounts(int arr, int unit);
 
+// Answers one command datagram of n bytes in buf (at least CMR_MAXMSG bytes)
+// for array arr in place, as a plain datagram is answered (faults drop, badseq
+// and the counts apply; spoof and delay belong to the plain sending). The
+// answer's total size, or -1 when the datagram is dropped.
+int asim_udpanswer(int arr, uint8_t* buf, int n);
+
+// What serves a readable endpoint in place of the plain datagram exchange
+// (the DTLS service of the arraysim program); null restores the plain one.
+using asim_udpinput = void (*)(int arr, int fd);
+void asim_udpsetinput(asim_udpinput fn);
+
 // Closes every endpoint, forgets faults, counts and delayed answers.
 void asim_udpreset();

@@ -18,9 +18,10 @@
 #include "platform/debug_log.h"
 #include "platform/identity.h"
 #include "platform/processes_signals.h"
-#include "transport/request_path.h"
+#include "transport/dtls_client.h"
 #include "transport/instance_endpoint.h"
 #include "transport/remote_messaging.h"
+#include "transport/request_path.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
@@ -237,6 +238,9 @@ int mgr_sigexit(int sig) {
     if (sig == 0) {
         dg_mgr.shutting = true;
         dg_logf("TULVM Inline Shutdown\n");
+        // close-notify to the IP command devices (not from a signal handler:
+        // the library is not async-signal-safe)
+        dtls_close(dtls_clientsock());
         svc_closeeps();
         dg_exit();
         mgrlogwr(nullptr);

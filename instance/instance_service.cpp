@@ -22,6 +22,7 @@
 #include "platform/processes_signals.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "transport/dtls_client.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
 #include "transport/ip_command_client.h"
@@ -70,6 +71,7 @@ int tulvmd_start() {
     ops.vunit_resolve = vunit_resolve;
     ops.setldevgrpdata = setldevgrpdata;
     ops.setldevdata = setldevdata;
+    ops.sslbind = dtls_cfgbind;  // only called when TULVM_ENC_MODE is CIPHER
     tulvmcfg_setarrayops(&ops);
     // IP command devices ("IPCMD-" names) are reached over UDP by the client
     scsipt_register(&ipcmd_scsipt_backend);

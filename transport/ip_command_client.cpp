@@ -19,6 +19,7 @@
 #include "platform/instance_number.h"
 #include "platform/number_text.h"
 #include "protocol/scsi_command_datagram.h"
+#include "transport/dtls_client.h"
 
 namespace {
 
@@ -585,7 +586,10 @@ const scsipt_backend ipcmd_scsipt_backend = {"ipcmd",  be_claims, be_open,
                                              be_close, be_exec,   be_wtrd};
 
 void ipsc_reset() {
-    if (st.haveep) scmcrclose(&st.ep);
+    if (st.haveep) {
+        dtls_close(st.ep.sock);
+        scmcrclose(&st.ep);
+    }
     delete[] st.slots;
     st = ipsc_state{};
 }

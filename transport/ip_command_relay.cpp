@@ -151,6 +151,14 @@ cmr_msghdr* answer(cmr_sccmd* m, uint64_t hdl, int32_t rc) {
 int ipcmd_relay_register() {
     ipcmd_relay_reset();
     st.aio = std::getenv("TULVM_IPSCPAIO") != nullptr ? 1 : 0;
+    if (st.aio && tulvmcfg_encmode() == 1) {
+        // An asynchronous pass goes out on the instance's own socket, which
+        // must not carry DTLS: it serves the partners.
+        st.aio = 0;
+        dg_logf(
+            "IP command device relay: TULVM_IPSCPAIO is off with TULVM_ENC_MODE CIPHER; "
+            "commands are passed on synchronously\n");
+    }
     if (const char* e = std::getenv("TULVM_IPCMDSEC"); e != nullptr)
         st.sec = static_cast<int>(std::strtol(e, nullptr, 10));
     dg_logf("IP command device relay: %s pass-on, security level %d\n",

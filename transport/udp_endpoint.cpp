@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "model/config_queries.h"
+#include "model/unit_table.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/host_address.h"
+#include "transport/dtls_client.h"
 
 udp_endpoint_rec udp_endpoint_state;
 
@@ -79,6 +81,30 @@ void waitwritable(cm_rep* ep) {
     }
 }
 
+// Under TULVM_ENC_MODE CIPHER: 1 when the datagram goes through DTLS (the
+// IP command device client's socket and a configured IP command device as
+// the peer), 0 when it travels plain, -1 when that cannot be decided (the
+// datagram then fails rather than going out in the clear). Any other socket
+// serves the partner instances, whose traffic stays plain UDP.
+int ciphered(const cm_rep* ep) {
+    if (tulvmcfg_encmode() != 1 || ep->sock != dtls_clientsock()) return 0;
+    return is_ipcmd_intulvmcmd(&ep->peer);
+}
+
+// One datagram through the peer's DTLS session; 0 or -1.
+int ciphersend(cm_rep* ep, cmr_msghdr* h, int size) {
+    int n = dtls_send(ep->sock, h, size, &ep->peer, dtls_addrlen(&ep->peer));
+    if (n < 1) {
+        addrtext t(&ep->peer);
+        dg_logf(
+            "[stulvmc][scmcrio] ERROR : SEND to (addr = %s, port = %s, ret = %d) failed. "
+            "(cipher mode)\n",
+            t.addr, t.port, n);
+        return -1;
+    }
+    return 0;
+}
+
 int sendop(int op, cm_rep* ep, cmr_msghdr* h) {
     if (h->datalen > CMR_MAXMSG - CMR_HDRSIZE) {
         dg_logf("ERROR:scmcrio[invalid send size=%u]\n", h->datalen);
@@ -93,6 +119,7 @@ int sendop(int op, cm_rep* ep, cmr_msghdr* h) {
         dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen);
         return 0;
     }
+    if (int k = ciphered(ep); k != 0) return k < 0 ? -1 : ciphersend(ep, h, static_cast<int>(size));
     for (;;) {
         if (dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen) >= 0) return 0;
         if (errno == EINTR) continue;
@@ -120,8 +147,21 @@ int rcvop(int op, cm_rep* ep, uint8_t* buf, int32_t* budget) {
             return -1;
         }
     }
-    ssize_t n;
-    for (;;) {
+    ssize_t n = -1;
+    int k = ciphered(ep);
+    if (k < 0) return -1;
+    if (k == 1) {
+        n = dtls_recv(ep->sock, buf, CMR_MAXMSG, &ep->peer, dtls_addrlen(&ep->peer));
+        if (n < 1) {
+            addrtext t(&ep->peer);
+            dg_logf(
+                "[stulvmc][scmcrio] ERROR : READ from (addr = %s, port = %s, ret = %d) "
+                "failed. (cipher mode)\n",
+                t.addr, t.port, static_cast<int>(n));
+            return -1;
+        }
+    }
+    for (; k == 0;) {
         if (op == CMR_IO_RCV) {
             ep->resflags = 0;
             ep->reqflags = CMR_SEL_READ;

@@ -1,13 +1,16 @@
 // arraysim: the simulated storage array as a program.
 //
 //   arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] [-6]
+//            [-dtls <cert> <key>]
 //       Serves each array's command devices as IP command devices over UDP
 //       on 127.0.0.1 (::1 with -6), one endpoint per array: the first array
 //       on <port> (0, the default: a free port), the next ones on the ports
 //       after it. Unit n of an array is its n-th command device. Once bound
 //       it prints one line per device, "IPCMD-<address>-<port>-<n> <serial>
 //       <ldev>", and serves until SIGTERM or SIGINT. The arrays' control
-//       sockets live under TULVM_ROOT.
+//       sockets live under TULVM_ROOT. With -dtls the same service runs
+//       inside DTLS 1.2 with that certificate (chain) and key, and plain
+//       datagrams are dropped (arraysim/app/dtls_service.h).
 //   arraysim -a ... -id <lba>
 //       Prints the identification block that an instance would read at <lba>
 //       of each device in hexadecimal, 16 bytes a line, and exits.
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "arraysim/app/dtls_service.h"
 #include "arraysim/control_socket.h"
 #include "arraysim/simulated_array.h"
 #include "arraysim/simulation_file.h"
@@ -49,7 +53,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] "
-        "[-6] [-id <lba>]\n"
+        "[-6] [-dtls <cert> <key>] [-id <lba>]\n"
         "       arraysim -ctl <serial> <words...>\n");
     return 1;
 }
@@ -108,7 +112,7 @@ int printblocks(const std::vector<devarg>& devs, long idlba) {
 }
 
 // Binds every array, prints the device lines and serves until SIGTERM/SIGINT.
-int serve(long port, int ipv6) {
+int serve(long port, int ipv6, const char* cert, const char* keyfile) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -147,8 +151,17 @@ int serve(long port, int ipv6) {
                         unit, cfg->serial, ldev);
         }
     }
+    if (cert != nullptr) {
+        std::string why;
+        if (asim_dtlsstart(cert, keyfile, &why) != 0) {
+            std::fprintf(stderr, "arraysim: DTLS: %s\n", why.c_str());
+            asim_ctlstop();
+            return 2;
+        }
+    }
     std::fflush(stdout);
     const int rc = asim_udpserve(sfd);
+    if (cert != nullptr) asim_dtlsstop();
     asim_ctlstop();
     asim_udpreset();
     close(sfd);
@@ -188,10 +201,18 @@ int main(int argc, char** argv) {
     long port = 0;
     int ipv6 = 0;
     int dtype = 0;
+    const char* cert = nullptr;
+    const char* keyfile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-6") {
             ipv6 = 1;
+            continue;
+        }
+        if (a == "-dtls") {
+            if (i + 2 >= argc) return usage();
+            cert = argv[++i];
+            keyfile = argv[++i];
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -236,5 +257,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return idlba >= 0 ? printblocks(devs, idlba) : serve(port, ipv6);
+    return idlba >= 0 ? printblocks(devs, idlba) : serve(port, ipv6, cert, keyfile);
 }

@@ -54,6 +54,19 @@ std::string logsbelow(const std::string& base, const std::string& prefix,
     return out;
 }
 
+// Stops a started process with SIGTERM (SIGKILL after 5 s): its exit status,
+// or -1 when it was killed.
+int stoppid(pid_t pid) {
+    kill(pid, SIGTERM);
+    int rc = waitfor(pid, 5000);
+    if (rc == -2) {
+        kill(pid, SIGKILL);
+        waitfor(pid, 5000);
+        rc = -1;
+    }
+    return rc;
+}
+
 }  // namespace
 
 int e2e_freeport() {
@@ -73,7 +86,7 @@ int e2e_freeport() {
 e2e_env::e2e_env() = default;
 
 e2e_env::~e2e_env() {
-    for (e2e_instance* in : started_) stop(in);
+    for (pid_t pid : running_) stoppid(pid);
 }
 
 bool e2e_env::start(e2e_instance* in) {
@@ -106,14 +119,15 @@ bool e2e_env::start(e2e_instance* in) {
     }
     if (pid < 0) return false;
     in->pid = pid;
-    started_.push_back(in);
+    running_.push_back(pid);
     std::string ep = root() + "/TULVM/mailslot/lcmep0" + inst;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         if (files_exists(ep)) return true;
-        if (const int st = waitfor(pid, 0); st != -2) {
+        if (const int st = waitfor(pid, 0); st != -2) {  // it ended (and was reaped)
             in->pid = -1;
             in->exitstatus = st;
+            std::erase(running_, pid);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -123,15 +137,10 @@ bool e2e_env::start(e2e_instance* in) {
 
 int e2e_env::stop(e2e_instance* in) {
     if (in->pid <= 0) return -1;
-    kill(in->pid, SIGTERM);
-    int rc = waitfor(in->pid, 5000);
-    if (rc == -2) {
-        kill(in->pid, SIGKILL);
-        waitfor(in->pid, 5000);
-        rc = -1;
-    }
+    const pid_t pid = in->pid;
     in->pid = -1;
-    return rc;
+    std::erase(running_, pid);
+    return stoppid(pid);
 }
 
 std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {

@@ -59,7 +59,9 @@ class e2e_env {
    private:
     std::string logfiles(const std::string& prefix, const std::string& suffix) const;
     tmproot root_;
-    std::vector<e2e_instance*> started_;
+    // The processes started and not yet stopped, by process id: the records
+    // of the instances may end before the environment does.
+    std::vector<pid_t> running_;
 };
 
 template <typename F>

@@ -184,7 +184,7 @@ TEST_F(WaitPartner, PartnerWaitsOnceAndRefusesBadRequests) {
     std::memcpy(w.grpname, "G1", 2);
     w.statmask = 1u << 2;  // PAIR: reached at the first poll
     w.timeout = 1000;
-    w.interval = 100;
+    w.interval = 300;  // the duplicate below must arrive while the wait still polls
     w.volstat = 3;
     w.musel = -1;
     w.devcur = 0xDEADBEEF;  // from the wire: never used
