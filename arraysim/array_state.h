@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arraysim/pair_state.h"
 #include "arraysim/configuration_state.h"
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -101,3 +101,13 @@ uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb);
 // The SHOWPAIR answer of the addressed volume (pair_state.cpp): 0, or
 // ASIM_SSB_NOLDEV for an LDEV the array does not hold.
 int asim_showpair(asim_cmd* cmd);
+
+// INQUIRY of command device d (inquiry_answers.cpp): standard data, or page
+// 0x83 when the CDB asks for it; at most len bytes, *xfer the count.
+void asim_inquiry(const asim_arr& a, const asim_dev& d, const uint8_t* cdb, uint8_t* data,
+                  uint32_t len, uint32_t* xfer);
+// A datagram to volume unit vol of array arr (the vol-th LDEV mapping, seen
+// as a disk on its path): INQUIRY answered, anything else refused. Writes
+// the answer into m; its total size.
+struct cmr_sccmd;
+int asim_volserve(int arr, int vol, cmr_sccmd* m);

@@ -45,36 +45,6 @@ int32_t idlba_of_own(const asim_dev& d, int32_t l) {
                : 0;
 }
 
-void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, uint32_t* xfer) {
-    uint8_t q[96] = {};
-    q[0] = 0x00;  // direct-access device
-    q[2] = 0x05;
-    q[3] = 0x02;
-    q[4] = sizeof q - 5;
-    std::memcpy(q + 8, "KELBRIN ", 8);
-    std::memcpy(q + 16, "TWIN-CM         ", 16);
-    std::memcpy(q + 32, "0001", 4);
-    // Bytes 36-50: serial, LDEV and port in the form a host decodes from a
-    // command device's inquiry: "5" and two digits D, then five hexadecimal
-    // digits H (serial = (5DD - 500) x 100000 + H) for serials below
-    // 2,000,000; eight decimal digits "7..." otherwise is not ours to use,
-    // so larger serials give their low 16 bits in hexadecimal at 40-43.
-    char sn[40];
-    const int32_t s = a.cfg.serial;
-    if (s >= 0 && s < 2000000)
-        std::snprintf(sn, sizeof sn, "5%02d%05X", s / 100000, s % 100000);
-    else
-        std::snprintf(sn, sizeof sn, "0000%04X", s & 0xFFFF);
-    std::snprintf(sn + 8, sizeof sn - 8, "%04X", d.cfg.ldev & 0xFFFF);
-    std::memcpy(q + 36, sn, 12);
-    q[48] = ' ';
-    q[49] = static_cast<uint8_t>('1' + ((d.cfg.port >> 4) & 0x0F));
-    q[50] = static_cast<uint8_t>('A' + (d.cfg.port & 0x0F));
-    const uint32_t n = len < sizeof q ? len : sizeof q;
-    std::memcpy(data, q, n);
-    *xfer = n;
-}
-
 }  // namespace
 
 uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb) {
@@ -245,7 +215,7 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             *senselen = asim_sense(sense, 5, 0x24, ASIM_SSB_LENGTH);
             return ST_CHKCOND;
         }
-        inquiry(*a, *d, data, len, xfer);
+        asim_inquiry(*a, *d, cdb, data, len, xfer);
         return ST_GOOD;
     }
     if (cdblen < 10 || (cdb[0] != 0x28 && cdb[0] != 0x2A) || (cdb[0] == 0x28) != (in != 0)) {

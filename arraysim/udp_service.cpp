@@ -76,6 +76,7 @@ int serve(int arr, cmr_sccmd* m) {
     m->hdr.rc = SCSC_NOUNIT;
     m->hdr.datalen = 0;
     asim_arr& a = asim_st.arrs[arr];
+    if (unit >= ASIM_MAXCMDDEV && dlen >= 6) return asim_volserve(arr, unit - ASIM_MAXCMDDEV, m);
     if (unit >= ASIM_MAXCMDDEV || !a.devs[unit].used || dlen < 6) return CMR_HDRSIZE;
     const int dev = arr * ASIM_MAXCMDDEV + unit;
     asim_udpcounts& c = ust.arrs[arr].counts[unit];

@@ -1,7 +1,10 @@
 // The simulated arrays as IP command devices: each array answers SCSI
 // command datagrams (protocol/scsi_command_datagram.h) on one UDP endpoint of
 // its own, on the loopback address. Unit n of an array is its n-th command
-// device (the order they were added in).
+// device (the order they were added in); unit 8 + m is its m-th LDEV mapping
+// as a host sees that LDEV on the mapping's path, a disk that answers
+// INQUIRY (standard data and page 0x83, inquiry_answers.cpp) and refuses
+// every other command.
 //
 // Per datagram: class R_SC_COMMAND of the right size, in either byte order
 // (answered in the order it came in); the CDB runs on the device through

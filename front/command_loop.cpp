@@ -18,6 +18,7 @@
 #include "platform/path_text.h"
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
+#include "transport/ip_command_client.h"
 #include "transport/local_endpoint.h"
 
 uint8_t ctl_copymode = 0;
@@ -252,6 +253,9 @@ int ctl_openlink() {
 int ppevt_main(int argc, char** argv) {
     dg_setstdhooks(cmdlogwr, cmdlogwr);
     scmcwsinit();  // its failure is logged there; start-up goes on
+    // A disk may be reached through an IP command device ("IPCMD-" names):
+    // the drive scans and the drive form inquire it through the pass-through.
+    scsipt_register(&ipcmd_scsipt_backend);
     ctl_ops ops{ppevt_init, ppevt_getopt, ppevt_exec, ppevt_exit};
     int result = ctl_main(argc, argv, &ops);
     if (ctl_dgopen) dg_exit();

@@ -3,7 +3,6 @@
 
 #include <list>
 
-#include "cfgreq/request_frame.h"
 #include "model/alpa_tables.h"
 #include "model/user_files.h"
 #include "platform/instance_values.h"
@@ -12,7 +11,6 @@
 namespace {
 
 constexpr int NPORTS = 256;
-constexpr uint8_t OP_GETLDEV = 0xA0;
 
 struct ldevpath_unit {
     int32_t unit;
@@ -52,10 +50,9 @@ bool rsgpass(const usrauth_rec* a, uint16_t g) {
 }
 
 // Lowers the scan bounds from the first LUN's answer of a port.
-void bounds(devtarget_rec* r, const ldevaddr_rep& rep, int t) {
-    const int cnt = rep.luncnt;
-    r->maxlun = (rep.alpa == 0 || t == 4) ? 7 : cnt - 1;
-    if (rep.alpa == 0) {
+void bounds(devtarget_rec* r, int32_t alpa, int cnt, int t) {
+    r->maxlun = (alpa == 0 || t == 4) ? 7 : cnt - 1;
+    if (alpa == 0) {
         r->maxtarg = 15;
         return;
     }
@@ -96,24 +93,32 @@ int scan(const char* prog, devtarget_rec* r, int32_t p, bool resume) {
     };
     for (; j <= r->maxtarg; ++j) {
         for (int32_t k = 0; k <= r->maxlun; ++k) {
-            ldevaddr_rep rep{};
-            int32_t ext = r->ext;
-            int rc = lcmd_getldev_addr(&rep, p, j, k, 0, 0, r->unit, &ext, prog);
+            // only the local LDEV information of the scratch record is read
+            pairdev rec{};
+            rec.pd_map.ext = r->ext;
+            int rc = lcmd_getldev_addr(&rec, p, j, k, 0, 0, r->unit, prog);
             if (rc < 0) {
                 save(j, k);
                 return rc;
             }
+            const pairside& ls = rec.pd_side[PS_L];
+            const uint32_t count = lb_getbe(ls.ldev, 2);
+            const int luncnt = static_cast<int>(lb_getbe(ls.ldev + 360, 2));
             int32_t a = k;
-            if (t != ALPA_MODE_OWN && rep.alpa != 255 && rep.alpa != 0 &&
-                alpa_entry(t, rep.alpa).second == ALPA_LOOPID_TARG)
+            if (t != ALPA_MODE_OWN && ls.glval != 255 && ls.glval != 0 &&
+                alpa_entry(t, ls.glval).second == ALPA_LOOPID_TARG)
                 a = k + 8 * j;
-            if ((a & 0xFFFF) == 0 && rep.luncnt != 0) bounds(r, rep, t);
+            if ((a & 0xFFFF) == 0 && luncnt != 0) bounds(r, ls.glval, luncnt, t);
             if ((dg_instflags & 0x80000000u) && r->authtbl != nullptr && r->unit >= 0) {
                 const usrauth_rec* ar = &r->authtbl[r->unit];
-                if (!rsgpass(ar, rep.rsg1) || !rsgpass(ar, rep.rsg2)) continue;
+                if (!rsgpass(ar, static_cast<uint16_t>(ls.gl434)) ||
+                    !rsgpass(ar, static_cast<uint16_t>(ls.gl438)))
+                    continue;
             }
-            if (rep.count >= 1 && rep.count <= INQ_MAXLDEV) {
-                u.ents.push_back(ldevpath_ent{p, j, k, rep.ldev, rep.second});
+            if (count >= 1 && count <= INQ_MAXLDEV) {
+                u.ents.push_back(ldevpath_ent{p, j, k,
+                                              static_cast<uint16_t>(lb_getbe(ls.ldev + 2, 2)),
+                                              static_cast<uint16_t>(lb_getbe(ls.ldev + 266, 2))});
                 if (match(u.ents.back(), r, p)) {
                     r->answer = &u.ents.back();
                     save(j, k + 1);
@@ -127,34 +132,6 @@ int scan(const char* prog, devtarget_rec* r, int32_t p, bool resume) {
 }
 
 }  // namespace
-
-int lcmd_getldev_addr(ldevaddr_rep* rep, int32_t port, int32_t targ, int32_t lun, int32_t mun,
-                      uint8_t flags, int32_t unit, int32_t* ext, const char* prog) {
-    lcmd_spec sp;
-    lcmd_spec_init(&sp, nullptr, OP_GETLDEV, "GETLDEV");
-    sp.port = port;
-    sp.targ = targ;
-    sp.lun = lun;
-    sp.page = mun;
-    sp.flags = static_cast<uint8_t>(flags | LB_FLAG_REQ);
-    sp.unit = unit;
-    sp.ext = ext != nullptr ? *ext : -1;
-    sp.sessform = LCMD_SESS_NONE;
-    lcmd_msg m;
-    lcmd_build(&m, &sp);
-    int rc = lcmd_finish(&m, &sp, prog, nullptr);
-    if (ext != nullptr) *ext = 0;
-    if (rc < 0) return rc;
-    const uint8_t* d = m.lm_body.lb_data;
-    rep->count = static_cast<uint16_t>(lb_getbe(d, 2));
-    rep->ldev = static_cast<uint16_t>(lb_getbe(d + 2, 2));
-    rep->alpa = d[258];
-    rep->second = static_cast<uint16_t>(lb_getbe(d + 266, 2));
-    rep->luncnt = static_cast<uint16_t>(lb_getbe(d + 360, 2));
-    rep->rsg1 = static_cast<uint16_t>(lb_getbe(d + 434, 2));
-    rep->rsg2 = static_cast<uint16_t>(lb_getbe(d + 438, 2));
-    return 0;
-}
 
 int ldevtopath(const char* prog, devtarget_rec* r) {
     if (r->portcode >= 10000) return ldevtopath_ex(prog, r);

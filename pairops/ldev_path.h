@@ -1,13 +1,14 @@
 // LDEV-to-path discovery: the target id and LUN under which an LDEV of an
 // array unit is seen on a port, found by asking the LDEV information
 // (GETLDEV, by address) of target and LUN positions in turn through the local
-// instance. Every (port, target, LUN) -> LDEV answer is kept in a cache that
-// lives for the process, per unit, with a resume position per port so that a
+// instance (lcmd_getldev_addr on a scratch pairdev). Every (port, target, LUN) -> LDEV answer is
+// kept in a cache that lives for the process, per unit, with a resume position per port so that a
 // port is scanned only once.
 #pragma once
 
 #include <cstdint>
 
+#include "pairops/address_requests.h"
 #include "platform/inquiry_data.h"
 
 struct usrauth_rec;
@@ -49,24 +50,6 @@ enum : uint32_t {
     DEVT_CLEARED = 0x40,
     DEVT_SECOND = 0x80,  // the second value must match too
 };
-
-// The reply fields of one by-address GETLDEV the discovery reads.
-struct ldevaddr_rep {
-    uint16_t count;   // LDEV count (bytes 0-1)
-    uint16_t ldev;    // first LDEV number (bytes 2-3)
-    uint8_t alpa;     // AL-PA byte (258)
-    uint16_t second;  // bytes 266-267
-    uint16_t luncnt;  // LUN count of the port (360-361)
-    uint16_t rsg1;    // resource-group ids (434, 438)
-    uint16_t rsg2;
-};
-
-// GETLDEV (0xA0) by address: port code, target id, LUN, MU number, flag byte
-// (sent OR 0x20), unit; *ext sent as the extension when not -1 and 0
-// afterwards. 0 with rep filled, or the negative code after
-// "[%s] L_CMD(GETLDEV) ERROR :rc = %d\n".
-int lcmd_getldev_addr(ldevaddr_rep* rep, int32_t port, int32_t targ, int32_t lun, int32_t mun,
-                      uint8_t flags, int32_t unit, int32_t* ext, const char* prog);
 
 // Finds rec's LDEV (and second value with DEVT_SECOND) on rec's port of
 // rec's unit: 0 with rec->answer set or null; the negative code of a failed

@@ -5,7 +5,9 @@
 //       Serves each array's command devices as IP command devices over UDP
 //       on 127.0.0.1 (::1 with -6), one endpoint per array: the first array
 //       on <port> (0, the default: a free port), the next ones on the ports
-//       after it. Unit n of an array is its n-th command device. Once bound
+//       after it. Unit n of an array is its n-th command device; unit
+//       8 + m the disk of its m-th "ldev" mapping, which answers inquiries
+//       only (for device scans over a fixture). Once bound
 //       it prints one line per device, "IPCMD-<address>-<port>-<n> <serial>
 //       <ldev>", and serves until SIGTERM or SIGINT. The arrays' control
 //       sockets live under TULVM_ROOT. With -dtls the same service runs
