@@ -123,7 +123,10 @@ bool e2e_env::start(e2e_instance* in) {
     std::string ep = root() + "/TULVM/mailslot/lcmep0" + inst;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        if (files_exists(ep)) return true;
+        // The local endpoint comes before the remote one: a scenario may
+        // talk to either as soon as start returns.
+        if (files_exists(ep) && instlog(*in).find("tulvmd: ready") != std::string::npos)
+            return true;
         if (const int st = waitfor(pid, 0); st != -2) {  // it ended (and was reaped)
             in->pid = -1;
             in->exitstatus = st;

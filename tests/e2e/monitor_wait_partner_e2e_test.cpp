@@ -105,6 +105,8 @@ class WaitPartner : public ::testing::Test {
         in_.simfile = sim(role);
         fake_.peer(own_);
         ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+        // The local endpoint comes first; datagrams need the remote one too.
+        ASSERT_TRUE(logged("tulvmd: ready")) << env_.instlog();
     }
     bool logged(const std::string& part) {
         return env_.await([&] { return env_.instlog(in_); }, part);
