@@ -78,6 +78,11 @@ int endlist(const lcmd_pagedesc* d, uint8_t* tbl, void** listp, int rc) {
     return rc;
 }
 
+// A page's own entry count, no more than a page holds.
+int32_t pagecount(const lcmd_pagedesc* d, int64_t n) {
+    return static_cast<int32_t>(n < 0 ? 0 : n > d->perpage ? d->perpage : n);
+}
+
 bool keyok(const lcmd_pagedesc* d) {
     return d->keylen > 0 && d->keyoff >= 0 && d->keyoff + d->keylen <= LCMD_DATASIZE &&
            d->keyto >= 0;
@@ -102,6 +107,7 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
     if (d->size == LPS_PAGES) pages = lb_getbe(data + d->pgoff, d->pgwidth);
     if (count < 0) return EX_ENOMEM;
     res->count = static_cast<int32_t>(count);
+    if (d->sumcount) res->count = d->size == LPS_PAGES && pages == 0 ? 0 : pagecount(d, count);
     const int64_t first = count;
     if (sizecount >= 0) count = sizecount;
     res->srvserial = q->m.lm_body.lb_serial;
@@ -144,6 +150,7 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
             int64_t{lb_getbe(data + d->countoff, d->countwidth)} > first)
             return endlist(d, tbl, listp, EX_CHGOBJ);
         copypage(d, tbl, tblsize, static_cast<int>(page), data);
+        if (d->sumcount) res->count += pagecount(d, lb_getbe(data + d->countoff, d->countwidth));
         if (keyok(d)) memcpy(key, data + d->keyoff, static_cast<size_t>(d->keylen));
         more = d->moreoff >= 0 && data[d->moreoff] != 0;
         res->srvserial = q->m.lm_body.lb_serial;

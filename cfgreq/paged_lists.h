@@ -67,6 +67,9 @@ struct lcmd_pagedesc {
     int8_t keylen = 0;
     int16_t moreoff = -1;    // LPA_WHILEMORE: reply byte saying more pages follow
     bool growcheck = false;  // a later page counting more items than the first: -58
+    // res->count is the sum over the pages of each page's count at countoff,
+    // each capped at perpage (0 when the first reply states no pages).
+    bool sumcount = false;
 };
 
 // Runs the list. q holds the built request of page 0 (or, with havefirst,
