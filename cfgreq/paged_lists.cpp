@@ -42,7 +42,7 @@ int64_t lcmd_pages_tablesize(const lcmd_pagedesc* d, int64_t count, int64_t page
         case LPS_COUNT:
             return (count / d->perpage + 1) * d->perpage * slot;
         case LPS_PAGES:
-            return pages * d->perpage * slot;
+            return (d->fixpages > 0 ? d->fixpages : pages) * d->perpage * slot;
         case LPS_ONEPER:
             return count * (d->tblent > 0 ? d->tblent : slot);
     }
@@ -52,7 +52,8 @@ int64_t lcmd_pages_tablesize(const lcmd_pagedesc* d, int64_t count, int64_t page
 int64_t lcmd_pages_lastpage(const lcmd_pagedesc* d, int64_t count, int64_t pages) {
     switch (d->asked) {
         case LPA_TABLE:
-            if (d->size == LPS_PAGES) return pages - 1;
+            if (d->size == LPS_PAGES)
+                return (d->fixpages > 0 && pages > d->fixpages ? d->fixpages : pages) - 1;
             if (d->size == LPS_COUNT) return count / d->perpage;
             return count - 1;
         case LPA_NEEDED:

@@ -70,6 +70,9 @@ struct lcmd_pagedesc {
     // res->count is the sum over the pages of each page's count at countoff,
     // each capped at perpage (0 when the first reply states no pages).
     bool sumcount = false;
+    // LPS_PAGES: a table of exactly this many pages, and no page asked past
+    // it whatever the first reply announces; 0 = the reply's page count.
+    int16_t fixpages = 0;
 };
 
 // Runs the list. q holds the built request of page 0 (or, with havefirst,
