@@ -176,8 +176,11 @@ TEST_F(GrpReq, PoolRegistrationForms) {
         expect_bytes(l.sent[1], {{204, 37}, {D(2), 1}, {D(4), 1}, {D(18), 0}, {D(c.off), 0x80}},
                      "bitmap");
     }
+    recording_link l;
+    l.serve = link.serve;
     ctx.pgno = 57;
-    EXPECT_EQ(lcmd_setcli_set_poolbypginfo_reg(&res, "t"), EX_INVARG);
+    EXPECT_EQ(lcmd_setcli_set_poolbypginfo_reg(&res, "t"), EX_INVARG) << "no bit for 57-1";
+    EXPECT_EQ(l.sent.size(), 1u);
 }
 
 TEST_F(GrpReq, PoolSettingItem12) {
