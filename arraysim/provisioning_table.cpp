@@ -27,9 +27,12 @@ enum : int {
 bool paramcode(int code) {
     return code == 242 || code == 244 || code == 245 || code == 247;
 }
+// The page of a list: parameter codes at header 3-4; the LDEV lists and the
+// cache list in the operand form carry it as the 16-bit MU at header 0-1.
 int pageof(const asim_cmd* c) {
     if (paramcode(c->code)) return (c->hdr[3] << 8) | c->hdr[4];
-    return c->form == 2 ? c->hdr[4] : c->hdr[3];
+    if (c->form == 2) return (c->hdr[0] << 8) | c->hdr[1];
+    return c->hdr[3];
 }
 uint32_t be(const uint8_t* p, int n) {
     uint32_t v = 0;
@@ -304,10 +307,17 @@ int poolbypg(asim_cmd* c, asim_cfgstate& s) {
     uint8_t* d = c->param;
     const int id = static_cast<int>(be(d + 16, 2));
     if (c->code == 245) {
+        // The explicit form (343 = 1 with a group at 344-347) shares byte 343
+        // with the bitmap's last byte; a named group decides which form it is.
         std::vector<std::pair<int, int>> pgs;
-        for (int bit = 0; bit < 224 * 8; ++bit)
-            if (d[120 + bit / 8] & (0x80 >> (bit % 8))) pgs.push_back({bit / 32 + 1, bit % 32 + 1});
-        if (d[343] == 1) pgs.push_back({static_cast<int>(be(d + 344, 2)), static_cast<int>(be(d + 346, 2))});
+        const int xno = static_cast<int>(be(d + 344, 2)), xsub = static_cast<int>(be(d + 346, 2));
+        if (d[343] == 1 && xno != 0) {
+            pgs.push_back({xno, xsub});
+        } else {
+            for (int bit = 0; bit < 224 * 8; ++bit)
+                if (d[120 + bit / 8] & (0x80 >> (bit % 8)))
+                    pgs.push_back({bit / 32 + 1, bit % 32 + 1});
+        }
         for (const auto& g : pgs)
             if (!pgexists(g.first, g.second)) return SSB_NOOBJ;
         if (d[2] == 1) {

@@ -171,11 +171,12 @@ lcmd_listitem* lcmd_getcli_getrsrcgrp_list(const char* caller, int unit, uint8_t
 
 namespace {
 
-// LDEV_LIST_EX / LDEV_LIST head: serial 0, nothing at 204-220 but the page,
-// flag 0 (0x40 with an extension), 100 at 228, the given unit.
+// LDEV_LIST_EX / LDEV_LIST head: nothing at 204-220 but the page, flag 0
+// (0x40 with an extension), 100 at 228, the given unit. The serial is -1
+// (any array): the instance refuses any other serial than -1 or its unit's
+// own, so a serial of 0 would never reach an array.
 void ldevhead(lcmd_req* q, int row, lcmd_res* r, int unit) {
     lcmd_req_start(q, row, r);
-    q->sp.serial = 0;
     q->sp.ldev = 0;
     q->sp.unit = unit;
     lcmd_req_page(q, 0);

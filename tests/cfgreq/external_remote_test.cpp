@@ -201,7 +201,7 @@ TEST_F(ExtReq, LdevListForms) {
     };
     lcmd_listitem* t = lcmd_ldev_list_ex("t", 2, 11, &ctx);
     ASSERT_NE(t, nullptr);
-    expect_bytes(link.sent[0], {{160, 0xDE}, {196, 0}, {220, 0}, {224, 0}, {228, 100}, {D(3), 11}},
+    expect_bytes(link.sent[0], {{160, 0xDE}, {196, 0xFF}, {199, 0xFF}, {220, 0}, {224, 0}, {228, 100}, {D(3), 11}},
                  "list ex");
     EXPECT_EQ(lb_getbe(t[0].itemdata, 2), 1u);
     EXPECT_EQ(lb_getbe(t[1].itemdata, 2), 3840u);
