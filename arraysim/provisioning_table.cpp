@@ -339,8 +339,9 @@ int poolbypg(asim_cmd* c, asim_cfgstate& s) {
     if (it == p.pools.end()) return 0;  // an empty walk
     std::vector<std::pair<int, int>> pgs = it->second.pgs;
     const int first = static_cast<int>(pgs.size());
-    // A list that grows after its first page: the array shows the growth.
-    if (from > 0) for (int i = 0; i < s.grow; ++i) pgs.push_back({PG_FIRST, 1});
+    // A list that grows while it is read: the first reply still sizes the
+    // list as it was, the walk goes on over what is there now.
+    for (int i = 0; i < s.grow; ++i) pgs.push_back({PG_FIRST, 1});
     const int n = static_cast<int>(pgs.size());
     put(d, static_cast<uint32_t>(first / 8), 2);
     int k = 0;
