@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum : int {
@@ -83,7 +83,7 @@ struct asim_cfgfault {
 // provisioning requests (provisioning_table.cpp).
 struct asim_provldev {
     int rsg = 0;
-    int pool = -1;        // pool it was carved from; -1 none
+    int pool = -1;            // pool it was carved from; -1 none
     int pgno = 0, pgsub = 0;  // parity group it was carved from; 0 none
     uint64_t size = 0;
     std::string name;
@@ -91,7 +91,7 @@ struct asim_provldev {
 struct asim_pool {
     std::string name;
     int kind = 0;
-    std::vector<int> ldevs;  // the pool volumes; the first is the pool's LDEV
+    std::vector<int> ldevs;                // the pool volumes; the first is the pool's LDEV
     std::vector<std::pair<int, int>> pgs;  // parity groups by the pool-by-PG form
 };
 struct asim_extvol {
@@ -116,8 +116,8 @@ struct asim_provstate {
     std::map<int, asim_provldev> ldevs;
     std::map<int, asim_pool> pools;
     std::map<int, std::vector<int>> journals;  // journal id -> LDEVs
-    std::map<int, std::string> rsgnames;        // resource groups registered by name
-    std::map<std::pair<int, int>, int> pgrsg;   // parity group -> resource group
+    std::map<int, std::string> rsgnames;       // resource groups registered by name
+    std::map<std::pair<int, int>, int> pgrsg;  // parity group -> resource group
     std::vector<asim_extvol> extvols;
     std::vector<asim_remotedkc> remotes;
     std::vector<asim_remoteport> remoteports;

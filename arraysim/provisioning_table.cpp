@@ -111,7 +111,8 @@ int poolinfo(asim_cmd* c, asim_cfgstate& s) {
     auto it = s.prov.pools.find(pool);
     if (it == s.prov.pools.end()) return 0;  // an empty answer: no such pool
     put(c->param + 16, static_cast<uint32_t>(pool), 2);
-    if (!it->second.ldevs.empty()) put(c->param + 52, static_cast<uint32_t>(it->second.ldevs[0]), 2);
+    if (!it->second.ldevs.empty())
+        put(c->param + 52, static_cast<uint32_t>(it->second.ldevs[0]), 2);
     return 0;
 }
 
@@ -192,7 +193,9 @@ int cpygrp(asim_cmd* c, asim_cfgstate&) {
     g.name = name;
     asim_cgslot sl{};
     std::snprintf(sl.ldevgrp, sizeof sl.ldevgrp, "%s", text(d + 48, 32).c_str());
-    sl.mu = d[80] == 0xFF ? ASIM_MU_NONE : d[80] == 0xFE ? ASIM_MU_JNL + d[81] : static_cast<int>(be(d + 80, 2));
+    sl.mu = d[80] == 0xFF   ? ASIM_MU_NONE
+            : d[80] == 0xFE ? ASIM_MU_JNL + d[81]
+                            : static_cast<int>(be(d + 80, 2));
     g.slots.push_back(sl);
     a.copygrps.push_back(g);
     return 0;
@@ -401,7 +404,8 @@ int raidgrpprv(asim_cmd* c, asim_cfgstate& s) {
     const int perpage = one ? 19 : 9;
     const int entry = one ? 24 : 48;
     put(d + 22, static_cast<uint32_t>(all.size()), 2);
-    if (!all.empty()) put(d + 24, static_cast<uint32_t>(pgrsg(s.prov, all[0].first, all[0].second)), 2);
+    if (!all.empty())
+        put(d + 24, static_cast<uint32_t>(pgrsg(s.prov, all[0].first, all[0].second)), 2);
     for (int i = 0; i < perpage; ++i) {
         const size_t k = static_cast<size_t>(page) * perpage + i;
         if (k >= all.size()) break;
@@ -455,7 +459,8 @@ int eldevprov_set(asim_cmd* c, asim_cfgstate& s) {
             if (d[4] == 9)
                 v.paths.push_back({port, wwn});
             else
-                std::erase_if(v.paths, [&](const auto& e) { return e.first == port && e.second == wwn; });
+                std::erase_if(v.paths,
+                              [&](const auto& e) { return e.first == port && e.second == wwn; });
         }
         return found ? 0 : SSB_NOOBJ;
     }

@@ -2,8 +2,8 @@
 #include "cfgreq/group_requests.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "cfgreq/configuration_lists.h"
 #include "cfgreq/host_group_requests.h"

@@ -114,13 +114,13 @@ struct lcmd_ctx {
     uint8_t sysitem;
     char sysdesc[256];
     // lists, provisioning, external volumes, remote paths, groups, journals, pools
-    int32_t mu;          // mirror unit of the copy-group and journal requests
-    uint16_t pathgrp;    // external-volume path group; 0xFFFF none
-    uint8_t pgsel;       // parity-group list selector (1: marked form)
-    int32_t rdkckind;    // remote array id form: 1 or 2
+    int32_t mu;        // mirror unit of the copy-group and journal requests
+    uint16_t pathgrp;  // external-volume path group; 0xFFFF none
+    uint8_t pgsel;     // parity-group list selector (1: marked form)
+    int32_t rdkckind;  // remote array id form: 1 or 2
     uint16_t rcu1, rcu2;
     uint16_t rpathgrp;
-    int32_t nssid;       // SSIDs given in ssids
+    int32_t nssid;  // SSIDs given in ssids
     uint16_t ssids[4];
     int32_t lport, rport;  // local and remote port of a remote path
     uint8_t rdkcopt1, rdkcopt2, rdkcopt3;

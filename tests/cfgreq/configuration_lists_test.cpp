@@ -1,8 +1,9 @@
 // Paged configuration lists and the resource-group check over the recording
 // link.
+#include "cfgreq/configuration_lists.h"
+
 #include <cstdint>
 
-#include "cfgreq/configuration_lists.h"
 #include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
 #include "tests/cfgreq/cfgreq_fixture.h"
@@ -77,7 +78,13 @@ TEST_F(CfgList, ParityGroupFormsAndResourceGroup) {
     ASSERT_EQ(lcmd_getcli_raidgrpprv(&res, "t"), 0);
     EXPECT_EQ(link.pages(), (std::vector<int>{0, 1}));
     expect_bytes(link.sent[0],
-                 {{204, 0x11}, {D(2), 1}, {D(4), 1}, {D(5), 1}, {D(17), 3}, {D(19), 7}, {D(20), 1},
+                 {{204, 0x11},
+                  {D(2), 1},
+                  {D(4), 1},
+                  {D(5), 1},
+                  {D(17), 3},
+                  {D(19), 7},
+                  {D(20), 1},
                   {D(21), 1}},
                  "raidgrpprv one");
     EXPECT_EQ(res.count, 20);
@@ -151,8 +158,14 @@ TEST_F(CfgList, RemoteArrayCountsAreCappedPerPage) {
     ASSERT_EQ(lcmd_getcli_rcupath(&res, "t"), 0);
     EXPECT_EQ(res.count, 8);
     expect_bytes(l.sent[0],
-                 {{D(4), 1}, {D(5), 1}, {D(20), 0xF0}, {D(27), 0xF6}, {D(31), 0xF8}, {D(32), 0},
-                  {D(36), 1}, {D(37), 2}},
+                 {{D(4), 1},
+                  {D(5), 1},
+                  {D(20), 0xF0},
+                  {D(27), 0xF6},
+                  {D(31), 0xF8},
+                  {D(32), 0},
+                  {D(36), 1},
+                  {D(37), 2}},
                  "rcupath");
     const auto* t = static_cast<const uint8_t*>(res.list);
     EXPECT_EQ(t[0], 0x44);
@@ -195,10 +208,9 @@ TEST_F(CfgList, ResourceGroupTest) {
         int want;
     };
     const cs cases[] = {
-        {0, false, false, 0},          {0, true, false, EX_EGPERM}, {0, true, true, 0},
-        {5, false, true, EX_EGPERM},   {5, true, false, EX_EGPERM}, {5, true, true, 0},
-        {1023, true, true, 0},         {1024, true, true, EX_EGPERM},
-        {-1, true, true, EX_EGPERM},
+        {0, false, false, 0},        {0, true, false, EX_EGPERM},   {0, true, true, 0},
+        {5, false, true, EX_EGPERM}, {5, true, false, EX_EGPERM},   {5, true, true, 0},
+        {1023, true, true, 0},       {1024, true, true, EX_EGPERM}, {-1, true, true, EX_EGPERM},
     };
     for (const cs& c : cases) {
         memset(auth[2].rsgmap, 0, sizeof auth[2].rsgmap);

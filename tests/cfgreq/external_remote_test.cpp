@@ -17,8 +17,18 @@ TEST_F(ExtReq, VolumeRegistrationPresets) {
     ctx.lun = 5;
     ASSERT_EQ(lcmd_setcli_eldevprov_regvol(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{204, 10}, {D(2), 1}, {D(4), 0}, {D(17), 1}, {D(19), 2}, {D(33), 0x21},
-                  {D(81), 5}, {D(82), 1}, {D(102), 0xFE}, {D(103), 0}, {D(108), 0}, {D(84), 0}},
+                 {{204, 10},
+                  {D(2), 1},
+                  {D(4), 0},
+                  {D(17), 1},
+                  {D(19), 2},
+                  {D(33), 0x21},
+                  {D(81), 5},
+                  {D(82), 1},
+                  {D(102), 0xFE},
+                  {D(103), 0},
+                  {D(108), 0},
+                  {D(84), 0}},
                  "regvol");
 }
 
@@ -57,9 +67,17 @@ TEST_F(ExtReq, PathSettingFirstValueWinsWithItsLine) {
         const char* line;
     };
     const cs cases[] = {
-        {0x20000, 0, 0x2000000, 13, {{D(114), 0}, {D(115), 32}, {D(117), 0}},
+        {0x20000,
+         0,
+         0x2000000,
+         13,
+         {{D(114), 0}, {D(115), 32}, {D(117), 0}},
          "[t] L_CMD(SET_CLI_PARAM/ELDEVPROV/SET/SETQDEPTH) ERROR :rc = -4\n"},
-        {0x20000, 0, 0, 14, {{D(116), 0}, {D(117), 2}},
+        {0x20000,
+         0,
+         0,
+         14,
+         {{D(116), 0}, {D(117), 2}},
          "[t] L_CMD(SET_CLI_PARAM/ELDEVPROV/SET/IOTIMEOUT) ERROR :rc = -4\n"},
         {0, 0, 0, 0, {}, "[t] L_CMD(SET_CLI_PARAM/ELDEVPROV/SET) ERROR :rc = -4\n"},
     };
@@ -108,9 +126,20 @@ TEST_F(ExtReq, RemoteArrayBlocks) {
     for (int i = 0; i < 4; ++i) ctx.ssids[i] = static_cast<uint16_t>(0x100 + i);
     ASSERT_EQ(lcmd_setcli_rcupath_reg_remotedkc(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{204, 12}, {D(2), 1}, {D(4), 0}, {D(16), 0xF0}, {D(27), 0xF8}, {D(28), 0},
-                  {D(29), 0x1A}, {D(37), 0x00}, {D(43), 0x03}, {D(44), 1}, {D(45), 1}, {D(46), 0},
-                  {D(49), 1}, {D(51), 15}},
+                 {{204, 12},
+                  {D(2), 1},
+                  {D(4), 0},
+                  {D(16), 0xF0},
+                  {D(27), 0xF8},
+                  {D(28), 0},
+                  {D(29), 0x1A},
+                  {D(37), 0x00},
+                  {D(43), 0x03},
+                  {D(44), 1},
+                  {D(45), 1},
+                  {D(46), 0},
+                  {D(49), 1},
+                  {D(51), 15}},
                  "reg kind 2");
     ctx.nssid = 1;
     ASSERT_EQ(lcmd_setcli_rcupath_del_remotedkc(&res, "t"), 0);
@@ -128,8 +157,15 @@ TEST_F(ExtReq, RemotePortAddressAndList) {
     strcpy(ctx.addrtext[0], "192.0.2.7");
     ASSERT_EQ(lcmd_setcli_rcupath_reg_remoteport(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{D(4), 2}, {D(56), 0xFF}, {D(57), 0xFF}, {D(58), 1}, {D(59), 0}, {D(60), 192},
-                  {D(63), 7}, {D(64), 0}, {D(75), 0}},
+                 {{D(4), 2},
+                  {D(56), 0xFF},
+                  {D(57), 0xFF},
+                  {D(58), 1},
+                  {D(59), 0},
+                  {D(60), 192},
+                  {D(63), 7},
+                  {D(64), 0},
+                  {D(75), 0}},
                  "remote port");
     strcpy(ctx.addrtext[0], "not-an-address");
     logcap cap;
@@ -201,8 +237,10 @@ TEST_F(ExtReq, LdevListForms) {
     };
     lcmd_listitem* t = lcmd_ldev_list_ex("t", 2, 11, &ctx);
     ASSERT_NE(t, nullptr);
-    expect_bytes(link.sent[0], {{160, 0xDE}, {196, 0xFF}, {199, 0xFF}, {220, 0}, {224, 0}, {228, 100}, {D(3), 11}},
-                 "list ex");
+    expect_bytes(
+        link.sent[0],
+        {{160, 0xDE}, {196, 0xFF}, {199, 0xFF}, {220, 0}, {224, 0}, {228, 100}, {D(3), 11}},
+        "list ex");
     EXPECT_EQ(lb_getbe(t[0].itemdata, 2), 1u);
     EXPECT_EQ(lb_getbe(t[1].itemdata, 2), 3840u);
     EXPECT_EQ(t[1].itemtag, 4);

@@ -31,8 +31,15 @@ TEST_F(GrpReq, CopyGroupMirrorUnit) {
     res.value = 0x105;
     ASSERT_EQ(lcmd_setcli_setcpygrp_reg(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{204, 1}, {227, 5}, {D(2), 1}, {D(16), 'C'}, {D(80), 0xFE}, {D(81), 1},
-                  {D(82), 0xFF}, {D(83), 0xFF}, {D(122), 0xFF}},
+                 {{204, 1},
+                  {227, 5},
+                  {D(2), 1},
+                  {D(16), 'C'},
+                  {D(80), 0xFE},
+                  {D(81), 1},
+                  {D(82), 0xFF},
+                  {D(83), 0xFF},
+                  {D(122), 0xFF}},
                  "cfgopt clear");
     ctx.cfgopt = 1;
     ctx.opt1 |= 0x4;
@@ -49,8 +56,14 @@ TEST_F(GrpReq, LdevListsAndTheirLimit) {
     ctx.ldevs[2] = 0x0212;
     ASSERT_EQ(lcmd_setcli_setldevgrp_reg(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{204, 2}, {D(114), 0}, {D(115), 3}, {D(119), 0x10}, {D(123), 0x11},
-                  {D(126), 2}, {D(127), 0x12}, {D(131), 0}},
+                 {{204, 2},
+                  {D(114), 0},
+                  {D(115), 3},
+                  {D(119), 0x10},
+                  {D(123), 0x11},
+                  {D(126), 2},
+                  {D(127), 0x12},
+                  {D(131), 0}},
                  "ldev group");
     // Above 64 the count would name LDEVs that are not sent.
     ctx.number = 70;
@@ -92,7 +105,8 @@ TEST_F(GrpReq, ResourceGroupLookUps) {
     ctx.port = 0x12;
     link.sent.clear();
     ASSERT_EQ(lcmd_setcli_setrsrcgrp_del(&res, "t"), 0);
-    expect_bytes(link.sent[0], {{D(2), 3}, {D(4), 1}, {D(48), 0}, {D(49), 0}, {D(56), 4}, {D(59), 0x12}},
+    expect_bytes(link.sent[0],
+                 {{D(2), 3}, {D(4), 1}, {D(48), 0}, {D(49), 0}, {D(56), 4}, {D(59), 0x12}},
                  "port out");
     // No resource: the group by name.
     ctx.opt1 = 0;
@@ -110,10 +124,20 @@ TEST_F(GrpReq, JournalItems) {
         std::vector<at> bytes;
     };
     const cs cases[] = {
-        {"owner wins, jbyte2 too", 0x2000 | 0x8000000, 0x10, 0, 0, 0,
+        {"owner wins, jbyte2 too",
+         0x2000 | 0x8000000,
+         0x10,
+         0,
+         0,
+         0,
          {{D(4), 3}, {D(34), 0x21}, {D(49), 0x77}}},
         {"attrbyte 1 with LDEV", 0x2000 | 0x8, 0, 0, 1, 0, {{D(4), 4}, {D(71), 1}, {D(75), 0x31}}},
-        {"item 2 jnlb2 after ldtov", 0, 0x20000, 0x200, 0, 0,
+        {"item 2 jnlb2 after ldtov",
+         0,
+         0x20000,
+         0x200,
+         0,
+         0,
          {{D(4), 2}, {D(50), 0x62}, {D(37), 0xFF}, {D(55), 0xFF}}},
         {"item 2 ldtov", 0, 0x20000, 0, 0, 0x0105, {{D(50), 1}, {D(54), 1}, {D(55), 5}}},
     };
@@ -190,8 +214,15 @@ TEST_F(GrpReq, PoolSettingItem12) {
     ctx.ldevs[1] = 0x0B;
     ASSERT_EQ(lcmd_setcli_set_poolinfo_set(&res, "t"), 0);
     expect_bytes(link.sent[0],
-                 {{D(4), 12}, {D(113), 2}, {D(119), 0x0A}, {D(123), 0x0B}, {D(127), 0},
-                  {D(412), 0xFF}, {D(415), 0xFF}, {D(36), 0xFF}, {D(80), 0xFF}},
+                 {{D(4), 12},
+                  {D(113), 2},
+                  {D(119), 0x0A},
+                  {D(123), 0x0B},
+                  {D(127), 0},
+                  {D(412), 0xFF},
+                  {D(415), 0xFF},
+                  {D(36), 0xFF},
+                  {D(80), 0xFF}},
                  "item 12");
     ctx.opt3 = 0;
     ctx.opt2 = 0x40;
@@ -227,13 +258,14 @@ TEST_F(GrpReq, PoolByParityGroupWalk) {
 TEST_F(GrpReq, PoolByParityGroupWalkThatOutgrowsItsTable) {
     logcap cap;
     link.serve = [](lcmd_msg& m, int32_t&) {
-        put(m, 0, 1, 2);  // sized for two pages
+        put(m, 0, 1, 2);            // sized for two pages
         m.lm_body.lb_data[24] = 1;  // but always more
     };
     EXPECT_EQ(lcmd_getcli_poolbypg(&res, "t"), EX_CHGOBJ);
     EXPECT_EQ(res.pgpoollist, nullptr);
     EXPECT_EQ(link.sent.size(), 2u);
-    EXPECT_NE(cap.log.find("[t] L_CMD(GET_CLI_PARAM/POOLBYPG) ERROR :rc = -58\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("[t] L_CMD(GET_CLI_PARAM/POOLBYPG) ERROR :rc = -58\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // LDEV provisioning and its resource-group pre-check over the recording link.
 #include "cfgreq/ldev_provisioning.h"
+
 #include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
 #include "tests/cfgreq/cfgreq_fixture.h"
@@ -58,8 +59,17 @@ TEST_F(Prov, PoolInLockedGroupIsRefusedBeforeTheRegister) {
     ASSERT_EQ(lcmd_setcli_ldevprov_reg(&res, "t"), 0);
     ASSERT_EQ(link.sent.size(), 3u);
     expect_bytes(link.sent[2],
-                 {{160, 0xF5}, {204, 6}, {D(2), 1}, {D(4), 0}, {D(16), 0x01}, {D(17), 0x23},
-                  {D(64), 0x40}, {D(65), 0x04}, {D(110), 0xFF}, {D(118), 0xFF}, {D(176), 0},
+                 {{160, 0xF5},
+                  {204, 6},
+                  {D(2), 1},
+                  {D(4), 0},
+                  {D(16), 0x01},
+                  {D(17), 0x23},
+                  {D(64), 0x40},
+                  {D(65), 0x04},
+                  {D(110), 0xFF},
+                  {D(118), 0xFF},
+                  {D(176), 0},
                   {D(177), 7}},
                  "register from pool");
 }
@@ -83,11 +93,10 @@ TEST_F(Prov, ParityGroupRoad) {
     ctx.pgno = 1;
     ctx.pgsub = 3;
     ctx.opt2 = 0x02;
-    link.serve = [](lcmd_msg& m, int32_t&) {
-        put(m, 22, 0, 2);
-    };
+    link.serve = [](lcmd_msg& m, int32_t&) { put(m, 22, 0, 2); };
     EXPECT_EQ(lcmd_rsrcchk(&res, "t"), EX_ENOOBJ) << "no such parity group";
-    expect_bytes(link.sent[0], {{204, 0x11}, {D(4), 1}, {D(5), 2}, {D(20), 2}}, "copy's opid 0x30E0");
+    expect_bytes(link.sent[0], {{204, 0x11}, {D(4), 1}, {D(5), 2}, {D(20), 2}},
+                 "copy's opid 0x30E0");
     EXPECT_EQ(ctx.opt2, 0x02u) << "the caller's context is not touched";
     // In the register a group that is not found is no error.
     link.sent.clear();
@@ -111,8 +120,13 @@ TEST_F(Prov, RegisterFormPicksTheOnlyGroup) {
         ASSERT_EQ(lcmd_setcli_ldevprov_reg(&res, "t"), 0);
         ASSERT_EQ(l.sent.size(), 1u);
         expect_bytes(l.sent[0],
-                     {{D(4), 19}, {D(12), 1}, {D(15), 4}, {D(16), 0xFF}, {D(17), 0xFF},
-                      {D(24), c.flag}, {D(27), c.id}},
+                     {{D(4), 19},
+                      {D(12), 1},
+                      {D(15), 4},
+                      {D(16), 0xFF},
+                      {D(17), 0xFF},
+                      {D(24), c.flag},
+                      {D(27), c.id}},
                      "register form");
     }
 }
