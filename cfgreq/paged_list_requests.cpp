@@ -327,5 +327,11 @@ int lcmd_dkc_cache(lcmd_res* res, const char* caller) {
     lcmd_req_start(&q, LR_DKC_CACHE, res);
     q.sp.ldev = 0;
     lcmd_req_page(&q, 0);
-    return lcmd_pages(&kCache, &q, nullptr, nullptr, res, &res->cachelist, caller, false);
+    int rc = lcmd_pages(&kCache, &q, nullptr, nullptr, res, &res->cachelist, caller, false);
+    // A reply that states no pages still gets the room of one page.
+    if (rc == 0 && res->cachelist == nullptr) {
+        res->cachelist = calloc(LCMD_CACHE_PERPAGE, LCMD_CACHE_BYTES);
+        if (res->cachelist == nullptr) return EX_ENOMEM;
+    }
+    return rc;
 }

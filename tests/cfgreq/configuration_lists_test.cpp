@@ -200,6 +200,32 @@ TEST_F(CfgList, PortWalkRefusesAMultipleAnswer) {
     res.list = nullptr;
 }
 
+TEST_F(CfgList, DetailedResourceGroupsFreedOnALaterFailure) {
+    link.script = {served([](lcmd_msg& m) {
+                       put(m, 0, 3, 2);
+                       put(m, 16, 20, 2);
+                   }),
+                   served({}, 0), served({}, -9)};
+    logcap cap;
+    EXPECT_EQ(lcmd_getcli_getrsrcgrp_detail(&res, "t"), -9);
+    EXPECT_EQ(res.rsgdetlist, nullptr);
+    EXPECT_EQ(link.pages(), (std::vector<int>{0, 1, 2}));
+    expect_bytes(link.sent[0], {{160, 0xF2}, {204, 4}, {D(2), 1}}, "detail");
+    EXPECT_NE(cap.log.find("[t] L_CMD(GET_CLI_PARAM/GETRSRCGRP/DETAIL) ERROR :rc = -9\n"),
+              std::string::npos);
+}
+
+TEST_F(CfgList, LockStatusOfOneGroup) {
+    ctx.hgrp = 0x0123;
+    link.script = {served([](lcmd_msg& m) { m.lm_body.lb_data[287] = 0x42; }, 3)};
+    EXPECT_EQ(lcmd_getusr_rsrcgrplock_stat(&res, "t"), 3);
+    expect_bytes(link.sent[0], {{160, 0xF4}, {204, 2}, {D(2), 0}, {D(16), 1}, {D(17), 0x23}},
+                 "lock status");
+    EXPECT_EQ(res.count, 1);
+    ASSERT_NE(res.list, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(res.list)[287], 0x42);
+}
+
 TEST_F(CfgList, ResourceGroupTest) {
     struct cs {
         int id;

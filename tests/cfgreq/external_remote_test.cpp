@@ -258,4 +258,28 @@ TEST_F(ExtReq, LdevListForms) {
     EXPECT_EQ(ctx.listrc, EX_CHGOBJ);
 }
 
+TEST_F(ExtReq, FixedPagesAndCache) {
+    // Twenty pages announced: pages 0 to 17 asked, into a table of 18 pages.
+    link.serve = [](lcmd_msg& m, int32_t&) {
+        memset(m.lm_body.lb_data, 0, LCMD_DATASIZE);
+        put(m, 0, 20, 2);
+        m.lm_body.lb_data[24] = static_cast<uint8_t>(m.lm_body.lb_mun + 1);
+    };
+    res.wwnkind = 1;
+    ctx.wwn[0] = 0x50;
+    EXPECT_EQ(lcmd_ldev_list_ex_pages(&res, 16, "t"), 0);
+    EXPECT_EQ(link.sent.size(), 18u);
+    expect_bytes(link.sent[0], {{D(3), 16}, {D(4), 2}, {D(12), 0x50}}, "kind 16 wwnkind 1");
+    const auto* p = static_cast<const uint8_t*>(res.list);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[17 * 480], 18);
+
+    recording_link l;
+    l.serve = [](lcmd_msg& m, int32_t&) { memset(m.lm_body.lb_data, 0, LCMD_DATASIZE); };
+    ASSERT_EQ(lcmd_dkc_cache(&res, "t"), 0);
+    EXPECT_NE(res.cachelist, nullptr) << "room for one page without pages";
+    free(res.cachelist);
+    res.cachelist = nullptr;
+}
+
 }  // namespace
