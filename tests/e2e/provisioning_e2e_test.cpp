@@ -88,8 +88,11 @@ class ProvE2E : public ::testing::Test {
         std::istringstream in(reply);
         std::string line;
         std::getline(in, line);  // "ok"
+        // The configuration requests only, not the monitor's status polls.
         while (std::getline(in, line))
-            if (!line.empty() && line != "32") v.push_back(line);  // not the monitor's polls
+            if (line == "129" || line == "212" || line.rfind("242/", 0) == 0 ||
+                line.rfind("245/", 0) == 0)
+                v.push_back(line);
         return v;
     }
     // Provisions LDEV ldev from parity group 1-1.
