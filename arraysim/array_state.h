@@ -22,6 +22,7 @@ struct asim_dev {
     std::map<int32_t, asim_block> blocks;  // what a read of an LBA returns
     std::map<int32_t, int32_t> ownlba;     // identification LBA -> own LBA handed out
     std::set<int32_t> readers;             // identification LBAs read so far
+    std::set<int32_t> answered;            // own LBAs whose answer has been read
     std::deque<asim_fault> faults;
     asim_stats stats{};
     asim_block lastcmd{};

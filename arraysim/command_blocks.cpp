@@ -7,8 +7,12 @@
 #include <initializer_list>
 
 #include "arraysim/array_state.h"
+#include "protocol/command_bodies.h"
 
 namespace {
+
+// Size in blocks of every simulated LDEV (1 GiB of 512-byte blocks).
+constexpr uint64_t ASIM_LDEV_BLOCKS = 0x200000;
 
 struct span {
     int lo;
@@ -97,6 +101,24 @@ bool serial_ok(const asim_arr& a, uint32_t s) {
     return false;
 }
 
+// What the pair operations read of the first LDEV of a GETLDEV answer: the
+// host-group LUN (268-269, with a host group), the capacity in blocks
+// (274-279, and as two 48-bit values at 352-359 with 402-407), the partition
+// (382-383) and the volume identifier (452-465: 0x60, the array serial at
+// 456-459, the LDEV at 462-463). Every LDEV has ASIM_LDEV_BLOCKS blocks.
+void volumefields(const asim_arr& a, const asim_ldev_cfg& l, uint8_t* d) {
+    if (l.hgrp >= 0) lb_putbe(d + 268, static_cast<uint32_t>(l.lun), 2);
+    const uint64_t blocks = ASIM_LDEV_BLOCKS;
+    lb_putbe(d + 274, static_cast<uint32_t>(blocks >> 32), 2);
+    lb_putbe(d + 276, static_cast<uint32_t>(blocks), 4);
+    for (int off : {352, 356}) lb_putbe(d + off, static_cast<uint32_t>(blocks), 4);
+    for (int off : {402, 406}) lb_putbe(d + off, static_cast<uint32_t>(blocks >> 32), 2);
+    lb_putbe(d + 382, static_cast<uint32_t>(l.slpr), 2);
+    d[452] = 0x60;
+    lb_putbe(d + 456, static_cast<uint32_t>(a.cfg.serial), 4);
+    lb_putbe(d + 462, static_cast<uint32_t>(l.ldev), 2);
+}
+
 int getldev(asim_cmd* cmd) {
     const asim_arr& a = asim_st.arrs[cmd->arr];
     std::memset(cmd->param, 0, cmd->paramlen);
@@ -112,6 +134,7 @@ int getldev(asim_cmd* cmd) {
             cmd->param[385] = static_cast<uint8_t>(l.slpr);
             cmd->param[438] = static_cast<uint8_t>(l.rsg >> 8);
             cmd->param[439] = static_cast<uint8_t>(l.rsg);
+            volumefields(a, l, cmd->param);
         }
         // At most 128 numbers fit before the AL-PA byte at 258.
         if (n < 128) {

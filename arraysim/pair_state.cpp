@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "arraysim/array_state.h"
+#include "arraysim/udp_service.h"
 #include "arraysim/simulation_file.h"
+#include "platform/number_text.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"
 
@@ -81,6 +83,14 @@ void putpath(const asim_arr& a, int32_t ldev, uint8_t* out) {
         out[3] = static_cast<uint8_t>(l.lun >> 8);
         return;
     }
+}
+
+// A volume identity: 0x60, the array serial at 4-7, the LDEV at 10-11.
+void putident(uint8_t* out, int32_t serial, int32_t ldev) {
+    std::memset(out, 0, SP_IDENTSZ);
+    out[0] = 0x60;
+    lb_putbe(out + 4, static_cast<uint32_t>(serial), 4);
+    lb_putbe(out + 10, static_cast<uint32_t>(ldev), 2);
 }
 
 // Splits a line into at most 16 words; their count, -1 for more.
@@ -192,12 +202,13 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
     lock g(asim_st.mu);
     std::string err;
     asim_pair p{};
+    p.jnlid = -1;
     const int32_t serial = n > 1 ? number(w[1], 1, INT32_MAX) : -1;
     const int arr = serial > 0 ? asim_find(serial) : -1;
     if (n < 9 || (n - 9) % 2 != 0) {
         err =
             "pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial> <partner "
-            "ldev> [fence f] [ctg n] [minap n]";
+            "ldev> [fence f] [ctg n] [minap n] [jnl n]";
     } else if (arr < 0) {
         err = std::string("no array with serial '") + w[1] + "'";
     } else if (volume(w + 2, &p.ldev, &p.mu, &p.kind, &err)) {
@@ -218,6 +229,7 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
             if (k == "fence" && (p.fence = asim_fenceword(w[i + 1])) >= 0) continue;
             if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) continue;
             if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0) continue;
+            if (k == "jnl" && (p.jnlid = number(w[i + 1], 0, 255)) >= 0) continue;
             err = std::string("bad option '") + w[i] + " " + w[i + 1] + "'";
         }
         if (err.empty() && findpair(asim_st.arrs[arr], p.ldev, p.mu, p.kind) != nullptr)
@@ -242,7 +254,7 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "no such array";
     else if (n < 0)
         why = "too many words";
-    else
+    else if (!asim_udpcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
     // "ok" alone, or with the table on the lines after it.
     std::snprintf(reply, replysz, "%s%s%s",
@@ -288,11 +300,26 @@ int asim_showpair(asim_cmd* cmd) {
     const int32_t svol = p->svol ? ldev : p->pldev;
     lb_putbe(d + SP_PLDEV, static_cast<uint32_t>(pvol), 2);
     lb_putbe(d + SP_SLDEV, static_cast<uint32_t>(svol), 2);
+    d[SP_LDEVLOW] = static_cast<uint8_t>(pvol);
+    d[SP_LDEVLOW + 1] = static_cast<uint8_t>(svol);
+    const int32_t pser = p->svol ? p->pserial : a.cfg.serial;
+    const int32_t sser = p->svol ? a.cfg.serial : p->pserial;
+    ebcdic_ltobuf(reinterpret_cast<char*>(d + SP_PSERIAL), pser);
+    ebcdic_ltobuf(reinterpret_cast<char*>(d + SP_SSERIAL), sser);
     if (kind == ASIM_WEXPAN) {
         putpath(a, pvol, d + SP_PPATH);
         putpath(a, svol, d + SP_SPATH);
         if (p->svol) d[SP_MUHINT] = static_cast<uint8_t>(mu + 1);
+    } else {
+        // a remote-copy array knows the path of its own volume only
+        putpath(a, ldev, d + (p->svol ? SP_SPATH : SP_PPATH));
     }
+    if (p->jnlid >= 0) {
+        d[SP_JNLID] = static_cast<uint8_t>(p->jnlid);
+        d[SP_ASYNC] |= SP_ASYNC_FENCE;
+    }
+    putident(d + SP_PIDENT, pser, pvol);
+    putident(d + SP_SIDENT, sser, svol);
     lb_putbe(d + SP_CFEC, p->counters[0], 4);
     lb_putbe(d + SP_MNEC, p->counters[1], 4);
     lb_putbe(d + SP_SCEC, p->counters[2], 4);

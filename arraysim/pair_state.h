@@ -8,7 +8,7 @@
 //
 // Declaration (one line of the simulation file):
 //   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
-//        <partner ldev> [fence never|status|data|async] [ctg n] [minap n]
+//        <partner ldev> [fence never|status|data|async] [ctg n] [minap n] [jnl n]
 // Control lines (asim_control):
 //   pair <ldev> <mu> <kind> <status>        status of a declared pair
 //   fence <ldev> <mu> <kind> <fence word>
@@ -16,6 +16,8 @@
 //   fail <n>                                the next n command blocks fail as
 //                                           I/O errors (0 ends it)
 //   show                                    the pair table
+//   drop, delay, badseq, spoof, fault, counts  the IP command device side
+//                                           (udp_service.h)
 // Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
 // SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
 // taken up to 2147483647. Fence words name the code the readers derive: data
@@ -25,7 +27,12 @@
 // SHOWPAIR (code 32, path form) answers the volume of header bytes 6-7
 // (LDEV), 3 (MU) and 4 bit 0x01 (local copy): an LDEV the array does not
 // hold is refused (sense key 5); a held LDEV without a declared pair answers
-// SMPL.
+// SMPL. A pair's answer also carries both arrays' serials (12 EBCDIC digits
+// at 6 and 20, P-VOL's first), the low bytes of both LDEV numbers at 2 and
+// 3, this volume's address (96 for a P-VOL, 100 for an S-VOL; both of a
+// local-copy pair), the journal id at 160 (a journal volume also sets bit 7
+// of byte 42) and the two volume identities at 216 and 232 (0x60, the
+// array serial at 220-223, the LDEV at 226-227).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +51,7 @@ struct asim_pair {
     int32_t fence;  // SPFENCE_*
     int32_t ctg;
     int32_t minap;         // byte 161 as declared; 0 none
+    int32_t jnlid;         // journal id (byte 160); -1 none
     uint32_t counters[4];  // CfEC, MNEC, SCEC, BNEC
 };
 

@@ -7,6 +7,8 @@
 
 #include "arraysim/array_state.h"
 #include "arraysim/control_socket.h"
+#include "arraysim/udp_service.h"
+#include "protocol/command_device_blocks.h"
 
 asim_state asim_st;
 
@@ -31,6 +33,18 @@ bool is_idlba(int64_t lba) {
     return lba >= 0xF000 && lba <= ASIM_IDLBA_LAST;
 }
 
+// The identification LBA whose reader holds own LBA l: one the array handed
+// out, or a reader's default (base + instance + 1 for identification LBA
+// 0xF000 + instance + 1); 0 for any other LBA.
+int32_t idlba_of_own(const asim_dev& d, int32_t l) {
+    for (const auto& [id, own] : d.ownlba)
+        if (own == l) return id;
+    const int32_t off = l - CMDBLK_OWNLBA_BASE;
+    return off >= 0 && off <= int32_t{ASIM_IDLBA_LAST} - int32_t{CMDBLK_IDLBA_BASE}
+               ? int32_t{CMDBLK_IDLBA_BASE} + off
+               : 0;
+}
+
 void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, uint32_t* xfer) {
     uint8_t q[96] = {};
     q[0] = 0x00;  // direct-access device
@@ -40,9 +54,22 @@ void inquiry(const asim_arr& a, const asim_dev& d, uint8_t* data, uint32_t len, 
     std::memcpy(q + 8, "KELBRIN ", 8);
     std::memcpy(q + 16, "TWIN-CM         ", 16);
     std::memcpy(q + 32, "0001", 4);
-    char sn[24];
-    std::snprintf(sn, sizeof sn, "%08d%04X", a.cfg.serial % 100000000, d.cfg.ldev & 0xFFFF);
+    // Bytes 36-50: serial, LDEV and port in the form a host decodes from a
+    // command device's inquiry: "5" and two digits D, then five hexadecimal
+    // digits H (serial = (5DD - 500) x 100000 + H) for serials below
+    // 2,000,000; eight decimal digits "7..." otherwise is not ours to use,
+    // so larger serials give their low 16 bits in hexadecimal at 40-43.
+    char sn[40];
+    const int32_t s = a.cfg.serial;
+    if (s >= 0 && s < 2000000)
+        std::snprintf(sn, sizeof sn, "5%02d%05X", s / 100000, s % 100000);
+    else
+        std::snprintf(sn, sizeof sn, "0000%04X", s & 0xFFFF);
+    std::snprintf(sn + 8, sizeof sn - 8, "%04X", d.cfg.ldev & 0xFFFF);
     std::memcpy(q + 36, sn, 12);
+    q[48] = ' ';
+    q[49] = static_cast<uint8_t>('1' + ((d.cfg.port >> 4) & 0x0F));
+    q[50] = static_cast<uint8_t>('A' + (d.cfg.port & 0x0F));
     const uint32_t n = len < sizeof q ? len : sizeof q;
     std::memcpy(data, q, n);
     *xfer = n;
@@ -240,15 +267,24 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
             if (is_idlba(l)) {
                 asim_idblock(*a, *d, l, b);
                 if (i == 0) ++d->stats.idreads;
+            } else if (const int32_t id = idlba_of_own(*d, l);
+                       id != 0 && (d->blocks.count(l) == 0 || d->answered.count(l) != 0)) {
+                // an own LBA with no answer pending (none written, or the one
+                // written already read) reads as the identification block of
+                // the reader it belongs to (a reader's test read, a relay's
+                // attach)
+                asim_idblock(*a, *d, id, b);
             } else if (auto it = d->blocks.find(l); it != d->blocks.end()) {
                 std::memcpy(b, it->second.data(), 512);
                 if (i == 0) ++d->stats.answers;
+                if (id != 0) d->answered.insert(l);
             } else {
                 std::memset(b, 0, 512);
             }
             continue;
         }
         int ssb = 0;
+        d->answered.erase(l);  // a new answer (or block) waits to be read
         if (is_idlba(l)) {
             ssb = asim_release(*d, l, b);
         } else if (i == 0 && asim_failnext(id / ASIM_MAXCMDDEV)) {
@@ -283,6 +319,13 @@ int asim_pushfault(int id, const asim_fault& f) {
     return 0;
 }
 
+int32_t asim_cmddevldev(int arr, int unit) {
+    lock g(asim_st.mu);
+    if (arr < 0 || arr >= ASIM_MAXARRAYS || unit < 0 || unit >= ASIM_MAXCMDDEV) return -1;
+    const asim_arr& a = asim_st.arrs[arr];
+    return a.used && a.devs[unit].used ? a.devs[unit].cfg.ldev : -1;
+}
+
 asim_stats asim_getstats(int id) {
     lock g(asim_st.mu);
     asim_dev* d = dev_of(id);
@@ -314,6 +357,7 @@ void asim_reset() {
     // The control thread takes the mutex for each line: stop it first.
     asim_ctlstop();
     lock g(asim_st.mu);
+    asim_udpreset();
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;
 }

@@ -149,6 +149,9 @@ int asim_addldev(int arr, const asim_ldev_cfg* cfg);
 int asim_find(int32_t serial);
 // The configuration of an array for changes in place (tests), or null.
 asim_array_cfg* asim_array(int arr);
+// LDEV number of command device unit (index within the array, in the order
+// added) of array arr, or -1 when there is none.
+int32_t asim_cmddevldev(int arr, int unit);
 // Global id of the command device with LDEV number ldev on the array with
 // that serial (arr x ASIM_MAXCMDDEV + index), or -1.
 int asim_findcmddev(int32_t serial, int32_t ldev);

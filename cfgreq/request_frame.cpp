@@ -46,9 +46,10 @@ void lcmd_continue(lcmd_spec* sp, lcmd_res* res) {
     res->context = 0;
 }
 
-void lcmd_build(lcmd_msg* m, const lcmd_spec* sp) {
-    memset(m, 0, sizeof *m);
-    lcmd_body& b = m->lm_body;
+namespace {
+
+// The body as both message forms carry it; the caller cleared it.
+void fillbody(lcmd_body& b, const lcmd_spec* sp) {
     b.lb_opcode = sp->opcode;
     b.lb_serial = sp->serial;
     b.lb_port = sp->port;
@@ -87,6 +88,47 @@ void lcmd_build(lcmd_msg* m, const lcmd_spec* sp) {
     }
 }
 
+// A reply's copies into res (see lcmd_finish).
+void keepreply(const lcmd_body& b, const lcmd_spec* sp, lcmd_res* res) {
+    if (res == nullptr) return;
+    int n = sp->copylen;
+    if (n > LCMD_DATASIZE) n = LCMD_DATASIZE;
+    if (n > 0) memcpy(res->data, b.lb_data, n);
+    if (sp->reading) {
+        res->srvserial = b.lb_serial;
+        res->unitecho = b.lb_unit;
+    }
+}
+
+}  // namespace
+
+void lcmd_build(lcmd_msg* m, const lcmd_spec* sp) {
+    memset(m, 0, sizeof *m);
+    fillbody(m->lm_body, sp);
+}
+
+void rcmd_build(rcmd_msg* m, const char* group, const lcmd_spec* sp) {
+    memset(m, 0, sizeof *m);
+    if (group != nullptr)
+        memcpy(m->rm_body.rb_group, group, strnlen(group, sizeof m->rm_body.rb_group - 1));
+    fillbody(m->rm_body.rb_lcmd, sp);
+}
+
+void rcmd_errline(const char* caller, const char* path, int rc) {
+    dg_logf("[%s] R_CMD(%s) ERROR :rc = %d\n", caller, path, rc);
+}
+
+int rcmd_finish(rcmd_msg* m, const lcmd_spec* sp, const char* caller, lcmd_res* res) {
+    if (sp->setting && sp->checkonly) return 0;
+    int rc = cm_sndrcv(m, 0, RCMD_CLASS, RCMD_MSGSIZE, m);
+    if (rc < 0) {
+        rcmd_errline(caller, sp->path, rc);
+        return rc;
+    }
+    keepreply(m->rm_body.rb_lcmd, sp, res);
+    return rc;
+}
+
 void lcmd_errline(const char* caller, const char* path, int rc) {
     dg_logf("[%s] L_CMD(%s) ERROR :rc = %d\n", caller, path, rc);
 }
@@ -98,14 +140,6 @@ int lcmd_finish(lcmd_msg* m, const lcmd_spec* sp, const char* caller, lcmd_res* 
         lcmd_errline(caller, sp->path, rc);
         return rc;
     }
-    if (res != nullptr) {
-        int n = sp->copylen;
-        if (n > LCMD_DATASIZE) n = LCMD_DATASIZE;
-        if (n > 0) memcpy(res->data, m->lm_body.lb_data, n);
-        if (sp->reading) {
-            res->srvserial = m->lm_body.lb_serial;
-            res->unitecho = m->lm_body.lb_unit;
-        }
-    }
+    keepreply(m->lm_body, sp, res);
     return rc;
 }

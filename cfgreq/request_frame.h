@@ -247,3 +247,14 @@ void lcmd_build(lcmd_msg* m, const lcmd_spec* sp);
 int lcmd_finish(lcmd_msg* m, const lcmd_spec* sp, const char* caller, lcmd_res* res);
 // Logs "[%s] L_CMD(%s) ERROR :rc = %d\n".
 void lcmd_errline(const char* caller, const char* path, int rc);
+
+// ---- the R_CMD form: the same body behind the routing prefix ---------------------
+// Clears the whole 848-byte message, copies group (at most 31 characters;
+// the caller checks the length) into rb_group, leaves prefix byte 88 zero
+// and sets the body as lcmd_build does.
+void rcmd_build(rcmd_msg* m, const char* group, const lcmd_spec* sp);
+// As lcmd_finish for class 6 and 848 bytes; the error line reads
+// "[%s] R_CMD(%s) ERROR :rc = %d\n". res, when given, receives the same
+// copies from the body behind the prefix.
+int rcmd_finish(rcmd_msg* m, const lcmd_spec* sp, const char* caller, lcmd_res* res);
+void rcmd_errline(const char* caller, const char* path, int rc);

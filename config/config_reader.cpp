@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/ldev_mapping.h"
 #include "config/section_rules.h"
 #include "model/command_devices.h"
 #include "model/config_queries.h"
@@ -183,6 +184,7 @@ void tulvmcfgetent(FILE* fp, int* status) {
     }
     settrace("[tulvmcfgetent] fseek(top) OK.\n");
 
+    tulvmcfg_clrvldevmark();
     st.cursect = CFG_SECT_INST;
     rc = runpass(
         fp,

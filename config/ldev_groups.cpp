@@ -330,10 +330,17 @@ cfginst* tulvmcfg_definst(cfggrp* grp) {
     } else if (const servent* se = getservbyname(in->svctext, "udp")) {
         in->addr.hdr.port = static_cast<uint16_t>(se->s_port);
     }
-    if (v4)
-        inet_pton(AF_INET, in->addrtext, &in->addr.in.sin_addr);
-    else
-        dl_inet_pton(CFG_AF_INET6, in->addrtext, &in->addr.in6.sin6_addr);
+    const bool literal =
+        v4 ? inet_pton(AF_INET, in->addrtext, &in->addr.in.sin_addr) == 1
+           : dl_inet_pton(CFG_AF_INET6, in->addrtext, &in->addr.in6.sin6_addr) == 1;
+    // A host name in TULVM_MON is no literal address: the monitor's own
+    // socket address holds what the name resolved to.
+    if (!literal) {
+        if (v4)
+            in->addr.in.sin_addr = mon->in.sin_addr;
+        else
+            in->addr.in6.sin6_addr = mon->in6.sin6_addr;
+    }
     dg_logf("grpname:[%s] has set default ipaddr:[%s] and port:[%s].\n", grp->name, in->addrtext,
             in->svctext);
     in->state = CFGINST_INUSE;

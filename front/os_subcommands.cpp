@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "front/command_loop.h"
+#include "front/device_subcommands.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/instance_number.h"
@@ -26,13 +27,19 @@ struct xcmd_ent {
     xcmd_handler handler;
 };
 
-// The device subcommands (mount, umount, sync, findcmddev, drivescan,
-// portscan) join this table with their handlers.
 constexpr xcmd_ent xcmd_tbl[] = {
     {"setenv", xcmd_setenv},
     {"usetenv", xcmd_usetenv},
     {"env", xcmd_env},
     {"sleep", xcmd_sleep},
+    {"findcmddev", xcmd_findcmddev},
+    {"drivescan", xcmd_drivescan},
+    {"portscan", xcmd_portscan},
+    {"sync", xcmd_sync},
+    {"syncd", xcmd_syncd},
+    {"mount", xcmd_mount},
+    {"umount", xcmd_umount},
+    {"umountd", xcmd_umountd},
 };
 
 // Once the instance is attached, an environment change would not reach it.

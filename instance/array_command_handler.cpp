@@ -26,6 +26,16 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
     const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
                                              : tulvwrtreq(body, REQPATH_BODYSZ);
     if (rc != 0) dg_logf("tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
+    if (rc == 0 && code == LB_OP_GETLDEV) {
+        // The array's MU counts and kind go back with the LDEV information;
+        // the path has mapped the unit id to the serving unit's index.
+        const int ix = body->lb_unit;
+        if (body->lb_rcmus == 0 && body->lb_lcmus == 0) {
+            body->lb_rcmus = static_cast<uint8_t>(cmdunit_maxtulv_ix(ix));
+            body->lb_lcmus = static_cast<uint8_t>(cmdunit_maxkesp_ix(ix));
+        }
+        body->lb_mu = static_cast<uint8_t>(cmdunit_datatype_ix(ix));
+    }
     req->rc = rc;
     return req;
 }

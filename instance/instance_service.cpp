@@ -8,10 +8,12 @@
 #include "config/ldev_mapping.h"
 #include "config/virtual_storage_read.h"
 #include "instance/array_command_handler.h"
+#include "instance/config_stream_handler.h"
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
 #include "model/virtual_storage.h"
+#include "monitor/request_registration.h"
 #include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
@@ -22,6 +24,8 @@
 #include "protocol/local_messages.h"
 #include "transport/identification_read.h"
 #include "transport/instance_endpoint.h"
+#include "transport/ip_command_client.h"
+#include "transport/ip_command_relay.h"
 #include "transport/remote_messaging.h"
 
 cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
@@ -50,7 +54,9 @@ int tulvmd_remotestart() {
     cm_setreqfd(cmr_repfd());
     // a partner's R_CMD runs through the same handler as a local L_CMD
     relay_setlcmd(tulvmd_lcmd);
-    return relay_register();
+    relay_setrdcfg(tulvmd_rrdcfgbody);
+    if (relay_register() < 0) return -1;
+    return ipcmd_relay_register();
 }
 
 int tulvmd_start() {
@@ -65,6 +71,8 @@ int tulvmd_start() {
     ops.setldevgrpdata = setldevgrpdata;
     ops.setldevdata = setldevdata;
     tulvmcfg_setarrayops(&ops);
+    // IP command devices ("IPCMD-" names) are reached over UDP by the client
+    scsipt_register(&ipcmd_scsipt_backend);
     const int simdevs = tulvmd_simarrays();
     if (simdevs < 0) return -1;
     if (simdevs > 0) {
@@ -81,8 +89,9 @@ int tulvmd_start() {
     }
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_CMD, tulvmd_lcmd);
-    cm_entf(L_RDEVT, tulvmd_nomonitor);
-    cm_entf(L_WTEVT, tulvmd_nomonitor);
+    cm_entf(L_RDCFG, tulvmd_rdcfg);
+    // the monitor answers events, waits and queries; sync-point waits not yet
+    if (mon_entreq() < 0) return startfail("monitor request handlers not installed");
     cm_entf(L_WTSYN, tulvmd_nomonitor);
     setsigs(mgr_sigfn, nullptr, sigcore);
     dg_logf("tulvmd: ready\n");

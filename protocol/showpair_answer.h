@@ -19,11 +19,13 @@ inline constexpr int SHOWPAIR_REQLEN = 436;
 
 // Data-area offsets of the answer.
 enum : int {
-    SP_STATUS = 0,   // raw pair status 0..14
-    SP_ROLE = 1,     // bit SP_ROLE_SVOL: the volume is the S-VOL
-    SP_LDEVLOW = 2,  // LDEV low byte (at 3 for an S-VOL with a status other than 0)
-    SP_PACE = 40,    // 128 + copy pace
-    SP_ASYNC = 42,   // SP_ASYNC_FENCE, SP_ASYNC_JNL
+    SP_STATUS = 0,    // raw pair status 0..14
+    SP_ROLE = 1,      // bit SP_ROLE_SVOL: the volume is the S-VOL
+    SP_LDEVLOW = 2,   // LDEV low byte (at 3 for an S-VOL with a status other than 0)
+    SP_PSERIAL = 6,   // 12 EBCDIC digits: serial of the P-VOL's array
+    SP_SSERIAL = 20,  // 12 EBCDIC digits: serial of the S-VOL's array
+    SP_PACE = 40,     // 128 + copy pace
+    SP_ASYNC = 42,    // SP_ASYNC_FENCE, SP_ASYNC_JNL
     SP_CTGID = 43,
     SP_FENCE = 46,   // SP_FENCE_DATA, SP_FENCE_STATUS
     SP_MUHINT = 51,  // n > 0: the P-VOL's MU is n - 1
@@ -40,7 +42,10 @@ enum : int {
     SP_CFEC = 124,
     SP_STATDV = 128,  // three 4-byte values
     SP_JNLID = 160,
-    SP_MINAP = 161,  // paths + 1; 0 none
+    SP_MINAP = 161,   // paths + 1; 0 none
+    SP_PIDENT = 216,  // 14 bytes: identity of the P-VOL (220-223 non-zero)
+    SP_SIDENT = 232,  // 14 bytes: identity of the S-VOL
+    SP_IDENTSZ = 14,
 };
 
 enum : uint8_t {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the seven commands against the embedded default: two local instances
-# (instance 0 and 1, each naming the other as the partner of group G1) over
-# simulated arrays, in a temporary install root that is removed afterwards
+# (instance 0 and 1, each naming the other as the partner of group G1), each
+# reaching its array (64034, 64035) as an IP command device of one arraysim
+# process on loopback, in a temporary install root that is removed afterwards
 # (KEEP=1 keeps it). Builds the programs first when build/bin lacks them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BIN=${BIN:-build/bin}
-if [ ! -x "$BIN/tulvmd" ] || [ ! -x "$BIN/twinhold" ]; then
+if [ ! -x "$BIN/tulvmd" ] || [ ! -x "$BIN/twinhold" ] || [ ! -x "$BIN/arraysim" ]; then
     cmake -S . -B build -G Ninja >/dev/null && cmake --build build >/dev/null || exit 1
     BIN=build/bin
 fi
@@ -27,7 +28,42 @@ trap cleanup EXIT
 port0=$((20000 + RANDOM % 20000))
 port1=$((port0 + 1))
 
-# instance inst, own port, partner port, array serial
+# The arrays: one arraysim process serves both, each on a UDP port of its own,
+# and prints one "IPCMD-<address>-<port>-<unit> <serial> <ldev>" line per
+# command device once it listens.
+# The LDEVs behind d1 and d2 are remote-copy pairs in PAIR (fence data),
+# P-VOLs on 64034, S-VOLs on 64035.
+cat > "$ROOT/arrays.sim" <<SIM
+array  64034
+cmddev 64034 0
+ldev   64034 1 CL1-A 0 1
+ldev   64034 2 CL1-A 0 2
+pair   64034 1 0 tulv P PAIR 64035 1 fence data
+pair   64034 2 0 tulv P PAIR 64035 2 fence data
+array  64035
+cmddev 64035 0
+ldev   64035 1 CL1-A 0 1
+ldev   64035 2 CL1-A 0 2
+pair   64035 1 0 tulv S PAIR 64034 1 fence data
+pair   64035 2 0 tulv S PAIR 64034 2 fence data
+SIM
+TULVM_ROOT=$ROOT "$BIN/arraysim" -f "$ROOT/arrays.sim" > "$ROOT/arraysim.out" &
+PIDS+=($!)
+for _ in $(seq 100); do
+    [ "$(wc -l < "$ROOT/arraysim.out")" -ge 2 ] && break
+    kill -0 "${PIDS[-1]}" 2>/dev/null || break
+    sleep 0.1
+done
+cmddev() { awk -v s="$1" '$2 == s { print $1; exit }' "$ROOT/arraysim.out"; }
+dev0=$(cmddev 64034)
+dev1=$(cmddev 64035)
+if [ -z "$dev0" ] || [ -z "$dev1" ]; then
+    echo "arraysim did not come up" >&2
+    exit 1
+fi
+echo "arraysim serves: $dev0 (64034), $dev1 (64035)"
+
+# instance inst, own port, partner port, command device
 writeconf() {
     cat > "$ROOT/tulvm$1.conf" <<CONF
 TULVM_MON
@@ -35,7 +71,7 @@ TULVM_MON
 localhost      $2        100          3000
 
 TULVM_CMD
-SIM:$4:0
+$4
 
 TULVM_DEV
 # group  device  port    target  LUN
@@ -47,29 +83,16 @@ TULVM_INST
 G1       localhost  $3
 CONF
 }
-# the simulated array of an instance: the LDEVs behind d1 and d2, which are
-# remote-copy pairs in PAIR (fence data), P-VOLs on 64034, S-VOLs on 64035;
-# arguments: instance, serial, role of its volumes, partner serial
-writesim() {
-    cat > "$ROOT/sim$1.txt" <<SIM
-array $2
-ldev  $2 1 CL1-A 0 1
-ldev  $2 2 CL1-A 0 2
-pair  $2 1 0 tulv $3 PAIR $4 1 fence data
-pair  $2 2 0 tulv $3 PAIR $4 2 fence data
-SIM
-}
-writesim 0 64034 P 64035
-writesim 1 64035 S 64034
-
-writeconf 0 "$port0" "$port1" 64034
-writeconf 1 "$port1" "$port0" 64035
+writeconf 0 "$port0" "$port1" "$dev0"
+writeconf 1 "$port1" "$port0" "$dev1"
 
 # Each instance logs into a directory of its own (an instance empties its log
 # directory at start).
+# The IP command device client of each instance binds a port of its own.
 start() {
-    TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf TULVM_SIMARRAY=$2:0 \
-        TULVM_SIMFILE=$ROOT/sim$1.txt TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
+    TULVM_ROOT=$ROOT TULVMINST=$1 TULVM_CONF=$ROOT/tulvm$1.conf \
+        TULVM_IPSCPORT=$((port0 + 10 + $1)) \
+        TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
         [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
@@ -80,12 +103,13 @@ start() {
     cat "$ROOT"/TULVM/log/inst$1/*/tulvm_log.txt >&2 2>/dev/null
     exit 1
 }
-start 0 64034
-start 1 64035
+start 0
+start 1
 echo "instances 0 and 1 running (install root $ROOT)"
 for inst in 0 1; do
     echo "instance $inst remote endpoint:"
-    grep -h -e "TULVM set to" -e "remote endpoint bound" "$ROOT"/TULVM/log/inst$inst/*/tulvm_log.txt
+    grep -h -e "TULVM set to" -e "remote endpoint bound" -e "execute-test read is done" \
+        "$ROOT"/TULVM/log/inst$inst/*/tulvm_log.txt
 done
 
 run() {
@@ -99,7 +123,7 @@ for inst in 0 1; do
     run $inst twinhold -g G1 -s pair -t 10
     run $inst twinhold -g G1 -nowait
     run $inst twinprobe -g G1 -c
-    run $inst twinwatch -g G1
+    run $inst twinwatch -g G1 -nowait
     run $inst twinfresh -g G1
     run $inst twindrain -g G1 -t 5
     run $inst twinseize -g G1

@@ -316,6 +316,19 @@ int tulvtestread(cmddev_ent* ent) {
     return 0;
 }
 
+uint8_t* tulvreaddata(int uid) {
+    if (uid < 0 || uid >= tulvmcfg_nuid()) return nullptr;
+    const int ix = vunit_toix(uid);
+    cmdunit_rec* u = cmdunit_get(ix);
+    if (u == nullptr) return nullptr;
+    cmddev_ent* ent = cmddev_nextalt(nullptr, ix);
+    while (ent != nullptr && tulvtestread(ent) != 0) {
+        dg_logf("tulvreaddata():This device is not for sending a command.:%s\n", ent->name);
+        ent = cmddev_nextalt(ent, ix);
+    }
+    return ent != nullptr ? u->testblk : nullptr;
+}
+
 void cmddev_proto_install() {
     const cmddev_ops ops{tulvread, tulvrelownlba, tulvcmddevclose};
     cmddev_setops(&ops);

@@ -27,6 +27,11 @@ int tulvread(cmddev_ent* ent);
 // takes the own floating LBA from its bytes 118-119. 0 or EX_CMDIOE (-19).
 int tulvtestread(cmddev_ent* ent);
 
+// The unit's test block once one of its command devices passes the test
+// read (tried in turn from the first, a line logged for each that fails),
+// or null (id out of range, no device passes).
+uint8_t* tulvreaddata(int uid);
+
 // Local time of secs as "Www Mmm dd hh:mm:ss yyyy\n" (24 characters and a
 // line end) in a static buffer, or null for a negative value.
 const char* clock_text(int64_t secs);

@@ -31,6 +31,7 @@ struct remote_messaging_rec {
     cm_rep rep;   // master: the receive reads into it
     cm_rep send;  // send copy: every send sets its own peer
     cmr_rcvfn tbl[CMR_NCLASS];
+    bool open[CMR_NCLASS];                // classes whose handler judges its senders itself
     alignas(16) uint8_t buf[CMR_MAXMSG];  // the one request buffer
     cmr_trfstate trf;
     cmr_sndqnode queue;  // sentinel
@@ -201,6 +202,16 @@ int cmr_entf(int cls, cmr_rcvfn req, cmr_rcvfn ans) {
     return 0;
 }
 
+int cmr_ispartner(const cfg_sockaddr* a) {
+    return ispartner(a) ? 1 : 0;
+}
+
+int cmr_setopen(int cls, int on) {
+    if (cls < 0 || cls >= CMR_NCLASS) return -1;
+    st.open[cls] = on != 0;
+    return 0;
+}
+
 int cmr_recvstep() {
     if (!validep()) {
         dg_logf("ERROR:cmr_recv[Invalid hdl=%x]\n", static_cast<unsigned>(st.rep.valid));
@@ -231,7 +242,8 @@ int cmr_recvstep() {
         dg_logf("ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n", src.hdr.family);
         return 1;
     }
-    if (!ispartner(&src)) {
+    const bool open = h->cls >= 0 && h->cls < CMR_NCLASS && st.open[h->cls];
+    if (!open && !ispartner(&src)) {
         refusesource(&src);
         return 1;
     }

@@ -6,7 +6,8 @@
 //
 // Who is heard: a datagram is processed only when its UDP source address is
 // the address of a partner instance (a TULVM_INST entry of any group; IPv4
-// and IPv4-mapped IPv6 count as one address, the port may differ). Anything
+// and IPv4-mapped IPv6 count as one address, the port may differ), or when
+// its class is open (cmr_setopen) and its handler judges the sender. Anything
 // else is logged once per source address and dropped unanswered.
 //
 // Where answers go: to the UDP source of the request, never to the address
@@ -81,6 +82,15 @@ int cmr_repfd();
 // Registers req for class cls and ans for class cls + 8 (null: cmr_noentf).
 // 0, or -1 after "ERROR:cmr_entf[Invalid type=%d]\n" for cls outside 0..7.
 int cmr_entf(int cls, cmr_rcvfn req, cmr_rcvfn ans);
+
+// Lets datagrams of class cls (0..15) from any source reach its handler,
+// which then judges the sender itself (on 1; 0 restores the partner-only
+// rule). The IP command device relay opens class 6 (its allowed-instance
+// list) and class 14 (answers of the devices it passes commands on to).
+// 0, or -1 for a class out of range.
+int cmr_setopen(int cls, int on);
+// 1 when a is the address of a partner instance (the rule above), else 0.
+int cmr_ispartner(const cfg_sockaddr* a);
 
 // One processing step: reads one waiting datagram (returns at once when none
 // waits), checks it and dispatches it. 1 when a datagram was read (served or

@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* SRC = "tulvpprc";
 constexpr int32_t NOTARGET = 0xFFFF;
-constexpr int MAXTRIED = 64;  // devices of one unit remembered per request
+constexpr int MAXTRIED = 64;   // devices of one unit remembered per request
+constexpr int RJE_LDEV = 472;  // refusal record: the request's LDEV field
 
 // The messages of one road through the device loop.
 struct road {
@@ -77,7 +78,7 @@ void drop(int ix, cmddev_ent* e) {
 int rejected(lcmd_body* req, int ix) {
     uint8_t* buf = cmdio_buf();
     lb_putbe(buf + LB_DATA_INFO, static_cast<uint32_t>(cmdunit_serial_ix(ix)), 4);
-    lb_putbe(buf + LB_DATA_SESS, req->lb_ldev, 2);
+    lb_putbe(buf + RJE_LDEV, req->lb_ldev, 2);
     std::memcpy(req->lb_data + LB_DATA_INFO, buf + LB_DATA_INFO,
                 int{CMDBLK_SIZE} - int{LB_DATA_INFO});
     return EX_CMDRJE;

@@ -138,6 +138,12 @@ const char* scsipt_kind(intptr_t h) {
     return p != nullptr ? p->be->name : nullptr;
 }
 
+intptr_t scsipt_ctx(intptr_t h, bool* ok) {
+    pt_handle* p = handle_of(h);
+    *ok = p != nullptr;
+    return p != nullptr ? p->ctx : 0;
+}
+
 int sc_ioctl(intptr_t h, int kind, void* reqp) {
     pt_handle* p = handle_of(h);
     if (p == nullptr) return fail(EBADF);

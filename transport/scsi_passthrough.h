@@ -114,6 +114,9 @@ int64_t scsipt_lseek(intptr_t h, int64_t off, int how);
 int64_t scsipt_tell(intptr_t h);
 // Name of the backend serving a handle ("sg", "sim", ...), or null.
 const char* scsipt_kind(intptr_t h);
+// The backend's own value for the device behind a handle (its open's ctx),
+// and 0 with *ok false for a handle that is not open.
+intptr_t scsipt_ctx(intptr_t h, bool* ok);
 
 // kind SC_INQUIRY: req is a 256-byte buffer; 0, or -1 with ENXIO (cannot
 // reach, status 255) or EIO (other status). kind SC_PASSTHRU: req is a

@@ -1,21 +1,31 @@
-// arraysim: the simulated storage array as a program. This build prints what
-// the simulated command devices answer, so that their identification blocks
-// can be inspected without an instance:
+// arraysim: the simulated storage array as a program.
 //
-//   arraysim -a <serial>:<ldev>[:<flags>] [-a ...] [-id <lba>] [-type xh]
-//
-// Each -a adds a command device (LDEV <ldev>, device-flag byte <flags>) to
-// the array <serial>; the identification block that an instance would read
-// at <lba> (default 0xF000, the LBA of an instance without number) is
-// printed in hexadecimal, 16 bytes a line. Exit status 0, or 1 after a usage
-// line for bad arguments, or 2 when a device did not answer.
-//
+//   arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] [-6]
+//       Serves each array's command devices as IP command devices over UDP
+//       on 127.0.0.1 (::1 with -6), one endpoint per array: the first array
+//       on <port> (0, the default: a free port), the next ones on the ports
+//       after it. Unit n of an array is its n-th command device. Once bound
+//       it prints one line per device, "IPCMD-<address>-<port>-<n> <serial>
+//       <ldev>", and serves until SIGTERM or SIGINT. The arrays' control
+//       sockets live under TULVM_ROOT.
+//   arraysim -a ... -id <lba>
+//       Prints the identification block that an instance would read at <lba>
+//       of each device in hexadecimal, 16 bytes a line, and exits.
 //   arraysim -ctl <serial> <words...>
+//       Sends one control line to the array of that serial (a running
+//       arraysim) and prints its answer: exit 0 on "ok", 1 on "error", 2
+//       when no array answers within 2 s.
 //
-// sends one control line to the simulated array <serial> that an instance
-// hosts under TULVM_ROOT (arraysim/pair_state.h lists the lines), prints what
-// follows its "ok" on standard output or its "error: ..." on standard error;
-// exit status 0 on "ok", 1 on "error", 2 when no array answers within 2 s.
+// -f loads arrays, command devices, LDEVs, pairs and groups from a
+// declaration file in the TULVM_SIMFILE form (arraysim/simulation_file.h).
+// Each -a adds a command device (LDEV <ldev>, device-flag byte <flags>) to
+// the array <serial>. Exit status 1 after a usage line for bad arguments, 2
+// when a device did not answer or an endpoint could not be set up.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +34,8 @@
 
 #include "arraysim/control_socket.h"
 #include "arraysim/simulated_array.h"
+#include "arraysim/simulation_file.h"
+#include "arraysim/udp_service.h"
 
 namespace {
 
@@ -34,8 +46,11 @@ struct devarg {
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: arraysim -a <serial>:<ldev>[:<flags>] [-a ...] [-id <lba>] [-type xh]\n");
+    std::fprintf(
+        stderr,
+        "usage: arraysim [-f <file>] [-a <serial>:<ldev>[:<flags>] ...] [-type xh] [-p <port>] "
+        "[-6] [-id <lba>]\n"
+        "       arraysim -ctl <serial> <words...>\n");
     return 1;
 }
 
@@ -69,6 +84,77 @@ void hexdump(const uint8_t* p, int n) {
     }
 }
 
+// Prints the identification block of each device at idlba.
+int printblocks(const std::vector<devarg>& devs, long idlba) {
+    for (const devarg& d : devs) {
+        const int id =
+            asim_findcmddev(static_cast<int32_t>(d.serial), static_cast<int32_t>(d.ldev));
+        const uint8_t cdb[10] = {
+            0x28, 0, 0, 0, static_cast<uint8_t>(idlba >> 8), static_cast<uint8_t>(idlba),
+            0,    0, 1, 0};
+        uint8_t blk[512];
+        uint8_t sense[64];
+        uint32_t xfer = 0;
+        uint32_t senselen = 0;
+        if (asim_scsi(id, cdb, 10, 1, blk, sizeof blk, &xfer, sense, &senselen) != 0 ||
+            xfer != sizeof blk) {
+            std::fprintf(stderr, "arraysim: SIM:%ld:%ld did not answer\n", d.serial, d.ldev);
+            return 2;
+        }
+        std::printf("SIM:%ld:%ld identification block at LBA 0x%lx\n", d.serial, d.ldev, idlba);
+        hexdump(blk, sizeof blk);
+    }
+    return 0;
+}
+
+// Binds every array, prints the device lines and serves until SIGTERM/SIGINT.
+int serve(long port, int ipv6) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) return 2;
+    const int sfd = signalfd(-1, &stop, SFD_CLOEXEC);
+    if (sfd < 0) {
+        std::perror("arraysim: signalfd");
+        return 2;
+    }
+    char why[256] = "";
+    if (asim_ctlstart(why, sizeof why) != 0) {
+        std::fprintf(stderr, "arraysim: control sockets: %s\n", why);
+        return 2;
+    }
+    long k = 0;
+    for (int arr = 0; arr < ASIM_MAXARRAYS; ++arr) {
+        const asim_array_cfg* cfg = asim_array(arr);
+        if (cfg == nullptr) continue;
+        std::string err;
+        const long p = port == 0 ? 0 : port + k++;
+        if (p > 65535 || asim_udpbind(arr, ipv6, static_cast<int>(p), &err) < 0) {
+            std::fprintf(stderr, "arraysim: array %d: %s\n", cfg->serial,
+                         p > 65535 ? "port beyond 65535" : err.c_str());
+            asim_ctlstop();
+            return 2;
+        }
+    }
+    for (int arr = 0; arr < ASIM_MAXARRAYS; ++arr) {
+        const asim_array_cfg* cfg = asim_array(arr);
+        if (cfg == nullptr) continue;
+        for (int unit = 0; unit < ASIM_MAXCMDDEV; ++unit) {
+            const int32_t ldev = asim_cmddevldev(arr, unit);
+            if (ldev < 0) continue;
+            std::printf("IPCMD-%s-%d-%d %d %d\n", ipv6 ? "::1" : "127.0.0.1", asim_udpport(arr),
+                        unit, cfg->serial, ldev);
+        }
+    }
+    std::fflush(stdout);
+    const int rc = asim_udpserve(sfd);
+    asim_ctlstop();
+    asim_udpreset();
+    close(sfd);
+    return rc == 0 ? 0 : 2;
+}
+
 int control(int argc, char** argv) {
     long serial = 0;
     if (argc < 4 || !number(argv[2], 1, 0x7FFFFFFF, &serial)) {
@@ -95,12 +181,19 @@ int control(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "-ctl") == 0) return control(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "-ctl") == 0) return control(argc, argv);
     std::vector<devarg> devs;
-    long idlba = 0xF000;
+    std::vector<std::string> files;
+    long idlba = -1;
+    long port = 0;
+    int ipv6 = 0;
     int dtype = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-6") {
+            ipv6 = 1;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
         devarg d{};
@@ -108,13 +201,25 @@ int main(int argc, char** argv) {
             devs.push_back(d);
         else if (a == "-id" && number(v, 0xF000, ASIM_IDLBA_LAST, &idlba))
             continue;
+        else if (a == "-p" && number(v, 0, 65535, &port))
+            continue;
+        else if (a == "-f")
+            files.push_back(v);
         else if (a == "-type" && (v == "xh" || v == "01"))
             dtype = v == "xh" ? 1 : 0;
         else
             return usage();
     }
-    if (devs.empty()) return usage();
-    for (const devarg& d : devs) {
+    if (devs.empty() && files.empty()) return usage();
+    for (const std::string& f : files) {
+        int line = 0;
+        std::string why;
+        if (asim_loadfile(f.c_str(), &line, &why) != 0) {
+            std::fprintf(stderr, "arraysim: %s line %d: %s\n", f.c_str(), line, why.c_str());
+            return 1;
+        }
+    }
+    for (devarg& d : devs) {
         int arr = asim_find(static_cast<int32_t>(d.serial));
         if (arr < 0) {
             asim_array_cfg cfg = asim_defaults(static_cast<int32_t>(d.serial));
@@ -131,23 +236,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (const devarg& d : devs) {
-        const int id =
-            asim_findcmddev(static_cast<int32_t>(d.serial), static_cast<int32_t>(d.ldev));
-        const uint8_t cdb[10] = {
-            0x28, 0, 0, 0, static_cast<uint8_t>(idlba >> 8), static_cast<uint8_t>(idlba),
-            0,    0, 1, 0};
-        uint8_t blk[512];
-        uint8_t sense[64];
-        uint32_t xfer = 0;
-        uint32_t senselen = 0;
-        if (asim_scsi(id, cdb, 10, 1, blk, sizeof blk, &xfer, sense, &senselen) != 0 ||
-            xfer != sizeof blk) {
-            std::fprintf(stderr, "arraysim: SIM:%ld:%ld did not answer\n", d.serial, d.ldev);
-            return 2;
-        }
-        std::printf("SIM:%ld:%ld identification block at LBA 0x%lx\n", d.serial, d.ldev, idlba);
-        hexdump(blk, sizeof blk);
-    }
-    return 0;
+    return idlba >= 0 ? printblocks(devs, idlba) : serve(port, ipv6);
 }

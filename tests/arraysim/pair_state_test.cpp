@@ -75,6 +75,25 @@ class PairState : public ::testing::Test {
         std::memcpy(data, b + 8, 504);
         return r;
     }
+    // GETLDEV of (port, target, LUN) in the path form: status and data area.
+    uint32_t getldev(int port, int targ, int lun, uint8_t* data) {
+        uint8_t b[512] = {static_cast<uint8_t>(port),
+                          static_cast<uint8_t>(targ),
+                          static_cast<uint8_t>(lun),
+                          0,
+                          0x40,
+                          160};
+        lb_putbe(b + 8, 64034, 4);
+        uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
+        uint8_t sense[64];
+        uint32_t xfer = 0, senselen = 0;
+        const uint32_t st = asim_scsi(dev, cdb, 10, 0, b, 512, &xfer, sense, &senselen);
+        if (st != 0) return st;
+        cdb[0] = 0x28;
+        const uint32_t r = asim_scsi(dev, cdb, 10, 1, b, 512, &xfer, sense, &senselen);
+        std::memcpy(data, b + 8, 504);
+        return r;
+    }
     int arr = -1;
     int dev = -1;
     int lastkey = 0;
@@ -100,7 +119,7 @@ TEST_F(PairState, RemoteCopyPairAnswersItsDeclaration) {
     ASSERT_EQ(showpair(2, 1, 0, d), 0u);
     EXPECT_EQ(sp_attr(sp_status(d), d), SPATTR_SVOL);
     EXPECT_EQ(sp_fence(d), SPFENCE_ASYNC);
-    EXPECT_EQ(d[SP_LDEVLOW], 0);  // an S-VOL in a pair: the LDEV's low byte at 3
+    EXPECT_EQ(d[SP_LDEVLOW], 9);  // the P-VOL's low byte at 2; an S-VOL's own at 3
     EXPECT_EQ(d[SP_LDEVLOW + 1], 2);
     EXPECT_EQ(lb_getbe(d + SP_PLDEV, 2), 9u);
 
@@ -113,6 +132,48 @@ TEST_F(PairState, RemoteCopyPairAnswersItsDeclaration) {
     // An LDEV the array does not hold is refused.
     EXPECT_EQ(showpair(0x300, 0, 0, d), 2u);
     EXPECT_EQ(lastkey, 5);
+}
+
+// What the pair operations read of a pair: both serials, both LDEV low
+// bytes, the own volume's address, the journal id and the two identities.
+TEST_F(PairState, RemoteCopyAnswerCarriesSerialsAddressJournalAndIdentities) {
+    ASSERT_EQ(decl("pair 64034 2 0 tulv S PAIR 64035 9 jnl 4"), 0) << last_why;
+    uint8_t d[504];
+    ASSERT_EQ(showpair(2, 0, 0, d), 0u);
+    const uint8_t ser64035[12] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0,
+                                  0xF0, 0xF6, 0xF4, 0xF0, 0xF3, 0xF5};
+    EXPECT_EQ(0, memcmp(d + SP_PSERIAL, ser64035, 12));  // the P-VOL's array first
+    EXPECT_EQ(d[SP_SSERIAL + 9], 0xF0);
+    EXPECT_EQ(d[SP_SSERIAL + 10], 0xF3);
+    EXPECT_EQ(d[SP_SSERIAL + 11], 0xF4);
+    EXPECT_EQ(d[SP_LDEVLOW], 9);
+    EXPECT_EQ(d[SP_LDEVLOW + 1], 2);
+    EXPECT_EQ(d[SP_SPATH + 2], 2);  // the S-VOL's own LUN; the partner's path is not known
+    EXPECT_EQ(d[SP_PPATH + 2], 0);
+    EXPECT_EQ(d[SP_JNLID], 4);
+    EXPECT_EQ(d[SP_ASYNC] & SP_ASYNC_FENCE, SP_ASYNC_FENCE);  // a journal volume
+    EXPECT_EQ(d[SP_PIDENT], 0x60);
+    EXPECT_EQ(lb_getbe(d + SP_PIDENT + 4, 4), 64035u);
+    EXPECT_EQ(lb_getbe(d + SP_PIDENT + 10, 2), 9u);
+    EXPECT_EQ(lb_getbe(d + SP_SIDENT + 4, 4), 64034u);
+    EXPECT_EQ(lb_getbe(d + SP_SIDENT + 10, 2), 2u);
+    EXPECT_NE(decl("pair 64034 1 0 tulv P PAIR 64035 1 jnl 300"), 0);
+}
+
+TEST_F(PairState, GetLdevCarriesCapacityPartitionAndIdentifier) {
+    uint8_t d[504];
+    ASSERT_EQ(getldev(0, 0, 1, d), 0u);
+    EXPECT_EQ(lb_getbe(d, 2), 1u);
+    EXPECT_EQ(lb_getbe(d + 2, 2), 1u);
+    EXPECT_EQ(lb_getbe(d + 276, 4), 0x200000u);  // capacity bytes of the size check
+    EXPECT_EQ(lb_getbe(d + 352, 4), 0x200000u);
+    EXPECT_EQ(lb_getbe(d + 356, 4), 0x200000u);
+    EXPECT_EQ(lb_getbe(d + 402, 2), 0u);
+    EXPECT_EQ(lb_getbe(d + 382, 2), 0u);
+    EXPECT_EQ(d[452], 0x60);
+    EXPECT_EQ(lb_getbe(d + 456, 4), 64034u);
+    EXPECT_EQ(lb_getbe(d + 462, 2), 1u);
+    EXPECT_EQ(lb_getbe(d + 268, 2), 0u);  // no host group: no host-group LUN
 }
 
 TEST_F(PairState, LocalCopyAnswersCarryPathsAndTheMuHint) {

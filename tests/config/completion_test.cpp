@@ -3,6 +3,7 @@
 // file's words (the real request path in between), and the answers the
 // simulated array cannot give (a count beyond its page, an endless request
 // to repeat) from a scripted request function.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -142,6 +143,20 @@ TEST_F(Completion, FileWithoutDevicesImportsBothSidesOfACopyGroup) {
     EXPECT_EQ(tulvmcfg_finddev("c"), nullptr);
 }
 
+// The instance entry of an imported group for a monitor named by a host
+// name carries the address the name resolves to.
+TEST_F(Completion, DefaultInstanceOfANamedMonitorHostHasItsAddress) {
+    ASSERT_EQ(readwith({"array 64015 mixport 1", "cmddev 64015 256 flags 0x90",
+                        "ldev 64015 1 CL1-A 0 1", "ldevgrp 64015 P a=1", "copygrp 64015 CP P"},
+                       "TULVM_MON\nlocalhost 31010 1000 3000\nTULVM_CMD\nSIM:64015:256\n"),
+              0)
+        << cap_.log;
+    const cfginst* in = tulvmcfg_findgrp("CP", 0)->insts.next;
+    EXPECT_STREQ(in->addrtext, "localhost");
+    EXPECT_EQ(in->addr.in.sin_addr.s_addr, htonl(0x7F000001));
+    EXPECT_EQ(ntohs(in->addr.hdr.port), 31010);
+}
+
 // A group that the file names with instances only is skipped by its name
 // before the import could reuse it, and the reader then refuses the group.
 TEST_F(Completion, NamedGroupWithoutDevicesIsNeverReusedByTheImport) {
@@ -241,6 +256,28 @@ TEST_F(Completion, VirtualStorageMachineOnTwoArraysBecomesOneUnit) {
     EXPECT_TRUE(logged("Not Found Seqnum(#70000) from all defined CMDDEV(s).\n")) << cap_.log;
 }
 
+TEST_F(Completion, LdevOfAVirtualStorageMachineTranslatesBackToItsPhysicalLdev) {
+    const int rc = readwith(
+        {"cmddev 64015 256", "ldev 64015 0x20 CL1-A 0 5", "vsm 64015 70000 2048 0x105=0x20"},
+        std::string(kMon) +
+            "TULVM_CMD\nSIM:64015:256\n"
+            "TULVM_LDEV\nA a1 64015 0x20\n"
+            "TULVM_INST\nA 127.0.0.1 31011\n");
+    ASSERT_EQ(rc, 0) << cap_.log;
+    const cfgdev* a1 = tulvmcfg_finddev("a1");
+    EXPECT_EQ(a1->vserial, 70000);
+    EXPECT_EQ(a1->vldev, 0x105);
+    EXPECT_EQ(tulvmcfg_vldevmark(), 1);
+    lcmd_body req{};
+    req.lb_serial = 70000;
+    req.lb_ldev = 0x105;
+    EXPECT_EQ(tulvmcfg_vldevtophys(&req), 1);
+    EXPECT_EQ(req.lb_serial, 64015);
+    EXPECT_EQ(req.lb_ldev, 0x20);
+    req.lb_ldev = 0x106;
+    EXPECT_EQ(tulvmcfg_vldevtophys(&req), 0);
+}
+
 TEST(AlpaRule, TargetAndLunOfAnArrayLun) {
     struct row {
         int mode;
@@ -287,6 +324,7 @@ struct Scripted : CfgTest {
         ASSERT_EQ(cmdunit_create(1), 0);
         ebcdic_ltobuf(cmdunit_serial_p(0), 64015);
         cmdunit_microver_p(0)[0] = 0x50;
+        cmdunit_get(0)->maxldev = 1024;
     }
     void TearDown() override {
         cfg_setarrayreq(nullptr);
@@ -349,6 +387,47 @@ TEST_F(Scripted, ArrayThatNeverStopsAskingToRepeatIsGivenUp) {
     // About a minute of repeats at their pace, then the end.
     EXPECT_GE(vluninfo, VLUN_REPEATSECS * 100 / VLUN_REPEATPACE);
     EXPECT_LE(vluninfo, VLUN_REPEATSECS * 100 / VLUN_REPEATPACE + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An older array that answers every GETLDEV with another LDEV: the device is
+// asked again 31 ports lower, then kept with an empty LDEV information block
+// and a warning that names it.
+TEST_F(Scripted, OlderArrayNamingAnotherLdevTwiceKeepsAnEmptyBlockAndWarns) {
+    cmdunit_get(0)->datatype = 0;
+    cmdunit_get(0)->raidtype = 2;
+    cfgdev* d = cfgdev_new();
+    std::strcpy(d->name, "old1");
+    d->serial = 64015;
+    d->ldev = 0x20;
+    int status = 0;
+    ASSERT_EQ(tulvmcfg_adddev("A", d, &status), 0);
+    std::vector<int> ports;
+    g_script = [&](lcmd_body* r) {
+        uint8_t* a = r->lb_data;
+        std::memset(a, 0, LCMD_DATASIZE);
+        if (r->lb_opcode == 0xD5) {  // mapped once, at port 70
+            lb_putbe(a + 6, 1, 2);
+            a[8] = 70;
+            a[11] = 1;
+        } else if (r->lb_opcode == LB_OP_GETLDEV) {
+            ports.push_back(r->lb_port);
+            lb_putbe(a, 1, 2);
+            lb_putbe(a + 2, 0x99, 2);  // another LDEV
+        }
+        return 0;
+    };
+    ASSERT_EQ(setldevdata(0), 0) << cap_.log;
+    EXPECT_EQ(ports, (std::vector<int>{70, 39}));
+    EXPECT_EQ(d->port, 70);
+    EXPECT_EQ(lb_getbe(d->ldevinfo, 2), 0u);  // all zero
+    EXPECT_NE(cap_.log.find("setldevdata: WARNING: no LDEV information for [devname:old1] "
+                            "(Seq#:64015,LDEV#:32)"),
+              std::string::npos)
+        << cap_.log;
 }
 
 }  // namespace

@@ -21,16 +21,19 @@
 
 namespace {
 
-const char* kConf =
-    "TULVM_MON\n"
-    "localhost 31200 1000 3000\n"
-    "TULVM_CMD\n"
-    "SIM:64034:0\n"
-    "TULVM_DEV\n"
-    "G1 d1 CL1-A 0 1\n"
-    "G1 d2 CL1-A 0 2\n"
-    "TULVM_INST\n"
-    "G1 localhost 31201\n";
+// The instance binds its own UDP port: free loopback ports each time.
+std::string mon(int port = 0) {
+    return "TULVM_MON\nlocalhost " + std::to_string(port != 0 ? port : e2e_freeport()) +
+           " 1000 3000\n";
+}
+
+std::string conf() {
+    return mon() +
+           "TULVM_CMD\nSIM:64034:0\n"
+           "TULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\n"
+           "TULVM_INST\nG1 localhost " +
+           std::to_string(e2e_freeport()) + "\n";
+}
 
 const char* kSim =
     "# the LDEVs behind d1 and d2\n"
@@ -86,7 +89,7 @@ lcmd_msg request(int code, int unit = 0) {
 
 TEST(e2eArray, InstanceReadsItsDevicesFromTheArrayAndServesLcmd) {
     e2e_env env;
-    e2e_instance in{7, kConf, "64034:0", kSim};
+    e2e_instance in{7, conf(), "64034:0", kSim};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string log = env.instlog();
     EXPECT_TRUE(contains(log,
@@ -126,8 +129,7 @@ TEST(e2eArray, InstanceReadsItsDevicesFromTheArrayAndServesLcmd) {
 
 TEST(e2eArray, ShutdownGivesEveryOwnLbaBackToTheArray) {
     e2e_env env;
-    const std::string conf = std::string(kConf) + "TULVM_CMD\nSIM:64035:0\n";
-    e2e_instance in{8, conf, "64034:0,64035:0",
+    e2e_instance in{8, conf() + "TULVM_CMD\nSIM:64035:0\n", "64034:0,64035:0",
                     std::string(kSim) + "array 64035 floatlba 0x9000\n"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     {
@@ -148,17 +150,17 @@ TEST(e2eArray, ShutdownGivesEveryOwnLbaBackToTheArray) {
 }
 
 TEST(e2eArray, VirtualStorageMachinesOfTheFileMustBeOnTheArrays) {
-    const std::string conf =
-        "TULVM_MON\nlocalhost 31210 1000 3000\n"
-        "TULVM_CMD\nSIM:64034:0\nSIM:64035:0\n"
-        "TULVM_VCMD\n64034\n64035\n70000\n"
-        "TULVM_DEV\nV v1 CL1-A2 0 1\n"
-        "TULVM_INST\nV localhost 31211\n";
+    const std::string vconf = mon() +
+                              "TULVM_CMD\nSIM:64034:0\nSIM:64035:0\n"
+                              "TULVM_VCMD\n64034\n64035\n70000\n"
+                              "TULVM_DEV\nV v1 CL1-A2 0 1\n"
+                              "TULVM_INST\nV localhost " +
+                              std::to_string(e2e_freeport()) + "\n";
     const std::string arrays =
         "cmddev 64034 0 flags 0x10\ncmddev 64035 0 flags 0x10\nldev 64034 5 CL1-A 0 1\n";
     {
         e2e_env env;
-        e2e_instance in{9, conf, "", arrays + "vsm 64034 70000 2048 0x105=5\n"};
+        e2e_instance in{9, vconf, "", arrays + "vsm 64034 70000 2048 0x105=5\n"};
         ASSERT_TRUE(env.start(&in)) << env.instlog();
         EXPECT_TRUE(contains(env.instlog(), "Found serial#(70000) of unitid(2) in vunitid(2)."))
             << env.instlog();
@@ -166,7 +168,7 @@ TEST(e2eArray, VirtualStorageMachinesOfTheFileMustBeOnTheArrays) {
     }
     {
         e2e_env env;
-        e2e_instance in{9, conf, "", arrays};
+        e2e_instance in{9, vconf, "", arrays};
         EXPECT_FALSE(env.start(&in));
         EXPECT_TRUE(
             contains(env.instlog(), "Not Found Seqnum(#70000) from all defined CMDDEV(s).\n"))
@@ -174,21 +176,42 @@ TEST(e2eArray, VirtualStorageMachinesOfTheFileMustBeOnTheArrays) {
     }
 }
 
+TEST(e2eArray, CommandDeviceOfAVirtualStorageMachineStartsOverItsArray) {
+    e2e_env env;
+    e2e_instance in{
+        12,
+        mon() + "TULVM_CMD\nSIM:64034:0\nTULVM_DEV\nV v1 CL1-A 0 1\nTULVM_INST\nV localhost " +
+            std::to_string(e2e_freeport()) + "\n",
+        "",
+        "cmddev 64034 0 flags 0x10 vserial 70000\nldev 64034 5 CL1-A 0 1\n"
+        "vsm 64034 70000 2048 0x105=5\n"};
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    const std::string log = env.instlog();
+    EXPECT_TRUE(contains(log, "vseqnum(vid:0) of the cmddev(uid:0) is 70000.")) << log;
+    EXPECT_TRUE(contains(log, "Found serial#(70000) of unitid(0) in vunitid(1).")) << log;
+    EXPECT_TRUE(contains(log,
+                         "[devname:v1] LDEV information read from DKC(Ser#:70000): LDEV count "
+                         "1, LDEV#(5)"))
+        << log;
+}
+
 TEST(e2eArray, FileWithoutGroupsImportsTheArraysCopyGroups) {
     e2e_env env;
-    e2e_instance in{10, "TULVM_MON\nlocalhost 31220 1000 3000\nTULVM_CMD\nSIM:64034:0\n", "",
+    const int port = e2e_freeport();
+    e2e_instance in{10, mon(port) + "TULVM_CMD\nSIM:64034:0\n", "",
                     "array 64034 mixport 1\ncmddev 64034 0 flags 0x90\nldev 64034 1 CL1-A 0 1\n"
                     "ldevgrp 64034 P a=1\ncopygrp 64034 CP P\n"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
-    EXPECT_TRUE(contains(env.instlog(),
-                         "grpname:[CP] has set default ipaddr:[localhost] and port:[31220]."))
+    EXPECT_TRUE(contains(
+        env.instlog(),
+        "grpname:[CP] has set default ipaddr:[localhost] and port:[" + std::to_string(port) + "]."))
         << env.instlog();
     EXPECT_TRUE(contains(env.instlog(), "[devname:a] LDEV information read")) << env.instlog();
 }
 
 TEST(e2eArray, BadSimulationFileLineStopsTheInstanceWithItsNumber) {
     e2e_env env;
-    e2e_instance in{11, kConf, "64034:0", "array 64034\nldev 64034 1 CL9-Z 0 1\n"};
+    e2e_instance in{11, conf(), "64034:0", "array 64034\nldev 64034 1 CL9-Z 0 1\n"};
     EXPECT_FALSE(env.start(&in));
     EXPECT_TRUE(contains(env.instlog(), "sim11.txt line 2: bad port")) << env.instlog();
 }

@@ -22,11 +22,12 @@
 
 namespace {
 
-std::string conf(int monport) {
-    return "TULVM_MON\nlocalhost " + std::to_string(monport) +
+// On free loopback ports, since the instance binds its own.
+std::string conf() {
+    return "TULVM_MON\nlocalhost " + std::to_string(e2e_freeport()) +
            " 1000 3000\nTULVM_CMD\nSIM:64061:0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 "
            "localhost " +
-           std::to_string(monport + 1) + "\n";
+           std::to_string(e2e_freeport()) + "\n";
 }
 
 // A configuration tool's session with one running instance.
@@ -34,7 +35,7 @@ class CfgE2E : public ::testing::Test {
    protected:
     void start(int inst, const std::string& simfile = "") {
         in_.inst = inst;
-        in_.conf = conf(31240 + 2 * inst);
+        in_.conf = conf();
         in_.simarray = "64061:0";
         in_.simfile = simfile;
         ASSERT_TRUE(env_.start(&in_)) << env_.instlog();

@@ -143,7 +143,7 @@ TEST_F(osx, Dispatch) {
     EXPECT_EQ(x({"x"}), EX_REQARG);
     EXPECT_EQ(x({"xh"}), 0);
     EXPECT_EQ(x({"xh", "foo"}), EX_UNWCMD);
-    EXPECT_EQ(x({"x", "mount"}), EX_UNWCMD);  // device subcommands are not in this executable yet
+    EXPECT_EQ(x({"x", "mounts"}), EX_UNWCMD);
     EXPECT_EQ(x({"x", "env"}), 0);
 }
 

@@ -31,6 +31,7 @@
 #include "protocol/local_messages.h"
 #include "protocol/pair_status.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fake_instance.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
@@ -831,11 +832,59 @@ TEST_F(volfx, DeviceWithoutGroupOrDrive) {
     expect_nogroup100(r);
     EXPECT_TRUE(reqs(L_WTEVT).empty());
 
-    // A drive cannot be resolved in this build: a clear failure, never a guess.
-    r = run("twinprobe", {"-d", "Harddisk3"});
-    EXPECT_EQ(r.status, exitof(EX_ENODEV)) << r.err;
-    EXPECT_NE(r.err.find("Harddisk3"), std::string::npos) << r.err;
+    // A drive that is not on this host: no mapping LDEV, nothing asked.
+    devfixture fx(root.path("devroot"));
+    r = run("twinprobe", {"-d", "Harddisk3"}, {{"TULVM_DEVROOT", fx.root()}});
+    EXPECT_EQ(r.status, exitof(EX_ENLDEV)) << r.err;
+    EXPECT_EQ(r.err.rfind("Could not find a mapping LDEV for this device(Harddisk3) by the inquiry "
+                          "command.\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(cmdlog().find("This device(Harddisk3) is NOT configured.\n"), std::string::npos);
     EXPECT_TRUE(reqs(L_WTEVT).empty());
+}
+
+// The drive form: the disk's inquiry gives serial and LDEV, and the group of
+// that LDEV is asked for as with -d <serial> <ldev>.
+TEST_F(volfx, DriveResolvedByItsInquiry) {
+    devfixture fx(root.path("devroot"));
+    fx.host(1, 7);
+    fixdisk other{"sda", "1:0:0:0"};  // another vendor's disk
+    other.inquiry = fix_otherinq("ATA", "QEMU HARDDISK");
+    fx.disk(other);
+    fixdisk vol{"sdb", "1:0:1:0"};
+    fixinq q;
+    q.serial = 71064015;
+    q.ldev = 100;
+    q.port = "2b";
+    vol.inquiry = fix_stdinq(q);
+    fx.disk(vol);
+    pushwt({});
+    const std::map<std::string, std::string> env = {{"TULVM_DEVROOT", fx.root()}};
+    runres r = run("twinhold", {"-d", "Harddisk1", "-nowait"}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "The target device is executed as Group[G1] Pairvol[dev1].\n"
+              "twinhold : status is SMPL.\n");
+    auto ev = reqs(L_RDEVT);
+    ASSERT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRP, EVT_GETGRPVER}));
+    uint32_t ser;
+    uint16_t ldev;
+    std::memcpy(&ser, ev[1].data() + 232, 4);
+    std::memcpy(&ldev, ev[1].data() + 256, 2);
+    EXPECT_EQ(ser, 71064015u);
+    EXPECT_EQ(ldev, 100);
+
+    // The device node names the same disk; a disk of another vendor does not
+    // resolve.
+    pushwt({});
+    r = run("twinhold", {"-d", fx.dev("sdb"), "-nowait"}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = run("twinprobe", {"-d", "Harddisk0"}, env);
+    EXPECT_EQ(r.status, exitof(EX_ENLDEV)) << r.err;
+    EXPECT_NE(cmdlog().find("Could not get INQUIRY_P83 for this device(Harddisk0).\n"),
+              std::string::npos);
 }
 
 TEST_F(volfx, TakeoffNeedsTwoGroupsOfOneMode) {

@@ -364,11 +364,12 @@ TEST_F(TulvRead, LimitsAndTheirDefaults) {
 TEST_F(TulvRead, TestReadTakesTheOwnLba) {
     cmddev_ent* e = start();
     ASSERT_EQ(tulvread(e), 0);
-    // Open handle: the block at the own LBA (nothing written there: zeros).
+    // Open handle: the block at the own LBA; with no answer pending there the
+    // array gives the identification block again, which names the same LBA.
     ASSERT_EQ(tulvtestread(e), 0);
     EXPECT_EQ(asim_getstats(dev).lastlba, 0x9004);
-    EXPECT_EQ(cmdunit_get(0)->ownlba, 0x8004);
-    EXPECT_EQ(cmdunit_get(0)->testblk[0], 0);
+    EXPECT_EQ(cmdunit_get(0)->ownlba, 0x9004);
+    EXPECT_EQ(0, std::memcmp(cmdunit_get(0)->testblk, "KELBRIN", 7));
     // Closed handle: opened again, the identification block is read.
     cmdunit_rec* u = cmdunit_get(0);
     tulvcmddevclose(u->fd, 0);
@@ -420,6 +421,32 @@ TEST(ClockText, LocalTimeText) {
     else
         unsetenv("TZ");
     tzset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TulvRead, ReadDataTakesTheFirstDeviceThatAnswers) {
+    // the unit's first device names an array that does not exist, its
+    // alternate the one that does
+    ASSERT_NE(cmddev_add(0, "SIM:64099:1", nullptr), nullptr);
+    start();
+    logcap cap;
+    uint8_t* blk = tulvreaddata(0);
+    ASSERT_EQ(blk, cmdunit_get(0)->testblk);
+    EXPECT_EQ(0, std::memcmp(blk, "KELBRIN", 7));
+    EXPECT_NE(
+        cap.log.find("tulvreaddata():This device is not for sending a command.:SIM:64099:1\n"),
+        std::string::npos);
+    EXPECT_EQ(tulvreaddata(1), nullptr);
+    EXPECT_EQ(tulvreaddata(-1), nullptr);
+}
+
+TEST_F(TulvRead, ReadDataWithoutAnyDeviceThatAnswers) {
+    ASSERT_NE(cmddev_add(0, "SIM:64099:1", nullptr), nullptr);
+    logcap cap;
+    EXPECT_EQ(tulvreaddata(0), nullptr);
 }
 
 }  // namespace

@@ -438,3 +438,60 @@ TEST_F(VirtualCandidates, EachCandidateIsTriedOnceAndASuccessClearsTheMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer of GETLDEV completed by the host: a target the port's AL-PA
+// byte does not translate to has no LDEVs, and the port and volume
+// identifiers come from the unit's WWN base.
+TEST_F(RequestPath, GetldevAnswerIsCompletedForThePortsNumbering) {
+    cfg.alpa[1] = 0xE8;  // loop id 1: mode 0 translates to target 1
+    start();
+    asim_ldev_cfg l{};
+    l.ldev = 0x11;
+    l.port = 1;
+    l.hgrp = -1;
+    l.targ = 1;
+    l.lun = 2;
+    asim_addldev(arr, &l);
+    struct row {
+        int targ;
+        uint32_t count;
+    } rows[] = {{1, 1}, {3, 0}};
+    for (const row& r : rows) {
+        lcmd_body b = req(160, 1, r.targ, 2);
+        b.lb_ftbl = 0;
+        ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);
+        EXPECT_EQ(lb_getbe(b.lb_data, 2), r.count) << r.targ;
+        const uint8_t* w = cmdunit_get(0)->wwn;
+        EXPECT_EQ(std::memcmp(b.lb_data + 408, w, 7), 0);
+        EXPECT_EQ(b.lb_data[415], 1);  // the port
+        EXPECT_EQ(b.lb_data[416], r.count != 0 ? 0x60 : 0xFF) << r.targ;
+    }
+}
+
+// A SHOWPAIR answer whose byte 105 has bit 0x02 reports the pair status as
+// its variant.
+TEST_F(RequestPath, ShowpairStatusTakesItsVariant) {
+    start();
+    static uint8_t status;
+    asim_sethandler(32, [](asim_cmd* c) {
+        std::memset(c->param, 0, c->paramlen);
+        c->param[0] = status;
+        c->param[2] = c->hdr[7];
+        c->param[105] = 0x02;
+        return 0;
+    });
+    struct row {
+        uint8_t in;
+        uint8_t out;
+    } rows[] = {{2, 12}, {4, 14}, {3, 13}};
+    for (const row& r : rows) {
+        status = r.in;
+        lcmd_body b = req(32);
+        ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);
+        EXPECT_EQ(b.lb_data[0], r.out) << int{r.in};
+    }
+}
+
+}  // namespace

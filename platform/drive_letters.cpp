@@ -1,0 +1,288 @@
+// Drive letters as links in the dosdevices directory (see drive_letters.h).
+#include "platform/drive_letters.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/device_names.h"
+#include "platform/mount_table.h"
+#include "platform/os_files.h"
+
+namespace {
+
+struct dosdev_state {
+    char dir[PATH_MAX];
+    char target[DOSDEV_TARGETSZ];
+    char name[DOSDEV_TARGETSZ];
+    char shortname[DOSDEV_TARGETSZ + 32];
+    char voldisk[32];
+    volinfo vol;
+};
+dosdev_state ds;
+
+std::string linkname(int letter) {
+    char n[3] = {static_cast<char>('a' + letter - 1), ':', '\0'};
+    return std::string(dosdev_dir()) + "/" + n;
+}
+
+// The absolute link text of a letter; "" when the letter is not defined.
+std::string lettertarget(int letter) {
+    if (letter < 1 || letter > 26) return "";
+    char buf[DOSDEV_TARGETSZ];
+    ssize_t n = ::readlink(linkname(letter).c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    buf[n] = '\0';
+    if (buf[0] != '/') return "";
+    std::string s = buf;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool isdir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Mount points at (atalso) or strictly below the directory dir, each once.
+void mountsbelow(const std::string& dir, bool atalso, std::vector<std::string>* out) {
+    for (const mntpt_ent* e = mntpt_next(nullptr); e; e = mntpt_next(e)) {
+        const std::string& p = e->path;
+        bool in = dir == "/" ? (p[0] == '/' && (atalso || p != "/"))
+                             : (p.compare(0, dir.size(), dir) == 0 &&
+                                ((atalso && p.size() == dir.size()) ||
+                                 (p.size() > dir.size() && p[dir.size()] == '/')));
+        if (!in) continue;
+        bool dup = false;
+        for (const std::string& s : *out) dup = dup || s == p;
+        if (!dup) out->push_back(p);
+    }
+}
+
+// The directory a "X:\dir" text names: the letter's target with the rest.
+std::string letterdir(const char* text) {
+    std::string base = lettertarget(drvletter(text));
+    if (base.empty()) return "";
+    std::string rest = text + 2;
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    while (rest.size() > 1 && rest.back() == '/') rest.pop_back();
+    if (rest == "/") return base;
+    return base == "/" ? rest : base + rest;
+}
+
+void names(const char* prefix, std::vector<std::string>* v) {
+    if (std::strcmp(prefix, "PhysicalDrive") == 0) {
+        for (int i = 0; i < devns_ndisks(); ++i) v->push_back("PhysicalDrive" + std::to_string(i));
+        return;
+    }
+    if (std::strcmp(prefix, "LETALL") == 0) {
+        for (int l = 1; l <= 26; ++l) {
+            char n[3] = {static_cast<char>('A' + l - 1), ':', '\0'};
+            names(n, v);
+        }
+        return;
+    }
+    int l = drvletter(prefix);
+    if (l != 0 && prefix[2] == '\0') {
+        std::string t = lettertarget(l);
+        if (t.empty()) return;
+        v->push_back(std::string(1, static_cast<char>('A' + l - 1)) + ":");
+        if (isdir(t)) mountsbelow(t, false, v);
+        return;
+    }
+    // "X:\" gives the mount points below the letter's directory, not the
+    // letter itself.
+    const bool root = l != 0 && (prefix[2] == '\\' || prefix[2] == '/') && prefix[3] == '\0';
+    std::string dir = l != 0 ? letterdir(prefix) : prefix[0] == '/' ? std::string(prefix) : "";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty()) mountsbelow(dir, !root, v);
+}
+
+const char* keep(char* buf, size_t size, const std::string& s) {
+    std::snprintf(buf, size, "%s", s.c_str());
+    return buf;
+}
+
+// The device a target stands on: the node itself, or the source of the file
+// system holding a directory.
+std::string deviceof(const char* target) {
+    if (target == nullptr || target[0] != '/') return target ? target : "";
+    if (isdir(target)) {
+        const mntpt_ent* e = mntpt_of(target);
+        return e ? e->source : target;
+    }
+    return target;
+}
+
+}  // namespace
+
+const char* dosdev_dir() {
+    const char* p = osd_rootpath("/TULVM/dosdevices");
+    std::snprintf(ds.dir, sizeof ds.dir, "%s", p ? p : "/TULVM/dosdevices");
+    return ds.dir;
+}
+
+int drvletter(const char* t) {
+    if (t == nullptr || !std::isalpha(static_cast<unsigned char>(t[0])) || t[1] != ':') return 0;
+    if (t[2] != '\0' && t[2] != '\\' && t[2] != '/') return 0;
+    return std::toupper(static_cast<unsigned char>(t[0])) - 'A' + 1;
+}
+
+int chkdrive(int fixedonly, int letter) {
+    std::string t = lettertarget(letter);
+    if (t.empty()) return 0;
+    struct stat st;
+    return !fixedonly || ::stat(t.c_str(), &st) == 0 ? 1 : 0;
+}
+
+const char* qrydrive(int fixedonly, int letter, const char* name) {
+    if (letter == 0 && name != nullptr && name[0] != '/') letter = drvletter(name);
+    if (name != nullptr && name[0] == '/') {
+        const mntpt_ent* e = mntpt_find(name);
+        return e ? keep(ds.target, sizeof ds.target, e->source) : nullptr;
+    }
+    if (!chkdrive(fixedonly, letter)) return nullptr;
+    if (name == nullptr || name[2] == '\0' ||
+        ((name[2] == '\\' || name[2] == '/') && name[3] == '\0'))
+        return keep(ds.target, sizeof ds.target, lettertarget(letter));
+    const mntpt_ent* e = mntpt_find(letterdir(name).c_str());
+    return e ? keep(ds.target, sizeof ds.target, e->source) : nullptr;
+}
+
+int defdosdev(int letter, const char* target) {
+    if (letter < 1 || letter > 26 || (target != nullptr && target[0] != '/')) {
+        errno = EINVAL;
+        return 0;
+    }
+    const std::string dir = dosdev_dir();
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return 0;
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    char n[3] = {static_cast<char>('a' + letter - 1), ':', '\0'};
+    int rc;
+    if (target != nullptr) {
+        rc = ::symlinkat(target, dfd, n);
+    } else {
+        struct stat st;
+        rc = ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW);
+        if (rc == 0 && !S_ISLNK(st.st_mode)) {
+            errno = EPERM;
+            rc = -1;
+        }
+        if (rc == 0) rc = ::unlinkat(dfd, n, 0);
+    }
+    int err = errno;
+    ::close(dfd);
+    errno = err;
+    return rc == 0 ? 1 : 0;
+}
+
+int finddosdev(intptr_t* cursor, const char* prefix, char* out, int size) {
+    std::vector<std::string> v;
+    names(prefix, &v);
+    for (intptr_t i = *cursor; i >= 0 && i < static_cast<intptr_t>(v.size()); ++i) {
+        if (static_cast<int>(v[i].size()) + 4 >= size) continue;
+        std::memcpy(out, v[i].c_str(), v[i].size() + 1);
+        *cursor = i + 1;
+        return 1;
+    }
+    *cursor = static_cast<intptr_t>(v.size());
+    return 0;
+}
+
+const char* phtoldrive(const char* target) {
+    for (int l = 1; l <= 26; ++l) {
+        if (!chkdrive(0, l)) continue;
+        char p[3] = {static_cast<char>('A' + l - 1), ':', '\0'};
+        intptr_t cur = 0;
+        char name[DOSDEV_TARGETSZ];
+        while (finddosdev(&cur, p, name, sizeof name)) {
+            const char* t = qrydrive(0, l, name);
+            if (t != nullptr && std::strcmp(t, target) == 0)
+                return keep(ds.name, sizeof ds.name, name);
+        }
+    }
+    return nullptr;
+}
+
+const char* shortdevname(const char* target) {
+    std::string dev = deviceof(target);
+    int part = 0;
+    int n = devns_diskof(dev.c_str(), &part);
+    if (n >= 0 && part > 0)
+        std::snprintf(ds.shortname, sizeof ds.shortname, "Harddisk%d Partition%d", n, part);
+    else if (n >= 0)
+        std::snprintf(ds.shortname, sizeof ds.shortname, "Harddisk%d ", n);
+    else
+        std::snprintf(ds.shortname, sizeof ds.shortname, "%s ", dev.c_str());
+    return ds.shortname;
+}
+
+const volinfo* getvolfmt(int, const char* name) {
+    const mntpt_ent* e = nullptr;
+    std::string path = name[0] == '/' ? std::string(name) : "";
+    if (path.empty()) {
+        int l = drvletter(name);
+        path = name[2] == '\0' ? lettertarget(l) : letterdir(name);
+    }
+    if (path.empty()) return nullptr;
+    if (isdir(path)) {
+        e = mntpt_of(path.c_str());
+    } else {
+        for (const mntpt_ent* m = mntpt_next(nullptr); m; m = mntpt_next(m))
+            if (m->source == path) e = m;
+    }
+    if (e == nullptr) return nullptr;
+    std::memset(&ds.vol, 0, sizeof ds.vol);
+    std::snprintf(ds.vol.fsname, sizeof ds.vol.fsname, "%s", e->fstype.c_str());
+    // The label is the name of the by-label link that leads to the source.
+    char dir[DEVNS_PATHSZ];
+    char want[PATH_MAX];
+    if (devns_path("/dev/disk/by-label", dir, sizeof dir) == 0 &&
+        ::realpath(e->source.c_str(), want) != nullptr) {
+        if (DIR* d = ::opendir(dir)) {
+            while (dirent* de = ::readdir(d)) {
+                char got[PATH_MAX];
+                std::string l = std::string(dir) + "/" + de->d_name;
+                if (de->d_name[0] == '.' || ::realpath(l.c_str(), got) == nullptr) continue;
+                if (std::strcmp(got, want) != 0) continue;
+                // udev writes a blank of a label as \x20.
+                std::string lab;
+                for (const char* c = de->d_name; *c; ++c) {
+                    if (c[0] == '\\' && c[1] == 'x' &&
+                        std::isxdigit(static_cast<unsigned char>(c[2])) &&
+                        std::isxdigit(static_cast<unsigned char>(c[3]))) {
+                        char hex[3] = {c[2], c[3], '\0'};
+                        lab.push_back(static_cast<char>(std::strtol(hex, nullptr, 16)));
+                        c += 3;
+                    } else {
+                        lab.push_back(*c);
+                    }
+                }
+                std::snprintf(ds.vol.volname, sizeof ds.vol.volname, "%s", lab.c_str());
+                break;
+            }
+            ::closedir(d);
+        }
+    }
+    return &ds.vol;
+}
+
+const char* getvoldisk(const char* target) {
+    std::string dev = deviceof(target);
+    int part = 0;
+    int n = devns_diskof(dev.c_str(), &part);
+    if (n < 0) return keep(ds.voldisk, sizeof ds.voldisk, "Unknown");
+    std::snprintf(ds.voldisk, sizeof ds.voldisk, "Harddisk%d", n);
+    return ds.voldisk;
+}

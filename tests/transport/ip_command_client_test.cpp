@@ -1,0 +1,314 @@
+// The IP command device client against an arraysim process: handles, the
+// write-then-read exchange in one datagram, the retries by status and sense
+// key, time-outs and answers from elsewhere, the inquiry decode.
+#include "transport/ip_command_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "model/config_state.h"
+#include "protocol/scsi_command_datagram.h"
+#include "tests/support/arraysim_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
+#include "tests/support/temp_root.h"
+#include "tests/transport/udp_fixture.h"
+
+namespace {
+
+class IpClient : public testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ok());
+        setenv("TULVM_IPSCPORT", std::to_string(udp_freeport()).c_str(), 1);
+        ipsc_reset();
+        savedmon = tulvmcfg_st.mon.timeout;
+        tulvmcfg_st.mon.timeout = 20;  // 100 ms for an answer
+        name = sim.dev(64034, 0)->name;
+        h = ip_sctl_open(name.c_str(), 2);
+        ASSERT_EQ(h, -1024);
+        std::memset(buf, 0, sizeof buf);
+    }
+    void TearDown() override {
+        ipsc_reset();
+        unsetenv("TULVM_IPSCPORT");
+        tulvmcfg_st.mon.timeout = savedmon;
+    }
+    int ctl(const std::string& line) { return sim.ctl(64034, line); }
+    // Datagrams unit 0 has served, and of these the write-then-read ones.
+    std::pair<int, int> counts() {
+        std::string r;
+        EXPECT_EQ(sim.ctl(64034, "counts", &r), 0);
+        int d = -1, w = -1;
+        const size_t at = r.find("unit 0 datagrams");
+        if (at != std::string::npos)
+            std::sscanf(r.c_str() + at, "unit 0 datagrams %d wtrd %d", &d, &w);
+        return {d, w};
+    }
+    int readid() {
+        ipsc_lseek(h, 0xF000LL * 512, 0);
+        return ip_sctl_wtrd(0, h, buf, 512, 0);
+    }
+    // A command block the array knows (code 37, write-then-read), written
+    // at a command LBA.
+    int writecmd(int code) {
+        std::memset(buf, 0, 512);
+        buf[4] = 0x40;
+        buf[5] = static_cast<uint8_t>(code);
+        ipsc_lseek(h, 0x8001LL * 512, 0);
+        return ip_sctl_wtrd(1, h, buf, 512, 0);
+    }
+
+    tmproot root;
+    asimproc sim{root.dir(), {"-a", "64034:0", "-a", "64034:9", "-a", "64035:3"}};
+    stepclock clk;
+    std::string name;
+    int h = -1;
+    int32_t savedmon = 0;
+    uint8_t buf[2048];
+};
+
+TEST_F(IpClient, HandlesAndNames) {
+    EXPECT_EQ(ip_sctl_open(name.c_str(), 2), -1023);
+    EXPECT_EQ(ipsc_unit(-1024), 0);
+    const std::string base = name.substr(0, name.rfind('-'));
+    const int h3 = ip_sctl_open((base + "-3").c_str(), 2);
+    EXPECT_EQ(ipsc_unit(h3), 3);
+    EXPECT_EQ(ipsc_unit(ip_sctl_open(("\\\\.\\" + base + "-08").c_str(), 2)), 8);
+    logcap cap;
+    for (const std::string& bad : {base + "-256", std::string("IPCMD-127.0.0.1"),
+                                   std::string("IPCMD-127.0.0.1-0"), std::string("/dev/sdb")}) {
+        errno = 0;
+        EXPECT_EQ(ip_sctl_open(bad.c_str(), 2), -1) << bad;
+        EXPECT_EQ(errno, ENOENT) << bad;
+    }
+    EXPECT_NE(cap.log.find("Invalid Unit_ID for IPCMD(" + base + "-256)"), std::string::npos);
+    EXPECT_NE(cap.log.find("Invalid IPCMD(IPCMD-127.0.0.1)"), std::string::npos);
+    EXPECT_NE(cap.log.find("Invalid IPaddr/Port for IPCMD(IPCMD-127.0.0.1-0)"), std::string::npos);
+
+    EXPECT_EQ(ipsc_close(h3), 0);
+    EXPECT_EQ(ipsc_close(h3), -1);
+    EXPECT_EQ(errno, EBADF);
+    int last = 0;
+    for (int i = 0; i < IPSC_NSLOTS; ++i) {
+        const int n = ip_sctl_open(name.c_str(), 2);
+        if (n == -1) break;
+        last = n;
+    }
+    EXPECT_EQ(last, -2);
+    cap.clear();
+    errno = 0;
+    EXPECT_EQ(ip_sctl_open(name.c_str(), 2), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(cap.log.find("ERROR:ip_sctl_open() [MAX fd(1023) over]\n"), std::string::npos);
+    for (int bad : {-1, -1025, 0, 5}) EXPECT_EQ(ipsc_lseek(bad, 0, 0), -1) << bad;
+    EXPECT_EQ(ipsc_lseek(h, 512, 0), 512);
+    EXPECT_EQ(ipsc_lseek(h, 512, 1), 1024);
+    EXPECT_EQ(ipsc_lseek(h, 512, 2), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(IpClient, IdentificationReadIsOneDatagram) {
+    ASSERT_EQ(readid(), 512);
+    EXPECT_EQ(std::memcmp(buf, "KELBRIN TWIN VOLUME SYNC SYSTEM DATA TYPE 01", 44), 0);
+    EXPECT_EQ(ipsc_lseek(h, 0, 1), 0xF001LL * 512);  // moved on
+    EXPECT_EQ(counts(), std::make_pair(1, 0));
+}
+
+TEST_F(IpClient, WriteThenReadTravelsTogether) {
+    ASSERT_EQ(writecmd(37), 512);
+    EXPECT_EQ(counts(), std::make_pair(0, 0));  // held back
+    ipsc_lseek(h, 0x8001LL * 512, 0);
+    ASSERT_EQ(ip_sctl_wtrd(0, h, buf, 512, 0), 512);
+    EXPECT_EQ(counts(), std::make_pair(1, 1));
+    // the array's answer to the command (an LBA never written reads as zeros)
+    EXPECT_NE(std::count(buf, buf + 512, 0), 512);
+
+    // A plain write after a held one drops it with a warning and goes alone.
+    logcap cap;
+    ASSERT_EQ(writecmd(37), 512);
+    writecmd(0x10);
+    EXPECT_NE(cap.log.find("IP_SCSI : WARNING [Reset WT(RD) due to be detected 'WT only "
+                           "sequence after WT(RD)' ].\n"),
+              std::string::npos);
+    EXPECT_EQ(counts(), std::make_pair(2, 1));
+}
+
+TEST_F(IpClient, RetriesByStatusAndSense) {
+    struct fcase {
+        const char* what;
+        std::vector<std::string> faults;
+        int result;  // bytes, or -errno
+        int datagrams;
+    };
+    std::vector<std::string> ua(SCSIPT_MAXUNCOUNTED, "fault 0 2 6 41");
+    const fcase cases[] = {
+        {"unit attention x3, then good",
+         {"fault 0 2 6 41", "fault 0 2 6 41", "fault 0 2 6 41"},
+         512,
+         4},
+        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED},
+        {"busy x2, then good", {"fault 0 8", "fault 0 8"}, 512, 3},
+        {"selection time-out x3", {"fault 0 196608", "fault 0 196608", "fault 0 196608"}, -EIO, 3},
+        {"illegal request", {"fault 0 2 5 36"}, -EINVAL, 1},
+        {"no sense twice", {"fault 0 2 0 0", "fault 0 2 0 0"}, -EINVAL, 2},
+        {"medium error", {"fault 0 2 3 17"}, -EIO, 1},
+    };
+    int before = 0;
+    for (const fcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : c.faults) ASSERT_EQ(ctl(f), 0) << f;
+        errno = 0;
+        const int n = readid();
+        EXPECT_EQ(n < 0 ? -errno : n, c.result);
+        const int now = counts().first;
+        EXPECT_EQ(now - before, c.datagrams);
+        before = now;
+    }
+}
+
+TEST_F(IpClient, RejectedCommandLeavesItsSense) {
+    ASSERT_EQ(ctl("fault 0 2 5 36"), 0);
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(readid(), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(buf[480], 0x70);
+    EXPECT_EQ(buf[482], 5);
+    EXPECT_EQ(buf[492], 36);
+    EXPECT_EQ(buf[503], 0);     // 24 bytes copied
+    EXPECT_EQ(buf[504], 0xEE);  // and no more
+}
+
+TEST_F(IpClient, SilenceIsATimeOut) {
+    ASSERT_EQ(ctl("drop 1"), 0);
+    scsi_req r{};
+    r.flags = SCSI_REQ_IN;
+    r.cdblen = 10;
+    r.cdb[0] = SCSC_READ10;
+    scsc_setlba(r.cdb, 0xF000);
+    scsc_setnblk(r.cdb, 1);
+    r.data = buf;
+    r.len = 512;
+    r.timeout = 50;
+    logcap cap;
+    ASSERT_EQ(ip_scsi_io(ipsc_peer(h), &r, 0, nullptr), 0);
+    EXPECT_EQ(r.status, uint32_t{SCSC_TIMEOUT});
+    EXPECT_NE(cap.log.find("[Timeout for initiating IO]"), std::string::npos);
+    // the next exchange is not confused by anything left over
+    EXPECT_EQ(readid(), 512);
+}
+
+TEST_F(IpClient, AnswerFromAnotherPortIsIgnored) {
+    ASSERT_EQ(ctl("spoof"), 0);
+    logcap cap;
+    ASSERT_EQ(readid(), 512);
+    EXPECT_NE(cap.log.find("answer from another address"), std::string::npos);
+    EXPECT_EQ(counts().first, 1);
+}
+
+TEST_F(IpClient, WrongSequenceIsIgnored) {
+    ASSERT_EQ(ctl("badseq"), 0);
+    logcap cap;
+    EXPECT_EQ(readid(), -1);  // the one answer had the wrong number: the wait ran out
+    EXPECT_NE(cap.log.find("[Invalid incno]"), std::string::npos);
+    EXPECT_EQ(readid(), 512);
+}
+
+TEST_F(IpClient, DataBeyondADatagramIsRefused) {
+    ipsc_lseek(h, 0x8001LL * 512, 0);
+    EXPECT_EQ(ip_sctl_wtrd(0, h, buf, 2048, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(counts().first, 0);
+}
+
+TEST_F(IpClient, InquiryOfTheArray) {
+    std::optional<ipsc_inqinfo> q = ip_sdevinq83(sim.dev(64034, 1)->name.c_str());
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->cmddev, 1);
+    EXPECT_EQ(q->serial, 64034);
+    EXPECT_EQ(q->ldev, 9);
+    EXPECT_STREQ(q->port, "CL1-A");
+    const std::string none = name.substr(0, name.rfind('-')) + "-5";
+    EXPECT_FALSE(ip_sdevinq83(none.c_str()).has_value());  // no unit 5: 0x30000
+}
+
+TEST(IpClientV6, ReadsOverIpv6) {
+    tmproot root;
+    asimproc sim(root.dir(), {"-a", "64034:0", "-6"});
+    ASSERT_TRUE(sim.ok());
+    setenv("TULVM_IPSCPORT", std::to_string(udp_freeport()).c_str(), 1);
+    ipsc_reset();
+    stepclock clk;
+    const int h = ip_sctl_open(sim.dev(64034, 0)->name.c_str(), 2);
+    ASSERT_EQ(h, -1024);
+    EXPECT_EQ(ipsc_peer(h)->hdr.family, 23);
+    uint8_t buf[512];
+    ipsc_lseek(h, 0xF000LL * 512, 0);
+    EXPECT_EQ(ip_sctl_wtrd(0, h, buf, 512, 0), 512);
+    EXPECT_EQ(std::memcmp(buf, "KELBRIN", 7), 0);
+    ipsc_reset();
+    unsetenv("TULVM_IPSCPORT");
+}
+
+TEST(IpInquiry, Decode) {
+    struct icase {
+        const char* what;
+        const char* at36;  // bytes 36..50
+        int len;           // byte 4
+        int32_t serial;
+        int32_t ldev;
+        const char* port;
+    };
+    const icase cases[] = {
+        {"501 form", "50112345001F 1b", 0x5B, 100000 + 0x12345, 0x1F, "CL1-B"},
+        {"500 form", "5000FA22000A 2c", 0x5B, 0xFA22, 0xA, "CL2-C"},
+        {"5 blank", "50 0FA22000A 1A", 0x5B, 0xFA22, 0xA, "CL1-A"},
+        {"7 form", "71234567ABCD 1A", 0x5B, 71234567, 0xABCD, "CL1-A"},
+        {"other", "00004034000A 1A", 0x5B, 0x4034, 0xA, "CL1-A"},
+        {"too short", "71234567ABCD 1A", 0x32, 0, 0, ""},
+    };
+    for (const icase& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t q[256] = {};
+        q[4] = static_cast<uint8_t>(c.len);
+        std::memcpy(q + 8, "KELBRIN TWIN-CM  X      ", 24);
+        std::memcpy(q + 36, c.at36, 15);
+        ipsc_inqinfo r{};
+        ASSERT_EQ(ipsc_decodeinq(q, &r), 0);
+        EXPECT_EQ(r.cmddev, 1);
+        EXPECT_EQ(r.serial, c.serial);
+        EXPECT_EQ(r.ldev, c.ldev);
+        EXPECT_STREQ(r.port, c.port);
+    }
+    uint8_t disk[256] = {};
+    disk[0] = 5;
+    ipsc_inqinfo r{};
+    EXPECT_EQ(ipsc_decodeinq(disk, &r), -1);
+    uint8_t plain[256] = {};
+    std::memcpy(plain + 16, "OPEN-V          ", 16);
+    ASSERT_EQ(ipsc_decodeinq(plain, &r), 0);
+    EXPECT_EQ(r.cmddev, 0);
+}
+
+TEST_F(IpClient, ThroughThePassThrough) {
+    scsipt_reset();
+    ASSERT_EQ(scsipt_register(&ipcmd_scsipt_backend), 0);
+    const intptr_t p = scsipt_open(sim.dev(64035, 0)->name.c_str());
+    ASSERT_GE(p, 0);
+    EXPECT_STREQ(scsipt_kind(p), "ipcmd");
+    uint8_t inq[256];
+    ASSERT_EQ(sc_ioctl(p, SC_INQUIRY, inq), 0);
+    EXPECT_EQ(std::memcmp(inq + 36, "5000FA23", 8), 0);  // serial 64035
+    ASSERT_EQ(scsipt_lseek(p, 0xF000LL * 512, 0), 0xF000LL * 512);
+    ASSERT_EQ(scsipt_wtrd(0, p, buf, 512, 0), 512);
+    EXPECT_EQ(scsipt_tell(p), 0xF001LL * 512);
+    EXPECT_EQ(scsipt_close(p), 0);
+    scsipt_reset();
+}
+
+}  // namespace
