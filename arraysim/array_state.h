@@ -92,6 +92,12 @@ int asim_cliparam(asim_cmd* cmd);
 // the sub-code in header byte 0), and the answer. 0, or an SSB code.
 bool asim_cfgtable_has(int code, const uint8_t* hdr);
 int asim_cfgtable(asim_cmd* cmd);
+// The provisioning requests (provisioning_table.cpp): whether a row answers
+// the code (and sub-code of the parameter codes), the answer, and the
+// resource group of an LDEV provisioned there (-1 none).
+bool asim_provtable_has(int code, const uint8_t* hdr);
+int asim_provtable(asim_cmd* cmd);
+int asim_provldevrsg(int arr, int32_t ldev);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

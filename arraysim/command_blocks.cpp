@@ -197,7 +197,16 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     }
 
     asim_handler h = asim_st.handlers[code];
+    if (h == nullptr && asim_provtable_has(code, blk)) h = asim_provtable;
     if (h == nullptr && asim_cfgtable_has(code, blk)) h = asim_cfgtable;
+    // What the array served, in order, for a test that asserts a sequence.
+    {
+        const bool param = code == 242 || code == 244 || code == 245 || code == 247;
+        // Bounded: a monitor that polls for hours must not grow it without end.
+        if (a.cfgs.served.size() >= 4096) a.cfgs.served.erase(a.cfgs.served.begin());
+        a.cfgs.served.push_back(param ? std::to_string(code) + "/" + std::to_string(blk[0])
+                                      : std::to_string(code));
+    }
     if (h == nullptr) {
         switch (code) {
             case 160:

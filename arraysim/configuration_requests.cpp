@@ -190,6 +190,9 @@ int asim_ldevmap(asim_cmd* cmd) {
         // The serial the instance placed at 500-503 is answered by the
         // machine's virtual serial, or 0 when the LDEV belongs to none.
         std::memset(p, 0, CMDBLK_PARAMSZ);
+        // The resource group of a provisioned LDEV.
+        const int rsg = asim_provldevrsg(cmd->arr, ldev);
+        if (rsg >= 0) be16(p + 456, static_cast<uint32_t>(rsg));
         for (const asim_vsm& v : a.vsms) {
             for (const asim_vldev& vl : v.ldevs) {
                 if (vl.ldev != ldev) continue;

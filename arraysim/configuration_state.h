@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum : int {
@@ -78,6 +79,50 @@ struct asim_cfgfault {
     int ssb;
 };
 
+// LDEVs, pools, journals, groups, external volumes and remote paths of the
+// provisioning requests (provisioning_table.cpp).
+struct asim_provldev {
+    int rsg = 0;
+    int pool = -1;            // pool it was carved from; -1 none
+    int pgno = 0, pgsub = 0;  // parity group it was carved from; 0 none
+    uint64_t size = 0;
+    std::string name;
+};
+struct asim_pool {
+    std::string name;
+    int kind = 0;
+    std::vector<int> ldevs;                // the pool volumes; the first is the pool's LDEV
+    std::vector<std::pair<int, int>> pgs;  // parity groups by the pool-by-PG form
+};
+struct asim_extvol {
+    int pgno = 0, pgsub = 0;
+    int port = 0, lun = 0, pathgrp = 0;
+    std::array<uint8_t, 8> wwn{};
+    std::vector<std::pair<int, std::array<uint8_t, 8>>> paths;  // port, WWN
+};
+struct asim_remoteport {
+    std::array<uint8_t, 12> serial{};  // EBCDIC digits as sent
+    int port = 0, rport = 0;
+    uint8_t kind = 0;
+    std::array<uint8_t, 16> addr{};
+    int tcpport = 0;
+};
+struct asim_remotedkc {
+    std::array<uint8_t, 12> serial{};
+    uint8_t idkind = 0, rdkcbyte = 0;
+    std::vector<std::pair<int, int>> paths;  // local, remote port
+};
+struct asim_provstate {
+    std::map<int, asim_provldev> ldevs;
+    std::map<int, asim_pool> pools;
+    std::map<int, std::vector<int>> journals;  // journal id -> LDEVs
+    std::map<int, std::string> rsgnames;       // resource groups registered by name
+    std::map<std::pair<int, int>, int> pgrsg;  // parity group -> resource group
+    std::vector<asim_extvol> extvols;
+    std::vector<asim_remotedkc> remotes;
+    std::vector<asim_remoteport> remoteports;
+};
+
 struct asim_cfgstate {
     bool init = false;
     std::vector<asim_port> ports;
@@ -94,4 +139,6 @@ struct asim_cfgstate {
     int32_t releases = 0;  // SCSI reservations released
     std::vector<asim_cfgfault> faults;
     int32_t grow = 0;  // items a list gains after its page 0
+    asim_provstate prov;
+    std::vector<std::string> served;  // requests served, in order ("129", "245/6")
 };

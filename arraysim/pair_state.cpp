@@ -149,6 +149,12 @@ std::string control(asim_arr& a, int n, const char* const* w, std::string* out) 
         table(a, out);
         return "";
     }
+    if (op == "served" && n == 1) {
+        // The requests served so far, one a line; the log starts again.
+        for (const std::string& s : a.cfgs.served) *out += s + "\n";
+        a.cfgs.served.clear();
+        return "";
+    }
     if (op == "fail" && n == 2) {
         const int32_t c = number(w[1], 0, 1000000);
         if (c < 0) return std::string("bad count '") + w[1] + "'";

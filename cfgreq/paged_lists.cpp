@@ -42,7 +42,7 @@ int64_t lcmd_pages_tablesize(const lcmd_pagedesc* d, int64_t count, int64_t page
         case LPS_COUNT:
             return (count / d->perpage + 1) * d->perpage * slot;
         case LPS_PAGES:
-            return pages * d->perpage * slot;
+            return (d->fixpages > 0 ? d->fixpages : pages) * d->perpage * slot;
         case LPS_ONEPER:
             return count * (d->tblent > 0 ? d->tblent : slot);
     }
@@ -52,7 +52,8 @@ int64_t lcmd_pages_tablesize(const lcmd_pagedesc* d, int64_t count, int64_t page
 int64_t lcmd_pages_lastpage(const lcmd_pagedesc* d, int64_t count, int64_t pages) {
     switch (d->asked) {
         case LPA_TABLE:
-            if (d->size == LPS_PAGES) return pages - 1;
+            if (d->size == LPS_PAGES)
+                return (d->fixpages > 0 && pages > d->fixpages ? d->fixpages : pages) - 1;
             if (d->size == LPS_COUNT) return count / d->perpage;
             return count - 1;
         case LPA_NEEDED:
@@ -76,6 +77,11 @@ int endlist(const lcmd_pagedesc* d, uint8_t* tbl, void** listp, int rc) {
         *listp = tbl;
     }
     return rc;
+}
+
+// A page's own entry count, no more than a page holds.
+int32_t pagecount(const lcmd_pagedesc* d, int64_t n) {
+    return static_cast<int32_t>(n < 0 ? 0 : n > d->perpage ? d->perpage : n);
 }
 
 bool keyok(const lcmd_pagedesc* d) {
@@ -102,6 +108,7 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
     if (d->size == LPS_PAGES) pages = lb_getbe(data + d->pgoff, d->pgwidth);
     if (count < 0) return EX_ENOMEM;
     res->count = static_cast<int32_t>(count);
+    if (d->sumcount) res->count = d->size == LPS_PAGES && pages == 0 ? 0 : pagecount(d, count);
     const int64_t first = count;
     if (sizecount >= 0) count = sizecount;
     res->srvserial = q->m.lm_body.lb_serial;
@@ -144,6 +151,7 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
             int64_t{lb_getbe(data + d->countoff, d->countwidth)} > first)
             return endlist(d, tbl, listp, EX_CHGOBJ);
         copypage(d, tbl, tblsize, static_cast<int>(page), data);
+        if (d->sumcount) res->count += pagecount(d, lb_getbe(data + d->countoff, d->countwidth));
         if (keyok(d)) memcpy(key, data + d->keyoff, static_cast<size_t>(d->keylen));
         more = d->moreoff >= 0 && data[d->moreoff] != 0;
         res->srvserial = q->m.lm_body.lb_serial;

@@ -67,6 +67,12 @@ struct lcmd_pagedesc {
     int8_t keylen = 0;
     int16_t moreoff = -1;    // LPA_WHILEMORE: reply byte saying more pages follow
     bool growcheck = false;  // a later page counting more items than the first: -58
+    // res->count is the sum over the pages of each page's count at countoff,
+    // each capped at perpage (0 when the first reply states no pages).
+    bool sumcount = false;
+    // LPS_PAGES: a table of exactly this many pages, and no page asked past
+    // it whatever the first reply announces; 0 = the reply's page count.
+    int16_t fixpages = 0;
 };
 
 // Runs the list. q holds the built request of page 0 (or, with havefirst,

@@ -113,6 +113,33 @@ struct lcmd_ctx {
     uint8_t srvaction;
     uint8_t sysitem;
     char sysdesc[256];
+    // lists, provisioning, external volumes, remote paths, groups, journals, pools
+    int32_t mu;        // mirror unit of the copy-group and journal requests
+    uint16_t pathgrp;  // external-volume path group; 0xFFFF none
+    uint8_t pgsel;     // parity-group list selector (1: marked form)
+    int32_t rdkckind;  // remote array id form: 1 or 2
+    uint16_t rcu1, rcu2;
+    uint16_t rpathgrp;
+    int32_t nssid;  // SSIDs given in ssids
+    uint16_t ssids[4];
+    int32_t lport, rport;  // local and remote port of a remote path
+    uint8_t rdkcopt1, rdkcopt2, rdkcopt3;
+    uint16_t rdkcopt4, rdkcopt5;
+    uint8_t extattr1;
+    uint16_t qdepth;
+    int32_t iotov;  // hundredths of a second
+    uint16_t ldtov;
+    uint8_t portattr;
+    int32_t vport;
+    uint8_t jbyte2, jnlb1, jnlb2, jnlb3;
+    uint16_t jnlw1, jnlw2;
+    uint8_t wthresh, hthresh;  // hthresh 0xFF: not given
+    uint32_t poolw1, poolw3, poolw4;
+    uint16_t poolw2, poolw5, poolw6;
+    uint8_t poolb1, poolb2, poolb3, poolb4, poolb7, poolb8, poolb9, poolb10;
+    int32_t poolbcnt;
+    uint8_t poolblist[4];
+    uint8_t maskkind;
 };
 
 // The result record of one request context.
