@@ -54,12 +54,15 @@ struct asim_arr {
     asim_dev devs[ASIM_MAXCMDDEV];
     std::vector<asim_pair> pairs;  // pair_state.cpp
     int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
+    bool down = false;             // "down": the array answers nothing
 };
 
 struct asim_state {
     std::recursive_mutex mu;
     asim_arr arrs[ASIM_MAXARRAYS];
     asim_handler handlers[256] = {};
+    int32_t copydelay = 1;                   // status reads a pair stays in COPY
+    std::set<std::pair<int32_t, int32_t>> linkdown;  // serial pairs (lower first) cut
 };
 extern asim_state asim_st;
 
@@ -72,6 +75,7 @@ enum : int {
     ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
     ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
     ASIM_SSB_NOLDEV = 0xB907,   // the array holds no such LDEV
+    ASIM_SSB_PAIRSTATE = 0xB908,  // the pair change does not fit the pair's state
 };
 
 // The identification block of device d of array a for identification LBA
@@ -101,3 +105,13 @@ uint32_t asim_sense(uint8_t* sense, int key, int asc, int ssb);
 // The SHOWPAIR answer of the addressed volume (pair_state.cpp): 0, or
 // ASIM_SSB_NOLDEV for an LDEV the array does not hold.
 int asim_showpair(asim_cmd* cmd);
+// The pair changes (pair_changes.cpp): CREATEPAIR (16), SUSPPAIR (18, 26)
+// and ERASEPAIR (19). 0, or ASIM_SSB_PAIRSTATE / ASIM_SSB_NOLDEV.
+int asim_pairchange(asim_cmd* cmd);
+// One status read of a pair half in COPY: counts down the copy delay and
+// completes the copy (both halves PAIR) when it runs out.
+void asim_copyread(int arr, asim_pair* p);
+// Control lines of the pair model (copydelay, hold, complete, fault pair,
+// link, down, up): true when the line is one of them (*why empty when it
+// was accepted).
+bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* why);

@@ -29,6 +29,7 @@ bool in(int code, std::initializer_list<span> set) {
 bool known(int c) {
     return in(c, {{16, 16},
                   {18, 19},
+                  {26, 26},
                   {32, 39},
                   {128, 129},
                   {160, 160},
@@ -205,6 +206,12 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
                 break;
             case 32:
                 h = asim_showpair;
+                break;
+            case 16:
+            case 18:
+            case 19:
+            case 26:
+                h = asim_pairchange;
                 break;
             case 212:
             case 213:

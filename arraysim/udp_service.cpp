@@ -167,6 +167,8 @@ void onedatagram(int arr) {
         --ua.drop;
         return;
     }
+    // an array switched off answers nothing
+    if (asim_st.arrs[arr].down) return;
     const int total = serve(arr, m);
     m->hdr.cls = R_SC_COMMAND_ACK;
     // the array's own address as the sender
