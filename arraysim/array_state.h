@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arraysim/pair_state.h"
 #include "arraysim/configuration_state.h"
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -61,20 +61,20 @@ struct asim_state {
     std::recursive_mutex mu;
     asim_arr arrs[ASIM_MAXARRAYS];
     asim_handler handlers[256] = {};
-    int32_t copydelay = 1;                   // status reads a pair stays in COPY
+    int32_t copydelay = 1;                           // status reads a pair stays in COPY
     std::set<std::pair<int32_t, int32_t>> linkdown;  // serial pairs (lower first) cut
 };
 extern asim_state asim_st;
 
 // Sense codes in the SSB bytes (20-21) of a refused command.
 enum : int {
-    ASIM_SSB_BADCODE = 0xB901,  // command code unknown to the array
-    ASIM_SSB_BADHDR = 0xB902,   // header flags or form not acceptable
-    ASIM_SSB_SERIAL = 0xB903,   // serial in the parameters names another array
-    ASIM_SSB_PORT = 0xB904,     // port outside 0..255
-    ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
-    ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
-    ASIM_SSB_NOLDEV = 0xB907,   // the array holds no such LDEV
+    ASIM_SSB_BADCODE = 0xB901,    // command code unknown to the array
+    ASIM_SSB_BADHDR = 0xB902,     // header flags or form not acceptable
+    ASIM_SSB_SERIAL = 0xB903,     // serial in the parameters names another array
+    ASIM_SSB_PORT = 0xB904,       // port outside 0..255
+    ASIM_SSB_RELEASE = 0xB905,    // release of an own LBA not held
+    ASIM_SSB_LENGTH = 0xB906,     // transfer length does not match the CDB
+    ASIM_SSB_NOLDEV = 0xB907,     // the array holds no such LDEV
     ASIM_SSB_PAIRSTATE = 0xB908,  // the pair change does not fit the pair's state
 };
 

@@ -139,12 +139,14 @@ int resync(asim_cmd* cmd, asim_pair* h) {
         return ASIM_SSB_PAIRSTATE;
     if (d[42] & 0x04) {
         // swap resync: the old S-VOL becomes the P-VOL
-        const bool fits = (h->svol && h->status == SPST_SSWS) || (!h->svol && h->status == SPST_PSUS);
+        const bool fits =
+            (h->svol && h->status == SPST_SSWS) || (!h->svol && h->status == SPST_PSUS);
         if (!fits) return ASIM_SSB_PAIRSTATE;
         h->svol = !h->svol;
         o->svol = !o->svol;
     } else {
-        if (h->svol || (h->status != SPST_PSUS && h->status != SPST_PSUE)) return ASIM_SSB_PAIRSTATE;
+        if (h->svol || (h->status != SPST_PSUS && h->status != SPST_PSUE))
+            return ASIM_SSB_PAIRSTATE;
         h->fence = o->fence = fencecode(d[1] >> 2);
     }
     h->pace = o->pace = d[32];

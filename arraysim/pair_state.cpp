@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arraysim/array_state.h"
-#include "arraysim/udp_service.h"
 #include "arraysim/simulation_file.h"
+#include "arraysim/udp_service.h"
 #include "platform/number_text.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"

@@ -158,8 +158,7 @@ int pair_createpair(pairgrp* g, int i, int s) {
             return EX_REQARG;
         } else {
             // always the journal of the local side's array
-            const int rc =
-                journal_rsgcheck(g, dv.pd_side[PS_L].unit, s == PS_L ? jp : js);
+            const int rc = journal_rsgcheck(g, dv.pd_side[PS_L].unit, s == PS_L ? jp : js);
             if (rc != 0) return rc;
             d[33] = 0x44;
             d[99] = static_cast<uint8_t>(jp);
@@ -316,9 +315,10 @@ int pair_createpair(pairgrp* g, int i, int s) {
             ver = (r->microver >> 8) & 0xFF;
         }
         if (ver >= 0 && ver < 24) {
-            dg_logf("[%s] Not support twinform with VLDEV because Primary RAID is not support "
-                    "PLOX.\n",
-                    g->pg_cmd);
+            dg_logf(
+                "[%s] Not support twinform with VLDEV because Primary RAID is not support "
+                "PLOX.\n",
+                g->pg_cmd);
             return EX_EPPERM;
         }
     }

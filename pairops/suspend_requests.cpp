@@ -20,18 +20,18 @@ struct typelist {
 
 // Which types take which split kind, bit, pace and source row, per side.
 struct suspend_rows {
-    typelist kind2;       // split kind 2
-    typelist kind2jnl;    // kind 2 on a journal volume of a remote-copy instance, else 1
-    typelist bit80;       // byte 41 bit 0x80
-    typelist bit80jnl;    // byte 41 bit 0x80 under the journal condition
-    typelist curpace;     // the pair's current pace unless rq_pace is given
-    typelist or2;         // byte 42 OR 2
-    typelist add2;        // byte 42 + 2
-    typelist or3;         // byte 42 OR 3
-    typelist bit40;       // byte 42 bit 0x40 (journal volume outside CTQM mode)
-    typelist statusrow;   // addresses, serials, LDEVs from the pair status
-    typelist svolident;   // no identity block
-    typelist svolother;   // the S-VOL-side row for the other columns
+    typelist kind2;      // split kind 2
+    typelist kind2jnl;   // kind 2 on a journal volume of a remote-copy instance, else 1
+    typelist bit80;      // byte 41 bit 0x80
+    typelist bit80jnl;   // byte 41 bit 0x80 under the journal condition
+    typelist curpace;    // the pair's current pace unless rq_pace is given
+    typelist or2;        // byte 42 OR 2
+    typelist add2;       // byte 42 + 2
+    typelist or3;        // byte 42 OR 3
+    typelist bit40;      // byte 42 bit 0x40 (journal volume outside CTQM mode)
+    typelist statusrow;  // addresses, serials, LDEVs from the pair status
+    typelist svolident;  // no identity block
+    typelist svolother;  // the S-VOL-side row for the other columns
 };
 
 constexpr suspend_rows kRows[PS_NSIDES] = {
@@ -140,8 +140,8 @@ int pair_susppair(pairgrp* g, int i, int s) {
         memcpy(d + 102, rq->rq_sname, strnlen(rq->rq_sname, sizeof rq->rq_sname));
     }
 
-    const bool statusrow = s == PS_L ? (fl & RQF_LOCALONLY) != 0 && t != RQT_SWAP_SUSPEND
-                                     : rw.statusrow.has(t);
+    const bool statusrow =
+        s == PS_L ? (fl & RQF_LOCALONLY) != 0 && t != RQT_SWAP_SUSPEND : rw.statusrow.has(t);
     const bool cfgrow = (fl & RQF_PRIMARY) != 0;
     // identity block
     if (statusrow) {
