@@ -10,6 +10,9 @@
 //   L_CMD / R_CMD state changes (0x10, 0x12, 0x13, 0x1A): accepted (0)
 //   L_CMD GETJNLGINFO (0x80): jnlinfo as data, jnlserial as lb_serial
 //   L_CMD LDEV_MAP (0xD4): maprsg at data bytes 456-457
+//   SETCTQMORDER (0x27) accepted; GETCTQMDATA (0x26, 0x11) answers ctqm;
+//   GETSEQDATA (0x22-0x25), GETJNLGINFO / GETPOOLINFO of a device answer
+//   their data area as sent
 // A request for a device the table does not hold is answered -9; a (class,
 // opcode) in fail is answered with its code. Later tests add opcodes.
 #pragma once
@@ -55,6 +58,7 @@ class fakepair {
     uint8_t jnlinfo[512] = {};
     int32_t jnlserial = 0;
     uint16_t maprsg = 0;
+    uint8_t ctqm[512] = {};
     fakeinst fi;
 
    private:
