@@ -7,8 +7,8 @@
 #include "pairops/command_messages.h"
 #include "pairops/pair_queries.h"
 #include "platform/debug_log.h"
-#include "transport/client_link.h"
 #include "protocol/command_bodies.h"
+#include "transport/client_link.h"
 
 namespace {
 

@@ -42,16 +42,18 @@ TEST_F(syncq, OrdersCarryTheirParametersAndBuildOnlySendsNone) {
     } rows[] = {
         {lcmd_setctqmorder, LDATA, {0, 8, 0, 0, 0, 0, 0, 0, 0}},
         {rcmd_setctqmorder2, RDATA, {0, 6, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {[](pairgrp* g, int i) { return lcmd_setctqmorder_val(g, i, 0x01020304); }, LDATA,
+        {[](pairgrp* g, int i) { return lcmd_setctqmorder_val(g, i, 0x01020304); },
+         LDATA,
          {0, 5, 0, 0, 0, 1, 2, 3, 4}},
-        {[](pairgrp* g, int i) { return rcmd_setctqmorder_val(g, i, 0xA0B0C0D0); }, RDATA,
+        {[](pairgrp* g, int i) { return rcmd_setctqmorder_val(g, i, 0xA0B0C0D0); },
+         RDATA,
          {0, 5, 0, 0, 0, 0xA0, 0xB0, 0xC0, 0xD0}},
     };
     for (const row& r : rows) {
         ASSERT_EQ(r.fn(&h.g, 0), 0);
         const std::vector<uint8_t> m = last();
         EXPECT_EQ(m[r.base - 84], 0x27);
-        EXPECT_EQ(m[r.base - 2], 0x44);  // lb_mu
+        EXPECT_EQ(m[r.base - 2], 0x44);                             // lb_mu
         EXPECT_EQ(m[r.base - 24] | (m[r.base - 23] << 8), 0x0105);  // lb_ldev
         for (size_t k = 0; k < r.head.size(); ++k) EXPECT_EQ(m[r.base + k], r.head[k]) << k;
         for (int k = 9; k < 512; ++k) ASSERT_EQ(m[r.base + k], 0) << k;
