@@ -108,6 +108,11 @@ int asim_showpair(asim_cmd* cmd);
 // The pair changes (pair_changes.cpp): CREATEPAIR (16), SUSPPAIR (18, 26)
 // and ERASEPAIR (19). 0, or ASIM_SSB_PAIRSTATE / ASIM_SSB_NOLDEV.
 int asim_pairchange(asim_cmd* cmd);
+// The consistency-group part of a GETLDEV asked with flag 0x02: proposal and
+// largest id (259-261 remote copy, 270-272 local copy; the largest is the
+// array's maxctg, 255 when not given), bit 7 of 273 and the used-id bitmap
+// at 280-311 from the consistency groups of the array's pairs.
+void asim_ctganswer(int arr, uint8_t* d);
 // One status read of a pair half in COPY: counts down the copy delay and
 // completes the copy (both halves PAIR) when it runs out.
 void asim_copyread(int arr, asim_pair* p);

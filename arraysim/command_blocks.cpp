@@ -147,6 +147,7 @@ int getldev(asim_cmd* cmd) {
     cmd->param[0] = static_cast<uint8_t>(n >> 8);
     cmd->param[1] = static_cast<uint8_t>(n);
     cmd->param[258] = a.cfg.alpa[cmd->portcode % 10000 & 0xFF];
+    if (cmd->form != 2 && (cmd->hdr[4] & 0x02) != 0) asim_ctganswer(cmd->arr, cmd->param);
     return 0;
 }
 

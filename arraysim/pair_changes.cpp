@@ -116,7 +116,8 @@ int create(asim_cmd* cmd, int32_t ldev, int32_t mu, int32_t kind) {
         h->pserial = svol ? pser : sser;
         h->pldev = svol ? ldev : sldev;
         h->fence = fencecode(d[1] >> 2);
-        h->ctg = d[89] == 0x80 ? d[41] : 0;
+        h->ctg = d[89] == 0x80 || journal ? d[41] : 0;
+        h->hasctg = d[89] == 0x80 || journal;
         h->jnlid = journal ? d[svol ? 100 : 99] : -1;
         h->pace = d[32];
         h->minap = 0;
@@ -304,4 +305,24 @@ bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* wh
         return false;
     }
     return true;
+}
+
+void asim_ctganswer(int arr, uint8_t* d) {
+    const asim_arr& a = asim_st.arrs[arr];
+    const int max = a.cfg.maxctg > 0 && a.cfg.maxctg < 255 ? a.cfg.maxctg : 255;
+    uint8_t* bm = d + 280;
+    std::memset(bm, 0, 32);
+    for (const asim_pair& p : a.pairs)
+        if (p.hasctg && p.status != SPST_SMPL && p.ctg >= 0 && p.ctg <= 255)
+            bm[p.ctg / 8] |= static_cast<uint8_t>(0x80 >> (p.ctg % 8));
+    int id = -1;
+    for (int n = 0; n <= max && id < 0; ++n)
+        if ((bm[n / 8] & (0x80 >> (n % 8))) == 0) id = n;
+    for (int off : {259, 270}) {
+        d[off] = id >= 0 ? 1 : 0;
+        d[off + 1] = static_cast<uint8_t>(id >= 0 ? id : 255);
+        d[off + 2] = static_cast<uint8_t>(max);
+    }
+    d[273] = 0x80;
+    d[313] = 0;
 }

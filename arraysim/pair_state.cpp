@@ -221,7 +221,10 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
         for (int i = 9; err.empty() && i < n; i += 2) {
             const std::string_view k = w[i];
             if (k == "fence" && (p.fence = asim_fenceword(w[i + 1])) >= 0) continue;
-            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) continue;
+            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) {
+                p.hasctg = true;
+                continue;
+            }
             if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0) continue;
             if (k == "jnl" && (p.jnlid = number(w[i + 1], 0, 255)) >= 0) continue;
             err = std::string("bad option '") + w[i] + " " + w[i + 1] + "'";

@@ -66,6 +66,7 @@ struct asim_pair {
     uint32_t counters[4];  // CfEC, MNEC, SCEC, BNEC
     int32_t copyleft;      // status reads still shown as COPY; -1 held in COPY
     int32_t pace;          // copy pace of the last create or resync
+    bool hasctg;           // the pair belongs to consistency group ctg
 };
 
 // Raw status of a status word or number 0..14; -1 for anything else.

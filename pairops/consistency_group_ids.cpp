@@ -181,7 +181,7 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote) {
         v = g->pg_side[PS_L].ctgid = g->pg_side[PS_R].ctgid = rq->rq_ctgid;
         if (ctgbm_isfree(a, v) != ctgbm_isfree(b, v)) v = -3;
     } else {
-        for (int n = 0;; ) {
+        for (int n = 0;;) {
             const int e = ctgbm_nextfree(a, n);
             if (e < 0 || ctgbm_isfree(b, e)) {
                 v = e;
@@ -213,8 +213,9 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote) {
                    : "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= "
                      "TULVMAXCTGID(%d)'.\n",
                 g->pg_cmd, rq->rq_ctgid, m);
-        ctl_errf(jj ? "%s: requires '0 <= YJCTGID <= %d'\n" : "%s: requires '0 <= TULVCTGID <= %d'\n",
-                 g->pg_cmd, m);
+        ctl_errf(
+            jj ? "%s: requires '0 <= YJCTGID <= %d'\n" : "%s: requires '0 <= TULVCTGID <= %d'\n",
+            g->pg_cmd, m);
         return EX_INVARG;
     }
     dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : All CTGID has already been used.\n", g->pg_cmd);
@@ -238,8 +239,9 @@ int getctgidfromallbitmap(pairgrp* g) {
             if (int rc = ctgask(g, n->dn_devix, s, false, "GETCTGIDFROMALLBITMAP", r); rc < 0)
                 return rc;
             if (r[CTGR_MAX_RC] == 0) {
-                dg_logf("[%s] %s(GETCTGIDFROMALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
-                        g->pg_cmd, cmdname(s));
+                dg_logf(
+                    "[%s] %s(GETCTGIDFROMALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
+                    g->pg_cmd, cmdname(s));
                 return EX_INVCMD;
             }
             if ((r[CTGR_FLAGS] & 0x80) == 0) {
@@ -282,9 +284,10 @@ int getctgidfromallbitmap(pairgrp* g) {
         dg_logf("[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : Cannot use the designated CTGID(%d).\n",
                 g->pg_cmd, rq->rq_ctgid);
     else
-        dg_logf("[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs "
-                "exists.\n",
-                g->pg_cmd);
+        dg_logf(
+            "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs "
+            "exists.\n",
+            g->pg_cmd);
     dumpboth("local bitmaps", bm[PS_L], "remote bitmaps", bm[PS_R]);
     return EX_ENOCTG;
 }
@@ -338,9 +341,10 @@ int checkctgidfg(pairgrp* g, int i) {
         return EX_INVARG;
     }
     if (r != -1 && r != d) {
-        dg_logf("[%s] L_CMD(CHECKCTGIDFG) ERROR : A different CTGID(%d) is used in the group. "
-                "(designated CTGID:%d)\n",
-                g->pg_cmd, r, d);
+        dg_logf(
+            "[%s] L_CMD(CHECKCTGIDFG) ERROR : A different CTGID(%d) is used in the group. "
+            "(designated CTGID:%d)\n",
+            g->pg_cmd, r, d);
         return EX_ENQCTG;
     }
     if ((ctgbm_isfree(a, d) && ctgbm_isfree(b, d)) || r == d) return 0;
