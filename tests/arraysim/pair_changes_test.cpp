@@ -228,3 +228,32 @@ TEST_F(PairModel, ControlWordsOfTheModel) {
     // the IP command device's fault word keeps its own form
     EXPECT_EQ(ctl(PSER, "fault 0 2 5 0x20"), "ok");
 }
+
+TEST_F(PairModel, ConsistencyGroupAnswerFromThePairsGroups) {
+    std::vector<uint8_t> c = createblock(0x08);
+    c[89] = 0x80;
+    c[41] = 0;
+    ASSERT_EQ(write(PSER, 16, c.data()), 0u);
+    asim_array(asim_find(PSER))->maxctg = 40;
+    // GETLDEV of CL1-A target 0 LUN 1 with the consistency-group flag
+    uint8_t b[512] = {0, 0, 1, 0, 0x42, 160, 0, 0};
+    uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
+    uint8_t sense[64];
+    uint32_t xfer = 0, senselen = 0;
+    const int dev = asim_findcmddev(PSER, 0);
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 0, b, 512, &xfer, sense, &senselen), 0u)
+        << std::hex << int{sense[20]} << int{sense[21]};
+    cdb[0] = 0x28;
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 1, b, 512, &xfer, sense, &senselen), 0u);
+    const uint8_t* d = b + 8;
+    EXPECT_EQ(d[1], 1);  // still the LDEV count
+    EXPECT_EQ(d[273] & 0x80, 0x80);
+    EXPECT_EQ(d[280], 0x80);  // id 0 in use
+    EXPECT_EQ(d[259], 1);
+    EXPECT_EQ(d[260], 1);
+    EXPECT_EQ(d[261], 40);
+    EXPECT_EQ(d[271], 1);
+    // the S-VOL's array uses the id too
+    EXPECT_EQ(state(SSER), "2S");
+    EXPECT_TRUE(asim_st.arrs[asim_find(SSER)].pairs[0].hasctg);
+}
