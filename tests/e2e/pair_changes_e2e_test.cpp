@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pairops/consistency_checks.h"
+#include "pairops/consistency_group_ids.h"
 #include "pairops/group_context.h"
 #include "pairops/pair_queries.h"
 #include "pairops/state_change_requests.h"
@@ -171,4 +172,32 @@ TEST_F(PairChanges, CreateSplitResyncSwapAndDeleteOfG1) {
     ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_S), 0) << quiet.log;
     for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "0-/0-") << i;
     EXPECT_FALSE(contains(table(64034) + table(64035), "PAIR")) << table(64034);
+}
+
+TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {
+    open();
+    req.rq_fence = FENCE_DATA;
+    req.rq_flags = RQF_CTGOP;
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    ASSERT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log << env.instlog();
+    EXPECT_EQ(g->pg_side[PS_L].ctgid, 0);
+    EXPECT_EQ(g->pg_side[PS_R].ctgid, 0);
+    // a SYNC-CTG create puts both halves in group 0
+    ASSERT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), 0) << quiet.log;
+    EXPECT_TRUE(contains(table(64035), "ctg 0")) << table(64035);
+    open();
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    ASSERT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
+    EXPECT_EQ(g->pg_side[PS_L].ctgid, 1);
+    // the group's id designated: in use on both arrays, so accepted
+    req.rq_flags = RQF_CTGOP | RQF_CTGID;
+    req.rq_ctgid = 0;
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    EXPECT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
+    // cut between the arrays: a designated id free on one side only
+    ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_R), 0) << quiet.log;
+    open();
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    EXPECT_EQ(getctgidfrombitmap(g, 0, 0), EX_ENOCTG) << quiet.log;
+    EXPECT_TRUE(contains(quiet.log, "Cannot use the designated CTGID(0)")) << quiet.log;
 }
