@@ -354,3 +354,45 @@ int checkctgidfg(pairgrp* g, int i) {
     dumpboth("local bitmap", a + CTGR_BITMAP, "remote bitmap", b + CTGR_BITMAP);
     return EX_INVARG;
 }
+
+int pair_chkctgid(pairgrp* g, int i, int s) {
+    static const char* const kKind[2] = {"ASYNC/YJ/SYNC-CTG/SYNC(no CTGID)",
+                                         "with CTGID / with no CTGID"};
+    const pairop_req* rq = g->pg_req;
+    const pairdev& dv = g->pg_devs[i];
+    const pairside& p = dv.pd_side[s];
+    const bool paired = p.stat != 0;
+    const bool ctgvol = (p.attr & 0x81) != 0;
+    if (g->pg_refctg == -1 && paired) {
+        if (g->pg_side[s].ctgid != -1)
+            g->pg_refctg = g->pg_side[s].ctgid;
+        else if (ctgvol)
+            g->pg_refctg = p.ctg;
+        else
+            g->pg_refctg = g->pg_side[s].grpctg;
+    }
+    if (g->pg_refkind == -1 && paired) g->pg_refkind = p.attr & 0x81;
+    const bool resync = rq->rq_type == RQT_RESYNC || (s == PS_R && rq->rq_type == 103);
+    const bool fencechg = resync && (rq->rq_flags & RQF_FENCE) != 0;
+    const int k = fencechg ? 0x80 : 0x81;
+    const char* who = s == PS_L ? "local" : "remote";
+    if (paired && (p.attr & k) != (g->pg_refkind & k)) {
+        dg_logf(s == PS_L ? "%s:[%s] Inconsist of volume type (%s) of devname[%s]\n"
+                          : "%s:[%s] Inconsist of volume type (%s) in devname[%s]\n",
+                who, g->pg_cmd, kKind[dv.pd_mode & 1], dv.pd_name);
+        return EX_ENQVOL;
+    }
+    const uint32_t dsg = RQF_FENCE | RQF_CTGID | RQF_CTGOP;
+    if (fencechg && (rq->rq_flags & dsg) == dsg && (dv.pd_mode & 1) == 0 && (p.attr & 1) != 0 &&
+        p.ctg != rq->rq_ctgid) {
+        dg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with designated CTGID[%d]\n", who,
+                g->pg_cmd, p.ctg, dv.pd_name, rq->rq_ctgid);
+        return EX_ENQCTG;
+    }
+    if (paired && ctgvol && p.ctg != g->pg_refctg) {
+        dg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", who, g->pg_cmd, p.ctg,
+                dv.pd_name, g->pg_refctg);
+        return EX_ENQCTG;
+    }
+    return 0;
+}

@@ -61,3 +61,15 @@ int getctgidfromallbitmap(pairgrp* g);
 // not different from the id the group uses, and free on both sides (or the
 // group's own). -40, -16, -3, -42, or the exchange's code.
 int checkctgidfg(pairgrp* g, int i);
+
+// Device i fits the group's consistency group on side s: the first paired
+// device sets the reference CTG (pg_refctg) and kind (pg_refkind). -20 a
+// paired device of another kind, -42 another CTG (or, for a SYNC-CTG fence
+// change with a designated id, a CTG other than the designated one).
+int pair_chkctgid(pairgrp* g, int i, int side);
+inline int chk_lctgid(pairgrp* g, int i) {
+    return pair_chkctgid(g, i, PS_L);
+}
+inline int chk_rctgid(pairgrp* g, int i) {
+    return pair_chkctgid(g, i, PS_R);
+}

@@ -165,3 +165,34 @@ TEST_F(ctgids, DesignatedIdForAFenceChange) {
     h.req.rq_ctgid = 21;
     EXPECT_EQ(checkctgidfg(&h.g, 0), EX_INVARG);
 }
+
+TEST(ctgagree, FirstPairedDeviceSetsTheReference) {
+    handgrp h(3);
+    h.g.pg_refctg = h.g.pg_refkind = -1;
+    for (pairgrp_side& s : h.g.pg_side) s.ctgid = s.grpctg = -1;
+    h.l(0).stat = 0;  // not paired: passes, sets nothing
+    h.l(1).stat = 2, h.l(1).attr = 0x80, h.l(1).ctg = 4;
+    h.l(2).stat = 2, h.l(2).attr = 0x80, h.l(2).ctg = 5;
+    logcap cap;
+    EXPECT_EQ(chk_lctgid(&h.g, 0), 0);
+    EXPECT_EQ(h.g.pg_refctg, -1);
+    EXPECT_EQ(chk_lctgid(&h.g, 1), 0);
+    EXPECT_EQ(h.g.pg_refctg, 4);
+    EXPECT_EQ(h.g.pg_refkind, 0x80);
+    EXPECT_EQ(chk_lctgid(&h.g, 2), EX_ENQCTG);
+    EXPECT_NE(cap.log.find("local:[twinseize] Inconsist of CTGID[5] in devname[dev3] with 4"),
+              std::string::npos)
+        << cap.log;
+    // another kind (SYNC-CTG against journal) on the remote side
+    h.r(2).stat = 2, h.r(2).attr = 0x01, h.r(2).ctg = 4;
+    EXPECT_EQ(chk_rctgid(&h.g, 2), EX_ENQVOL);
+    EXPECT_NE(cap.log.find("remote:[twinseize] Inconsist of volume type "
+                           "(ASYNC/YJ/SYNC-CTG/SYNC(no CTGID)) in devname[dev3]"),
+              std::string::npos);
+    // a SYNC-CTG fence change with a designated id: the device's CTG must be it
+    h.req.rq_type = RQT_RESYNC;
+    h.req.rq_flags = RQF_FENCE | RQF_CTGID | RQF_CTGOP;
+    h.req.rq_ctgid = 7;
+    h.l(0).attr = 0x01, h.l(0).ctg = 6;
+    EXPECT_EQ(chk_lctgid(&h.g, 0), EX_ENQCTG);
+}
