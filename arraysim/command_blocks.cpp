@@ -214,6 +214,12 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
             case 26:
                 h = asim_pairchange;
                 break;
+            case 38:
+                h = asim_ctqmdata;
+                break;
+            case 39:
+                h = asim_ctqmorder;
+                break;
             case 212:
             case 213:
             case 219:

@@ -257,3 +257,49 @@ TEST_F(PairModel, ConsistencyGroupAnswerFromThePairsGroups) {
     EXPECT_EQ(state(SSER), "2S");
     EXPECT_TRUE(asim_st.arrs[asim_find(SSER)].pairs[0].hasctg);
 }
+
+TEST_F(PairModel, SyncPointsOfTheVolumesGroup) {
+    std::vector<uint8_t> c = createblock(0x08);
+    c[89] = 0x80;
+    c[41] = 3;
+    ASSERT_EQ(write(PSER, 16, c.data()), 0u);
+    // GETCTQMDATA of LDEV 1: a read and its answer
+    const auto data = [&](bool lock) {
+        std::vector<uint8_t> p(504, 0);
+        p[4] = lock ? 1 : 0;
+        uint8_t b[512] = {0, 0, 1, 0, 0x40, 38, 0, 1};
+        std::memcpy(b + 8, p.data(), 504);
+        uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
+        uint8_t sense[64];
+        uint32_t xfer = 0, senselen = 0;
+        const int dev = asim_findcmddev(PSER, 0);
+        EXPECT_EQ(asim_scsi(dev, cdb, 10, 0, b, 512, &xfer, sense, &senselen), 0u);
+        cdb[0] = 0x28;
+        EXPECT_EQ(asim_scsi(dev, cdb, 10, 1, b, 512, &xfer, sense, &senselen), 0u);
+        return std::vector<uint8_t>(b + 8, b + 8 + 406);
+    };
+    std::vector<uint8_t> d = data(false);
+    EXPECT_EQ(lb_getbe(&d[3], 4), 1u);  // the latest marker advances per read
+    d = data(false);
+    EXPECT_EQ(lb_getbe(&d[3], 4), 2u);
+    EXPECT_EQ(lb_getbe(&d[7], 4), 0u);
+    // order 5 commits a marker the group reached; a later one is refused
+    EXPECT_EQ(write(PSER, 39, block({{1, 5}, {8, 2}}).data()), 0u);
+    EXPECT_EQ(write(PSER, 39, block({{1, 5}, {8, 9}}).data()), 2u);
+    EXPECT_EQ(write(PSER, 39, block({{1, 6}, {4, 2}}).data()), 0u);
+    EXPECT_EQ(write(PSER, 39, block({{1, 8}}).data()), 0u);
+    EXPECT_EQ(write(PSER, 39, block({{1, 7}}).data()), 2u);
+    EXPECT_EQ(ctl(PSER, "marker 3 hold"), "ok");
+    EXPECT_EQ(ctl(PSER, "marker 3 step"), "ok");
+    d = data(false);
+    EXPECT_EQ(lb_getbe(&d[3], 4), 3u);
+    EXPECT_EQ(lb_getbe(&d[7], 4), 2u);
+    EXPECT_EQ(d[405], 0);
+    EXPECT_EQ(ctl(PSER, "marker 3 lock"), "ok");
+    EXPECT_EQ(data(true)[405], 1);
+    EXPECT_EQ(ctl(PSER, "marker 300 lock"), "error: usage: marker <ctg> step|hold|run|lock|unlock");
+    // a volume without a group has no sync point
+    EXPECT_EQ(write(SSER, 39, block({{1, 8}}).data()), 0u);
+    ASSERT_EQ(write(PSER, 19, block({{0, 0x64}}).data()), 0u);
+    EXPECT_EQ(write(PSER, 39, block({{1, 8}}).data()), 2u);
+}

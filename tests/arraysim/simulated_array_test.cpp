@@ -243,9 +243,10 @@ TEST_F(ArraySim, EchoOfEveryNamedCode) {
     };
     // The I/O priority setters refuse a host the array has no entry for;
     // only the echo counts here, so they take any parameters.
-    // The pair changes (16, 18, 19) judge their parameters against the pair
-    // model; the same holds for them.
-    for (int code : {192, 193, 194, 16, 18, 19}) asim_sethandler(code, [](asim_cmd*) { return 0; });
+    // The pair changes (16, 18, 19) and sync points (38, 39) judge their
+    // parameters against the pair model; the same holds for them.
+    for (int code : {192, 193, 194, 16, 18, 19, 38, 39})
+        asim_sethandler(code, [](asim_cmd*) { return 0; });
     for (int dtype : {0, 1}) {
         asim_array(arr)->datatype = dtype;
         for (int code : named) {
