@@ -15,7 +15,9 @@
 #include "pairops/group_context.h"
 #include "pairops/pair_queries.h"
 #include "pairops/state_change_requests.h"
+#include "pairops/syncpoint_requests.h"
 #include "platform/instance_number.h"
+#include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
@@ -194,6 +196,20 @@ TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {
     req.rq_ctgid = 0;
     for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
     EXPECT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
+    // the group's sync points on both arrays
+    ASSERT_EQ(lcmd_getctqmdata(g, 0), 0) << quiet.log;
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 3, 4), 1u);
+    ASSERT_EQ(rcmd_getctqmdata(g, 0), 0) << quiet.log;
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_R].ctqm + 3, 4), 1u);
+    EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 1), 0) << quiet.log;
+    EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 99), EX_CMDRJE);
+    EXPECT_EQ(rcmd_setctqmorder2(g, 0), 0) << quiet.log;
+    ASSERT_EQ(lcmd_getctqmdata(g, 0), 0);
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 7, 4), 1u);
+    EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), 0);
+    ASSERT_EQ(sim->ctl(64034, "marker 0 lock"), 0);
+    EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), EX_INVVOL);
+
     // cut between the arrays: a designated id free on one side only
     ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_R), 0) << quiet.log;
     open();
