@@ -43,6 +43,15 @@ struct asim_vsm {
     std::vector<asim_vldev> ldevs;
 };
 
+// The sync point of one consistency group (sync_points.cpp).
+struct asim_syncpoint {
+    uint32_t latest = 0;     // advances one per data read unless held
+    uint32_t committed = 0;  // set by order 5
+    int32_t promoted = 0;    // orders 6 taken
+    bool held = false;
+    bool locked = false;
+};
+
 struct asim_arr {
     bool used = false;
     asim_array_cfg cfg{};
@@ -52,26 +61,31 @@ struct asim_arr {
     std::vector<asim_vsm> vsms;
     asim_cfgstate cfgs;  // ports, host groups, ... of the configuration requests
     asim_dev devs[ASIM_MAXCMDDEV];
-    std::vector<asim_pair> pairs;  // pair_state.cpp
-    int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
+    std::vector<asim_pair> pairs;                  // pair_state.cpp
+    int32_t failnext = 0;                          // command blocks still to fail ("fail <n>")
+    bool down = false;                             // "down": the array answers nothing
+    std::map<int32_t, asim_syncpoint> syncpoints;  // by consistency group
 };
 
 struct asim_state {
     std::recursive_mutex mu;
     asim_arr arrs[ASIM_MAXARRAYS];
     asim_handler handlers[256] = {};
+    int32_t copydelay = 1;                           // status reads a pair stays in COPY
+    std::set<std::pair<int32_t, int32_t>> linkdown;  // serial pairs (lower first) cut
 };
 extern asim_state asim_st;
 
 // Sense codes in the SSB bytes (20-21) of a refused command.
 enum : int {
-    ASIM_SSB_BADCODE = 0xB901,  // command code unknown to the array
-    ASIM_SSB_BADHDR = 0xB902,   // header flags or form not acceptable
-    ASIM_SSB_SERIAL = 0xB903,   // serial in the parameters names another array
-    ASIM_SSB_PORT = 0xB904,     // port outside 0..255
-    ASIM_SSB_RELEASE = 0xB905,  // release of an own LBA not held
-    ASIM_SSB_LENGTH = 0xB906,   // transfer length does not match the CDB
-    ASIM_SSB_NOLDEV = 0xB907,   // the array holds no such LDEV
+    ASIM_SSB_BADCODE = 0xB901,    // command code unknown to the array
+    ASIM_SSB_BADHDR = 0xB902,     // header flags or form not acceptable
+    ASIM_SSB_SERIAL = 0xB903,     // serial in the parameters names another array
+    ASIM_SSB_PORT = 0xB904,       // port outside 0..255
+    ASIM_SSB_RELEASE = 0xB905,    // release of an own LBA not held
+    ASIM_SSB_LENGTH = 0xB906,     // transfer length does not match the CDB
+    ASIM_SSB_NOLDEV = 0xB907,     // the array holds no such LDEV
+    ASIM_SSB_PAIRSTATE = 0xB908,  // the pair change does not fit the pair's state
 };
 
 // The identification block of device d of array a for identification LBA
@@ -117,3 +131,24 @@ void asim_inquiry(const asim_arr& a, const asim_dev& d, const uint8_t* cdb, uint
 // the answer into m; its total size.
 struct cmr_sccmd;
 int asim_volserve(int arr, int vol, cmr_sccmd* m);
+// The pair changes (pair_changes.cpp): CREATEPAIR (16), SUSPPAIR (18, 26)
+// and ERASEPAIR (19). 0, or ASIM_SSB_PAIRSTATE / ASIM_SSB_NOLDEV.
+int asim_pairchange(asim_cmd* cmd);
+// The consistency-group part of a GETLDEV asked with flag 0x02: proposal and
+// largest id (259-261 remote copy, 270-272 local copy; the largest is the
+// array's maxctg, 255 when not given), bit 7 of 273 and the used-id bitmap
+// at 280-311 from the consistency groups of the array's pairs.
+void asim_ctganswer(int arr, uint8_t* d);
+// GETCTQMDATA (38) and SETCTQMORDER (39) of the addressed volume's group:
+// 0, or ASIM_SSB_PAIRSTATE (no group, unknown order, a marker not reached).
+int asim_ctqmdata(asim_cmd* cmd);
+int asim_ctqmorder(asim_cmd* cmd);
+// "marker <ctg> step|hold|run|lock|unlock": true when the line is one.
+bool asim_syncpointcontrol(int arr, int n, const char* const* w, std::string* why);
+// One status read of a pair half in COPY: counts down the copy delay and
+// completes the copy (both halves PAIR) when it runs out.
+void asim_copyread(int arr, asim_pair* p);
+// Control lines of the pair model (copydelay, hold, complete, fault pair,
+// link, down, up): true when the line is one of them (*why empty when it
+// was accepted).
+bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* why);

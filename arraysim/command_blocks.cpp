@@ -29,6 +29,7 @@ bool in(int code, std::initializer_list<span> set) {
 bool known(int c) {
     return in(c, {{16, 16},
                   {18, 19},
+                  {26, 26},
                   {32, 39},
                   {128, 129},
                   {160, 160},
@@ -146,6 +147,7 @@ int getldev(asim_cmd* cmd) {
     cmd->param[0] = static_cast<uint8_t>(n >> 8);
     cmd->param[1] = static_cast<uint8_t>(n);
     cmd->param[258] = a.cfg.alpa[cmd->portcode % 10000 & 0xFF];
+    if (cmd->form != 2 && (cmd->hdr[4] & 0x02) != 0) asim_ctganswer(cmd->arr, cmd->param);
     return 0;
 }
 
@@ -214,6 +216,18 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
                 break;
             case 32:
                 h = asim_showpair;
+                break;
+            case 16:
+            case 18:
+            case 19:
+            case 26:
+                h = asim_pairchange;
+                break;
+            case 38:
+                h = asim_ctqmdata;
+                break;
+            case 39:
+                h = asim_ctqmorder;
                 break;
             case 212:
             case 213:

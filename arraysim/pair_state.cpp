@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arraysim/array_state.h"
-#include "arraysim/udp_service.h"
 #include "arraysim/simulation_file.h"
+#include "arraysim/udp_service.h"
 #include "platform/number_text.h"
 #include "protocol/command_bodies.h"
 #include "protocol/showpair_answer.h"
@@ -227,7 +227,10 @@ int asim_declpair(int n, const char* const* w, char* why, size_t whysz) {
         for (int i = 9; err.empty() && i < n; i += 2) {
             const std::string_view k = w[i];
             if (k == "fence" && (p.fence = asim_fenceword(w[i + 1])) >= 0) continue;
-            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) continue;
+            if (k == "ctg" && (p.ctg = number(w[i + 1], 0, 255)) >= 0) {
+                p.hasctg = true;
+                continue;
+            }
             if (k == "minap" && (p.minap = number(w[i + 1], 0, 255)) >= 0) continue;
             if (k == "jnl" && (p.jnlid = number(w[i + 1], 0, 255)) >= 0) continue;
             err = std::string("bad option '") + w[i] + " " + w[i + 1] + "'";
@@ -254,7 +257,8 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
         why = "no such array";
     else if (n < 0)
         why = "too many words";
-    else if (!asim_udpcontrol(arr, n, w, &out, &why))
+    else if (!asim_pairmodelcontrol(arr, n, w, &why) && !asim_syncpointcontrol(arr, n, w, &why) &&
+             !asim_udpcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
     // "ok" alone, or with the table on the lines after it.
     std::snprintf(reply, replysz, "%s%s%s",
@@ -278,7 +282,7 @@ int asim_showpair(asim_cmd* cmd) {
     if (cmd->form == 2 || !holds(a, ldev)) return ASIM_SSB_NOLDEV;
     uint8_t* d = cmd->param;
     std::memset(d, 0, cmd->paramlen);
-    const asim_pair* p = findpair(a, ldev, mu, kind);
+    asim_pair* p = findpair(a, ldev, mu, kind);
     if (p == nullptr || p->status == SPST_SMPL) {
         d[SP_LDEVLOW] = static_cast<uint8_t>(ldev);
         return 0;
@@ -325,5 +329,7 @@ int asim_showpair(asim_cmd* cmd) {
     lb_putbe(d + SP_SCEC, p->counters[2], 4);
     lb_putbe(d + SP_BNEC, p->counters[3], 4);
     d[SP_MINAP] = static_cast<uint8_t>(p->minap);
+    if (p->pace != 0) d[SP_PACE] = static_cast<uint8_t>(p->pace);
+    asim_copyread(cmd->arr, p);
     return 0;
 }

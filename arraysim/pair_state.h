@@ -3,8 +3,10 @@
 //
 // State per (LDEV, MU, kind) of an array: status, role (P-VOL or S-VOL),
 // partner serial and LDEV, fence, CTGID, MINAP and the four validation
-// counters. An array reports only its own volume; a test changes both sides
-// of a pair, one array each.
+// counters. An array reports only its own volume. The halves of one pair on
+// two arrays of this process name each other as partners; the pair changes
+// (pair_changes.cpp) move both while the link between them is up, and the
+// control lines above may change one half alone.
 //
 // Declaration (one line of the simulation file):
 //   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
@@ -16,6 +18,15 @@
 //   fail <n>                                the next n command blocks fail as
 //                                           I/O errors (0 ends it)
 //   show                                    the pair table
+//   copydelay <n>                           status reads a new copy stays in
+//                                           COPY (all arrays; default 1)
+//   hold <ldev> <mu> <kind>                 keep a pair in COPY (both halves)
+//   complete <ldev> <mu> <kind>             end a pair's copy now: PAIR
+//   fault pair <ldev> <mu> <kind> [half]    the pair (or this half) to PSUE
+//   link down|up <serial>                   cut / mend the remote-copy link
+//                                           between this array and serial
+//   down | up                               the array stops / starts
+//                                           answering its command devices
 //   drop, delay, badseq, spoof, fault, counts  the IP command device side
 //                                           (udp_service.h)
 // Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
@@ -53,6 +64,9 @@ struct asim_pair {
     int32_t minap;         // byte 161 as declared; 0 none
     int32_t jnlid;         // journal id (byte 160); -1 none
     uint32_t counters[4];  // CfEC, MNEC, SCEC, BNEC
+    int32_t copyleft;      // status reads still shown as COPY; -1 held in COPY
+    int32_t pace;          // copy pace of the last create or resync
+    bool hasctg;           // the pair belongs to consistency group ctg
 };
 
 // Raw status of a status word or number 0..14; -1 for anything else.

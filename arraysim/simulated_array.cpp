@@ -330,4 +330,6 @@ void asim_reset() {
     asim_udpreset();
     for (asim_arr& a : asim_st.arrs) a = asim_arr{};
     for (asim_handler& h : asim_st.handlers) h = nullptr;
+    asim_st.copydelay = 1;
+    asim_st.linkdown.clear();
 }

@@ -205,6 +205,8 @@ int asim_udpanswer(int arr, uint8_t* buf, int n) {
         --ua.drop;
         return -1;
     }
+    // an array switched off answers nothing
+    if (asim_st.arrs[arr].down) return -1;
     const int total = serve(arr, m);
     m->hdr.cls = R_SC_COMMAND_ACK;
     // the array's own address as the sender

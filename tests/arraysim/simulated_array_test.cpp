@@ -243,7 +243,10 @@ TEST_F(ArraySim, EchoOfEveryNamedCode) {
     };
     // The I/O priority setters refuse a host the array has no entry for;
     // only the echo counts here, so they take any parameters.
-    for (int code : {192, 193, 194}) asim_sethandler(code, [](asim_cmd*) { return 0; });
+    // The pair changes (16, 18, 19) and sync points (38, 39) judge their
+    // parameters against the pair model; the same holds for them.
+    for (int code : {192, 193, 194, 16, 18, 19, 38, 39})
+        asim_sethandler(code, [](asim_cmd*) { return 0; });
     for (int dtype : {0, 1}) {
         asim_array(arr)->datatype = dtype;
         for (int code : named) {
@@ -270,6 +273,8 @@ TEST_F(ArraySim, SerialPlaceByCode) {
     } const cases[] = {{160, 7, 0},   {36, 7, 0},    {219, 7, 4},   {32, 7, 12},   {16, 7, 496},
                        {204, 7, 496}, {128, 7, 500}, {213, 7, 500}, {247, 7, 500}, {242, 5, 500},
                        {245, 5, 500}, {242, 4, -1},  {245, 6, -1},  {231, 7, -1},  {208, 7, -1}};
+    // only the serial check counts here, not the pair model's judgement
+    asim_sethandler(16, [](asim_cmd*) { return 0; });
     for (const auto& c : cases) {
         SCOPED_TRACE(int{c.code});
         for (int at : {0, 4, 12, 496, 500}) {

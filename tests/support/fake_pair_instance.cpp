@@ -68,6 +68,21 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
         req->rc = f->second;
         return req;
     }
+    const bool byid = (b->lb_opcode == 0x80 || b->lb_opcode == 0x81) && b->lb_devname[0] == '\0';
+    if (byid || b->lb_opcode == 0xD4) {
+        // by journal id or LDEV: no device name
+        req->rc = 0;
+        if (b->lb_opcode == 0x81) {
+            b->lb_serial = jnlserial;
+        } else if (b->lb_opcode == 0x80) {
+            memcpy(b->lb_data, jnlinfo, LCMD_DATASIZE);
+            b->lb_serial = jnlserial;
+        } else {
+            memset(b->lb_data, 0, LCMD_DATASIZE);
+            lb_putbe(b->lb_data + 456, maprsg, 2);
+        }
+        return req;
+    }
     fakepair_dev* d = find(b->lb_devname);
     if (d == nullptr) {
         req->rc = EX_ENOENT;
@@ -75,6 +90,22 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
     }
     req->rc = 0;
     switch (b->lb_opcode) {
+        case 0x10:
+        case 0x12:
+        case 0x13:
+        case 0x1A:
+        case 0x27:
+        case 0x22:
+        case 0x23:
+        case 0x24:
+        case 0x25:
+        case 0x80:
+        case 0x81:
+            break;
+        case 0x26:
+        case 0x11:
+            memcpy(b->lb_data, ctqm, LCMD_DATASIZE);
+            break;
         case 0x20:
         case 0x21:
             memcpy(b->lb_data, d->showpair[side], LCMD_DATASIZE);

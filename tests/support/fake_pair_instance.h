@@ -7,6 +7,12 @@
 //   L_CMD    SHOWPAIR/SHOWPAIRP (0x20, 0x21) and GETLDEV (0xA0) of the local side
 //   R_CMD    the same of the remote side (device found by lb_devname)
 //   R_RDCFG  the remote configuration entry of the named device
+//   L_CMD / R_CMD state changes (0x10, 0x12, 0x13, 0x1A): accepted (0)
+//   L_CMD GETJNLGINFO (0x80): jnlinfo as data, jnlserial as lb_serial
+//   L_CMD LDEV_MAP (0xD4): maprsg at data bytes 456-457
+//   SETCTQMORDER (0x27) accepted; GETCTQMDATA (0x26, 0x11) answers ctqm;
+//   GETSEQDATA (0x22-0x25), GETJNLGINFO / GETPOOLINFO of a device answer
+//   their data area as sent
 // A request for a device the table does not hold is answered -9; a (class,
 // opcode) in fail is answered with its code. Later tests add opcodes.
 #pragma once
@@ -49,6 +55,10 @@ class fakepair {
     std::string ident[PS_NSIDES];  // name texts of the two configurations
     std::vector<fakepair_dev> devs;
     std::map<std::pair<int32_t, int>, int32_t> fail;  // (class, opcode) -> return code
+    uint8_t jnlinfo[512] = {};
+    int32_t jnlserial = 0;
+    uint16_t maprsg = 0;
+    uint8_t ctqm[512] = {};
     fakeinst fi;
 
    private:

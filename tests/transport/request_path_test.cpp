@@ -201,6 +201,8 @@ TEST_F(RequestPath, DeadUnitAndUnknownUnitFailBeforeAnyIo) {
 
 TEST_F(RequestPath, LockedSequenceReadTravelsAsItsPlainCodeWithTheLockByte) {
     start();
+    // only the travel form counts here: the array answers whatever group
+    asim_sethandler(38, [](asim_cmd*) { return 0; });
     lcmd_body b = req(17);
     b.lb_data[4] = 0;
     ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);

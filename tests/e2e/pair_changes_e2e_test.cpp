@@ -1,0 +1,219 @@
+// Pair changes end to end: the engine (driven from this test) sends the
+// state changes of G1 through instance 0, to its own array (L_CMD) and, over
+// instance 1, to the partner's array (R_CMD); both arrays live in one
+// arraysim process, which moves both halves of each pair. Every change shows
+// on both sides (the engine's status reads through both instances, and each
+// array's own table); a refused change comes back as -35 and changes nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pairops/consistency_checks.h"
+#include "pairops/consistency_group_ids.h"
+#include "pairops/group_context.h"
+#include "pairops/pair_queries.h"
+#include "pairops/state_change_requests.h"
+#include "pairops/syncpoint_requests.h"
+#include "platform/instance_number.h"
+#include "protocol/command_bodies.h"
+#include "protocol/exit_codes.h"
+#include "tests/e2e/e2e_env.h"
+#include "tests/support/arraysim_process.h"
+#include "tests/support/log_capture.h"
+#include "transport/client_link.h"
+
+namespace {
+
+const char kArrays[] =
+    "array  64034\ncmddev 64034 0\nldev   64034 1 CL1-A 0 1\nldev   64034 2 CL1-A 0 2\n"
+    "array  64035\ncmddev 64035 0\nldev   64035 1 CL1-A 0 1\nldev   64035 2 CL1-A 0 2\n";
+
+std::string conf(int own, int partner, const std::string& cmddev) {
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 1000 3000\nTULVM_CMD\n" + cmddev +
+           "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\nTULVM_INST\nG1 127.0.0.1 " +
+           std::to_string(partner) + "\n";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PairChanges : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_ok());
+        sim = std::make_unique<asimproc>(env.root(), std::vector<std::string>{"-f", simpath}, 2);
+        ASSERT_TRUE(sim->ok());
+        const int p0 = e2e_freeport(), p1 = e2e_freeport();
+        i0 = e2e_instance{0, conf(p0, p1, sim->dev(64034, 0)->name), ""};
+        i1 = e2e_instance{1, conf(p1, p0, sim->dev(64035, 0)->name), ""};
+        i0.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
+        i1.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
+        ASSERT_TRUE(env.start(&i0)) << env.instlog();
+        ASSERT_TRUE(env.start(&i1)) << env.instlog();
+        set_tulvminst(0);
+        ASSERT_EQ(cm_reopen(), 0);
+        req.rq_kind = RQK_GROUP;
+        req.rq_mu = -1;
+        strcpy(req.rq_group, "G1");
+    }
+    void TearDown() override {
+        cm_close();
+        tulvmc_reset();
+        tulvinst_reset();
+    }
+    bool root_ok() {
+        simpath = env.root() + "/arrays.sim";
+        FILE* f = fopen(simpath.c_str(), "w");
+        if (f == nullptr) return false;
+        fputs(kArrays, f);
+        return fclose(f) == 0;
+    }
+    // Opens G1 and reads both sides of every device, as the group
+    // operations do before they change anything.
+    void open() {
+        pairgrp_free(g);
+        g = nullptr;
+        ASSERT_EQ(pairgrp_open(&g, &req, "twinseize"), 0) << quiet.log;
+        for (int i = 0; i < g->pg_devcnt; ++i) {
+            ASSERT_EQ(lcmd_getldev(g, i), 0) << quiet.log;
+            ASSERT_EQ(lcmd_showpairp(g, i), 0) << quiet.log;
+            ASSERT_EQ(rrdcfg_getdev(g, i), 0) << quiet.log;
+            ASSERT_EQ(rcmd_getldev(g, i), 0) << quiet.log;
+            ASSERT_EQ(rcmd_showpairp(g, i), 0) << quiet.log;
+        }
+    }
+    // One change of every device of G1 on one side.
+    int change(int (*fn)(pairgrp*, int), uint32_t type) {
+        req.rq_type = type;
+        for (int i = 0; i < g->pg_devcnt; ++i)
+            if (int rc = fn(g, i); rc != 0) return rc;
+        return 0;
+    }
+    // Raw status and volume type of device i on each side, as the status
+    // reads through instance 0 (local) and instance 1 (relayed) find them:
+    // "<local status><P|S|->/<remote status><P|S|->".
+    std::string states(int i) {
+        open();
+        std::string s;
+        for (int side : {PS_L, PS_R}) {
+            const pairside& p = g->pg_devs[i].pd_side[side];
+            s += std::to_string(p.stcode) + (p.stcode == 0               ? "-"
+                                             : p.voltype == VOLTYPE_PVOL ? "P"
+                                                                         : "S");
+            if (side == PS_L) s += "/";
+        }
+        return s;
+    }
+    // The pair table of the array of serial (the control's "show").
+    std::string table(long serial) {
+        std::string out;
+        sim->ctl(serial, "show", &out);
+        return out;
+    }
+
+    e2e_env env;
+    std::string simpath;
+    std::unique_ptr<asimproc> sim;
+    e2e_instance i0, i1;
+    pairop_req req{};
+    pairgrp* g = nullptr;
+    logcap quiet;
+
+   public:
+    ~PairChanges() override { pairgrp_free(g); }
+};
+
+}  // namespace
+
+TEST_F(PairChanges, CreateSplitResyncSwapAndDeleteOfG1) {
+    open();
+    ASSERT_EQ(g->pg_devcnt, 2);
+    EXPECT_EQ(states(0), "0-/0-");
+
+    // create without copy from the local side: both halves PAIR at once
+    ASSERT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), 0) << quiet.log << env.instlog();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "2P/2S") << i;
+    EXPECT_TRUE(contains(table(64034), "1 0 tulv P PAIR(2) 64035 1")) << table(64034);
+    EXPECT_TRUE(contains(table(64035), "2 0 tulv S PAIR(2) 64034 2")) << table(64035);
+
+    // a second create is refused by the array and changes nothing
+    EXPECT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), EX_CMDRJE);
+    EXPECT_TRUE(contains(quiet.log, "L_CMD(CREATEPAIR) ERROR :rc = -35")) << quiet.log;
+    EXPECT_EQ(states(0), "2P/2S");
+
+    // split
+    ASSERT_EQ(change(lcmd_susppair, RQT_SPLIT), 0) << quiet.log;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "3P/3S") << i;
+
+    // resync: COPY, then PAIR after the copy's status read
+    ASSERT_EQ(change(lcmd_createpair, RQT_RESYNC), 0) << quiet.log;
+    EXPECT_EQ(states(0), "1P/2S");  // the local read ends the copy
+    EXPECT_EQ(states(0), "2P/2S");
+
+    // swap suspend at the S-VOL, relayed to the partner's array
+    open();
+    ASSERT_EQ(change(rcmd_susppair, RQT_SPLIT_SSWS), 0) << quiet.log << env.instlog();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "3P/14S") << i;
+
+    // a second swap suspend finds the S-VOL in SSWS already: refused
+    EXPECT_EQ(change(rcmd_susppair, RQT_SPLIT_SSWS), EX_CMDRJE);
+    EXPECT_TRUE(contains(quiet.log, "R_CMD(SUSPPAIR) ERROR :rc = -35")) << quiet.log;
+    EXPECT_EQ(states(1), "3P/14S");
+
+    // swap resync from the S-VOL's side: roles reversed
+    open();
+    ASSERT_EQ(change(rcmd_createpair, RQT_SWAP_S), 0) << quiet.log << table(64035);
+    EXPECT_EQ(states(0), "1S/2P");  // the local read ends the copy
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "2S/2P") << i;
+
+    // delete from the new P-VOL's side
+    open();
+    ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_S), 0) << quiet.log;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "0-/0-") << i;
+    EXPECT_FALSE(contains(table(64034) + table(64035), "PAIR")) << table(64034);
+}
+
+TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {
+    open();
+    req.rq_fence = FENCE_DATA;
+    req.rq_flags = RQF_CTGOP;
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    ASSERT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log << env.instlog();
+    EXPECT_EQ(g->pg_side[PS_L].ctgid, 0);
+    EXPECT_EQ(g->pg_side[PS_R].ctgid, 0);
+    // a SYNC-CTG create puts both halves in group 0
+    ASSERT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), 0) << quiet.log;
+    EXPECT_TRUE(contains(table(64035), "ctg 0")) << table(64035);
+    open();
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    ASSERT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
+    EXPECT_EQ(g->pg_side[PS_L].ctgid, 1);
+    // the group's id designated: in use on both arrays, so accepted
+    req.rq_flags = RQF_CTGOP | RQF_CTGID;
+    req.rq_ctgid = 0;
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    EXPECT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
+    // the group's sync points on both arrays
+    ASSERT_EQ(lcmd_getctqmdata(g, 0), 0) << quiet.log;
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 3, 4), 1u);
+    ASSERT_EQ(rcmd_getctqmdata(g, 0), 0) << quiet.log;
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_R].ctqm + 3, 4), 1u);
+    EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 1), 0) << quiet.log;
+    EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 99), EX_CMDRJE);
+    EXPECT_EQ(rcmd_setctqmorder2(g, 0), 0) << quiet.log;
+    ASSERT_EQ(lcmd_getctqmdata(g, 0), 0);
+    EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 7, 4), 1u);
+    EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), 0);
+    ASSERT_EQ(sim->ctl(64034, "marker 0 lock"), 0);
+    EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), EX_INVVOL);
+
+    // cut between the arrays: a designated id free on one side only
+    ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_R), 0) << quiet.log;
+    open();
+    for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
+    EXPECT_EQ(getctgidfrombitmap(g, 0, 0), EX_ENOCTG) << quiet.log;
+    EXPECT_TRUE(contains(quiet.log, "Cannot use the designated CTGID(0)")) << quiet.log;
+}
