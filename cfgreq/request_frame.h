@@ -102,9 +102,9 @@ struct lcmd_ctx {
     uint8_t attr17c;
     char altname[32];
     uint8_t maskfield[8];  // protected value; sent masked; never logged
-    int32_t lasterrid;
+    int32_t errreqid;  // request id whose last error is read or cleared
     uint8_t regform, hostsetform;
-    uint8_t lasterrclr;
+    uint8_t errclr;  // not 0: clear the last error without a request id
     int32_t regw1, regw2;
     int32_t lockparam;
     int32_t listrc;
@@ -113,6 +113,12 @@ struct lcmd_ctx {
     uint8_t srvaction;
     uint8_t sysitem;
     char sysdesc[256];
+    // snapshots (snapshot_requests.h); mu and jbyte2 are also read by the journal requests
+    int32_t snapmode;  // selection mode: 1, 2, 3, 4, 5, 6 or 18
+    uint32_t snapopt;  // option bits 0x1, 0x2, 0x4, 0x8 (with opt1 bit 0x4000000)
+    int32_t snapsub;   // 2 resynchronise, 3 restore, 5 split with option
+    uint8_t jbyte2;    // value byte of register, restore and split
+    int32_t mu;        // mirror unit (sent as 16 bits)
 };
 
 // The result record of one request context.

@@ -67,6 +67,26 @@ constexpr lcmd_row kRows[] = {
     {"lcmd_getusr_rsrcgrplock_unlock",       "GET_USR_AUTH/RSRCGRPLOCK/UNLOCK",                0xF4, 0x02, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
     {"lcmd_getcli_rsrcgrplock_getstat",      "GET_CLI_PARAM/RSRCGRPLOCK/GETSTAT",              0xF4, 0x02, LRF_PARAM,  0, -1, 0,                        LRK_COPY, 512},
     {"lcmd_getcli_getrequestid",             "GET_CLI_PARAM/GETREQUESTID",                     0xF4, 0x10, LRF_PARAM, -1, -1, 0,                        LRK_ZERO, 0},
+    // The pool readers fix their frame themselves (pool_table.cpp): flag byte 0, pool id at 220.
+    {"lcmd_getpoolinfo_cfg",                 "GETPOOLINFO",                                    0x81,   -1, LRF_LUN,   -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_getpoolinfo_zotpm",               "GETPOOLINFO/ZOTPM",                              0x81,   -1, LRF_LUN,   -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_getpoolinfo_zotpm_dev",           "GETPOOLINFO/ZOTPM",                              0x81,   -1, LRF_LUN,   -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_getpoolinfo_zotpm_fmt2",          "GETPOOLINFO/ZOTPM/FMT2",                         0x81,   -1, LRF_LUN,   -1, -1, 0,                        LRK_ZERO, 0},
+    {"lcmd_getpoolinfo_poolrec",             "GETPOOLINFO",                                    0x81,   -1, LRF_LUN,   -1, -1, 0,                        LRK_ZERO, 0},
+    {"lcmd_getcli_getsnapshot",              "GET_CLI_PARAM/GETSNAPSHOT",                      0xF2, 0x05, LRF_PARAM, -1, -1, 0,                        LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_reg",          "SET_CLI_PARAM/SETSNAPSHOT/REG",                  0xF5, 0x05, LRF_PARAM,  1, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_del",          "SET_CLI_PARAM/SETSNAPSHOT/DEL",                  0xF5, 0x05, LRF_PARAM,  2, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_del_tree",     "SET_CLI_PARAM/SETSNAPSHOT/DEL/TREE",             0xF5, 0x05, LRF_PARAM,  2, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_resync",       "SET_CLI_PARAM/SETSNAPSHOT/RESYNC",               0xF5, 0x05, LRF_PARAM,  6, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_resync",       "SET_CLI_PARAM/SETSNAPSHOT/RESTORE",              0xF5, 0x05, LRF_PARAM,  6, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_split",        "SET_CLI_PARAM/SETSNAPSHOT/SPLIT",                0xF5, 0x05, LRF_PARAM,  7, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_map",          "SET_CLI_PARAM/SETSNAPSHOT/MAP",                  0xF5, 0x05, LRF_PARAM,  3, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_unmap",        "SET_CLI_PARAM/SETSNAPSHOT/UNMAP",                0xF5, 0x05, LRF_PARAM,  4, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_exchg",        "SET_CLI_PARAM/SETSNAPSHOT/EXCHG",                0xF5, 0x05, LRF_PARAM,  5, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_setcli_setsnapshot_rename",       "SET_CLI_PARAM/SETSNAPSHOT/RENAME",               0xF5, 0x05, LRF_PARAM,  8, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_getusr_getlasterr",               "GET_USR_AUTH/GETLASTERR",                        0xF4, 0x03, LRF_PARAM, -1, -1, 0,                        LRK_COPY, 512},
+    {"lcmd_setusr_clrlasterr",               "SET_USR_AUTH/CLRLASTERR",                        0xF7, 0x03, LRF_PARAM, -1, -1, kSet,                     LRK_ZERO, 0},
+    {"lcmd_getusr_getlasterr_ssbmsg",        "GET_USR_AUTH/GETLASTERR/SSBMSG",                 0xF4, 0x03, LRF_PARAM, -1,  1, 0,                        LRK_ZERO, 0},
 };
 // clang-format on
 static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);
