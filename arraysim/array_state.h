@@ -91,6 +91,14 @@ int asim_cliparam(asim_cmd* cmd);
 // the sub-code in header byte 0), and the answer. 0, or an SSB code.
 bool asim_cfgtable_has(int code, const uint8_t* hdr);
 int asim_cfgtable(asim_cmd* cmd);
+// Rows of that table for pools, snapshots and the last error
+// (storage_answers.cpp); asim_lasterr_keep notes a refusal as the last error.
+int asim_poolinfo(asim_cmd* c, asim_cfgstate& s);
+int asim_snapshot_get(asim_cmd* c, asim_cfgstate& s);
+int asim_snapshot_set(asim_cmd* c, asim_cfgstate& s);
+int asim_lasterr_get(asim_cmd* c, asim_cfgstate& s);
+int asim_lasterr_clr(asim_cmd* c, asim_cfgstate& s);
+void asim_lasterr_keep(const asim_cmd* c, asim_cfgstate& s, int ssb);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "arraysim/storage_state.h"
+
 enum : int {
     ASIM_PORTS = 48,        // ports 0..47 (two pages of the port table)
     ASIM_ISCSI_FIRST = 32,  // ports 32..39 are iSCSI ports with virtual ports 0..3
@@ -94,4 +96,5 @@ struct asim_cfgstate {
     int32_t releases = 0;  // SCSI reservations released
     std::vector<asim_cfgfault> faults;
     int32_t grow = 0;  // items a list gains after its page 0
+    asim_storestate store;  // pools, snapshots, last error
 };

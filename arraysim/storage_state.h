@@ -1,0 +1,44 @@
+// What the simulated array keeps for the storage requests of a configuration
+// tool: pools with their format-2 information and tier entries, snapshot
+// sets with their snapshots, and the last error that a refused configuration
+// request left. Shared by the arraysim source files only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum : int {
+    ASIM_POOLINFO = 506,  // format-2 bytes of a pool
+    ASIM_POOLTIER = 80,   // format-3 entry
+};
+
+struct asim_pool {
+    std::array<uint8_t, ASIM_POOLINFO> info{};  // format-2 answer
+    bool realtime = false;                      // format 1: data 37
+    int tiers = 0;                              // format-3 entries
+};
+
+struct asim_snap {
+    uint16_t pvol = 0;
+    uint16_t mu = 0;
+    uint16_t svol = 0xFFFF;
+    uint8_t status = 0;  // status code 0..14
+};
+
+struct asim_snapset {
+    std::string name;
+    std::vector<asim_snap> snaps;
+};
+
+struct asim_storestate {
+    bool init = false;
+    std::map<int, asim_pool> pools;  // by pool id
+    std::vector<asim_snapset> snapsets;
+    // The last refused configuration request: its code, sub-code and SSB.
+    int lastcode = 0;
+    int lastsub = 0;
+    int lastssb = 0;
+};
