@@ -230,7 +230,7 @@ int asim_snapshot_set(asim_cmd* c, asim_cfgstate& s) {
             }
             dropempty(st);
             return 0;
-        case 3:  // map
+        case 3:    // map
         case 4: {  // unmap: by primary and MU, or by the mapped LDEV
             for (asim_snapset& ss : st.snapsets)
                 for (asim_snap& sn : ss.snaps) {
@@ -289,7 +289,8 @@ void asim_lasterr_keep(const asim_cmd* c, asim_cfgstate& s, int ssb) {
     if ((c->code == 0xF4 || c->code == 0xF7) && sub == 3) return;
     asim_storestate& st = store(s);
     st.lastcode = c->code;
-    st.lastsub = (c->code == 0xF2 || c->code == 0xF4 || c->code == 0xF5 || c->code == 0xF7) ? sub : 0;
+    st.lastsub =
+        (c->code == 0xF2 || c->code == 0xF4 || c->code == 0xF5 || c->code == 0xF7) ? sub : 0;
     st.lastssb = ssb;
 }
 

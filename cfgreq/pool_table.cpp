@@ -38,22 +38,22 @@ void fmt3fill(lcmd_req* q, int, const void*) {
 // Format 3 seen by the paging engine: one page of four entries is one item,
 // the item count is the page count at data 38; the table keeps a spare page.
 constexpr lcmd_pagedesc kFmt3 = {
-    -1,                                // laterrow
-    LPS_COUNT,                         // page count as the item count
-    38,                                // countoff
-    1,                                 // countwidth
-    0,                                 // pgoff
-    0,                                 // pgwidth
-    1,                                 // perpage: one page-sized item
-    LCMD_POOLENT * LCMD_POOLPERPAGE,   // entsize
-    184,                               // entoff
-    0,                                 // slot
-    0,                                 // tblent
-    LPA_NEEDED,                        // pages 1 .. n - 1
-    LPF_KEEP,                          // a failing page keeps the table
-    false,                             // emptyzero
-    false,                             // capcount
-    nullptr,                           // entry
+    -1,                              // laterrow
+    LPS_COUNT,                       // page count as the item count
+    38,                              // countoff
+    1,                               // countwidth
+    0,                               // pgoff
+    0,                               // pgwidth
+    1,                               // perpage: one page-sized item
+    LCMD_POOLENT* LCMD_POOLPERPAGE,  // entsize
+    184,                             // entoff
+    0,                               // slot
+    0,                               // tblent
+    LPA_NEEDED,                      // pages 1 .. n - 1
+    LPF_KEEP,                        // a failing page keeps the table
+    false,                           // emptyzero
+    false,                           // capcount
+    nullptr,                         // entry
 };
 
 uint64_t be(const uint8_t* p, int n) {

@@ -13,10 +13,10 @@
 #include "cfgreq/request_frame.h"
 
 enum : int {
-    LCMD_POOLINFOSZ = 506,          // format-2 bytes a device record keeps
-    LCMD_POOLENT = 80,              // format-3 entry
-    LCMD_POOLPERPAGE = 4,           // format-3 entries a page (data 184-503)
-    LCMD_POOL_OBJFMTCAP = 26,       // context objkind that adds the FMT_CAP column
+    LCMD_POOLINFOSZ = 506,     // format-2 bytes a device record keeps
+    LCMD_POOLENT = 80,         // format-3 entry
+    LCMD_POOLPERPAGE = 4,      // format-3 entries a page (data 184-503)
+    LCMD_POOL_OBJFMTCAP = 26,  // context objkind that adds the FMT_CAP column
 };
 
 enum : uint64_t {

@@ -35,25 +35,25 @@ void snapfill(lcmd_req* q, int, const void* arg) {
 // Pages as this family sizes them (written over the reply's data 0-1 for
 // the engine): mode 1 trusts neither the count nor the total alone.
 constexpr lcmd_pagedesc kSnapList = {
-    -1,              // laterrow
-    LPS_PAGES,       // page count at data 0-1
-    16,              // countoff: the item count
-    2,               // countwidth
-    0,               // pgoff
-    2,               // pgwidth
+    -1,         // laterrow
+    LPS_PAGES,  // page count at data 0-1
+    16,         // countoff: the item count
+    2,          // countwidth
+    0,          // pgoff
+    2,          // pgwidth
     LCMD_SNAPPERPAGE,
     LCMD_SNAPENT,
-    LCMD_SNAPSEL,    // entoff
-    0,               // slot
-    0,               // tblent
+    LCMD_SNAPSEL,  // entoff
+    0,             // slot
+    0,             // tblent
     LPA_TABLE,
     LPF_FREE,
-    false,           // emptyzero
-    false,           // capcount
-    nullptr,         // entry
-    12,              // keyoff: continuation key
-    12,              // keyto
-    4,               // keylen
+    false,    // emptyzero
+    false,    // capcount
+    nullptr,  // entry
+    12,       // keyoff: continuation key
+    12,       // keyto
+    4,        // keylen
 };
 
 void freelist(lcmd_res* res) {
@@ -355,8 +355,7 @@ int lcmd_setcli_setsnapshot_exchg(lcmd_res* res, const char* caller) {
 
 int lcmd_setcli_setsnapshot_rename(lcmd_res* res, const char* caller) {
     const lcmd_ctx* c = res->ctx;
-    if (!nameok(c->name, LCMD_SNAPNAMEMAX) || !nameok(c->name2, LCMD_SNAPNAMEMAX))
-        return EX_INVARG;
+    if (!nameok(c->name, LCMD_SNAPNAMEMAX) || !nameok(c->name2, LCMD_SNAPNAMEMAX)) return EX_INVARG;
     lcmd_req q;
     lcmd_req_start(&q, LR_SETCLI_SETSNAPSHOT_RENAME, res);
     lw_text(&q.w, 16, c->name, LCMD_SNAPNAMEMAX);

@@ -16,9 +16,9 @@
 enum : int {
     LCMD_SNAPENT = 60,
     LCMD_SNAPPERPAGE = 8,
-    LCMD_SNAPSEL = 18,       // res->data offset of the selected entry
-    LCMD_SNAPMAXENT = 49,    // LDEV entries a setting request can carry
-    LCMD_SNAPNAMEMAX = 64,   // characters of a set name
+    LCMD_SNAPSEL = 18,      // res->data offset of the selected entry
+    LCMD_SNAPMAXENT = 49,   // LDEV entries a setting request can carry
+    LCMD_SNAPNAMEMAX = 64,  // characters of a set name
 };
 
 // Mapped status of an entry: 0 (absent) .. 15; a status code above 14 maps to 0.

@@ -1,0 +1,200 @@
+// Storage requests of a configuration tool against a real tulvmd over its
+// simulated array: the pool table, a snapshot set through its life, and the
+// array's last error with its message text, each request travelling builder
+// -> local socket -> tulvmd -> command-device request path -> simulated array
+// -> back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cfgreq/last_error.h"
+#include "cfgreq/pool_table.h"
+#include "cfgreq/request_frame.h"
+#include "cfgreq/snapshot_requests.h"
+#include "platform/instance_number.h"
+#include "protocol/exit_codes.h"
+#include "tests/e2e/e2e_env.h"
+#include "transport/client_link.h"
+
+namespace {
+
+constexpr int kSerial = 64071;
+
+class StorageE2E : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        const int mon = e2e_freeport();
+        in_.inst = 27;
+        in_.conf = "TULVM_MON\nlocalhost " + std::to_string(mon) +
+                   " 1000 3000\nTULVM_CMD\nSIM:" + std::to_string(kSerial) +
+                   ":0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 localhost " +
+                   std::to_string(e2e_freeport()) + "\n";
+        in_.simarray = std::to_string(kSerial) + ":0";
+        ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+        set_tulvminst(in_.inst);
+        ASSERT_EQ(cm_open(), 0);
+        opened_ = true;
+        memset(&ctx, 0, sizeof ctx);
+        memset(&res, 0, sizeof res);
+        ctx.ext = -1;
+        ctx.lun = 0xFFFF;
+        res.ctx = &ctx;
+    }
+    void TearDown() override {
+        if (opened_) cm_close();
+        free(res.list);
+        free(res.snaplist);
+        env_.stop(&in_);
+    }
+    e2e_env env_;
+    e2e_instance in_;
+    bool opened_ = false;
+    lcmd_ctx ctx;
+    lcmd_res res;
+};
+
+// Standard output of fn, captured through a temporary file.
+template <typename F>
+std::string stdout_of(F fn) {
+    fflush(stdout);
+    FILE* tmp = tmpfile();
+    const int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    rewind(tmp);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
+TEST_F(StorageE2E, PoolTablePrintsEveryPoolAndAsksTheTierKindOfATieredPool) {
+    lcmd_poolrec dev[3];
+    for (int id = 0; id < 3; ++id) {
+        memset(&dev[id], 0, sizeof dev[id]);
+        dev[id].ctx = &ctx;
+        ASSERT_EQ(lcmd_getpoolinfo_poolrec(&dev[id], id, "e2e"), 0) << env_.instlog();
+        EXPECT_EQ(dev[id].serial, kSerial);
+    }
+    int hdr = 1;
+    const std::string out = stdout_of([&] {
+        for (int id = 0; id < 3; ++id)
+            hdr = lcmd_prtpoolinfo("e2e", &dev[id], id, 0, &ctx, nullptr, 0, hdr);
+    });
+    EXPECT_EQ(hdr, 0);
+    // Header once, then the rows; pool 0's record leaves the tier kind to a
+    // format-1 read, which the array answers as real-time tiered.
+    EXPECT_EQ(out.find("PID  POLS U(%)"), 0u) << out;
+    EXPECT_EQ(out.find("PID", 1), std::string::npos) << out;
+    EXPECT_NE(out.find(" RT  tier_pool\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" VB  snap_pool\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   UNLIMITED"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ZOP -\n"), std::string::npos) << out;
+
+    // Format 3 of the tiered pool: six tier entries over two pages.
+    ASSERT_EQ(lcmd_getpoolinfo_zotpm_fmt2(&res, 0, "e2e"), 0);
+    ASSERT_NE(res.list, nullptr);
+    const auto* t = static_cast<const uint8_t*>(res.list);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(t[i * LCMD_POOLENT], i + 1) << i;
+    EXPECT_EQ(t[6 * LCMD_POOLENT], 0);
+    EXPECT_EQ(res.srvserial, kSerial);
+
+    // A pool the array does not have is refused.
+    EXPECT_LT(lcmd_getpoolinfo_cfg(&res, 9, "e2e"), 0);
+    ASSERT_EQ(lcmd_getpoolinfo_cfg(&res, 1, "e2e"), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(res.data + 16), "snap_pool");
+}
+
+TEST_F(StorageE2E, SnapshotSetThroughItsLife) {
+    strcpy(ctx.name, "nightly");
+    ctx.ldevs[0] = 0x20;
+    ctx.number = 1;
+    ctx.snapmode = 3;
+    ctx.opid = 0x2150;
+    // Nothing yet: the set is not found.
+    ctx.snapmode = 2;
+    EXPECT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), EX_ENOOBJ);
+
+    // Two snapshots of LDEV 0x20 (MU 0 and 1), one of 0x21 (MU 0).
+    ASSERT_EQ(lcmd_setcli_setsnapshot_reg(&res, "e2e"), 0) << env_.instlog();
+    ASSERT_EQ(lcmd_setcli_setsnapshot_reg(&res, "e2e"), 0);
+    ctx.ldevs[0] = 0x21;
+    ASSERT_EQ(lcmd_setcli_setsnapshot_reg(&res, "e2e"), 0);
+
+    ctx.snapmode = 2;
+    ASSERT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), 0);
+    EXPECT_EQ(res.count, 3);
+    EXPECT_EQ(res.snapstat, 2);
+    EXPECT_EQ(res.srvserial, kSerial);
+
+    // Find MU 1 of LDEV 0x20 (mode 4: by LDEV, no name lookup), split it.
+    ctx.snapmode = 4;
+    ctx.ldevs[0] = 0x20;
+    ctx.mu = 1;
+    ASSERT_EQ(lcmd_getcli_getsnapshot_find(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[LCMD_SNAPSEL + 49], 1);
+    EXPECT_EQ(res.snaplist, nullptr);
+    ctx.snapmode = 1;
+    ctx.number = 1;
+    res.ldevlist[0][1] = 0x20;
+    res.mulist[0][1] = 1;
+    ASSERT_EQ(lcmd_setcli_setsnapshot_split(&res, "e2e"), 0);
+    ctx.snapmode = 4;
+    ASSERT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), 0);
+    ASSERT_EQ(res.count, 2);
+    const auto* tbl = static_cast<const uint8_t*>(res.snaplist);
+    EXPECT_EQ(lcmd_snapstatus(tbl + LCMD_SNAPENT), 4);  // the split one
+    EXPECT_EQ(lcmd_snapstatus(tbl), 2);
+
+    // Delete both of LDEV 0x20; the set keeps the snapshot of 0x21.
+    res.count = 2;
+    res.mulist[0][1] = 0;
+    res.ldevlist[1][1] = 0x20;
+    res.mulist[1][1] = 1;
+    ASSERT_EQ(lcmd_setcli_setsnapshot_del(&res, "e2e"), 0);
+    ctx.snapmode = 2;
+    ASSERT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), 0);
+    EXPECT_EQ(res.count, 1);
+    ctx.snapmode = 18;
+    strcpy(ctx.name2, "weekly");
+    ASSERT_EQ(lcmd_setcli_setsnapshot_rename(&res, "e2e"), 0);
+    ctx.snapmode = 2;
+    EXPECT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), EX_ENOOBJ);
+    strcpy(ctx.name, "weekly");
+    ASSERT_EQ(lcmd_getcli_getsnapshot(&res, "e2e"), 0);
+    ASSERT_EQ(res.count, 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(res.snaplist)), "weekly");
+    EXPECT_EQ(static_cast<const uint8_t*>(res.snaplist)[49], 0);  // LDEV 0x21's MU 0
+}
+
+TEST_F(StorageE2E, RefusedRequestLeavesTheLastErrorWithItsText) {
+    // Deleting a snapshot that does not exist is refused by the array.
+    res.count = 1;
+    res.ldevlist[0][1] = 0x55;
+    EXPECT_EQ(lcmd_setcli_setsnapshot_del(&res, "e2e"), EX_CMDRJE);
+
+    ASSERT_EQ(lcmd_getusr_getlasterr(&res, "e2e"), 0) << env_.instlog();
+    EXPECT_EQ(res.data[8], 0xF5);
+    EXPECT_EQ(res.data[9], 5);
+    const uint16_t ssb = static_cast<uint16_t>((res.data[12] << 8) | res.data[13]);
+    EXPECT_EQ(ssb, 0xB910);
+    const char* text = lcmd_getusr_getlasterr_ssbmsg(0, ssb, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "The specified object does not exist on the storage system.");
+    EXPECT_EQ(lcmd_getusr_getlasterr_ssbmsg(0, 0x1234, 0), nullptr);  // no text for it
+
+    ASSERT_EQ(lcmd_setusr_clrlasterr(&res, "e2e"), 0);
+    ASSERT_EQ(lcmd_getusr_getlasterr(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[12], 0);
+    EXPECT_EQ(res.data[13], 0);
+}
+
+}  // namespace
