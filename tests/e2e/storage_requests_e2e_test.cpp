@@ -17,6 +17,7 @@
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/error_capture.h"
 #include "transport/client_link.h"
 
 namespace {
@@ -56,26 +57,6 @@ class StorageE2E : public ::testing::Test {
     lcmd_res res;
 };
 
-// Standard output of fn, captured through a temporary file.
-template <typename F>
-std::string stdout_of(F fn) {
-    fflush(stdout);
-    FILE* tmp = tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    rewind(tmp);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    fclose(tmp);
-    return out;
-}
-
 TEST_F(StorageE2E, PoolTablePrintsEveryPoolAndAsksTheTierKindOfATieredPool) {
     lcmd_poolrec dev[3];
     for (int id = 0; id < 3; ++id) {
@@ -85,7 +66,7 @@ TEST_F(StorageE2E, PoolTablePrintsEveryPoolAndAsksTheTierKindOfATieredPool) {
         EXPECT_EQ(dev[id].serial, kSerial);
     }
     int hdr = 1;
-    const std::string out = stdout_of([&] {
+    const std::string out = outcap_run([&] {
         for (int id = 0; id < 3; ++id)
             hdr = lcmd_prtpoolinfo("e2e", &dev[id], id, 0, &ctx, nullptr, 0, hdr);
     });
