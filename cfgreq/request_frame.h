@@ -119,6 +119,15 @@ struct lcmd_ctx {
     int32_t snapsub;   // 2 resynchronise, 3 restore, 5 split with option
     uint8_t jbyte2;    // value byte of register, restore and split
     int32_t mu;        // mirror unit (sent as 16 bits)
+    // parity groups and drives (parity_group_requests.h)
+    char raidlayout[6];       // RAID layout name, e.g. "7D1P"
+    uint8_t pgconcat;         // concatenated units: 1, 2 or 4
+    uint16_t pglocs[68][2];   // 0-3: parity group of each unit; 4..: drive locations
+    uint8_t pgflag1, pgflag2;  // on/off values of the creation
+    uint8_t spareop;          // 1 register the spare drive, else delete it
+    uint8_t drivesel;         // selector of the drive query
+    uint16_t boxno;           // drive box number
+    uint8_t boxflag;          // on/off value of a drive box setting
 };
 
 // The result record of one request context.
@@ -161,6 +170,7 @@ struct lcmd_res {
     void* pgpoollist;
     int32_t reqid;
     uint8_t bitmap[512];
+    int32_t pageno;  // page index of the drive query, given by the caller
 };
 
 // Where a request carries the session of its unit.

@@ -87,6 +87,13 @@ constexpr lcmd_row kRows[] = {
     {"lcmd_getusr_getlasterr",               "GET_USR_AUTH/GETLASTERR",                        0xF4, 0x03, LRF_PARAM, -1, -1, 0,                        LRK_COPY, 512},
     {"lcmd_setusr_clrlasterr",               "SET_USR_AUTH/CLRLASTERR",                        0xF7, 0x03, LRF_PARAM, -1, -1, kSet,                     LRK_ZERO, 0},
     {"lcmd_getusr_getlasterr_ssbmsg",        "GET_USR_AUTH/GETLASTERR/SSBMSG",                 0xF4, 0x03, LRF_PARAM, -1,  1, 0,                        LRK_ZERO, 0},
+    {"lcmd_setcli_set_pgrp",                 "SET_CLI_PARAM/SET_PGRP",                         0xF5, 0x14, LRF_PARAM,  1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_del_pgrp",                 "SET_CLI_PARAM/DEL_PGRP",                         0xF5, 0x14, LRF_PARAM,  2, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_setcli_raidgrpprv_set",           "SET_CLI_PARAM/RAIDGRPPRV/SET",                   0xF5, 0x11, LRF_PARAM,  3, -1, kPart | kSet,             LRK_ZERO, 0},
+    {"lcmd_setcli_set_sprdrive",             "SET_CLI_PARAM/SET_SPRDRIVE",                     0xF5, 0x15, LRF_PARAM, -1, -1, kSet,                     LRK_RC, 0},
+    {"lcmd_getcli_get_drive",                "GET_CLI_PARAM/GET_DRIVE",                        0xF2, 0x1D, LRF_PARAM, -1, -1, 0,                        LRK_RC, 0},
+    {"lcmd_setcli_set_drivebox",             "SET_CLI_PARAM/SET_DRIVEBOX",                     0xF5, 0x22, LRF_PARAM,  3, -1, kPart | kSet,             LRK_RC, 0},
+    {"lcmd_get_drivebox",                    "GET_DRIVEBOX",                                   0xF2, 0x22, LRF_PARAM, -1, -1, kPart,                    LRK_ZERO, 0},
 };
 // clang-format on
 static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);
