@@ -128,6 +128,21 @@ struct lcmd_ctx {
     uint8_t drivesel;         // selector of the drive query
     uint16_t boxno;           // drive box number
     uint8_t boxflag;          // on/off value of a drive box setting
+    // system options, quorum disks, cache partitions (system_option_requests.h);
+    // iotov and ldtov are also read by the external-volume requests
+    uint8_t sysopkind;  // system option kind
+    int32_t sysopno;    // bit index of the option to set
+    uint8_t rsopsel;    // remote system option selector
+    uint8_t rsopval1;
+    uint16_t rsopval2;
+    uint8_t rsopval4;
+    uint16_t ldtov;   // low byte: item 3 of the remote system option setting
+    int32_t selno;    // index or number value
+    int32_t iotov;    // hundredths of a second
+    int32_t clprsize;
+    uint8_t vrmattr;
+    uint8_t sopb1, sopb2, sopb3, sopb4, sopb5, sopb6, sopb7, sopb8;
+    int32_t sopw1, sopw2, sopw3, sopw4, sopw5;  // sopw3: read selector, -1 none
 };
 
 // The result record of one request context.
