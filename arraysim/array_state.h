@@ -91,7 +91,8 @@ int asim_cliparam(asim_cmd* cmd);
 // the sub-code in header byte 0), and the answer. 0, or an SSB code.
 bool asim_cfgtable_has(int code, const uint8_t* hdr);
 int asim_cfgtable(asim_cmd* cmd);
-// Rows of that table for pools, snapshots and the last error
+// Rows of that table for pools, snapshots, the last error, system options,
+// parity groups and drives
 // (storage_answers.cpp); asim_lasterr_keep notes a refusal as the last error.
 int asim_poolinfo(asim_cmd* c, asim_cfgstate& s);
 int asim_snapshot_get(asim_cmd* c, asim_cfgstate& s);
@@ -99,6 +100,12 @@ int asim_snapshot_set(asim_cmd* c, asim_cfgstate& s);
 int asim_lasterr_get(asim_cmd* c, asim_cfgstate& s);
 int asim_lasterr_clr(asim_cmd* c, asim_cfgstate& s);
 void asim_lasterr_keep(const asim_cmd* c, asim_cfgstate& s, int ssb);
+int asim_sysop_get(asim_cmd* c, asim_cfgstate& s);
+int asim_sysop_set(asim_cmd* c, asim_cfgstate& s);
+int asim_pgrp_set(asim_cmd* c, asim_cfgstate& s);
+int asim_sprdrive_set(asim_cmd* c, asim_cfgstate& s);
+int asim_drive_get(asim_cmd* c, asim_cfgstate& s);
+int asim_drivebox(asim_cmd* c, asim_cfgstate& s);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

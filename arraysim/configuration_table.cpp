@@ -775,10 +775,15 @@ constexpr row kRows[] = {
     {0xF5, 0x61, server_info},   {0xF4, 0x08, server_get},
     {0xF4, 0x0F, bitmap_get},    {0xF4, 0x02, lock},
     {0xF4, 0x10, requestid},
-    // pools, snapshots, last error (storage_answers.cpp)
+    // pools, snapshots, last error, system options, parity groups, drives
+    // (storage_answers.cpp)
     {0x81, -1,   asim_poolinfo},
     {0xF2, 0x05, asim_snapshot_get},{0xF5, 0x05, asim_snapshot_set},
     {0xF4, 0x03, asim_lasterr_get}, {0xF7, 0x03, asim_lasterr_clr},
+    {0xF2, 0x1A, asim_sysop_get},   {0xF5, 0x1A, asim_sysop_set},
+    {0xF5, 0x14, asim_pgrp_set},    {0xF5, 0x15, asim_sprdrive_set},
+    {0xF2, 0x1D, asim_drive_get},   {0xF2, 0x22, asim_drivebox},
+    {0xF5, 0x22, asim_drivebox},
 };
 // clang-format on
 

@@ -82,6 +82,8 @@ asim_storestate& store(asim_cfgstate& s) {
     put(b2 + 86, 7, 2);
     b2[8] = 0x80;
     put(b2 + 10, 0xFFFF, 2);
+    for (int i = 0; i < ASIM_DRIVES; ++i)
+        st.drives.push_back(asim_drive{static_cast<uint32_t>((i / 8) << 16 | (i % 8)), -1, false});
     return st;
 }
 
@@ -321,5 +323,158 @@ int asim_lasterr_clr(asim_cmd* c, asim_cfgstate& s) {
     asim_storestate& st = store(s);
     if (c->param[4] > 3) return SSB_BADPARM;
     st.lastcode = st.lastsub = st.lastssb = 0;
+    return 0;
+}
+
+// ---- system options ------------------------------------------------------------
+
+int asim_sysop_get(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    const int kind = d[16];
+    std::memset(d, 0, c->paramlen);
+    d[16] = static_cast<uint8_t>(kind);
+    auto it = st.sysops.find(kind);
+    if (it != st.sysops.end()) memcpy(d + 20, it->second.data(), it->second.size());
+    return 0;
+}
+
+int asim_sysop_set(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    const uint8_t* d = c->param;
+    if (d[2] != 3 || d[4] != 1) return SSB_BADPARM;
+    // One option a request: its bit set, cleared with byte 17 = 0.
+    std::array<uint8_t, 488>& bits = st.sysops[d[16]];
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (d[20 + i] == 0) continue;
+        if (d[17] != 0)
+            bits[i] |= d[20 + i];
+        else
+            bits[i] &= static_cast<uint8_t>(~d[20 + i]);
+    }
+    return 0;
+}
+
+// ---- parity groups and drives ------------------------------------------------
+
+namespace {
+
+constexpr int DRV_ENT = 12;
+constexpr int DRV_PERREPLY = 40;
+constexpr int DRV_FIRST = 24;
+constexpr int BOX_ENT = 48;
+constexpr int BOX_PERPAGE = 8;
+
+asim_drive* drivenamed(asim_storestate& st, uint32_t loc) {
+    for (asim_drive& dr : st.drives)
+        if (dr.loc == loc) return &dr;
+    return nullptr;
+}
+
+// Drive locations a unit block carries, by layout code; 0 for no layout.
+int drives_a_unit(int code) {
+    struct layout {
+        int code, drives;
+    };
+    static constexpr layout kLayouts[] = {
+        {2, 4},  {4, 4},  {3, 4},  {6, 8},  {7, 8},   {14, 8},   {28, 8},   {15, 16}, {80, 3},
+        {81, 5}, {82, 6}, {83, 7}, {84, 9}, {144, 6}, {145, 10}, {146, 12}, {147, 14}};
+    for (const layout& l : kLayouts)
+        if (l.code == code) return l.drives;
+    return 0;
+}
+
+}  // namespace
+
+int asim_pgrp_set(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    const uint8_t* d = c->param;
+    if (d[2] == 2) {
+        const int id = static_cast<int>(be(d + 16, 4));
+        auto it = st.pgrps.find(id);
+        if (it == st.pgrps.end()) return SSB_NOOBJ;
+        for (asim_drive& dr : st.drives)
+            if (dr.pg == id) dr.pg = -1;
+        st.pgrps.erase(it);
+        return 0;
+    }
+    if (d[2] != 1) return SSB_BADPARM;
+    const int concat = d[15];
+    if (concat < 1 || concat > 4) return SSB_BADPARM;
+    // Every drive the layout names must be free.
+    const int per = drives_a_unit(d[14]);
+    if (per == 0) return SSB_BADPARM;
+    asim_paritygrp pg;
+    pg.code = d[14];
+    pg.concat = concat;
+    const int id = static_cast<int>(be(d + 16, 4));
+    if (st.pgrps.count(id) != 0) return SSB_BADPARM;
+    for (int u = 0; u < concat; ++u)
+        for (int j = 0; j < per; ++j) {
+            const uint32_t loc = be(d + 16 + 80 * u + 8 + 4 * j, 4);
+            asim_drive* dr = drivenamed(st, loc);
+            if (dr == nullptr || dr->pg != -1 || dr->spare) return SSB_BADPARM;
+            for (uint32_t other : pg.drives)
+                if (other == loc) return SSB_BADPARM;
+            pg.drives.push_back(loc);
+        }
+    if (pg.drives.empty()) return SSB_BADPARM;
+    for (uint32_t loc : pg.drives) drivenamed(st, loc)->pg = id;
+    st.pgrps[id] = pg;
+    return 0;
+}
+
+int asim_sprdrive_set(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    const uint8_t* d = c->param;
+    asim_drive* dr = drivenamed(st, be(d + 16, 4));
+    if (dr == nullptr || dr->pg != -1) return SSB_NOOBJ;
+    dr->spare = d[2] == 1;
+    return 0;
+}
+
+int asim_drive_get(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    const bool bypg = d[20] == 1;
+    const int id = static_cast<int>(be(d + 16, 4));
+    const uint32_t start = be(d + 12, 4);
+    std::memset(d, 0, c->paramlen);
+    std::vector<const asim_drive*> sel;
+    for (const asim_drive& dr : st.drives)
+        if (!bypg || dr.pg == id) sel.push_back(&dr);
+    uint32_t i = start;
+    int k = 0;
+    for (; k < DRV_PERREPLY && i < sel.size(); ++k, ++i) {
+        uint8_t* e = d + DRV_FIRST + k * DRV_ENT;
+        put(e, sel[i]->loc, 4);
+        put(e + 4, static_cast<uint32_t>(sel[i]->pg), 4);
+        e[8] = sel[i]->spare ? 1 : 0;
+    }
+    put(d, static_cast<uint32_t>(k), 2);
+    put(d + 12, i < sel.size() ? i : 0, 4);  // 0: no more
+    return 0;
+}
+
+int asim_drivebox(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    if (c->code == 0xF5) {
+        const int box = static_cast<int>(be(d + 16, 2));
+        if (box >= ASIM_BOXES) return SSB_NOOBJ;
+        st.boxflags[box] = d[18];
+        return 0;
+    }
+    const int page = (c->hdr[3] << 8) | c->hdr[4];
+    std::memset(d, 0, c->paramlen);
+    put(d, (ASIM_BOXES + BOX_PERPAGE - 1) / BOX_PERPAGE, 2);
+    put(d + 22, ASIM_BOXES, 2);
+    for (int k = 0; k < BOX_PERPAGE; ++k) {
+        const int box = page * BOX_PERPAGE + k;
+        if (box >= ASIM_BOXES) break;
+        uint8_t* e = d + 32 + k * BOX_ENT;
+        put(e, static_cast<uint32_t>(box), 2);
+        e[2] = st.boxflags[box];
+    }
     return 0;
 }

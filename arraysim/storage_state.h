@@ -33,10 +33,31 @@ struct asim_snapset {
     std::vector<asim_snap> snaps;
 };
 
+struct asim_paritygrp {
+    int code = 0;                  // layout code
+    int concat = 0;                // concatenated units
+    std::vector<uint32_t> drives;  // drive locations (two 16-bit halves)
+};
+
+struct asim_drive {
+    uint32_t loc = 0;
+    int pg = -1;  // owning parity group (pgno << 16 | pgsub), -1 free
+    bool spare = false;
+};
+
+enum : int {
+    ASIM_DRIVES = 48,  // drives in boxes 0..5, 8 slots each
+    ASIM_BOXES = 10,
+};
+
 struct asim_storestate {
     bool init = false;
     std::map<int, asim_pool> pools;  // by pool id
     std::vector<asim_snapset> snapsets;
+    std::map<int, std::array<uint8_t, 488>> sysops;  // option bitmaps by kind
+    std::map<int, asim_paritygrp> pgrps;             // by pgno << 16 | pgsub
+    std::vector<asim_drive> drives;
+    std::array<uint8_t, ASIM_BOXES> boxflags{};
     // The last refused configuration request: its code, sub-code and SSB.
     int lastcode = 0;
     int lastsub = 0;

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "cfgreq/last_error.h"
+#include "cfgreq/parity_group_requests.h"
 #include "cfgreq/pool_table.h"
 #include "cfgreq/request_frame.h"
 #include "cfgreq/snapshot_requests.h"
+#include "cfgreq/system_option_requests.h"
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
@@ -176,6 +178,74 @@ TEST_F(StorageE2E, RefusedRequestLeavesTheLastErrorWithItsText) {
     ASSERT_EQ(lcmd_getusr_getlasterr(&res, "e2e"), 0);
     EXPECT_EQ(res.data[12], 0);
     EXPECT_EQ(res.data[13], 0);
+}
+
+TEST_F(StorageE2E, SystemOptionSetAndReadBack) {
+    ctx.sysopkind = 2;
+    ASSERT_EQ(lcmd_getcli_get_l_sysop(&res, "e2e"), 0) << env_.instlog();
+    EXPECT_EQ(res.data[20 + 13 / 8], 0);
+    ctx.modebyte = 1;
+    for (int no : {13, 100}) {
+        ctx.sysopno = no;
+        ASSERT_EQ(lcmd_setcli_set_l_sysop(&res, "e2e"), 0);
+    }
+    ASSERT_EQ(lcmd_getcli_get_l_sysop(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[21], 0x04);
+    EXPECT_EQ(res.data[20 + 100 / 8], 0x80 >> (100 % 8));
+    EXPECT_EQ(res.srvserial, kSerial);
+    // Cleared again; another kind stays untouched.
+    ctx.modebyte = 0;
+    ctx.sysopno = 13;
+    ASSERT_EQ(lcmd_setcli_set_l_sysop(&res, "e2e"), 0);
+    ASSERT_EQ(lcmd_getcli_get_l_sysop(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[21], 0);
+    ctx.sysopkind = 3;
+    ASSERT_EQ(lcmd_getcli_get_l_sysop(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[20 + 100 / 8], 0);
+}
+
+TEST_F(StorageE2E, ParityGroupCreatedDrivesListedThenDeleted) {
+    // "3D1P" over drives 1..4 of box 0 as parity group 1-5.
+    strcpy(ctx.raidlayout, "3D1P");
+    ctx.pgconcat = 1;
+    ctx.pgno = 1;
+    ctx.pgsub = 5;
+    for (int j = 0; j < 4; ++j) ctx.pglocs[4 + j][1] = static_cast<uint16_t>(1 + j);
+    ASSERT_EQ(lcmd_setcli_set_pgrp(&res, "e2e"), 0) << env_.instlog();
+    // The same drives again are refused.
+    ctx.pgsub = 6;
+    EXPECT_EQ(lcmd_setcli_set_pgrp(&res, "e2e"), EX_CMDRJE);
+
+    uint8_t buf[504] = {};
+    res.list = buf;
+    ctx.opt2 = 0x1;  // the drives of one parity group
+    ctx.pgsub = 5;
+    ASSERT_EQ(lcmd_getcli_get_drive(&res, "e2e"), 0);
+    ASSERT_EQ(buf[1], 4);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(buf[24 + 12 * k + 3], 1 + k) << k;  // slot of the location
+        EXPECT_EQ(buf[24 + 12 * k + 5], 1) << k;      // pgno
+        EXPECT_EQ(buf[24 + 12 * k + 7], 5) << k;      // pgsub
+    }
+    // Every drive, over two replies joined by the continuation value.
+    ctx.opt2 = 0;
+    memset(buf, 0, sizeof buf);
+    ASSERT_EQ(lcmd_getcli_get_drive(&res, "e2e"), 0);
+    EXPECT_EQ(buf[1], 40);
+    ASSERT_EQ(lcmd_getcli_get_drive(&res, "e2e"), 0);
+    EXPECT_EQ(buf[1], 8);
+    res.list = nullptr;
+
+    // Drive boxes: ten over two pages.
+    ASSERT_EQ(lcmd_get_drivebox(&res, "e2e"), 0);
+    EXPECT_EQ(res.count, 10);
+    ASSERT_NE(res.boxlist, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(res.boxlist)[9 * LCMD_BOXENT + 1], 9);
+    free(res.boxlist);
+    res.boxlist = nullptr;
+
+    ASSERT_EQ(lcmd_setcli_del_pgrp(&res, "e2e"), 0);
+    EXPECT_EQ(lcmd_setcli_del_pgrp(&res, "e2e"), EX_CMDRJE);
 }
 
 }  // namespace
