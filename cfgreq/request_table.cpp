@@ -116,6 +116,11 @@ constexpr lcmd_row kRows[] = {
     {"lcmd_getcli_getssid",                "GET_CLI_PARAM/GETSSID",                          0xF2, 0x2B, LRF_PARAM, -1, -1, 0,                       LRK_ZERO, 0},
     {"lcmd_getjnlginfo_cfg",               "GETJNLGINFO, opecode:0x01",                      0x80,   -1, LRF_LUN,  -1, -1, 0,                       LRK_ZERO, 0},
     {"lcmd_getcli_get_l_sys",              "GET_CLI_PARAM/GET_L_SYS",                        0xF2, 0x21, LRF_PARAM, -1,  0, kPart,                   LRK_RC, 0},
+    {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_QRY_CHK",            0xF2, 0x19, LRF_PARAM, -1,  0, 0,                       LRK_COPY, 512},
+    {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_GET_ENABLE",         0xF2, 0x19, LRF_PARAM, -1,  1, 0,                       LRK_COPY, 512},
+    {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_CHK_FINISH",         0xF2, 0x19, LRF_PARAM, -1,  2, 0,                       LRK_COPY, 512},
+    {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_CHK_RESTORE_FINISH", 0xF2, 0x19, LRF_PARAM, -1,  3, 0,                       LRK_COPY, 512},
+    {"lcmd_setcli_mig_xh2pq",              "SET_CLI_PARAM/MIG_XH2PQ",                        0xF5, 0x19, LRF_PARAM, -1, -1, kSet,                    LRK_ZERO, 0},
 };
 // clang-format on
 static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);
