@@ -185,7 +185,17 @@ struct lcmd_res {
     void* pgpoollist;
     int32_t reqid;
     uint8_t bitmap[512];
-    int32_t pageno;  // page index of the drive query, given by the caller
+    int32_t pageno;  // page index of the drive query and registered-target reads
+    // iSCSI operations (iscsi_requests.h): handles and the target of a test
+    uint8_t pinghdl[4];
+    uint8_t qryhdl[4];
+    uint8_t connhdl[4];
+    uint8_t tgthdl[4];
+    uint8_t tgtfamily;  // 0 IPv4, 1 IPv6
+    uint8_t tgtaddr[16];
+    uint8_t tgtwwn[8];
+    char tgtname[225];
+    uint8_t tgtvport[2];  // virtual-port flag and number
 };
 
 // Where a request carries the session of its unit.

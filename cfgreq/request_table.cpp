@@ -121,6 +121,20 @@ constexpr lcmd_row kRows[] = {
     {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_CHK_FINISH",         0xF2, 0x19, LRF_PARAM, -1,  2, 0,                       LRK_COPY, 512},
     {"lcmd_getcli_mig_xh2pq",              "GET_CLI_PARAM/MIG_XH2PQ/MIG_CHK_RESTORE_FINISH", 0xF2, 0x19, LRF_PARAM, -1,  3, 0,                       LRK_COPY, 512},
     {"lcmd_setcli_mig_xh2pq",              "SET_CLI_PARAM/MIG_XH2PQ",                        0xF5, 0x19, LRF_PARAM, -1, -1, kSet,                    LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_ping",             "GET_CLI_PARAM/ISCSI_PING",                       0xF2, 0x16, LRF_PARAM, -1,  0, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_qry_target",       "GET_CLI_PARAM/ISCSI_PING/OPT_ISCSI_QRY_TARGET",  0xF2, 0x16, LRF_PARAM, -1,  1, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_conn_target",      "GET_CLI_PARAM/ISCSI_PING/OPT_ISCSI_CONN_TARGET", 0xF2, 0x16, LRF_PARAM, -1,  2, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_hdl",     "GET_CLI_PARAM/ISCSI_TARG/GET_HDL",               0xF2, 0x17, LRF_PARAM, -1,  0, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_registered_iscsiname", "GET_CLI_PARAM/ISCSI_TARG/GET_REGISTERED_ISCSINAME", 0xF2, 0x17, LRF_PARAM, -1,  1, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_registered_chapinfo", "GET_CLI_PARAM/ISCSI_TARG/GET_REGISTERED_CHAPINFO", 0xF2, 0x17, LRF_PARAM, -1,  1, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_ini_chap",    "GET_CLI_PARAM/ISCSI_TARG/INI_CHAP",              0xF2, 0x17, LRF_PARAM, -1,  4, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_wwn_from_iscsiname", "GET_CLI_PARAM/ISCSI_TARG/GET_WWN_FROM_ISCSINAME", 0xF2, 0x17, LRF_PARAM, -1,  2, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_iscsiname_from_wwn", "GET_CLI_PARAM/ISCSI_TARG/GET_ISCSINAME_FROM_WWN", 0xF2, 0x17, LRF_PARAM, -1,  3, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_vrlwwn_from_iscsiname", "GET_CLI_PARAM/ISCSI_TARG/GET_VRLWWN_FROM_ISCSINAME", 0xF2, 0x17, LRF_PARAM, -1,  5, 0,                       LRK_ZERO, 0},
+    {"lcmd_getcli_iscsi_targ_get_iscsiname_from_vrlwwn", "GET_CLI_PARAM/ISCSI_TARG/GET_ISCSINAME_FROM_VRLWWN", 0xF2, 0x17, LRF_PARAM, -1,  6, 0,                       LRK_ZERO, 0},
+    {"lcmd_setcli_iscsi_targ_reg_targ_chap", "SET_CLI_PARAM/ISCSI_TARG/REG/TARG_CHAP",         0xF5, 0x17, LRF_PARAM,  1,  0, kSet,                    LRK_ZERO, 0},
+    {"lcmd_setcli_iscsi_targ_del",         "SET_CLI_PARAM/ISCSI_TARG/DEL/ISCSI_TARG",        0xF5, 0x17, LRF_PARAM,  2,  1, kSet,                    LRK_ZERO, 0},
+    {"lcmd_setcli_iscsi_targ_reg_ini_chap", "SET_CLI_PARAM/ISCSI_TARG/REG/INI_CHAP",          0xF5, 0x17, LRF_PARAM,  3,  2, kSet,                    LRK_ZERO, 0},
 };
 // clang-format on
 static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);
