@@ -106,6 +106,10 @@ int asim_pgrp_set(asim_cmd* c, asim_cfgstate& s);
 int asim_sprdrive_set(asim_cmd* c, asim_cfgstate& s);
 int asim_drive_get(asim_cmd* c, asim_cfgstate& s);
 int asim_drivebox(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_ping(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s);
+int asim_migration(asim_cmd* c, asim_cfgstate& s);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

@@ -784,6 +784,9 @@ constexpr row kRows[] = {
     {0xF5, 0x14, asim_pgrp_set},    {0xF5, 0x15, asim_sprdrive_set},
     {0xF2, 0x1D, asim_drive_get},   {0xF2, 0x22, asim_drivebox},
     {0xF5, 0x22, asim_drivebox},
+    {0xF2, 0x16, asim_iscsi_ping},  {0xF2, 0x17, asim_iscsi_targ_get},
+    {0xF5, 0x17, asim_iscsi_targ_set},
+    {0xF2, 0x19, asim_migration},   {0xF5, 0x19, asim_migration},
 };
 // clang-format on
 

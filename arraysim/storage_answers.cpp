@@ -478,3 +478,160 @@ int asim_drivebox(asim_cmd* c, asim_cfgstate& s) {
     }
     return 0;
 }
+
+// ---- iSCSI ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int ST_OK = 0;
+constexpr int ST_BUSY = 1;
+constexpr const char* kFound[] = {"iqn.2026-01.sim:target0", "iqn.2026-01.sim:target1"};
+
+std::string unmask(const uint8_t* p, int n, uint8_t key) {
+    // The masking of the protocol: each byte XOR the key, high bit set.
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        const char ch = static_cast<char>((p[i] ^ key) & 0x7F);
+        if (ch == 0) break;
+        out.push_back(ch);
+    }
+    return out;
+}
+
+}  // namespace
+
+int asim_iscsi_ping(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    const int item = d[4];
+    const uint32_t handle = be(d + 12, 4);
+    const int page = (c->hdr[3] << 8) | c->hdr[4];
+    switch (item) {
+        case 0:  // ping: a handle, then the outcome
+        case 2:  // connection test: the same
+            if (handle == 0) put(d + 12, st.nexthandle++, 4);
+            d[56] = ST_OK;
+            d[57] = handle != 0 ? 1 : 0;  // outcome: reached
+            return 0;
+        case 1:
+            if (handle == 0) {
+                d[56] = st.qrybusy ? ST_BUSY : ST_OK;
+                st.qrybusy = false;
+                return 0;
+            }
+            d[56] = ST_OK;
+            put(d, 2, 2);
+            std::memset(d + 59, 0, 269);
+            if (page < 2) memcpy(d + 59, kFound[page], strlen(kFound[page]));
+            return 0;
+        default:
+            return SSB_BADPARM;
+    }
+}
+
+int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    const int item = d[4];
+    const int page = (c->hdr[3] << 8) | c->hdr[4];
+    switch (item) {
+        case 0: {  // handle of the target at the address with the name
+            const std::string name = text(d + 56, 224);
+            for (const asim_iscsitarg& t : st.targets)
+                if (t.name == name && t.port == d[16]) {
+                    put(d + 12, t.handle, 4);
+                    return 0;
+                }
+            asim_iscsitarg t;
+            t.handle = st.nexthandle++;
+            t.port = d[16];
+            memcpy(t.addr.data(), d + 27, 17);
+            t.name = name;
+            st.targets.push_back(t);
+            put(d + 12, t.handle, 4);
+            return 0;
+        }
+        case 1: {  // registered targets, one a page
+            const bool chap = d[17] == 1;
+            std::memset(d, 0, c->paramlen);
+            put(d, st.targets.size(), 2);
+            if (page >= static_cast<int>(st.targets.size())) return 0;
+            const asim_iscsitarg& t = st.targets[page];
+            put(d + 12, t.handle, 4);
+            if (!chap) {
+                d[16] = static_cast<uint8_t>(t.port);
+                memcpy(d + 56, t.name.data(), std::min<size_t>(t.name.size(), 224));
+                return 0;
+            }
+            d[52] = t.authmode;
+            d[54] = !t.chapuser.empty();
+            d[55] = !t.chapsecret.empty();
+            const uint8_t key = 0x5A;
+            for (int i = 0; i < 224; ++i) {
+                const uint8_t ch = i < static_cast<int>(t.chapuser.size())
+                                       ? static_cast<uint8_t>(t.chapuser[i])
+                                       : 0;
+                d[56 + i] = static_cast<uint8_t>((ch ^ key) | 0x80);
+            }
+            d[312] = key;
+            return 0;
+        }
+        default:
+            return SSB_BADPARM;
+    }
+}
+
+int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    const uint8_t* d = c->param;
+    if (d[2] == 1 && d[4] == 0) {
+        const uint32_t handle = be(d + 12, 4);
+        for (asim_iscsitarg& t : st.targets)
+            if (t.handle == handle) {
+                t.chapuser = d[54] ? unmask(d + 56, 224, d[312]) : "";
+                t.chapsecret = d[55] ? unmask(d + 280, 32, d[313]) : "";
+                t.authmode = d[52];
+                return 0;
+            }
+        return SSB_NOOBJ;
+    }
+    if (d[2] == 2 && d[4] == 1) {
+        const std::string name = text(d + 56, 224);
+        const size_t before = st.targets.size();
+        std::erase_if(st.targets,
+                      [&](const asim_iscsitarg& t) { return t.name == name && t.port == d[16]; });
+        return st.targets.size() != before ? 0 : SSB_NOOBJ;
+    }
+    if (d[2] == 3 && d[4] == 2) return 0;  // initiator CHAP: nothing the simulation shows
+    return SSB_BADPARM;
+}
+
+// ---- migration -------------------------------------------------------------------
+
+int asim_migration(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = store(s);
+    uint8_t* d = c->param;
+    if (c->code == 0xF5) {
+        const int n = d[20];
+        if (n > 8) return SSB_BADPARM;
+        st.migserial = static_cast<int32_t>(be(d + 16, 4));
+        st.migaddrs.clear();
+        for (int i = 0; i < n; ++i) {
+            std::array<uint8_t, 32> e{};
+            memcpy(e.data(), d + 24 + 32 * i, 32);
+            st.migaddrs.push_back(e);
+        }
+        return 0;
+    }
+    // Queries: the addresses given so far and, for the serial they were
+    // given with, migration enabled.
+    const int32_t serial = static_cast<int32_t>(be(d + 16, 4));
+    const int item = d[4];
+    std::memset(d, 0, c->paramlen);
+    d[4] = static_cast<uint8_t>(item);
+    d[24] = st.migserial != 0 && st.migserial == serial ? 1 : 0;
+    d[25] = static_cast<uint8_t>(st.migaddrs.size());
+    for (size_t i = 0; i < st.migaddrs.size(); ++i)
+        memcpy(d + 32 + 32 * i, st.migaddrs[i].data(), 32);
+    return 0;
+}

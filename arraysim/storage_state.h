@@ -50,6 +50,16 @@ enum : int {
     ASIM_BOXES = 10,
 };
 
+struct asim_iscsitarg {
+    uint32_t handle = 0;
+    int port = 0;
+    std::array<uint8_t, 17> addr{};  // family, address
+    std::string name;
+    std::string chapuser;    // kept in the clear inside the array
+    std::string chapsecret;  // never answered
+    uint8_t authmode = 0;
+};
+
 struct asim_storestate {
     bool init = false;
     std::map<int, asim_pool> pools;  // by pool id
@@ -58,6 +68,12 @@ struct asim_storestate {
     std::map<int, asim_paritygrp> pgrps;             // by pgno << 16 | pgsub
     std::vector<asim_drive> drives;
     std::array<uint8_t, ASIM_BOXES> boxflags{};
+    uint32_t nexthandle = 0x5000;
+    bool qrybusy = true;  // the first target query after start-up is busy
+    std::vector<asim_iscsitarg> targets;
+    // migration: the other array and the temporary addresses it was given
+    int32_t migserial = 0;
+    std::vector<std::array<uint8_t, 32>> migaddrs;
     // The last refused configuration request: its code, sub-code and SSB.
     int lastcode = 0;
     int lastsub = 0;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "cfgreq/iscsi_requests.h"
 #include "cfgreq/last_error.h"
+#include "cfgreq/migration_requests.h"
 #include "cfgreq/parity_group_requests.h"
 #include "cfgreq/pool_table.h"
 #include "cfgreq/request_frame.h"
@@ -246,6 +248,79 @@ TEST_F(StorageE2E, ParityGroupCreatedDrivesListedThenDeleted) {
 
     ASSERT_EQ(lcmd_setcli_del_pgrp(&res, "e2e"), 0);
     EXPECT_EQ(lcmd_setcli_del_pgrp(&res, "e2e"), EX_CMDRJE);
+}
+
+TEST_F(StorageE2E, IscsiPingTargetQueryAndTargetChap) {
+    ctx.port = 33;
+    strcpy(ctx.addrtext[0], "192.0.2.7");
+    ASSERT_EQ(lcmd_getcli_iscsi_ping(&res, "e2e"), 0) << env_.instlog();
+    const uint32_t hdl = lb_getbe(res.pinghdl, 4);
+    EXPECT_NE(hdl, 0u);
+    ASSERT_EQ(lcmd_getcli_iscsi_ping(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[57], 1);  // reached
+    EXPECT_EQ(lb_getbe(res.pinghdl, 4), hdl);
+
+    // The first query finds the port busy; the next one starts, then the
+    // targets are read one a request.
+    EXPECT_EQ(lcmd_getcli_iscsi_qry_target(&res, "e2e"), LCMD_ISCSI_FAILED);
+    ASSERT_EQ(lcmd_getcli_iscsi_qry_target(&res, "e2e"), 0);
+    EXPECT_EQ(lb_getbe(res.qryhdl, 4), 1u);
+    ASSERT_EQ(lcmd_getcli_iscsi_qry_target_all(&res, "e2e"), 0);
+    ASSERT_EQ(res.count, 2);
+    EXPECT_STREQ(static_cast<const char*>(res.list) + LCMD_QRYROW, "iqn.2026-01.sim:target1");
+    free(res.list);
+    res.list = nullptr;
+
+    // Register the target, give it CHAP settings, read them back in the clear.
+    strcpy(ctx.iscsiname, "iqn.2026-01.sim:target1");
+    ASSERT_EQ(lcmd_getcli_iscsi_targ_get_hdl(&res, "e2e"), 0);
+    ctx.hgkind = 4;
+    ctx.portopt = 0x4;
+    ctx.opt1 = 0x40;
+    strcpy(ctx.chapuser, "chapper");
+    strcpy(ctx.chapsecret, "s3cretS3cret");
+    ASSERT_EQ(lcmd_setcli_iscsi_targ_reg_targ_chap(&res, "e2e"), 0);
+    ctx.opt1 = 0;
+    ASSERT_EQ(lcmd_iscsi_targlist(&res, "e2e"), 0);
+    ASSERT_EQ(res.count, 1);
+    const auto* row = static_cast<const uint8_t*>(res.list);
+    EXPECT_STREQ(reinterpret_cast<const char*>(row + 40), "iqn.2026-01.sim:target1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(row + 478 + 4), "chapper");
+    EXPECT_EQ(row[478 + 2], 1);  // user name present
+    EXPECT_EQ(row[478 + 3], 1);  // secret present
+    lcmd_iscsi_list_free(&res, res.count, LCMD_TARGROW);
+    EXPECT_EQ(res.list, nullptr);
+    // The secret reached no log.
+    EXPECT_EQ(env_.instlog().find("s3cret"), std::string::npos);
+
+    ASSERT_EQ(lcmd_setcli_iscsi_targ_del(&res, "e2e"), 0);
+    EXPECT_EQ(lcmd_setcli_iscsi_targ_del(&res, "e2e"), EX_CMDRJE);
+}
+
+TEST_F(StorageE2E, MigrationAddressesThenQuery) {
+    ctx.rserial = 81234;
+    ctx.hgkind = 3;  // enabled?
+    ASSERT_EQ(lcmd_getcli_mig_xh2pq(&res, "e2e"), 0) << env_.instlog();
+    EXPECT_EQ(res.data[4], 1);
+    EXPECT_EQ(res.data[24], 0);
+    ctx.tmpaddrcnt = 2;
+    ctx.tmpaddrsel[0] = 1;
+    strcpy(ctx.tmpaddr[0], "198.51.100.4");
+    ctx.tmpaddrsel[1] = 2;
+    strcpy(ctx.tmpaddr[1], "2001:db8::9");
+    ASSERT_EQ(lcmd_setcli_mig_xh2pq(&res, "e2e"), 0);
+    ctx.hgkind = 0xE;
+    ASSERT_EQ(lcmd_getcli_mig_xh2pq(&res, "e2e"), 0);
+    EXPECT_EQ(res.data[4], 2);
+    EXPECT_EQ(res.data[24], 1);
+    ASSERT_EQ(res.data[25], 2);
+    EXPECT_EQ(res.data[32 + 3], 0);  // IPv4
+    EXPECT_EQ(res.data[32 + 4], 198);
+    EXPECT_EQ(res.data[64], 2);      // selector
+    EXPECT_EQ(res.data[64 + 3], 1);  // IPv6
+    EXPECT_EQ(res.data[64 + 4], 0x20);
+    ctx.hgkind = 5;
+    EXPECT_EQ(lcmd_getcli_mig_xh2pq(&res, "e2e"), EX_OPTINV);
 }
 
 }  // namespace
