@@ -96,10 +96,11 @@ int asim_poolinfo(asim_cmd* c, asim_cfgstate& s) {
     const int fmt = c->hdr[0] + (c->hdr[1] != 0 ? 2 : 0);
     const int page = c->hdr[3];
     auto it = st.pools.find(static_cast<int>(be(c->hdr + 6, 2)));
-    if (it == st.pools.end()) return SSB_NOOBJ;
-    const asim_pool& p = it->second;
     uint8_t* d = c->param;
     std::memset(d, 0, c->paramlen);
+    // A pool id without a pool reads as a pool in status 0: no pool.
+    if (it == st.pools.end()) return fmt <= 3 ? 0 : SSB_BADPARM;
+    const asim_pool& p = it->second;
     switch (fmt) {
         case 0:  // configuration: status, pool id, name
             d[0] = p.info[0];
@@ -264,8 +265,8 @@ int asim_snapshot_set(asim_cmd* c, asim_cfgstate& s) {
             }
             return 0;
         }
-        default:
-            return SSB_BADPARM;
+        default:  // actions the simulation does not keep change nothing
+            return 0;
     }
 }
 

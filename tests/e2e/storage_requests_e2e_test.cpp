@@ -92,8 +92,15 @@ TEST_F(StorageE2E, PoolTablePrintsEveryPoolAndAsksTheTierKindOfATieredPool) {
     EXPECT_EQ(t[6 * LCMD_POOLENT], 0);
     EXPECT_EQ(res.srvserial, kSerial);
 
-    // A pool the array does not have is refused.
-    EXPECT_LT(lcmd_getpoolinfo_cfg(&res, 9, "e2e"), 0);
+    // A pool the array does not have reads as status 0 and prints no row.
+    lcmd_poolrec none;
+    memset(&none, 0, sizeof none);
+    none.info[0] = 0xEE;
+    ASSERT_EQ(lcmd_getpoolinfo_poolrec(&none, 9, "e2e"), 0);
+    EXPECT_EQ(none.info[0], 0);
+    EXPECT_EQ(outcap_run(
+                  [&] { EXPECT_EQ(lcmd_prtpoolinfo("e2e", &none, 9, 0, &ctx, nullptr, 0, 1), 1); }),
+              "");
     ASSERT_EQ(lcmd_getpoolinfo_cfg(&res, 1, "e2e"), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(res.data + 16), "snap_pool");
 }
