@@ -95,6 +95,6 @@ struct asim_cfgstate {
     asim_lockholder allholder;
     int32_t releases = 0;  // SCSI reservations released
     std::vector<asim_cfgfault> faults;
-    int32_t grow = 0;  // items a list gains after its page 0
+    int32_t grow = 0;       // items a list gains after its page 0
     asim_storestate store;  // pools, snapshots, last error
 };

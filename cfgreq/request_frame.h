@@ -102,7 +102,7 @@ struct lcmd_ctx {
     uint8_t attr17c;
     char altname[32];
     uint8_t maskfield[8];  // protected value; sent masked; never logged
-    int32_t errreqid;  // request id whose last error is read or cleared
+    int32_t errreqid;      // request id whose last error is read or cleared
     uint8_t regform, hostsetform;
     uint8_t errclr;  // not 0: clear the last error without a request id
     int32_t regw1, regw2;
@@ -120,14 +120,14 @@ struct lcmd_ctx {
     uint8_t jbyte2;    // value byte of register, restore and split
     int32_t mu;        // mirror unit (sent as 16 bits)
     // parity groups and drives (parity_group_requests.h)
-    char raidlayout[6];       // RAID layout name, e.g. "7D1P"
-    uint8_t pgconcat;         // concatenated units: 1, 2 or 4
-    uint16_t pglocs[68][2];   // 0-3: parity group of each unit; 4..: drive locations
+    char raidlayout[6];        // RAID layout name, e.g. "7D1P"
+    uint8_t pgconcat;          // concatenated units: 1, 2 or 4
+    uint16_t pglocs[68][2];    // 0-3: parity group of each unit; 4..: drive locations
     uint8_t pgflag1, pgflag2;  // on/off values of the creation
-    uint8_t spareop;          // 1 register the spare drive, else delete it
-    uint8_t drivesel;         // selector of the drive query
-    uint16_t boxno;           // drive box number
-    uint8_t boxflag;          // on/off value of a drive box setting
+    uint8_t spareop;           // 1 register the spare drive, else delete it
+    uint8_t drivesel;          // selector of the drive query
+    uint16_t boxno;            // drive box number
+    uint8_t boxflag;           // on/off value of a drive box setting
     // system options, quorum disks, cache partitions (system_option_requests.h);
     // iotov and ldtov are also read by the external-volume requests
     uint8_t sysopkind;  // system option kind
@@ -136,9 +136,9 @@ struct lcmd_ctx {
     uint8_t rsopval1;
     uint16_t rsopval2;
     uint8_t rsopval4;
-    uint16_t ldtov;   // low byte: item 3 of the remote system option setting
-    int32_t selno;    // index or number value
-    int32_t iotov;    // hundredths of a second
+    uint16_t ldtov;  // low byte: item 3 of the remote system option setting
+    int32_t selno;   // index or number value
+    int32_t iotov;   // hundredths of a second
     int32_t clprsize;
     uint8_t vrmattr;
     uint8_t sopb1, sopb2, sopb3, sopb4, sopb5, sopb6, sopb7, sopb8;
