@@ -112,6 +112,25 @@ int asim_cfgtable(asim_cmd* cmd);
 bool asim_provtable_has(int code, const uint8_t* hdr);
 int asim_provtable(asim_cmd* cmd);
 int asim_provldevrsg(int arr, int32_t ldev);
+// Rows of that table for pools, snapshots, the last error, system options,
+// parity groups and drives
+// (storage_answers.cpp); asim_lasterr_keep notes a refusal as the last error.
+int asim_poolinfo(asim_cmd* c, asim_cfgstate& s);
+int asim_snapshot_get(asim_cmd* c, asim_cfgstate& s);
+int asim_snapshot_set(asim_cmd* c, asim_cfgstate& s);
+int asim_lasterr_get(asim_cmd* c, asim_cfgstate& s);
+int asim_lasterr_clr(asim_cmd* c, asim_cfgstate& s);
+void asim_lasterr_keep(const asim_cmd* c, asim_cfgstate& s, int ssb);
+int asim_sysop_get(asim_cmd* c, asim_cfgstate& s);
+int asim_sysop_set(asim_cmd* c, asim_cfgstate& s);
+int asim_pgrp_set(asim_cmd* c, asim_cfgstate& s);
+int asim_sprdrive_set(asim_cmd* c, asim_cfgstate& s);
+int asim_drive_get(asim_cmd* c, asim_cfgstate& s);
+int asim_drivebox(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_ping(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s);
+int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s);
+int asim_migration(asim_cmd* c, asim_cfgstate& s);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

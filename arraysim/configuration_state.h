@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "arraysim/storage_state.h"
+
 enum : int {
     ASIM_PORTS = 48,        // ports 0..47 (two pages of the port table)
     ASIM_ISCSI_FIRST = 32,  // ports 32..39 are iSCSI ports with virtual ports 0..3
@@ -141,4 +143,5 @@ struct asim_cfgstate {
     int32_t grow = 0;  // items a list gains after its page 0
     asim_provstate prov;
     std::vector<std::string> served;  // requests served, in order ("129", "245/6")
+    asim_storestate store;            // pools, snapshots, last error
 };

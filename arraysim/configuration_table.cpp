@@ -775,6 +775,18 @@ constexpr row kRows[] = {
     {0xF5, 0x61, server_info},   {0xF4, 0x08, server_get},
     {0xF4, 0x0F, bitmap_get},    {0xF4, 0x02, lock},
     {0xF4, 0x10, requestid},
+    // pools, snapshots, last error, system options, parity groups, drives
+    // (storage_answers.cpp)
+    {0x81, -1,   asim_poolinfo},
+    {0xF2, 0x05, asim_snapshot_get},{0xF5, 0x05, asim_snapshot_set},
+    {0xF4, 0x03, asim_lasterr_get}, {0xF7, 0x03, asim_lasterr_clr},
+    {0xF2, 0x1A, asim_sysop_get},   {0xF5, 0x1A, asim_sysop_set},
+    {0xF5, 0x14, asim_pgrp_set},    {0xF5, 0x15, asim_sprdrive_set},
+    {0xF2, 0x1D, asim_drive_get},   {0xF2, 0x22, asim_drivebox},
+    {0xF5, 0x22, asim_drivebox},
+    {0xF2, 0x16, asim_iscsi_ping},  {0xF2, 0x17, asim_iscsi_targ_get},
+    {0xF5, 0x17, asim_iscsi_targ_set},
+    {0xF2, 0x19, asim_migration},   {0xF5, 0x19, asim_migration},
 };
 // clang-format on
 
@@ -800,9 +812,12 @@ int asim_cfgtable(asim_cmd* cmd) {
         if (--it->calls > 0) continue;
         const int ssb = it->ssb;
         s.faults.erase(it);
+        asim_lasterr_keep(cmd, s, ssb);
         return ssb;
     }
-    return r->answer(cmd, s);
+    const int rc = r->answer(cmd, s);
+    if (rc > 0) asim_lasterr_keep(cmd, s, rc);
+    return rc;
 }
 
 int asim_cfg_failat(int32_t serial, int opcode, int subcode, int32_t nth, int ssb) {

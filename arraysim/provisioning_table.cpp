@@ -109,7 +109,9 @@ int poolinfo(asim_cmd* c, asim_cfgstate& s) {
     const int pool = static_cast<int>(be(c->hdr + 6, 2));
     std::memset(c->param, 0, c->paramlen);
     auto it = s.prov.pools.find(pool);
-    if (it == s.prov.pools.end()) return 0;  // an empty answer: no such pool
+    // A pool this table did not create may be one the storage answers hold
+    // (declared with its pool information); they also answer "no such pool".
+    if (it == s.prov.pools.end()) return asim_poolinfo(c, s);
     put(c->param + 16, static_cast<uint32_t>(pool), 2);
     if (!it->second.ldevs.empty())
         put(c->param + 52, static_cast<uint32_t>(it->second.ldevs[0]), 2);

@@ -102,9 +102,9 @@ struct lcmd_ctx {
     uint8_t attr17c;
     char altname[32];
     uint8_t maskfield[8];  // protected value; sent masked; never logged
-    int32_t lasterrid;
+    int32_t errreqid;      // request id whose last error is read or cleared
     uint8_t regform, hostsetform;
-    uint8_t lasterrclr;
+    uint8_t errclr;  // not 0: clear the last error without a request id
     int32_t regw1, regw2;
     int32_t lockparam;
     int32_t listrc;
@@ -140,6 +140,33 @@ struct lcmd_ctx {
     int32_t poolbcnt;
     uint8_t poolblist[4];
     uint8_t maskkind;
+    // snapshots (snapshot_requests.h); mu and jbyte2 (above) are also theirs
+    int32_t snapmode;  // selection mode: 1, 2, 3, 4, 5, 6 or 18
+    uint32_t snapopt;  // option bits 0x1, 0x2, 0x4, 0x8 (with opt1 bit 0x4000000)
+    int32_t snapsub;   // 2 resynchronise, 3 restore, 5 split with option
+    // parity groups and drives (parity_group_requests.h)
+    char raidlayout[6];        // RAID layout name, e.g. "7D1P"
+    uint8_t pgconcat;          // concatenated units: 1, 2 or 4
+    uint16_t pglocs[68][2];    // 0-3: parity group of each unit; 4..: drive locations
+    uint8_t pgflag1, pgflag2;  // on/off values of the creation
+    uint8_t spareop;           // 1 register the spare drive, else delete it
+    uint8_t drivesel;          // selector of the drive query
+    uint16_t boxno;            // drive box number
+    uint8_t boxflag;           // on/off value of a drive box setting
+    // system options, quorum disks, cache partitions (system_option_requests.h);
+    // iotov and ldtov (above; ldtov's low byte is item 3 of the remote system
+    // option setting) are also theirs
+    uint8_t sysopkind;  // system option kind
+    int32_t sysopno;    // bit index of the option to set
+    uint8_t rsopsel;    // remote system option selector
+    uint8_t rsopval1;
+    uint16_t rsopval2;
+    uint8_t rsopval4;
+    int32_t selno;   // index or number value
+    int32_t clprsize;
+    uint8_t vrmattr;
+    uint8_t sopb1, sopb2, sopb3, sopb4, sopb5, sopb6, sopb7, sopb8;
+    int32_t sopw1, sopw2, sopw3, sopw4, sopw5;  // sopw3: read selector, -1 none
 };
 
 // The result record of one request context.
@@ -182,6 +209,17 @@ struct lcmd_res {
     void* pgpoollist;
     int32_t reqid;
     uint8_t bitmap[512];
+    int32_t pageno;  // page index of the drive query and registered-target reads
+    // iSCSI operations (iscsi_requests.h): handles and the target of a test
+    uint8_t pinghdl[4];
+    uint8_t qryhdl[4];
+    uint8_t connhdl[4];
+    uint8_t tgthdl[4];
+    uint8_t tgtfamily;  // 0 IPv4, 1 IPv6
+    uint8_t tgtaddr[16];
+    uint8_t tgtwwn[8];
+    char tgtname[225];
+    uint8_t tgtvport[2];  // virtual-port flag and number
 };
 
 // Where a request carries the session of its unit.

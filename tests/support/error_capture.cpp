@@ -10,21 +10,21 @@
 
 namespace {
 
-// Runs fn with descriptor 2 on fd (closed afterwards).
-void redirected(int fd, const std::function<void()>& fn) {
+// Runs fn with descriptor target (1 or 2) on fd (closed afterwards).
+void redirected(int target, int fd, const std::function<void()>& fn) {
+    fflush(stdout);
     fflush(stderr);
-    int saved = dup(2);
-    dup2(fd, 2);
+    int saved = dup(target);
+    dup2(fd, target);
     close(fd);
     fn();
+    fflush(stdout);
     fflush(stderr);
-    dup2(saved, 2);
+    dup2(saved, target);
     close(saved);
 }
 
-}  // namespace
-
-std::string errcap_run(const std::function<void()>& fn) {
+std::string captured(int target, const std::function<void()>& fn) {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/errcapXXXXXX";
     int fd = mkstemp(path.data());
@@ -32,10 +32,20 @@ std::string errcap_run(const std::function<void()>& fn) {
         fn();
         return "<no capture file>";
     }
-    redirected(fd, fn);
+    redirected(target, fd, fn);
     std::string s = files_slurp(path);
     unlink(path.c_str());
     return s;
+}
+
+}  // namespace
+
+std::string errcap_run(const std::function<void()>& fn) {
+    return captured(2, fn);
+}
+
+std::string outcap_run(const std::function<void()>& fn) {
+    return captured(1, fn);
 }
 
 void errcap_quiet(const std::function<void()>& fn) {
@@ -44,5 +54,5 @@ void errcap_quiet(const std::function<void()>& fn) {
         fn();
         return;
     }
-    redirected(fd, fn);
+    redirected(2, fd, fn);
 }

@@ -14,5 +14,8 @@
 // returns what was written there.
 std::string errcap_run(const std::function<void()>& fn);
 
+// The same for standard output (descriptor 1).
+std::string outcap_run(const std::function<void()>& fn);
+
 // Runs fn with descriptor 2 on /dev/null.
 void errcap_quiet(const std::function<void()>& fn);
