@@ -13,6 +13,7 @@
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
 #include "model/virtual_storage.h"
+#include "monitor/request_registration.h"
 #include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
@@ -89,8 +90,8 @@ int tulvmd_start() {
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDCFG, tulvmd_rdcfg);
-    cm_entf(L_RDEVT, tulvmd_nomonitor);
-    cm_entf(L_WTEVT, tulvmd_nomonitor);
+    // the monitor answers events, waits and queries; sync-point waits not yet
+    if (mon_entreq() < 0) return startfail("monitor request handlers not installed");
     cm_entf(L_WTSYN, tulvmd_nomonitor);
     setsigs(mgr_sigfn, nullptr, sigcore);
     dg_logf("tulvmd: ready\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/command_devices.h"
+#include "monitor/event_requests.h"
 #include "monitor/volume_access.h"
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
@@ -174,6 +175,7 @@ int mon_pollvol(mon_state* s) {
 void mon_polltmo(void* state) {
     mon_state* s = static_cast<mon_state*>(state);
     mon_pollvol(s);
+    mon_sendevt(s);
     const bool two = mon.st[MON_WEXPAN].table != nullptr;
     mon_state* nx = s;
     if (s->kind == MON_WEXPAN)

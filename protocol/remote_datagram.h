@@ -136,11 +136,56 @@ struct cmr_relaycfg {
 static_assert(offsetof(cmr_relaycfg, body) == CMR_HDRSIZE);
 static_assert(sizeof(cmr_relaycfg) == 296);
 
+// ---- R_WTEVT / R_WTEVT_ACK (classes 5 / 13) ---------------------------------
+// A pair-event wait forwarded to the partner: the 120 bytes of the L_WTEVT
+// body (local message offsets 128..247, datagram offset = local - 72) and the
+// asking handle's version. The answer is the same datagram with the partner's
+// outputs in the body and the result in the header's return code.
+inline constexpr int WTEVT_BODYSZ = 120;
+
+struct cmr_wtevt {
+    cmr_msghdr hdr;              // 0
+    uint8_t body[WTEVT_BODYSZ];  // 56 wtevt_req fields from subfn on
+    uint32_t version;            // 176 version of the asking handle
+    uint8_t fill[4];             // 180
+};
+static_assert(sizeof(cmr_wtevt) == 184);
+static_assert(offsetof(cmr_wtevt, body) == 56);
+static_assert(offsetof(cmr_wtevt, version) == 176);
+
+// ---- R_QRY1 / R_RQRY1A (classes 1 / 9) ---------------------------------------
+// An instance query forwarded to the partner: the answer fields of the L_QRY1
+// body at datagram offset = local offset - 84.
+inline constexpr int QRY1_SHIFT = 84;
+
+struct cmr_qry1 {
+    cmr_msghdr hdr;      // 0
+    uint8_t fill1[36];   // 56
+    char host[64];       // 92 host name (at most 63 characters)
+    uint32_t serial;     // 156 array serial of the unit
+    uint8_t idbytes[4];  // 160 identification bytes of the unit
+    uint32_t idval;      // 164 identification value of the unit
+    char version[50];    // 168 program version text
+    char monaddr[64];    // 218 monitor address text (at most 63 characters)
+    uint8_t fill2[2];    // 282
+    int32_t unitid;      // 284 in: the unit asked about; out -1 when none
+    char idtext[12];     // 288 identification text of the unit
+};
+static_assert(sizeof(cmr_qry1) == 300);
+static_assert(offsetof(cmr_qry1, host) == 92);
+static_assert(offsetof(cmr_qry1, serial) == 156);
+static_assert(offsetof(cmr_qry1, idbytes) == 160);
+static_assert(offsetof(cmr_qry1, idval) == 164);
+static_assert(offsetof(cmr_qry1, version) == 168);
+static_assert(offsetof(cmr_qry1, monaddr) == 218);
+static_assert(offsetof(cmr_qry1, unitid) == 284);
+static_assert(offsetof(cmr_qry1, idtext) == 288);
+
 // ---- class table -----------------------------------------------------------
 
 enum : int {
-    R_QRY1_SIZE = 300,
-    R_WTEVT_SIZE = 184,
+    R_QRY1_SIZE = static_cast<int>(sizeof(cmr_qry1)),
+    R_WTEVT_SIZE = static_cast<int>(sizeof(cmr_wtevt)),
     R_RELAY_CMD_SIZE = static_cast<int>(sizeof(cmr_relaycmd)),
     R_RELAY_RDCFG_SIZE = static_cast<int>(sizeof(cmr_relaycfg)),
 };

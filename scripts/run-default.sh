@@ -123,7 +123,7 @@ for inst in 0 1; do
     run $inst twinhold -g G1 -s pair -t 10
     run $inst twinhold -g G1 -nowait
     run $inst twinprobe -g G1 -c
-    run $inst twinwatch -g G1
+    run $inst twinwatch -g G1 -nowait
     run $inst twinfresh -g G1
     run $inst twindrain -g G1 -t 5
     run $inst twinseize -g G1

@@ -47,35 +47,19 @@ TEST(e2e, InstanceWithoutCommandDeviceRefusesToStart) {
         << env.instlog();
 }
 
-// Each command asks the instance first (debug control, then the user
-// authentication query of its unit). This instance runs no monitor, so every
-// command must end with EX_ESTMON rather than wait or report success.
-TEST(e2e, EveryCommandEndsWithTheMonitorStoppedWhenNoMonitorRuns) {
+// The monitor answers events, waits and queries (tests/e2e/
+// monitor_requests_e2e_test.cpp); sync-point waits (class 12) are not served
+// yet: the command ends with EX_ESTMON rather than wait for good.
+TEST(e2e, SyncPointWaitEndsWithTheMonitorStopped) {
     e2e_env env;
     e2e_instance in{5, conf(), "64034:0"};
+    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence async\n";
     ASSERT_TRUE(env.start(&in)) << env.instlog();
-    struct row {
-        const char* name;
-        std::vector<std::string> args;
-    } rows[] = {
-        {"twinhold", {"-g", "G1", "-s", "pair", "-t", "10"}},
-        {"twinprobe", {"-g", "G1"}},
-        {"twinwatch", {"-g", "G1"}},
-        {"twinfresh", {"-g", "G1"}},
-        {"twindrain", {"-g", "G1", "-t", "1"}},
-        {"twinseize", {"-g", "G1"}},
-        {"twinshed", {"-g", "G1"}},
-    };
-    for (const row& r : rows) {
-        runres res = env.run(r.name, r.args, 5);
-        EXPECT_EQ(res.status, 231) << r.name << "\n" << res.err;
-        EXPECT_TRUE(
-            contains(res.err, std::string(r.name) + ": [EX_ESTMON] TULVM Monitor stopped\n"))
-            << r.name << "\n"
-            << res.err;
-        EXPECT_TRUE(contains(res.err, "Refer to the command log(")) << res.err;
-    }
-    EXPECT_TRUE(contains(env.instlog(), "class 9 refused: TULVM monitor is not running"));
+    runres res = env.run("twindrain", {"-g", "G1", "-t", "1"}, 5);
+    EXPECT_EQ(res.status, 231) << res.err;
+    EXPECT_TRUE(contains(res.err, "twindrain: [EX_ESTMON] TULVM Monitor stopped\n")) << res.err;
+    EXPECT_TRUE(contains(env.instlog(), "class 12 refused: TULVM monitor is not running"))
+        << env.instlog();
 }
 
 TEST(e2e, CommandWithoutInstanceGivesUpAfterItsAttempts) {

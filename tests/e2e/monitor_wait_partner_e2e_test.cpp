@@ -1,0 +1,270 @@
+// Remote waits against a scripted partner: one real tulvmd whose partner in
+// group G1 is a UDP socket of this test on 127.0.0.1. The test reads the
+// R_WTEVT that the instance sends and answers as a partner would (or would
+// not), or sends R_WTEVT to the instance and reads its answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "protocol/exit_codes.h"
+#include "protocol/local_messages.h"
+#include "protocol/remote_datagram.h"
+#include "tests/e2e/e2e_env.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string conf(int own, int partner) {
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) +
+           " 100 3000\n"
+           "TULVM_CMD\nSIM:64035:0\n"
+           "TULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\n"
+           "TULVM_INST\nG1 127.0.0.1 " +
+           std::to_string(partner) + "\n";
+}
+
+// d1 and d2 in PAIR; role "P" or "S".
+std::string sim(const char* role) {
+    std::string s = "array 64035\nldev 64035 1 CL1-A 0 1\nldev 64035 2 CL1-A 0 2\n";
+    for (const char* l : {"1", "2"})
+        s += std::string("pair 64035 ") + l + " 0 tulv " + role + " PAIR 64034 " + l +
+             " fence data\n";
+    return s;
+}
+
+// The scripted partner: a UDP socket on 127.0.0.1 that talks to the
+// instance's remote endpoint.
+class fakepartner {
+   public:
+    fakepartner() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~fakepartner() { close(fd_); }
+    int port() const { return port_; }
+    void peer(int port) { peer_ = port; }
+
+    // The next datagram within ms; false when none came.
+    bool recv(cmr_wtevt* dg, int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return false;
+        return ::recv(fd_, dg, sizeof *dg, 0) == static_cast<ssize_t>(sizeof *dg);
+    }
+    void send(cmr_wtevt dg, int32_t cls, int32_t rc) {
+        dg.hdr.sender = {};
+        dg.hdr.sender.in.family = CMR_FAM_INET;
+        dg.hdr.sender.in.port = htons(static_cast<uint16_t>(port_));
+        inet_pton(AF_INET, "127.0.0.1", dg.hdr.sender.in.addr);
+        dg.hdr.cls = cls;
+        dg.hdr.rc = rc;
+        dg.hdr.datalen = sizeof dg - CMR_HDRSIZE;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(peer_));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        sendto(fd_, &dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+   private:
+    int fd_ = -1;
+    int port_ = 0;
+    int peer_ = 0;
+};
+
+wtevt_req bodyof(const cmr_wtevt& dg) {
+    wtevt_req w{};
+    std::memcpy(reinterpret_cast<uint8_t*>(&w) + CM_HDRSIZE, dg.body, WTEVT_BODYSZ);
+    return w;
+}
+void setbody(cmr_wtevt* dg, const wtevt_req& w) {
+    std::memcpy(dg->body, reinterpret_cast<const uint8_t*>(&w) + CM_HDRSIZE, WTEVT_BODYSZ);
+}
+
+class WaitPartner : public ::testing::Test {
+   protected:
+    // role: the instance's side of the pairs.
+    void start(const char* role) {
+        own_ = e2e_freeport();
+        in_ = {1, conf(own_, fake_.port()), "64035:0"};
+        in_.simfile = sim(role);
+        fake_.peer(own_);
+        ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+    }
+    bool logged(const std::string& part) {
+        return env_.await([&] { return env_.instlog(in_); }, part);
+    }
+
+    fakepartner fake_;
+    e2e_env env_;
+    e2e_instance in_;
+    int own_ = 0;
+};
+
+}  // namespace
+
+// The S-VOL side forwards the wait. Answers naming another handle or an old
+// version are refused; the current handle's answers end the wait.
+TEST_F(WaitPartner, AnswersForNoCurrentWaitAreRefused) {
+    start("S");
+    runres res;
+    std::thread cmd([&] { res = env_.run("twinhold", {"-g", "G1", "-s", "pair", "-t", "10"}, 1); });
+    cmr_wtevt dg{};
+    ASSERT_TRUE(fake_.recv(&dg, 10000));
+    EXPECT_EQ(dg.hdr.cls, R_WTEVT);
+    const wtevt_req w = bodyof(dg);
+    EXPECT_EQ(w.subfn, WTEVT_WAITRMT);
+    EXPECT_EQ(w.volstat, 3);  // the asking side's attribute: S-VOL
+    EXPECT_STREQ(w.grpname, "G1");
+
+    cmr_wtevt other = dg;
+    cmr_sethdl(&other.hdr, cmr_gethdl(&dg.hdr) + 1000);
+    fake_.send(other, R_WTEVT_ACK, 0);
+    EXPECT_TRUE(logged("R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n"));
+    cmr_wtevt stale = dg;
+    stale.version = dg.version + 1;
+    fake_.send(stale, R_WTEVT_ACK, 0);
+    EXPECT_TRUE(logged("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n"));
+
+    fake_.send(dg, R_WTEVT_ACK, 0);  // accepted: the partner polls (state 4)
+    wtevt_req done = w;
+    done.volstat = 2;
+    done.statbmp = 1u << 2;
+    setbody(&dg, done);
+    fake_.send(dg, R_WTEVT_ACK, 0);  // the partner's final answer
+    cmd.join();
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "twinhold : Wait status done.\n") << res.err;
+}
+
+// A partner that cannot reach its array (-19) makes the wait ask again; the
+// next host's first acknowledgement (0) only starts its poll: the command
+// gets the final answer, not the acknowledgement.
+TEST_F(WaitPartner, RetryAfterCmdioeWaitsForTheFinalAnswer) {
+    start("S");
+    runres res;
+    std::thread cmd([&] { res = env_.run("twinhold", {"-g", "G1", "-s", "pair", "-t", "10"}, 1); });
+    cmr_wtevt first{};
+    ASSERT_TRUE(fake_.recv(&first, 10000));
+    fake_.send(first, R_WTEVT_ACK, 0);          // state 4: the partner polls
+    fake_.send(first, R_WTEVT_ACK, EX_CMDIOE);  // ... then gives up on its array
+    cmr_wtevt again{};
+    ASSERT_TRUE(fake_.recv(&again, 10000));
+    EXPECT_TRUE(
+        contains(env_.instlog(in_), "Go to retry with next Host due to receieved EX_CMDIOE"));
+    EXPECT_NE(again.version, first.version);
+    fake_.send(again, R_WTEVT_ACK, 0);  // acknowledgement of the new request
+    fake_.send(again, R_WTEVT_ACK, EX_EWSUSE);
+    cmd.join();
+    EXPECT_EQ(res.status, 234) << res.out << res.err;
+    EXPECT_TRUE(contains(res.err, "[EX_EWSUSE] Pair suspended at WAIT state")) << res.err;
+}
+
+// The P-VOL side serves a partner's wait: a duplicate of a waiting request
+// gets no second handle and no answer; values that cannot work are refused.
+TEST_F(WaitPartner, PartnerWaitsOnceAndRefusesBadRequests) {
+    start("P");
+    wtevt_req w{};
+    w.subfn = WTEVT_WAITRMT;
+    std::memcpy(w.grpname, "G1", 2);
+    w.statmask = 1u << 2;  // PAIR: reached at the first poll
+    w.timeout = 1000;
+    w.interval = 100;
+    w.volstat = 3;
+    w.musel = -1;
+    w.devcur = 0xDEADBEEF;  // from the wire: never used
+    w.grpcur = 0x12345678;
+    cmr_wtevt dg{};
+    setbody(&dg, w);
+    cmr_sethdl(&dg.hdr, 77);
+    dg.version = 5;
+    fake_.send(dg, R_WTEVT, -1);
+    cmr_wtevt ans{};
+    ASSERT_TRUE(fake_.recv(&ans, 10000));
+    EXPECT_EQ(ans.hdr.cls, R_WTEVT_ACK);
+    EXPECT_EQ(ans.hdr.rc, 0);
+    EXPECT_EQ(cmr_gethdl(&ans.hdr), 77u);
+    EXPECT_EQ(bodyof(ans).volstat, 2);  // the partner's P-VOL
+
+    fake_.send(dg, R_WTEVT, -1);
+    EXPECT_TRUE(logged("R_WTEVTF_FAIL : Queued Handle (already queued on the waitmsg_queue)\n"));
+    ASSERT_TRUE(fake_.recv(&ans, 10000));  // the first poll's final answer, once
+    EXPECT_EQ(ans.hdr.rc, 0);
+    EXPECT_EQ(cmr_gethdl(&ans.hdr), 77u);
+    EXPECT_FALSE(fake_.recv(&ans, 1500));
+
+    struct row {
+        int32_t interval;
+        uint8_t volstat;
+        int32_t rc;
+    } rows[] = {{0, 3, EX_INVARG}, {-5, 3, EX_INVARG}, {100, 255, -1}};
+    uint64_t hdl = 100;
+    for (const row& r : rows) {
+        wtevt_req b = w;
+        b.interval = r.interval;
+        b.volstat = r.volstat;
+        setbody(&dg, b);
+        cmr_sethdl(&dg.hdr, ++hdl);
+        fake_.send(dg, R_WTEVT, -1);
+        ASSERT_TRUE(fake_.recv(&ans, 10000));
+        EXPECT_EQ(ans.hdr.rc, r.rc) << r.interval << " " << int{r.volstat};
+        EXPECT_EQ(cmr_gethdl(&ans.hdr), hdl);
+    }
+}
+
+// A wait for the P-VOLs of a given MU, asked of the instance that holds the
+// S-VOLs, is on the wrong side.
+TEST_F(WaitPartner, WaitAskedOfTheWrongSideIsRefused) {
+    start("S");
+    wtevt_req w{};
+    w.subfn = WTEVT_WAITRMT;
+    std::memcpy(w.grpname, "G1", 2);
+    w.statmask = 1u << 2;
+    w.timeout = 1000;
+    w.interval = -1;
+    w.musel = 64;  // remote-copy MU 0
+    cmr_wtevt dg{};
+    setbody(&dg, w);
+    cmr_sethdl(&dg.hdr, 9);
+    fake_.send(dg, R_WTEVT, -1);
+    cmr_wtevt ans{};
+    ASSERT_TRUE(fake_.recv(&ans, 10000));
+    EXPECT_EQ(ans.hdr.rc, EX_INVVOL);
+    EXPECT_EQ(bodyof(ans).volstat, 3);
+}
+
+// A partner that acknowledges and then never answers: the wait gives up
+// after interval + time-out + time-out / interval (-24); the command asks
+// once more, and then reports it.
+TEST_F(WaitPartner, PartnerThatNeverAnswersEndsTheWaitWithItsOwnTimeout) {
+    start("S");
+    runres res;
+    std::thread cmd([&] {
+        res = env_.run("twinhold", {"-g", "G1", "-s", "pair", "-t", "1", "1"}, 1);
+    });
+    for (int round = 0; round < 2; ++round) {
+        cmr_wtevt dg{};
+        ASSERT_TRUE(fake_.recv(&dg, 10000)) << round;
+        EXPECT_EQ(bodyof(dg).interval, 100);
+        fake_.send(dg, R_WTEVT_ACK, 0);
+    }
+    cmd.join();
+    EXPECT_EQ(res.status, 232) << res.out << res.err;
+    EXPECT_TRUE(contains(res.err, "[EX_EWSLTO] ")) << res.err;
+    EXPECT_TRUE(contains(env_.instlog(in_), "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
+}
