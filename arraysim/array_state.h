@@ -12,6 +12,7 @@
 
 #include "arraysim/pair_state.h"
 #include "arraysim/configuration_state.h"
+#include "arraysim/consistency_groups.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -53,6 +54,8 @@ struct asim_arr {
     asim_cfgstate cfgs;  // ports, host groups, ... of the configuration requests
     asim_dev devs[ASIM_MAXCMDDEV];
     std::vector<asim_pair> pairs;  // pair_state.cpp
+    std::vector<asim_ctg> ctgs;    // consistency_groups.cpp
+    std::map<int32_t, std::deque<asim_order>> orders;  // Q-Marker orders per LDEV
     int32_t failnext = 0;          // command blocks still to fail ("fail <n>")
 };
 

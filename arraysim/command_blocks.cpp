@@ -1,7 +1,8 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
 // with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
-// answers from the pair states, pair_state.cpp). Written from the block tables, independently of
+// answers from the pair states, pair_state.cpp; the sequence and Q-Marker
+// codes from the consistency groups, consistency_groups.cpp). Written from the block tables, independently of
 // the instance's encoder.
 #include <cstring>
 #include <initializer_list>
@@ -205,6 +206,18 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
                 break;
             case 32:
                 h = asim_showpair;
+                break;
+            case 34:
+            case 35:
+            case 36:
+            case 37:
+                h = asim_seqdata;
+                break;
+            case 38:
+                h = asim_ctqmdata;
+                break;
+            case 39:
+                h = asim_ctqmorder;
                 break;
             case 212:
             case 213:
