@@ -19,7 +19,9 @@ bool contains(const std::string& text, const std::string& part) {
 
 // G1: d1 (LDEV 1) in no consistency group; G2: d3, d4 (LDEVs 3, 4) in CTGID
 // 5, its Q-Markers driven by the instance every 20 ticks in mode RUN.
-std::string conf(int own) {
+// The partner named for each group is never asked: twindrain and the
+// Q-Marker manager stay on this host.
+std::string conf(int own, int partner) {
     return "TULVM_MON\n"
            "127.0.0.1 " +
            std::to_string(own) +
@@ -30,6 +32,13 @@ std::string conf(int own) {
            "G1 d1 CL1-A 0 1\n"
            "G2 d3 CL1-A 0 3\n"
            "G2 d4 CL1-A 0 4\n"
+           "TULVM_INST\n"
+           "G1 127.0.0.1 " +
+           std::to_string(partner) +
+           "\n"
+           "G2 127.0.0.1 " +
+           std::to_string(partner) +
+           "\n"
            "TULVM_CTQM\n"
            "G2 20 run\n";
 }
@@ -49,7 +58,7 @@ const char* kHeader = "UnitID  CTGID    Q-Marker  Status    Q-Num\n";
 class SyncPointWait : public ::testing::Test {
    protected:
     void SetUp() override {
-        i0_ = {0, conf(e2e_freeport()), "64034:0"};
+        i0_ = {0, conf(e2e_freeport(), e2e_freeport()), "64034:0"};
         i0_.simfile = kSim;
         i0_.env = {"TULVM_TRCLVL=5"};
         ASSERT_TRUE(env_.start(&i0_)) << env_.instlog();
