@@ -2,8 +2,8 @@
 // its code, the checks the array makes before it runs a command, the answer
 // with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
 // answers from the pair states, pair_state.cpp; the sequence and Q-Marker
-// codes from the consistency groups, consistency_groups.cpp). Written from the block tables, independently of
-// the instance's encoder.
+// codes from the consistency groups, consistency_groups.cpp). Written from
+// the block tables, independently of the instance's encoder.
 #include <cstring>
 #include <initializer_list>
 

@@ -59,18 +59,30 @@ bool setfield(asim_ctg* c, std::string_view f, const char* text) {
         v = static_cast<int32_t>(u);
     }
     const uint32_t u = static_cast<uint32_t>(v);
-    if (f == "state") c->state = static_cast<uint8_t>(u);
-    else if (f == "inc") c->inc = static_cast<uint8_t>(u);
-    else if (f == "qmstatus") c->qmstatus = static_cast<uint8_t>(u);
-    else if (f == "kind") c->kind = static_cast<uint8_t>(u);
-    else if (f == "lock") c->lock = static_cast<uint8_t>(u);
-    else if (f == "head") c->head = u;
-    else if (f == "applied") c->applied = u;
-    else if (f == "drain") c->drain = u;
-    else if (f == "sent") c->sent = u;
-    else if (f == "committed") c->cmmt = u;
-    else if (f == "received") c->recv = u;
-    else return false;
+    if (f == "state")
+        c->state = static_cast<uint8_t>(u);
+    else if (f == "inc")
+        c->inc = static_cast<uint8_t>(u);
+    else if (f == "qmstatus")
+        c->qmstatus = static_cast<uint8_t>(u);
+    else if (f == "kind")
+        c->kind = static_cast<uint8_t>(u);
+    else if (f == "lock")
+        c->lock = static_cast<uint8_t>(u);
+    else if (f == "head")
+        c->head = u;
+    else if (f == "applied")
+        c->applied = u;
+    else if (f == "drain")
+        c->drain = u;
+    else if (f == "sent")
+        c->sent = u;
+    else if (f == "committed")
+        c->cmmt = u;
+    else if (f == "received")
+        c->recv = u;
+    else
+        return false;
     return true;
 }
 

@@ -256,8 +256,8 @@ struct declword {
 constexpr declword kDecls[] = {
     {"array", 2, decl_array},     {"cmddev", 3, decl_cmddev},   {"ldev", 6, decl_ldev},
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
-    {"pair", 9, decl_pair},       {"ctg", 3, decl_ctg},
-    {"failat", 6, decl_failat},   {"grow", 3, decl_grow},
+    {"pair", 9, decl_pair},       {"ctg", 3, decl_ctg},         {"failat", 6, decl_failat},
+    {"grow", 3, decl_grow},
 };
 
 }  // namespace

@@ -24,8 +24,7 @@ namespace {
 enum : uint16_t { QM_MINMVER = 0x0F00 };
 
 mon_ctqmvol* qvolof(mon_link* l) {
-    return reinterpret_cast<mon_ctqmvol*>(reinterpret_cast<char*>(l) -
-                                          offsetof(mon_ctqmvol, link));
+    return reinterpret_cast<mon_ctqmvol*>(reinterpret_cast<char*>(l) - offsetof(mon_ctqmvol, link));
 }
 
 mon_grpent* grpofqm(void* qm) {
@@ -126,8 +125,9 @@ void advance(mon_grpent* g, int32_t inc0) {
     if (q->recv > q->cmmt) {
         q->cmmt = q->recv;
         mon_ctqmwrite(g, QMO_COMMIT, 0, q->cmmt);
-        mon_trc(5, "[MON_CTQMEXE] : Committed 'Q-Marker = 0x%08x' to '%s' group, CTG status = 0x%02x\n",
-                q->cmmt, g->name, q->ctgstat);
+        mon_trc(
+            5, "[MON_CTQMEXE] : Committed 'Q-Marker = 0x%08x' to '%s' group, CTG status = 0x%02x\n",
+            q->cmmt, g->name, q->ctgstat);
     }
     ++q->sent;
     if (q->mode == 1) {

@@ -60,8 +60,7 @@ void volreq(lcmd_body* req, const cm_volrec& vol, int code) {
 
 void raidfail(const lcmd_body& req, const char* grp) {
     dg_logf("MON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n",
-            mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun,
-            SEQ_CODE);
+            mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun, SEQ_CODE);
 }
 
 void unlinkwaiter(mon_syncwait* w) {
@@ -234,8 +233,8 @@ void mon_wtsyndone(mon_state* s, int32_t uid) {
 }
 
 void mon_wtsynpoll(void* arg) {
-    mon_state* s = reinterpret_cast<mon_state*>(static_cast<char*>(arg) -
-                                                offsetof(mon_state, synctimer));
+    mon_state* s =
+        reinterpret_cast<mon_state*>(static_cast<char*>(arg) - offsetof(mon_state, synctimer));
     // A command that has gone keeps nobody waiting: its waiter must not keep
     // the array polled until its time-out.
     for (mon_link* l = s->syncwaits.next; l != &s->syncwaits;) {

@@ -44,8 +44,8 @@ enum : int {
     QM_RSV0 = 0,
     QM_STATUS = 1,
     QM_INC = 2,
-    QM_SENT = 3,  // 4 bytes
-    QM_CMMT = 7,  // 4 bytes
+    QM_SENT = 3,      // 4 bytes
+    QM_CMMT = 7,      // 4 bytes
     QM_LOCKFLAG = 4,  // request: 1 = read with the lock flag (code 17)
     QM_RSV391 = 391,  // 3 bytes
     QM_RECV = 394,    // 4 bytes
@@ -58,7 +58,7 @@ enum : int {
     QMO_REQSZ = 472,
     QMO_ORDER = 1,
     QMO_VALUE = 4,
-    QMO_MARKER = 5,  // 4 bytes
+    QMO_MARKER = 5,     // 4 bytes
     QMO_TRAILER = 468,  // 4 bytes of 0xFF on the wire
 };
 
@@ -68,12 +68,12 @@ static_assert(QM_LOCK < 512 && QMO_TRAILER + 4 <= 512);
 
 // Q-Marker order codes.
 enum : int {
-    QMO_FREEZE = 1,    // before the marker in FRZ/RUN
-    QMO_RUN = 2,       // the marker in RUN
-    QMO_RESUME = 4,    // the marker after order 1 in FRZ/RUN
-    QMO_COMMIT = 5,    // commit a marker
-    QMO_SUSPEND = 6,   // suspend (value 8)
-    QMO_RSV7 = 7,      // named, never sent
-    QMO_PRESUSP = 8,   // before the suspension when the kind byte is 1
+    QMO_FREEZE = 1,     // before the marker in FRZ/RUN
+    QMO_RUN = 2,        // the marker in RUN
+    QMO_RESUME = 4,     // the marker after order 1 in FRZ/RUN
+    QMO_COMMIT = 5,     // commit a marker
+    QMO_SUSPEND = 6,    // suspend (value 8)
+    QMO_RSV7 = 7,       // named, never sent
+    QMO_PRESUSP = 8,    // before the suspension when the kind byte is 1
     QMO_SUSPALL = 106,  // sent as order 6, to every volume
 };

@@ -144,8 +144,10 @@ TEST_F(SyncPointWait, QMarkerManagerCommitsAndSendsEveryStep) {
     ASSERT_TRUE(env_.await(orders, "order 5 value 0 marker 0x00000002")) << orders();
     const std::string o = orders();
     EXPECT_TRUE(contains(o, "order 2 value 0 marker 0x00000001\n")) << o;
-    EXPECT_TRUE(contains(o, "order 5 value 0 marker 0x00000001\norder 2 value 0 marker 0x00000002\n"))
+    EXPECT_TRUE(
+        contains(o, "order 5 value 0 marker 0x00000001\norder 2 value 0 marker 0x00000002\n"))
         << o;
     EXPECT_TRUE(contains(ctl({"show", "orders", "4"}).out, "order 2 value 0 marker 0x00000001\n"));
-    EXPECT_TRUE(contains(env_.insttrace(), "Started 'G2' group with 'RUN' as thread for CTQM at 200(ms)"));
+    EXPECT_TRUE(
+        contains(env_.insttrace(), "Started 'G2' group with 'RUN' as thread for CTQM at 200(ms)"));
 }

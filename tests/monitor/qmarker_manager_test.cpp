@@ -144,12 +144,10 @@ TEST_F(QmTest, FreezeRunSendsOrderOneThenFourToEveryVolume) {
     ASSERT_EQ(start(2, 100), 0);
     for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 4, 4, 4};
     step();
-    EXPECT_EQ(qa_.orders, (std::vector<order>{{1, 1, 0, 0},
-                                              {2, 1, 0, 0},
-                                              {3, 1, 0, 0},
-                                              {1, 4, 0, 5},
-                                              {2, 4, 0, 5},
-                                              {3, 4, 0, 5}}));
+    EXPECT_EQ(
+        qa_.orders,
+        (std::vector<order>{
+            {1, 1, 0, 0}, {2, 1, 0, 0}, {3, 1, 0, 0}, {1, 4, 0, 5}, {2, 4, 0, 5}, {3, 4, 0, 5}}));
 }
 
 TEST_F(QmTest, ErrorStatusOrdersOneSuspensionPerEpisode) {
@@ -158,8 +156,9 @@ TEST_F(QmTest, ErrorStatusOrdersOneSuspensionPerEpisode) {
     qa_.vols[2] = qmvol{1, 1, 4, 3, 3};
     qa_.vols[3] = qmvol{1, 1, 4, 3, 3};
     step();
-    EXPECT_EQ(qa_.orders,
-              (std::vector<order>{{2, 8, 0, 0}, {3, 8, 0, 0}, {1, 6, 8, 0}, {2, 6, 8, 0}, {3, 6, 8, 0}}));
+    EXPECT_EQ(
+        qa_.orders,
+        (std::vector<order>{{2, 8, 0, 0}, {3, 8, 0, 0}, {1, 6, 8, 0}, {2, 6, 8, 0}, {3, 6, 8, 0}}));
     EXPECT_EQ(grp()->qm.suspended, 1);
     qa_.orders.clear();
     step();
