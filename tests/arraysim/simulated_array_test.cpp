@@ -241,9 +241,10 @@ TEST_F(ArraySim, EchoOfEveryNamedCode) {
     auto has = [](const std::vector<int>& v, int c) {
         return std::find(v.begin(), v.end(), c) != v.end();
     };
-    // The I/O priority setters refuse a host the array has no entry for;
-    // only the echo counts here, so they take any parameters.
-    for (int code : {192, 193, 194}) asim_sethandler(code, [](asim_cmd*) { return 0; });
+    // The I/O priority setters refuse a host the array has no entry for, the
+    // Q-Marker order one without its trailer; only the echo counts here, so
+    // they take any parameters.
+    for (int code : {39, 192, 193, 194}) asim_sethandler(code, [](asim_cmd*) { return 0; });
     for (int dtype : {0, 1}) {
         asim_array(arr)->datatype = dtype;
         for (int code : named) {
@@ -285,7 +286,8 @@ TEST_F(ArraySim, SerialPlaceByCode) {
 TEST_F(ArraySim, ParametersEchoedAndLargeWrite) {
     uint8_t b[1024] = {};
     b[4] = 0x40;
-    b[5] = 37;  // GETSEQDATA: parameters come back as sent
+    b[5] = 37;  // a handler that answers nothing: parameters come back as sent
+    asim_sethandler(37, [](asim_cmd*) { return 0; });
     for (int i = 8; i < 512; ++i) b[i] = static_cast<uint8_t>(i);
     b[8] = b[9] = b[10] = b[11] = 0;  // serial 0: any array
     ASSERT_EQ(rw(1, 0x8004, b, 1024).status, 0u);
