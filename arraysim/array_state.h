@@ -12,6 +12,7 @@
 
 #include "arraysim/configuration_state.h"
 #include "arraysim/pair_state.h"
+#include "arraysim/consistency_groups.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -43,15 +44,6 @@ struct asim_vsm {
     std::vector<asim_vldev> ldevs;
 };
 
-// The sync point of one consistency group (sync_points.cpp).
-struct asim_syncpoint {
-    uint32_t latest = 0;     // advances one per data read unless held
-    uint32_t committed = 0;  // set by order 5
-    int32_t promoted = 0;    // orders 6 taken
-    bool held = false;
-    bool locked = false;
-};
-
 struct asim_arr {
     bool used = false;
     asim_array_cfg cfg{};
@@ -61,10 +53,11 @@ struct asim_arr {
     std::vector<asim_vsm> vsms;
     asim_cfgstate cfgs;  // ports, host groups, ... of the configuration requests
     asim_dev devs[ASIM_MAXCMDDEV];
-    std::vector<asim_pair> pairs;                  // pair_state.cpp
-    int32_t failnext = 0;                          // command blocks still to fail ("fail <n>")
-    bool down = false;                             // "down": the array answers nothing
-    std::map<int32_t, asim_syncpoint> syncpoints;  // by consistency group
+    std::vector<asim_pair> pairs;                      // pair_state.cpp
+    std::vector<asim_ctg> ctgs;                        // consistency_groups.cpp
+    std::map<int32_t, std::deque<asim_order>> orders;  // Q-Marker orders per LDEV
+    int32_t failnext = 0;                              // command blocks still to fail ("fail <n>")
+    bool down = false;                                 // "down": the array answers nothing
 };
 
 struct asim_state {
@@ -158,12 +151,6 @@ int asim_pairchange(asim_cmd* cmd);
 // array's maxctg, 255 when not given), bit 7 of 273 and the used-id bitmap
 // at 280-311 from the consistency groups of the array's pairs.
 void asim_ctganswer(int arr, uint8_t* d);
-// GETCTQMDATA (38) and SETCTQMORDER (39) of the addressed volume's group:
-// 0, or ASIM_SSB_PAIRSTATE (no group, unknown order, a marker not reached).
-int asim_ctqmdata(asim_cmd* cmd);
-int asim_ctqmorder(asim_cmd* cmd);
-// "marker <ctg> step|hold|run|lock|unlock": true when the line is one.
-bool asim_syncpointcontrol(int arr, int n, const char* const* w, std::string* why);
 // One status read of a pair half in COPY: counts down the copy delay and
 // completes the copy (both halves PAIR) when it runs out.
 void asim_copyread(int arr, asim_pair* p);

@@ -1,8 +1,9 @@
 // Command blocks as the simulated array sees them: the form of a block from
 // its code, the checks the array makes before it runs a command, the answer
 // with the header echo of its form, and the simple answer of GETLDEV (SHOWPAIR
-// answers from the pair states, pair_state.cpp). Written from the block tables, independently of
-// the instance's encoder.
+// answers from the pair states, pair_state.cpp; the sequence and Q-Marker
+// codes from the consistency groups, consistency_groups.cpp). Written from
+// the block tables, independently of the instance's encoder.
 #include <cstring>
 #include <initializer_list>
 
@@ -222,6 +223,12 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
             case 19:
             case 26:
                 h = asim_pairchange;
+                break;
+            case 34:
+            case 35:
+            case 36:
+            case 37:
+                h = asim_seqdata;
                 break;
             case 38:
                 h = asim_ctqmdata;

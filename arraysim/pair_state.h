@@ -29,6 +29,8 @@
 //                                           answering its command devices
 //   drop, delay, badseq, spoof, fault, counts  the IP command device side
 //                                           (udp_service.h)
+//   ctg ..., show orders <ldev>             consistency groups
+//                                           (consistency_groups.h)
 // Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
 // SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
 // taken up to 2147483647. Fence words name the code the readers derive: data

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "arraysim/consistency_groups.h"
 #include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 #include "platform/number_text.h"
@@ -77,6 +78,9 @@ bool decl_array(const words& w, std::string* why) {
             if (!num(w, ++i, 0, 255, &v, why) || !num(w, ++i, 0, 255, &v2, why)) return false;
             c.microver[0] = static_cast<uint8_t>(v);
             c.microver[1] = static_cast<uint8_t>(v2);
+        } else if (k == "maxctg") {
+            if (!num(w, ++i, 0, 256, &v, why)) return false;
+            c.maxctg = v;
         } else if (k == "mixport") {
             if (!num(w, ++i, 0, 1, &v, why)) return false;
             c.mixport = v;
@@ -211,6 +215,12 @@ bool decl_pair(const words& w, std::string* why) {
     return fail(why, text);
 }
 
+bool decl_ctg(const words& w, std::string* why) {
+    std::vector<const char*> v;
+    for (const std::string& t : w) v.push_back(t.c_str());
+    return asim_declctg(static_cast<int>(v.size()), v.data(), why) == 0;
+}
+
 // failat <serial> <code> <sub-code|any> <n> <ssb>: the n-th next
 // configuration request of that code is refused with that SSB code.
 bool decl_failat(const words& w, std::string* why) {
@@ -246,7 +256,8 @@ struct declword {
 constexpr declword kDecls[] = {
     {"array", 2, decl_array},     {"cmddev", 3, decl_cmddev},   {"ldev", 6, decl_ldev},
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
-    {"pair", 9, decl_pair},       {"failat", 6, decl_failat},   {"grow", 3, decl_grow},
+    {"pair", 9, decl_pair},       {"ctg", 3, decl_ctg},         {"failat", 6, decl_failat},
+    {"grow", 3, decl_grow},
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // declaration per line, words separated by blanks, '#' starts a comment.
 //
 //   array <serial> [type t] [raidtype r] [mver rc lc] [alpa <port> <byte>]...
-//         [mixport 0|1] [floatlba <lba>]
+//         [mixport 0|1] [floatlba <lba>] [maxctg n]
 //   cmddev <serial> <ldev> [flags f] [vserial v]
 //   ldev <serial> <ldev> <port> <target> <lun> [slpr s] [rsg g]
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]
@@ -10,6 +10,8 @@
 //   vsm <serial> <vserial> <maxldev> <vldev>=<ldev> ...
 //   pair <serial> <ldev> <mu> <tulv|wexpan> <P|S> <status> <partner serial>
 //        <partner ldev> [fence f] [ctg n] [minap n]     (arraysim/pair_state.h)
+//   ctg <serial> <ctgid> [state s] [inc n] [head n] [applied n] [drain k]
+//       [qmstatus b] [kind b] [lock b]           (arraysim/consistency_groups.h)
 //   failat <serial> <code> <sub-code|any> <n> <ssb>   (asim_cfg_failat)
 //   grow <serial> <items>                            (asim_cfg_grow)
 //

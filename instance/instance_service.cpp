@@ -29,16 +29,6 @@
 #include "transport/ip_command_relay.h"
 #include "transport/remote_messaging.h"
 
-cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value) {
-    // A command waiting on a monitor class would otherwise wait for good:
-    // its link has no time-out of its own while the instance lives.
-    dg_logf("tulvmd: class %d refused: TULVM monitor is not running\n", req->cls);
-    req->value = value;
-    // A request of the wrong size for its class is answered as it came.
-    req->rc = req->datalen == cm_clssize(req->cls) - CM_HDRSIZE ? EX_ESTMON : -1;
-    return req;
-}
-
 namespace {
 
 // Reports the pending error records of a failed start-up step, then its line.
@@ -92,9 +82,7 @@ int tulvmd_start() {
     if (mgr_debugreg() < 0) return -1;
     cm_entf(L_CMD, tulvmd_lcmd);
     cm_entf(L_RDCFG, tulvmd_rdcfg);
-    // the monitor answers events, waits and queries; sync-point waits not yet
     if (mon_entreq() < 0) return startfail("monitor request handlers not installed");
-    cm_entf(L_WTSYN, tulvmd_nomonitor);
     setsigs(mgr_sigfn, nullptr, sigcore);
     dg_logf("tulvmd: ready\n");
     return 0;

@@ -8,9 +8,8 @@
 // address with the relay of R_CMD and R_RDCFG, the signal handlers. A failure of any
 // step ends the start-up with a log line and exit status 1.
 //
-// Services this instance does not run yet answer honestly instead of leaving
-// a command waiting: the monitor's classes (9, 11, 12) answer EX_ESTMON, and
-// the classes without a handler answer -1 through the dispatcher's default.
+// The monitor answers its classes (1, 2, 9, 11, 12; monitor/request_registration.h);
+// classes without a handler answer -1 through the dispatcher's default.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,3 @@ int tulvmd_remotestart();
 // Serves requests and timers until the process is ended by a signal or a
 // shutdown request. Returns -1 only when the endpoint fails.
 int tulvmd_loop();
-
-// The reply of a monitor class while no monitor runs: return code EX_ESTMON.
-struct cm_msghdr;
-cm_msghdr* tulvmd_nomonitor(cm_msghdr* req, uint32_t value);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "model/unit_table.h"
+#include "monitor/qmarker_manager.h"
+#include "monitor/sync_point_wait.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
 #include "transport/request_path.h"
@@ -65,8 +67,10 @@ void mon_stateinit(mon_state* s, uint32_t kind) {
     mon_linit(&s->vols);
     mon_linit(&s->events);
     mon_linit(&s->groups);
+    mon_linit(&s->syncwaits);
     s->interval = -1;
     s->polltimer.next = s->polltimer.prev = &s->polltimer;
+    s->synctimer.next = s->synctimer.prev = &s->synctimer;
 }
 
 mon_volent* mon_volof(mon_link* vlink) {
@@ -209,10 +213,15 @@ int mon_unregcnt() {
 }
 
 void mon_reset() {
+    // Waiters, Q-Marker volumes and their timers hang on the states and the
+    // group entries: let them go before the entries do.
+    mon_wtsynreset();
+    mon_ctqmreset();
     // A queued poll timer lives in the state: take it off the queue first.
     for (mon_state& s : mon.st)
         if (s.polltimer.next != nullptr && s.polltimer.next != &s.polltimer) tm_untimeout(&s);
     for (int k = 0; k < MON_NKINDS; ++k) free_state(&mon.st[k]);
+    std::free(mon.st[MON_TULV].unitseq);
     free_table(&mon.tbl);
     mon = mon_rec{};
     for (int k = 0; k < MON_NKINDS; ++k) mon_stateinit(&mon.st[k], static_cast<uint32_t>(k));

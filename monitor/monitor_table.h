@@ -117,6 +117,25 @@ struct mon_table {
     mon_l2blk** l1;  // nuid x 64
 };
 
+// The Q-Marker fields of a group entry (monitor/qmarker_manager.h). Markers
+// and INC hold MON_QM_UNKNOWN while they are not known.
+enum : uint32_t { MON_QM_UNKNOWN = 0xFFFFFFFF };
+struct mon_qmgrp {
+    tm_node timer;     // the group's step timer
+    int32_t interval;  // ticks between steps
+    int32_t mode;      // 1 RUN, other non-zero FRZ/RUN, 0 not managed
+    mon_link vols;     // mon_ctqmvol, in device order
+    int32_t nvol;
+    uint8_t kind;       // data byte 404 of the first volume read
+    uint8_t lock;       // data byte 405 of the first volume read
+    uint8_t ctgstat;    // OR of the volumes' status bytes of the last read
+    uint8_t suspended;  // 1 once a suspension was ordered or seen
+    uint32_t sent;
+    uint32_t cmmt;
+    uint32_t recv;  // smallest received marker of the last aggregation
+    int32_t inc;    // generation of the consistency group; -1 unknown
+};
+
 // One group of the main list, per kind.
 struct mon_grpent {
     mon_link link;
@@ -125,6 +144,24 @@ struct mon_grpent {
     uint8_t dtype;  // data type of the first device's unit
     uint8_t maxtulv;
     uint8_t maxkesp;
+    mon_qmgrp qm;  // kind 0 only
+};
+
+// The sequence state of one consistency group on one unit, as the last table
+// read showed it, and the sync-point waiters on it.
+struct mon_ctgslot {
+    int32_t nwait;
+    uint8_t state;  // 1 active
+    uint8_t inc;
+    uint32_t seq;
+};
+enum : int { MON_NCTG = 256 };
+// One per unit id: the volume the table is read through, and the slots.
+struct mon_unitseq {
+    int32_t nwait;
+    char grpname[32];
+    cm_volrec vol;
+    mon_ctgslot slot[MON_NCTG];
 };
 
 // One copy kind. The event readers, the wait, query and sync-point queues and
@@ -141,6 +178,10 @@ struct mon_state {
     tm_node polltimer;
     mon_link groups;  // mon_grpent
     int32_t nunit;    // unit ids when the table was built
+    // Sync-point waits (kind 0, monitor/sync_point_wait.h).
+    mon_link syncwaits;    // mon_syncwait
+    mon_unitseq* unitseq;  // nunit records; null when not built
+    tm_node synctimer;     // links point to itself while not armed
 };
 
 // Result of one status read (one record, overwritten by every read).

@@ -11,6 +11,7 @@
 #include "model/config_records.h"
 #include "model/port_names.h"
 #include "model/unit_table.h"
+#include "monitor/qmarker_manager.h"
 #include "monitor/status_poll.h"
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
@@ -326,6 +327,19 @@ int mon_tableinit(mon_state* s) {
         }
         s->table = &mon.tbl;
     }
+    if (s->kind == MON_TULV) {
+        // One sequence record per unit id for the sync-point waits; not part
+        // of the table's byte total.
+        const size_t n = static_cast<size_t>(nuid > 0 ? nuid : 0);
+        std::free(s->unitseq);
+        s->unitseq = static_cast<mon_unitseq*>(std::calloc(n > 0 ? n : 1, sizeof(mon_unitseq)));
+        if (s->unitseq == nullptr) {
+            nomem(b.kw, static_cast<int64_t>(n * sizeof(mon_unitseq)));
+            return -1;
+        }
+        mon_linit(&s->syncwaits);
+        s->synctimer.next = s->synctimer.prev = &s->synctimer;
+    }
     mon_linit(&s->vols);
     mon_linit(&s->events);
     mon_linit(&s->groups);
@@ -384,17 +398,6 @@ int mon_init() {
         }
         dg_logf("MON(%s):number of %s = %d\n", mon_kindword(k), "Mus", rc);
     }
-    // The Q-Marker manager is not part of this instance yet: a group that
-    // asks for one must not run unmanaged without a word.
-    for (const char* g = tulvmcfg_nextgrp(nullptr, 0); g != nullptr; g = tulvmcfg_nextgrp(g, 0)) {
-        const int32_t mode = tulvmcfg_ctqmmode(g);
-        if (mode > 0) {
-            dg_logf(
-                "MON:ERROR: group(%s) asks for Q-Marker mode %d (TULVM_CTQM), but this "
-                "instance has no Q-Marker manager.\n",
-                g, mode);
-            return -1;
-        }
-    }
+    if (mon_ctqminit(&mon.st[MON_TULV]) < 0) return -1;
     return rc;
 }

@@ -12,8 +12,8 @@
 // are served: protect-mode lines, the tables (kind 0; kind 1 too when some
 // unit has a local-copy level byte), the poll timer of kind 0 when the
 // configured poll value is not negative, the command-device listing and the
-// "MON(%s):number of Mus = %d" line per kind. A group with a Q-Marker mode
-// stops the start-up: this instance has no Q-Marker manager yet.
+// "MON(%s):number of Mus = %d" line per kind, then the Q-Marker manager
+// (monitor/qmarker_manager.h), whose failure stops the start-up.
 // The entry count of the last kind built, or -1 / the build's negative result.
 int mon_init();
 

@@ -32,20 +32,32 @@ port1=$((port0 + 1))
 # and prints one "IPCMD-<address>-<port>-<unit> <serial> <ldev>" line per
 # command device once it listens.
 # The LDEVs behind d1 and d2 are remote-copy pairs in PAIR (fence data),
-# P-VOLs on 64034, S-VOLs on 64035.
+# P-VOLs on 64034, S-VOLs on 64035. Those behind d3 and d4 (group G2) are
+# asynchronous pairs in consistency group 5, whose sequence stands at 1000
+# with 990 applied, 5 more applied at each table read.
 cat > "$ROOT/arrays.sim" <<SIM
 array  64034
 cmddev 64034 0
 ldev   64034 1 CL1-A 0 1
 ldev   64034 2 CL1-A 0 2
+ldev   64034 3 CL1-A 0 3
+ldev   64034 4 CL1-A 0 4
 pair   64034 1 0 tulv P PAIR 64035 1 fence data
 pair   64034 2 0 tulv P PAIR 64035 2 fence data
+pair   64034 3 0 tulv P PAIR 64035 3 fence async ctg 5
+pair   64034 4 0 tulv P PAIR 64035 4 fence async ctg 5
+ctg    64034 5 head 1000 applied 990 drain 5
 array  64035
 cmddev 64035 0
 ldev   64035 1 CL1-A 0 1
 ldev   64035 2 CL1-A 0 2
+ldev   64035 3 CL1-A 0 3
+ldev   64035 4 CL1-A 0 4
 pair   64035 1 0 tulv S PAIR 64034 1 fence data
 pair   64035 2 0 tulv S PAIR 64034 2 fence data
+pair   64035 3 0 tulv S PAIR 64034 3 fence async ctg 5
+pair   64035 4 0 tulv S PAIR 64034 4 fence async ctg 5
+ctg    64035 5 head 1000 applied 990 drain 5
 SIM
 TULVM_ROOT=$ROOT "$BIN/arraysim" -f "$ROOT/arrays.sim" > "$ROOT/arraysim.out" &
 PIDS+=($!)
@@ -77,10 +89,17 @@ TULVM_DEV
 # group  device  port    target  LUN
 G1       d1      CL1-A   0       1
 G1       d2      CL1-A   0       2
+G2       d3      CL1-A   0       3
+G2       d4      CL1-A   0       4
 
 TULVM_INST
 # group  partner    service
 G1       localhost  $3
+G2       localhost  $3
+
+TULVM_CTQM
+# group  interval(10ms)  mode
+G2       100             run
 CONF
 }
 writeconf 0 "$port0" "$port1" "$dev0"
@@ -126,6 +145,8 @@ for inst in 0 1; do
     run $inst twinwatch -g G1 -nowait
     run $inst twinfresh -g G1
     run $inst twindrain -g G1 -t 5
+    run $inst twindrain -g G2 -nowait
+    run $inst twindrain -g G2 -t 5
     run $inst twinseize -g G1
     run $inst twinshed -g G1 -gs G1
 done

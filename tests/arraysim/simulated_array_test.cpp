@@ -290,7 +290,8 @@ TEST_F(ArraySim, SerialPlaceByCode) {
 TEST_F(ArraySim, ParametersEchoedAndLargeWrite) {
     uint8_t b[1024] = {};
     b[4] = 0x40;
-    b[5] = 37;  // GETSEQDATA: parameters come back as sent
+    b[5] = 37;  // a handler that answers nothing: parameters come back as sent
+    asim_sethandler(37, [](asim_cmd*) { return 0; });
     for (int i = 8; i < 512; ++i) b[i] = static_cast<uint8_t>(i);
     b[8] = b[9] = b[10] = b[11] = 0;  // serial 0: any array
     ASSERT_EQ(rw(1, 0x8004, b, 1024).status, 0u);

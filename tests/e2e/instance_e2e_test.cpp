@@ -47,21 +47,6 @@ TEST(e2e, InstanceWithoutCommandDeviceRefusesToStart) {
         << env.instlog();
 }
 
-// The monitor answers events, waits and queries (tests/e2e/
-// monitor_requests_e2e_test.cpp); sync-point waits (class 12) are not served
-// yet: the command ends with EX_ESTMON rather than wait for good.
-TEST(e2e, SyncPointWaitEndsWithTheMonitorStopped) {
-    e2e_env env;
-    e2e_instance in{5, conf(), "64034:0"};
-    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence async\n";
-    ASSERT_TRUE(env.start(&in)) << env.instlog();
-    runres res = env.run("twindrain", {"-g", "G1", "-t", "1"}, 5);
-    EXPECT_EQ(res.status, 231) << res.err;
-    EXPECT_TRUE(contains(res.err, "twindrain: [EX_ESTMON] TULVM Monitor stopped\n")) << res.err;
-    EXPECT_TRUE(contains(env.instlog(), "class 12 refused: TULVM monitor is not running"))
-        << env.instlog();
-}
-
 TEST(e2e, CommandWithoutInstanceGivesUpAfterItsAttempts) {
     e2e_env env;
     runres res = env.run("twinprobe", {"-g", "G1"}, 6);
@@ -78,21 +63,33 @@ TEST(e2e, UsageNeedsNoInstance) {
 }
 
 // The monitor starts before the endpoints; a monitor that cannot start (here:
-// a group asking for a Q-Marker manager, which this instance lacks) ends the
-// start-up with its lines and exit status 1, and no endpoint is made.
+// a Q-Marker group on an array below micro version 0x0F00) ends the start-up
+// with its lines and exit status 1, and no endpoint is made.
 TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     e2e_env env;
-    e2e_instance in{8, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    // G1 with a second device d2, driven by the Q-Marker manager.
+    const auto twodevs = [] {
+        std::string c = conf();
+        const std::string d1 = "G1 d1 CL1-A 0 1\n";
+        c.insert(c.find(d1) + d1.size(), "G1 d2 CL1-A 0 2\n");
+        return c + "TULVM_CTQM\nG1 300 run\n";
+    };
+    const std::string old =
+        "array 64034 mver 14 0\nldev 64034 1 CL1-A 0 1\nldev 64034 2 CL1-A 0 2\n";
+    e2e_instance in{8, twodevs(), "64034:0"};
+    in.simfile = old;
     EXPECT_FALSE(env.start(&in));
     EXPECT_EQ(in.exitstatus, 1);
     const std::string log = env.instlog();
-    EXPECT_TRUE(contains(log, "MON:ERROR: group(G1) asks for Q-Marker mode 1")) << log;
+    EXPECT_TRUE(contains(log, "This group(G1) for TULVM_CTQM should not be used on this RAID"))
+        << log;
     EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
     EXPECT_FALSE(contains(log, "tulvmd: ready")) << log;
     EXPECT_EQ(env.stop(&in), -1);  // already gone
 
     // With the Q-Marker manager switched off by the environment it starts.
-    e2e_instance off{9, conf() + "TULVM_CTQM\nG1 300 run\n", "64034:0"};
+    e2e_instance off{9, twodevs(), "64034:0"};
+    off.simfile = old;
     off.env = {"TULVM_CTQM_DISABLE=1"};
     EXPECT_TRUE(env.start(&off)) << env.instlog();
 }

@@ -28,7 +28,9 @@ namespace {
 
 const char kArrays[] =
     "array  64034\ncmddev 64034 0\nldev   64034 1 CL1-A 0 1\nldev   64034 2 CL1-A 0 2\n"
-    "array  64035\ncmddev 64035 0\nldev   64035 1 CL1-A 0 1\nldev   64035 2 CL1-A 0 2\n";
+    "array  64035\ncmddev 64035 0\nldev   64035 1 CL1-A 0 1\nldev   64035 2 CL1-A 0 2\n"
+    // the Q-Marker state of consistency group 0 on both arrays
+    "ctg 64034 0 sent 1\nctg 64035 0 sent 1\n";
 
 std::string conf(int own, int partner, const std::string& cmddev) {
     return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 1000 3000\nTULVM_CMD\n" + cmddev +
@@ -196,18 +198,21 @@ TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {
     req.rq_ctgid = 0;
     for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
     EXPECT_EQ(getctgidfrombitmap(g, 0, 0), 0) << quiet.log;
-    // the group's sync points on both arrays
+    // the group's sync points on both arrays: the marker sent, a commit,
+    // the promotion on the remote side, and the lock
     ASSERT_EQ(lcmd_getctqmdata(g, 0), 0) << quiet.log;
     EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 3, 4), 1u);
     ASSERT_EQ(rcmd_getctqmdata(g, 0), 0) << quiet.log;
     EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_R].ctqm + 3, 4), 1u);
     EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 1), 0) << quiet.log;
-    EXPECT_EQ(lcmd_setctqmorder_val(g, 0, 99), EX_CMDRJE);
     EXPECT_EQ(rcmd_setctqmorder2(g, 0), 0) << quiet.log;
     ASSERT_EQ(lcmd_getctqmdata(g, 0), 0);
     EXPECT_EQ(lb_getbe(g->pg_devs[0].pd_side[PS_L].ctqm + 7, 4), 1u);
+    std::string orders;
+    ASSERT_EQ(sim->ctl(64034, "show orders 1", &orders), 0);
+    EXPECT_TRUE(contains(orders, "order 5 value 0 marker 0x00000001\n")) << orders;
     EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), 0);
-    ASSERT_EQ(sim->ctl(64034, "marker 0 lock"), 0);
+    ASSERT_EQ(sim->ctl(64034, "ctg 0 lock 1"), 0);
     EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), EX_INVVOL);
 
     // cut between the arrays: a designated id free on one side only

@@ -172,21 +172,28 @@ TEST_F(MonTest, StartUpListsCommandDevicesCountsBothKindsAndArmsThePoll) {
     EXPECT_EQ(mon.st[MON_TULV].polltimer.arg, &mon.st[MON_TULV]);
 }
 
-TEST_F(MonTest, QMarkerGroupStopsTheStartUpUnlessDisabled) {
-    units(1);
+// The Q-Marker manager starts last: a group on an array below micro version
+// 0x0F00 stops the start-up, unless TULVM_CTQM_DISABLE leaves every group
+// unmanaged.
+TEST_F(MonTest, QMarkerGroupOnAnOldArrayStopsTheStartUpUnlessDisabled) {
+    units(1, 0x0E);
     dev("G1", "d1", 0, 1, {5});
+    dev("G1", "d2", 0, 2, {6});
     int st = 0;
     tulvmcfg_getgrp("G1", &st)->ctqmmode = 1;
+    tulvmcfg_getgrp("G1", &st)->ctqmintvl = 100;
     EXPECT_EQ(mon_init(), -1);
-    EXPECT_TRUE(has(cap_.log, "group(G1) asks for Q-Marker mode 1")) << cap_.log;
+    EXPECT_TRUE(has(cap_.log, "This group(G1) for TULVM_CTQM should not be used")) << cap_.log;
 
     TearDown();
     SetUp();
-    units(1);
+    units(1, 0x0E);
     dev("G1", "d1", 0, 1, {5});
+    dev("G1", "d2", 0, 2, {6});
     tulvmcfg_getgrp("G1", &st)->ctqmmode = 1;
+    tulvmcfg_getgrp("G1", &st)->ctqmintvl = 100;
     setenv("TULVM_CTQM_DISABLE", "1", 1);
-    EXPECT_EQ(mon_init(), 1);
+    EXPECT_EQ(mon_init(), 2);
     unsetenv("TULVM_CTQM_DISABLE");
 }
 

@@ -1,0 +1,252 @@
+// The Q-Marker manager over a scripted array of three volumes: commits and
+// markers per step in RUN and FRZ/RUN, one suspension per error episode, the
+// lock byte, a generation change, the start-up checks, and the aggregation
+// when the list's first volume is not in status 1.
+#include "monitor/qmarker_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "model/config_records.h"
+#include "monitor/table_build.h"
+#include "platform/clock_timers.h"
+#include "platform/debug_log.h"
+#include "protocol/exit_codes.h"
+#include "tests/monitor/monitor_fixture.h"
+
+namespace {
+
+struct qmvol {
+    uint8_t status = 1;
+    uint8_t inc = 1;
+    uint32_t sent = 0;
+    uint32_t cmmt = 0;
+    uint32_t recv = 0;
+    uint8_t kind = 0;
+    uint8_t lock = 0;
+    bool fail = false;
+};
+// (LDEV, order, value, marker) of every order written.
+using order = std::tuple<int, int, int, uint32_t>;
+
+struct qmarray {
+    std::map<int, qmvol> vols;  // by LDEV
+    std::vector<int> readcodes;
+    std::vector<order> orders;
+};
+qmarray* qa = nullptr;
+
+int qmread(lcmd_body* req, int size) {
+    EXPECT_EQ(size, QM_REQSZ);
+    qa->readcodes.push_back(req->lb_opcode);
+    std::memset(req->lb_data, 0, sizeof req->lb_data);
+    const qmvol& v = qa->vols[req->lb_ldev];
+    if (v.fail) return EX_CMDIOE;
+    uint8_t* d = req->lb_data;
+    d[QM_STATUS] = v.status;
+    d[QM_INC] = v.inc;
+    lb_putbe(d + QM_SENT, v.sent, 4);
+    lb_putbe(d + QM_CMMT, v.cmmt, 4);
+    lb_putbe(d + QM_RECV, v.recv, 4);
+    d[QM_KIND] = v.kind;
+    d[QM_LOCK] = v.lock;
+    return 0;
+}
+
+int qmwrite(lcmd_body* req, int size) {
+    EXPECT_EQ(size, QMO_REQSZ);
+    EXPECT_EQ(req->lb_opcode, QMO_CODE);
+    const uint8_t* d = req->lb_data;
+    qa->orders.emplace_back(req->lb_ldev, d[QMO_ORDER], d[QMO_VALUE], lb_getbe(d + QMO_MARKER, 4));
+    return 0;
+}
+
+class QmTest : public MonTest {
+   protected:
+    void SetUp() override {
+        MonTest::SetUp();
+        qa = &qa_;
+    }
+    void TearDown() override {
+        MonTest::TearDown();
+        qa = nullptr;
+    }
+    // Group G2 of ndev volumes (LDEVs 1..ndev) on one unit of micro version
+    // rc, in Q-Marker mode mode with the interval given.
+    int start(int32_t mode, int32_t interval, int ndev = 3, uint8_t rc = 0x50) {
+        units(1, rc);
+        for (int i = 1; i <= ndev; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "d%d", i);
+            dev("G2", name, 0, i, {i});
+        }
+        int st = 0;
+        cfggrp* g = tulvmcfg_getgrp("G2", &st);
+        g->ctqmmode = mode;
+        g->ctqmintvl = interval;
+        mon_stateinit(&mon.st[MON_TULV], MON_TULV);
+        EXPECT_GE(mon_tableinit(&mon.st[MON_TULV]), 0);
+        mon.reqfn = qmread;
+        mon_qm.wrtfn = qmwrite;
+        return mon_ctqminit(&mon.st[MON_TULV]);
+    }
+    mon_grpent* grp() { return mon_ctqmgrp("G2"); }
+    // One step: the group's interval passes.
+    void step() {
+        clk_.advance_ticks(grp()->qm.interval);
+        tm_dispatch();
+    }
+    // The orders of one code, in the order they were written.
+    std::vector<order> ordersof(int code) {
+        std::vector<order> v;
+        for (const order& o : qa_.orders)
+            if (std::get<1>(o) == code) v.push_back(o);
+        return v;
+    }
+
+    qmarray qa_;
+};
+
+}  // namespace
+
+TEST_F(QmTest, StepCommitsTheSmallestReceivedThenSendsTheNextMarker) {
+    ASSERT_EQ(start(1, 100), 0);
+    const uint32_t recv[] = {7, 8, 9};
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 9, 5, recv[i - 1]};
+    // The first step runs once the interval has passed.
+    clk_.advance_ticks(99);
+    tm_dispatch();
+    EXPECT_TRUE(qa_.orders.empty());
+    clk_.advance_ticks(1);
+    tm_dispatch();
+    EXPECT_EQ(qa_.orders, (std::vector<order>{{1, 5, 0, 7},
+                                              {2, 5, 0, 7},
+                                              {3, 5, 0, 7},
+                                              {1, 2, 0, 10},
+                                              {2, 2, 0, 10},
+                                              {3, 2, 0, 10}}));
+    EXPECT_EQ(grp()->qm.cmmt, 7u);
+    EXPECT_EQ(grp()->qm.sent, 10u);
+    // The first read of a step carries the lock flag, the others not.
+    EXPECT_EQ(qa_.readcodes, (std::vector<int>{17, 38, 38}));
+    // Re-armed: the next step sends marker 11 and commits nothing new.
+    qa_.orders.clear();
+    clk_.advance_ticks(100);
+    tm_dispatch();
+    EXPECT_EQ(qa_.orders, (std::vector<order>{{1, 2, 0, 11}, {2, 2, 0, 11}, {3, 2, 0, 11}}));
+}
+
+TEST_F(QmTest, FreezeRunSendsOrderOneThenFourToEveryVolume) {
+    ASSERT_EQ(start(2, 100), 0);
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 4, 4, 4};
+    step();
+    EXPECT_EQ(
+        qa_.orders,
+        (std::vector<order>{
+            {1, 1, 0, 0}, {2, 1, 0, 0}, {3, 1, 0, 0}, {1, 4, 0, 5}, {2, 4, 0, 5}, {3, 4, 0, 5}}));
+}
+
+TEST_F(QmTest, ErrorStatusOrdersOneSuspensionPerEpisode) {
+    ASSERT_EQ(start(1, 100), 0);
+    qa_.vols[1] = qmvol{5, 1, 4, 3, 3, 1};  // kind byte 1: order 8 first
+    qa_.vols[2] = qmvol{1, 1, 4, 3, 3};
+    qa_.vols[3] = qmvol{1, 1, 4, 3, 3};
+    step();
+    EXPECT_EQ(
+        qa_.orders,
+        (std::vector<order>{{2, 8, 0, 0}, {3, 8, 0, 0}, {1, 6, 8, 0}, {2, 6, 8, 0}, {3, 6, 8, 0}}));
+    EXPECT_EQ(grp()->qm.suspended, 1);
+    qa_.orders.clear();
+    step();
+    EXPECT_TRUE(qa_.orders.empty());
+
+    // Without the kind byte: order 6 only to the volumes in status 1.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(start(1, 100), 0);
+    qa_.vols[1] = qmvol{1, 1, 4, 3, 3};
+    qa_.vols[2] = qmvol{4, 1, 4, 3, 3};
+    qa_.vols[3] = qmvol{1, 1, 4, 3, 3};
+    step();
+    EXPECT_EQ(qa_.orders, (std::vector<order>{{1, 6, 8, 0}, {3, 6, 8, 0}}));
+}
+
+TEST_F(QmTest, LockedGroupOnlyWaits) {
+    ASSERT_EQ(start(1, 100), 0);
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 4, 3, 4};
+    qa_.vols[1].lock = 1;
+    step();
+    EXPECT_TRUE(qa_.orders.empty());
+    EXPECT_NE(grp()->qm.timer.next, &grp()->qm.timer);  // re-armed
+    qa_.vols[1].lock = 0;
+    step();
+    EXPECT_EQ(ordersof(QMO_RUN).size(), 3u);
+}
+
+TEST_F(QmTest, GenerationChangeForgetsTheMarkers) {
+    ASSERT_EQ(start(1, 100), 0);
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 9, 5, 7};
+    step();
+    EXPECT_EQ(grp()->qm.sent, 10u);
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 2, 20, 20, 20};
+    qa_.orders.clear();
+    step();
+    EXPECT_TRUE(qa_.orders.empty());
+    EXPECT_EQ(grp()->qm.sent, MON_QM_UNKNOWN);
+    EXPECT_EQ(grp()->qm.cmmt, MON_QM_UNKNOWN);
+    EXPECT_EQ(grp()->qm.inc, -1);
+    // The next step starts again from the volumes' own markers.
+    step();
+    EXPECT_EQ(ordersof(QMO_RUN), (std::vector<order>{{1, 2, 0, 21}, {2, 2, 0, 21}, {3, 2, 0, 21}}));
+}
+
+TEST_F(QmTest, FailedReadResetsTheStep) {
+    ASSERT_EQ(start(1, 100), 0);
+    for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 9, 5, 7};
+    qa_.vols[2].fail = true;
+    step();
+    EXPECT_TRUE(qa_.orders.empty());
+    EXPECT_EQ(grp()->qm.sent, MON_QM_UNKNOWN);
+    EXPECT_TRUE(has(cap_.log, "CTQM Read failed :G2, d2"));
+}
+
+TEST_F(QmTest, FirstVolumeOutsideStatusOneStillLetsCommitsHappen) {
+    ASSERT_EQ(start(1, 100), 0);
+    qa_.vols[1] = qmvol{0, 0, 0, 0, 0};
+    qa_.vols[2] = qmvol{1, 1, 9, 5, 8};
+    qa_.vols[3] = qmvol{1, 1, 9, 5, 7};
+    step();
+    EXPECT_EQ(ordersof(QMO_COMMIT), (std::vector<order>{{1, 5, 0, 7}, {2, 5, 0, 7}, {3, 5, 0, 7}}));
+    EXPECT_EQ(grp()->qm.recv, 7u);
+}
+
+TEST_F(QmTest, SmallGroupsAndNoIntervalAreLeftUnmanaged) {
+    struct row {
+        int ndev;
+        int32_t interval;
+    } rows[] = {{1, 100}, {3, 0}};
+    for (const row& r : rows) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(start(1, r.interval, r.ndev), 0);
+        EXPECT_EQ(grp()->qm.mode, 0);
+        EXPECT_EQ(grp()->qm.timer.next, &grp()->qm.timer);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "MON(TULV):WARNING : This group(G2) is ignored for TULVM_CTQM because of "
+                      "'unit = %d OR interval = %d'.",
+                      r.ndev, r.interval);
+        EXPECT_TRUE(has(cap_.log, text)) << cap_.log;
+    }
+}
+
+TEST_F(QmTest, OldMicroVersionStopsTheStartUp) {
+    EXPECT_EQ(start(1, 100, 3, 0x0E), -1);
+    EXPECT_TRUE(has(cap_.log,
+                    "MON(TULV): This group(G2) for TULVM_CTQM should not be used on this "
+                    "RAID(type = 0,mver = 14)."));
+}
