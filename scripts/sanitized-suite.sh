@@ -5,7 +5,8 @@
 # built the same way and inherit the options below, so a fault in a child
 # process counts too: every report goes to a file in a fresh directory, and
 # any such file fails the run even when the test that started the child
-# passed.
+# passed. Line tables only (-g1): enough for the reports' file and line, and
+# a much cheaper build than full debug information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ JOBS=${JOBS:-2}
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="-O1 -g $SAN" -DCMAKE_CXX_FLAGS="-O1 -g $SAN" \
+    -DCMAKE_C_FLAGS="-O1 -g1 $SAN" -DCMAKE_CXX_FLAGS="-O1 -g1 $SAN" \
     -DCMAKE_EXE_LINKER_FLAGS="$SAN"
 cmake --build "$DIR" -j "$JOBS"
 
