@@ -2,7 +2,6 @@
 // in the same install root. Each has a bounded outcome; nothing waits for
 // good.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "tests/e2e/e2e_env.h"
@@ -50,6 +49,5 @@ TEST(e2e_fault, InstanceKilledThenRestartedAnswersAgain) {
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     runres after = env.run("twinprobe", {"-g", "G1"}, 8);
     EXPECT_EQ(after.status, 231) << after.err << env.instlog();
-    EXPECT_TRUE(contains(after.err, "twinprobe: [EX_ESTMON] TULVM Monitor stopped\n"))
-        << after.err;
+    EXPECT_TRUE(contains(after.err, "twinprobe: [EX_ESTMON] TULVM Monitor stopped\n")) << after.err;
 }
