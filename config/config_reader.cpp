@@ -406,7 +406,7 @@ int complete(const char* path) {
             return -1;
         }
         if (g->devs.next == &g->devs && g->ldevgs.next == &g->ldevgs) {
-            dg_msgf("ERROR: exists a group without device and devgrp entry in %s\n", path);
+            dg_logf("ERROR: exists a group without device and devgrp entry in %s\n", path);
             return -1;
         }
     }

@@ -519,6 +519,17 @@ void cmdunit_reset() {
                 if (st.recs[j]->ssidtbl == t) st.recs[j]->ssidtbl = nullptr;
             std::free(t);
         }
+        // Each virtual storage machine entry hangs on the physical list of
+        // exactly one record: free it there, with its VLUN table.
+        for (int i = 0; i <= st.nunit; ++i) {
+            vdkc_ent* head = &st.recs[i]->vdkc;
+            for (vdkc_ent* e = head->pnext; e != nullptr && e != head;) {
+                vdkc_ent* next = e->pnext;
+                std::free(e->vlun);
+                std::free(e);
+                e = next;
+            }
+        }
         for (int i = 0; i <= st.nunit; ++i) std::free(st.recs[i]);
         std::free(st.recs);
     }

@@ -154,6 +154,12 @@ int qry_usr_password(int, char*, char*) {
 
 usrauth_state usrauth_st;
 
+struct usrauth_retired {
+    usrauth_rec* table;
+    int capacity;
+    usrauth_retired* next;
+};
+
 namespace {
 
 // Gives a table of at least count records. The table is never freed while
@@ -163,8 +169,20 @@ namespace {
 usrauth_rec* auth_table(int count) {
     if (count < 1) count = 1;
     if (usrauth_st.table != nullptr && count <= usrauth_st.capacity) return usrauth_st.table;
+    usrauth_retired* old = nullptr;
+    if (usrauth_st.table != nullptr) {
+        old = static_cast<usrauth_retired*>(malloc(sizeof(usrauth_retired)));
+        if (old == nullptr) return nullptr;
+    }
     void* p = aligned_alloc(16, ((sizeof(usrauth_rec) * count + 15) / 16) * 16);
-    if (p == nullptr) return nullptr;
+    if (p == nullptr) {
+        free(old);
+        return nullptr;
+    }
+    if (old != nullptr) {
+        *old = usrauth_retired{usrauth_st.table, usrauth_st.capacity, usrauth_st.retired};
+        usrauth_st.retired = old;
+    }
     usrauth_st.table = static_cast<usrauth_rec*>(p);
     usrauth_st.capacity = count;
     return usrauth_st.table;
@@ -193,6 +211,13 @@ void usrauth_reset() {
     if (usrauth_st.table != nullptr) {
         clear_table();
         free(usrauth_st.table);
+    }
+    for (usrauth_retired* r = usrauth_st.retired; r != nullptr;) {
+        usrauth_retired* next = r->next;
+        explicit_bzero(r->table, sizeof(usrauth_rec) * r->capacity);
+        free(r->table);
+        free(r);
+        r = next;
     }
     usrauth_st = usrauth_state{};
 }

@@ -97,15 +97,19 @@ int qry_usr_password(int serial, char* user, char* passwd);
 void usrauth_rsgrange(const usrauth_rec* table, int ix, uint16_t* first, uint16_t* last);
 
 // Process-wide state of this module.
+struct usrauth_retired;  // a smaller table given up for a larger one
 struct usrauth_state {
-    usrauth_rec* table;  // the authentication table, null before the first call
-    int capacity;        // records allocated
+    usrauth_rec* table;        // the authentication table, null before the first call
+    int capacity;              // records allocated
+    usrauth_retired* retired;  // earlier tables, kept for the pointers still held to them
 };
 extern usrauth_state usrauth_st;
 // The authentication table of one walk over count units (and unit ix),
 // cleared: the table, or nullptr after "cmddev_auth() : malloc for Units
 // failed.\n". The table is never freed while the process runs (commands and
-// request contexts keep pointers to it); a larger walk gets a new one.
+// request contexts keep pointers to it); a larger walk gets a new one, and the
+// old one stays allocated and listed in usrauth_st.retired until
+// usrauth_reset.
 usrauth_rec* usrauth_walktable(int count, int ix);
 
 // The row of authtbl for unit, or null when the table is absent, the unit is

@@ -5,7 +5,7 @@
 // A physical unit's record heads the list of the virtual storage machines its
 // array reported (physical links); a unit whose serial is a virtual serial
 // heads the list of the entries that carry that serial (virtual links). See
-// vdkc_ent in model/unit_table.h. Entries live for the process.
+// vdkc_ent in model/unit_table.h. Entries live until cmdunit_reset.
 //
 // Reading the machines from the arrays sends requests and lives above the
 // transport (config/virtual_storage_read.h); everything here only walks and

@@ -271,3 +271,9 @@ int tulvfl_close(tulvfl_file* f) {
     std::free(f);
     return 0;
 }
+
+void tulvfl_discard(tulvfl_file* f) {
+    if (f == nullptr) return;
+    std::free(f->buf);
+    std::free(f);
+}

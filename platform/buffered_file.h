@@ -101,6 +101,11 @@ int tulvfl_setmode(tulvfl_file* f, int mode, int on);
 // 0, or -1 (the object stays valid and open).
 int tulvfl_close(tulvfl_file* f);
 
+// Frees an object without writing what its buffer holds and without closing
+// anything: for objects that never got a descriptor (made with TULVFL_NOPATH
+// and never attached to a file). A null object is ignored.
+void tulvfl_discard(tulvfl_file* f);
+
 // The plain write of the object: the callback's result with TULVFL_CALLBACK,
 // else osd_write's.
 int tulvfl_rawwr(tulvfl_file* f, const void* data, int size);

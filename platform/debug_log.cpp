@@ -456,6 +456,9 @@ int dg_exit() {
                       "Could not close local trace file during debug package exit.");
             return -1;
         }
+    } else {
+        // A command's objects are made without a file and may never get one.
+        tulvfl_discard(dg_pkg.trcfile);
     }
     dg_pkg.trcfile = nullptr;
     dg_pkg.applied = false;
@@ -465,6 +468,8 @@ int dg_exit() {
             DG_SETERR(DG_ERR_GENERIC, "Could not close log file during debug package exit.");
             return -1;
         }
+    } else {
+        tulvfl_discard(dg_pkg.logfile);
     }
     dg_pkg.logfile = nullptr;
     return 0;

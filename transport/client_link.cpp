@@ -84,7 +84,8 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
     bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
               len == expect && h->cls == cls && inst &&
               inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
-              from.hascred && (from.uid == 0 || from.uid == geteuid());
+              strncmp(h->sender.path, inst->path, CM_ADDRPATH) == 0 && from.hascred &&
+              (from.uid == 0 || from.uid == geteuid());
     if (!ok) {
         dg_logf("ERROR:%s[Invalid_resp]\n", who);
         return -1;

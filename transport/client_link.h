@@ -9,6 +9,7 @@
 //  - the datagram is at most 1024 bytes and its length is data length + 128;
 //  - the kernel reports the instance's socket as its sender (recvfrom address)
 //    and uid 0 or the command's own effective uid (SCM_CREDENTIALS);
+//  - the sender path written in its header names the instance's socket too;
 //  - its class equals the request's class;
 //  - its total size is exactly the size expected: the request's size for
 //    cm_sndrcv, cm_clssize(class) for cm_rcv.

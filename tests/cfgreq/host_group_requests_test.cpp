@@ -89,6 +89,8 @@ TEST_F(HostGrp, AllHgrpSendsTheUsersRangeAndSizesOnTheLargerCount) {
     usrauth_rsgrange(auth, 2, &first, &last);
     expect_bytes(link.sent[2], {{204, 5}, {D(1), 3}, {D(7), first & 0xFF}, {D(9), last & 0xFF}},
                  "allhgrp");
+    free(res.list);  // the caller owns each table a list request hands back
+    res.list = nullptr;
     link.serve = [](lcmd_msg& m, int32_t&) { m.lm_body.lb_data[2] = 1; };
     EXPECT_EQ(lcmd_get_lun_grp_ln_allhgrp(&res, "t"), EX_ENOSUP);
 }
@@ -120,6 +122,8 @@ TEST_F(HostGrp, HostsWith60AskPages0And1AndKeepTheContinuation) {
     EXPECT_EQ(res.hmo[0], 0xAB);
     // The next call is not continued.
     link.sent.clear();
+    free(res.hostlist);
+    res.hostlist = nullptr;
     ASSERT_EQ(lcmd_get_lun_hst(&res, "t"), 0);
     expect_bytes(link.sent[0], {{196, 0xFF}, {224, 0x20}}, "next");
 }

@@ -525,13 +525,29 @@ TEST_F(ReaderTest, VirtualSerialsGoToTheMapAndTheVirtualSteps) {
 }
 
 TEST_F(ReaderTest, GroupsNeedAnInstanceAndDevices) {
-    arr_.devs["D1"] = {0, 100, -1, 0};
-    arr_.devs["D3"] = {0, 200, -1, 0};
-    std::string path = write("TULVM_CMD\nD1\nD3\nTULVM_DEV\ng1 d1 CL1-A 0 0\n");
-    EXPECT_EQ(tulvmcfgrdf(path.c_str()), -1);
-    size_t at = cap_.log.find("ERROR: exists a group with no ipaddr entry in " + path + "\n");
-    ASSERT_NE(at, std::string::npos) << cap_.log;
-    EXPECT_TRUE(noprefix(cap_.log, at));
+    struct row {
+        const char* what;
+        const char* sections;
+        const char* message;
+        bool prefixed;  // only the no-ipaddr message goes out without the time prefix
+    };
+    const row rows[] = {
+        {"group without instance", "TULVM_DEV\ng1 d1 CL1-A 0 0\n",
+         "ERROR: exists a group with no ipaddr entry in ", false},
+        {"group without devices", "TULVM_INST\ng1 127.0.0.1 31011\n",
+         "ERROR: exists a group without device and devgrp entry in ", true},
+    };
+    for (const auto& r : rows) {
+        fresh();
+        arr_.devs["D1"] = {0, 100, -1, 0};
+        arr_.devs["D3"] = {0, 200, -1, 0};
+        std::string path = write(std::string("TULVM_CMD\nD1\nD3\n") + r.sections);
+        EXPECT_EQ(tulvmcfgrdf(path.c_str()), -1) << r.what;
+        size_t at = cap_.log.find(r.message + path + "\n");
+        ASSERT_NE(at, std::string::npos) << r.what << "\n" << cap_.log;
+        EXPECT_TRUE(r.prefixed ? prefixed(cap_.log, at) : noprefix(cap_.log, at))
+            << r.what << "\n" << cap_.log;
+    }
 }
 
 TEST_F(ReaderTest, CtqmGroupMixingJournalsFails) {

@@ -101,6 +101,8 @@ TEST_F(CfgE2E, LockRequestIdHostGroupAndWwnRoundTrip) {
     memcpy(ctx.wwn, wwn, 8);
     strcpy(ctx.name, "host-a");
     ASSERT_EQ(lcmd_set_lun_wwn(&res, "e2e"), 0);
+    free(res.list);  // a list request hands back a new table; the caller frees the last
+    res.list = nullptr;
     ASSERT_EQ(lcmd_get_lun_wwn(&res, "e2e"), 0);
     ASSERT_EQ(res.count, 1);
     EXPECT_EQ(memcmp(res.list, wwn, 8), 0);

@@ -17,7 +17,7 @@
 namespace {
 
 // How a rogue instance answers one class-9 request.
-enum class from { instance, foreign, otheruser };
+enum class from { instance, foreign, otheruser, otherheader };
 struct replyrow {
     const char* what;
     from sender;
@@ -40,6 +40,8 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
          "ERROR:scmcrdpipe[invalid rbyte(1100)]"},
         {"short but consistent", from::instance, L_RDEVT, 300, 172, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
         {"longer than the request", from::instance, L_RDEVT, 600, 472, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"instance socket, header names another sender", from::otherheader, L_RDEVT, 376, 248, -1,
+         "ERROR:cm_sndrcv[Invalid_resp]"},
         {"instance socket, another user", from::otheruser, L_RDEVT, 376, 248, -1,
          "ERROR:cm_sndrcv[Invalid_resp]"},
     };
@@ -73,7 +75,10 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
             h->rc = 0;
             h->datalen = r.datalen;
             memset(buf + 128, 0x5A, sizeof buf - 128);
-            if (r.sender == from::instance) {
+            if (r.sender == from::otherheader) {
+                snprintf(h->sender.path, sizeof h->sender.path, "%s/lcmep99", cm_slotdir());
+                inst.sendto(client, buf, static_cast<size_t>(r.total));
+            } else if (r.sender == from::instance) {
                 inst.sendto(client, buf, static_cast<size_t>(r.total));
             } else if (r.sender == from::foreign) {
                 foreign.sendto(client, buf, static_cast<size_t>(r.total));
@@ -296,6 +301,7 @@ const cm_linkops seamops = {
     [](void* buf, int* len, cm_sender* f) {
         memcpy(buf, seam.last.data(), seam.last.size());
         auto h = static_cast<cm_msghdr*>(buf);
+        h->sender = seam.inst;  // the instance writes its own path into a reply
         h->cls = seam.replycls;
         h->rc = 4;
         if (seam.datalen >= 0) h->datalen = seam.datalen;

@@ -61,7 +61,7 @@ int inq_exec(intptr_t ctx, scsi_req* r, int*) {
     }
     const std::vector<uint8_t>& d = (r->cdb[1] & 1) ? s.p83 : s.std;
     const size_t n = d.size() < r->len ? d.size() : r->len;
-    std::memcpy(r->data, d.data(), n);
+    if (n > 0) std::memcpy(r->data, d.data(), n);  // an empty page has no storage
     r->xfer = static_cast<uint32_t>(n);
     return 0;
 }
