@@ -34,10 +34,13 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(e2e_fault, InstanceKilledThenRestartedAnswersAgain) {
     e2e_env env;
     e2e_instance in{8, conf(), "64034:0"};
+    // d1 is a P-VOL in PAIR (fence data) on the array
+    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
     ASSERT_TRUE(env.start(&in)) << env.instlog();
-    // This instance runs no monitor: a served command ends with EX_ESTMON.
+    const char* pvol = "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n";
     runres before = env.run("twinprobe", {"-g", "G1"}, 8);
-    EXPECT_EQ(before.status, 231) << before.err;
+    EXPECT_EQ(before.status, 2) << before.err;
+    EXPECT_EQ(before.out, pvol) << before.err;
 
     ASSERT_EQ(kill(in.pid, SIGKILL), 0);
     env.stop(&in);  // reaps it
@@ -48,6 +51,6 @@ TEST(e2e_fault, InstanceKilledThenRestartedAnswersAgain) {
 
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     runres after = env.run("twinprobe", {"-g", "G1"}, 8);
-    EXPECT_EQ(after.status, 231) << after.err << env.instlog();
-    EXPECT_TRUE(contains(after.err, "twinprobe: [EX_ESTMON] TULVM Monitor stopped\n")) << after.err;
+    EXPECT_EQ(after.status, 2) << after.err << env.instlog();
+    EXPECT_EQ(after.out, pvol) << after.err;
 }
