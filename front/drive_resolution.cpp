@@ -25,7 +25,7 @@ namespace {
 
 struct getdev_state {
     inqinfo inq;
-    inqinfo spec;  // the record of a device specification
+    inqinfo spec;  // the record of a device spec string
     ctl_cmdline words;
     // get_argv's scan: the expansion of the current argument
     bool armed = true;
@@ -156,7 +156,7 @@ int setdevtarget(const char* prog, int unitlimit, const char* text, devtarget_re
 
 namespace {
 
-// The record of a valid device specification, or null.
+// The record of a valid device spec string, or null.
 const inqinfo* devspec(const char* prog, const char* text) {
     ctl_setline(&gd.words, text);
     strtoargs(prog, &gd.words, '@');

@@ -33,12 +33,12 @@ int setdevtarget(const char* prog, int unitlimit, const char* text, devtarget_re
                  cm_unitinfo* unit);
 
 // Fills rec (inquiry record, serial, LDEV, port text, unit) from a drive text,
-// or from a device specification "DEVINSPECT:@<port>@<serial>@<ldev>@<check>@
+// or from a device spec string "DEVINSPECT:@<port>@<serial>@<ldev>@<check>@
 // <product>@<name>" (words split at blanks, tabs and '@'; valid when serial,
 // LDEV and check are not negative, check is below 256, and the exclusive or
 // of the low byte of check with every character of "<word1>@<port>@<serial>@
 // <ldev>@<product>@<name>" is 0). 0, -29 (no record or an invalid
-// specification), -37 (unit not below unitlimit) or the unit lookup's code.
+// spec string), -37 (unit not below unitlimit) or the unit lookup's code.
 int getdevspec(const char* prog, int unitlimit, const char* text, devtarget_rec* rec,
                cm_unitinfo* unit);
 

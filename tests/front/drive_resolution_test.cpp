@@ -165,7 +165,7 @@ TEST_F(drivefx, TargetFoundThroughTheInstance) {
     EXPECT_TRUE(rec.flags & DEVT_FROMDISK);
     EXPECT_EQ(fi.count(L_CMD), 8 * 2 + 6);
 
-    // A device specification carries its own identity and check value.
+    // A device spec string carries its own identity and check value.
     const std::string body = "DEVINSPECT:@CL2-C@64015@77@";
     const std::string tail = "@OPEN-V@vol7";
     unsigned chk = 0;
