@@ -145,3 +145,7 @@ struct asim_cfgstate {
     std::vector<std::string> served;  // requests served, in order ("129", "245/6")
     asim_storestate store;            // pools, snapshots, last error
 };
+
+// A masked text of a request (CHAP user or secret): each byte XOR key, the
+// high bit dropped, up to the first zero or n bytes.
+std::string asim_unmask(const uint8_t* p, int n, uint8_t key);

@@ -403,15 +403,6 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
     }
 }
 
-std::string unmask(const uint8_t* p, int n, uint8_t key) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        const char ch = static_cast<char>((p[i] ^ key) & 0x7F);
-        if (ch == 0) break;
-        out += ch;
-    }
-    return out;
-}
 
 int wwn_set(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
@@ -426,8 +417,8 @@ int wwn_set(asim_cmd* c, asim_cfgstate& s) {
     const bool del = static_cast<int8_t>(d[6] - base) == 1;
     if (chap) {
         asim_chapent e;
-        e.user = unmask(d + 28, 224, d[252]);
-        if (d[253] != 0) e.secret = unmask(d + 284, 32, d[253]);
+        e.user = asim_unmask(d + 28, 224, d[252]);
+        if (d[253] != 0) e.secret = asim_unmask(d + 284, 32, d[253]);
         auto& v = d[26] == 2 ? g->chaptgt : g->chapini;
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&](const asim_chapent& x) { return x.user == e.user; }),
@@ -797,6 +788,16 @@ const row* rowfor(int code, int sub) {
 }
 
 }  // namespace
+
+std::string asim_unmask(const uint8_t* p, int n, uint8_t key) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        const char ch = static_cast<char>((p[i] ^ key) & 0x7F);
+        if (ch == 0) break;
+        out += ch;
+    }
+    return out;
+}
 
 bool asim_cfgtable_has(int code, const uint8_t* hdr) {
     return rowfor(code, paramcode(code) ? hdr[0] : -1) != nullptr;

@@ -488,16 +488,6 @@ constexpr int ST_OK = 0;
 constexpr int ST_BUSY = 1;
 constexpr const char* kFound[] = {"iqn.2026-01.sim:target0", "iqn.2026-01.sim:target1"};
 
-std::string unmask(const uint8_t* p, int n, uint8_t key) {
-    // The masking of the protocol: each byte XOR the key, high bit set.
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        const char ch = static_cast<char>((p[i] ^ key) & 0x7F);
-        if (ch == 0) break;
-        out.push_back(ch);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -589,8 +579,8 @@ int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s) {
         const uint32_t handle = be(d + 12, 4);
         for (asim_iscsitarg& t : st.targets)
             if (t.handle == handle) {
-                t.chapuser = d[54] ? unmask(d + 56, 224, d[312]) : "";
-                t.chapsecret = d[55] ? unmask(d + 280, 32, d[313]) : "";
+                t.chapuser = d[54] ? asim_unmask(d + 56, 224, d[312]) : "";
+                t.chapsecret = d[55] ? asim_unmask(d + 280, 32, d[313]) : "";
                 t.authmode = d[52];
                 return 0;
             }
