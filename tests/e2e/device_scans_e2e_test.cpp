@@ -100,4 +100,30 @@ TEST_F(DeviceScans, PortScanAndCommandDevices) {
     EXPECT_EQ(counts.find("unit 0 datagrams 0 "), std::string::npos) << counts;
 }
 
+// A volume named by its disk: the command inquires the disk over arraysim,
+// finds serial 64034 and LDEV 0x123, and the instance that configures that
+// volume as G1 d1 answers for it.
+TEST_F(DeviceScans, VolumeNamedByItsDiskIsCheckedByTheInstance) {
+    const std::string cmd = sim->dev(64034, 0)->name;
+    e2e_instance in{4,
+                    "TULVM_MON\n127.0.0.1 " + std::to_string(e2e_freeport()) +
+                        " 1000 3000\nTULVM_CMD\n" + cmd +
+                        "\nTULVM_DEV\nG1 d1 CL1-A 2 1\nTULVM_INST\nG1 127.0.0.1 " +
+                        std::to_string(e2e_freeport()) + "\n",
+                    ""};
+    in.env = {"TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    const std::map<std::string, std::string> vars = {
+        {"TULVM_DEVROOT", fx.root()}, {"TULVM_IPSCPORT", std::to_string(e2e_freeport())}};
+    runres r = env.run("twinprobe", {"-d", "Harddisk1"}, 4, vars);
+    EXPECT_EQ(r.status, 2) << r.out << r.err << env.instlog();
+    EXPECT_EQ(r.out,
+              "The target device is executed as Group[G1] Pairvol[d1].\n"
+              "twinprobe : Volstat is P-VOL.[status = PAIR fence = NEVER]\n")
+        << r.err;
+    // a disk of another vendor is no volume of an array
+    r = env.run("twinprobe", {"-d", "Harddisk0"}, 4, vars);
+    EXPECT_EQ(r.status, 227) << r.out << r.err;
+}
+
 }  // namespace
