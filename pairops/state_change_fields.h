@@ -9,6 +9,8 @@
 #include "pairops/group_context.h"
 #include "platform/number_text.h"
 #include "protocol/command_bodies.h"
+#include "pairops/pair_queries.h"
+#include "pairops/pair_request.h"
 
 // 12 EBCDIC digits of serial at d + off, the big-endian word behind them.
 inline void chg_serial(uint8_t* d, int off, int32_t serial, int32_t word) {
@@ -25,6 +27,26 @@ inline void chg_addr(uint8_t* d, int32_t port, int32_t targ, int32_t lun) {
     d[1] = static_cast<uint8_t>(targ);
     d[2] = static_cast<uint8_t>(lun);
     d[3] = static_cast<uint8_t>(lun >> 8);
+}
+
+// The volume a state change addresses: by the path the pair status gave
+// (mode 100) when the device is addressed by its path and an MU was asked
+// for or the request stays local, else by the side's first LDEV.
+inline void chg_voladdr(lcmd_body* b, const pairdev& dv, const pairside& o, const pairop_req* rq,
+                        int s) {
+    if (dv.pd_mode != 0 && (rq->rq_mu != -1 || (rq->rq_flags & RQF_LOCALONLY) != 0)) {
+        b->lb_port = o.sp96;
+        b->lb_targ = o.sp97;
+        b->lb_lun = o.sp98;
+        b->lb_ldev = static_cast<uint16_t>(o.sp92);
+        b->lb_ftbl = 100;
+        b->lb_mu = s == PS_L ? o.mudata : 0xFF;
+        b->lb_aux = s == PS_L ? 0 : static_cast<uint8_t>(o.gl382);
+    } else {
+        b->lb_ldev = pairside_firstldev(o);
+        b->lb_mu = o.mudata;
+        b->lb_aux = static_cast<uint8_t>(o.gl382);
+    }
 }
 
 // P-VOL LDEV: low byte at 2, high byte at hioff; S-VOL low byte at 3.

@@ -90,19 +90,7 @@ int pair_susppair(pairgrp* g, int i, int s) {
     pairmsg m;
     pairmsg_init(&m, g, i, s, smode == 2 ? 0x1A : 0x12, "SUSPPAIR");
     lcmd_body* b = pairmsg_body(&m);
-    if (dv.pd_mode != 0 && (rq->rq_mu != -1 || (fl & RQF_LOCALONLY) != 0)) {
-        b->lb_port = o.sp96;
-        b->lb_targ = o.sp97;
-        b->lb_lun = o.sp98;
-        b->lb_ldev = static_cast<uint16_t>(o.sp92);
-        b->lb_ftbl = 100;
-        b->lb_mu = s == PS_L ? o.mudata : 0xFF;
-        b->lb_aux = s == PS_L ? 0 : static_cast<uint8_t>(o.gl382);
-    } else {
-        b->lb_ldev = pairside_firstldev(o);
-        b->lb_mu = o.mudata;
-        b->lb_aux = static_cast<uint8_t>(o.gl382);
-    }
+    chg_voladdr(b, dv, o, rq, s);
     uint8_t* d = b->lb_data;
 
     d[0] = 0x63;
