@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "pairops/group_context.h"
-#include "platform/number_text.h"
-#include "protocol/command_bodies.h"
 #include "pairops/pair_queries.h"
 #include "pairops/pair_request.h"
+#include "platform/number_text.h"
+#include "protocol/command_bodies.h"
 
 // 12 EBCDIC digits of serial at d + off, the big-endian word behind them.
 inline void chg_serial(uint8_t* d, int off, int32_t serial, int32_t word) {
