@@ -83,6 +83,13 @@ int e2e_freeport() {
     return port;
 }
 
+std::string e2e_conf() {
+    return "TULVM_MON\nlocalhost " + std::to_string(e2e_freeport()) +
+           " 1000 3000\nTULVM_CMD\nSIM:64034:0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 "
+           "localhost " +
+           std::to_string(e2e_freeport()) + "\n";
+}
+
 e2e_env::e2e_env() = default;
 
 e2e_env::~e2e_env() {

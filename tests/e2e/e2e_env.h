@@ -28,6 +28,11 @@ struct e2e_instance {
 // TULVM_INST lines, so that scenarios running side by side never meet).
 int e2e_freeport();
 
+// The smallest instance configuration: group G1 with device d1 (CL1-A,
+// target 0, LUN 1) over the command device SIM:64034:0, its own and its
+// partner's ports free ones.
+std::string e2e_conf();
+
 class e2e_env {
    public:
     e2e_env();

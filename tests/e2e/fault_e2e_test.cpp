@@ -8,20 +8,6 @@
 
 namespace {
 
-std::string conf() {
-    return "TULVM_MON\n"
-           "localhost " +
-           std::to_string(e2e_freeport()) +
-           " 1000 3000\n"
-           "TULVM_CMD\n"
-           "SIM:64034:0\n"
-           "TULVM_DEV\n"
-           "G1 d1 CL1-A 0 1\n"
-           "TULVM_INST\n"
-           "G1 localhost " +
-           std::to_string(e2e_freeport()) + "\n";
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -33,7 +19,7 @@ bool contains(const std::string& text, const std::string& part) {
 // root takes the name over and answers again.
 TEST(e2e_fault, InstanceKilledThenRestartedAnswersAgain) {
     e2e_env env;
-    e2e_instance in{8, conf(), "64034:0"};
+    e2e_instance in{8, e2e_conf(), "64034:0"};
     // d1 is a P-VOL in PAIR (fence data) on the array
     in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
     ASSERT_TRUE(env.start(&in)) << env.instlog();

@@ -7,20 +7,6 @@
 
 namespace {
 
-// A configuration on free loopback ports (the instance binds its own).
-std::string conf() {
-    return "TULVM_MON\n"
-           "localhost " +
-           std::to_string(e2e_freeport()) +
-           " 1000 3000\n"
-           "TULVM_CMD\n"
-           "SIM:64034:0\n"
-           "TULVM_DEV\n"
-           "G1 d1 CL1-A 0 1\n"
-           "TULVM_INST\n"
-           "G1 localhost " +
-           std::to_string(e2e_freeport()) + "\n";
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -30,7 +16,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(e2e, InstanceReadsItsConfigurationOverTheSimulatedArrayAndStopsOnTerm) {
     e2e_env env;
-    e2e_instance in{3, conf(), "64034:0"};
+    e2e_instance in{3, e2e_conf(), "64034:0"};
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     std::string log = env.instlog();
     EXPECT_TRUE(contains(log, "[TULVREAD] execute-test read is done.:SIM:64034:0")) << log;
@@ -69,7 +55,7 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     e2e_env env;
     // G1 with a second device d2, driven by the Q-Marker manager.
     const auto twodevs = [] {
-        std::string c = conf();
+        std::string c = e2e_conf();
         const std::string d1 = "G1 d1 CL1-A 0 1\n";
         c.insert(c.find(d1) + d1.size(), "G1 d2 CL1-A 0 2\n");
         return c + "TULVM_CTQM\nG1 300 run\n";
