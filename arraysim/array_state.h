@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arraysim/configuration_state.h"
-#include "arraysim/pair_state.h"
 #include "arraysim/consistency_groups.h"
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;
@@ -124,6 +124,21 @@ int asim_iscsi_ping(asim_cmd* c, asim_cfgstate& s);
 int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s);
 int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s);
 int asim_migration(asim_cmd* c, asim_cfgstate& s);
+// Rows of that table for quorum disks, cache partitions, the system option
+// information, the VRM attribute, remote system options, SSIDs, processor
+// busy rates and journal groups (system_answers.cpp); asim_clpr_exists says
+// whether a cache partition is there (0 always is).
+int asim_quorum(asim_cmd* c, asim_cfgstate& s);
+int asim_clpr_set(asim_cmd* c, asim_cfgstate& s);
+bool asim_clpr_exists(const asim_cfgstate& s, int n);
+int asim_sopinfo_set(asim_cmd* c, asim_cfgstate& s);
+int asim_sopinfo_get(asim_cmd* c, asim_cfgstate& s);
+int asim_vrm_set(asim_cmd* c, asim_cfgstate& s);
+int asim_rsop_set(asim_cmd* c, asim_cfgstate& s);
+int asim_rsop_get(asim_cmd* c, asim_cfgstate& s);
+int asim_ssid_get(asim_cmd* c, asim_cfgstate& s);
+int asim_mpbusy(asim_cmd* c, asim_cfgstate& s);
+int asim_jnlginfo(asim_cmd* c, asim_cfgstate& s);
 // The first mapping of an LDEV on array a, or null.
 const asim_ldev_cfg* asim_firstmap(const asim_arr& a, int32_t ldev);
 

@@ -120,6 +120,7 @@ struct asim_provstate {
     std::map<int, std::vector<int>> journals;  // journal id -> LDEVs
     std::map<int, std::string> rsgnames;       // resource groups registered by name
     std::map<std::pair<int, int>, int> pgrsg;  // parity group -> resource group
+    std::map<std::pair<int, int>, std::pair<int, int>> pgattr;  // parity group -> CLPR, mode
     std::vector<asim_extvol> extvols;
     std::vector<asim_remotedkc> remotes;
     std::vector<asim_remoteport> remoteports;

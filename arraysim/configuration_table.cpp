@@ -2,14 +2,14 @@
 // configuration tool: ports (0xE0, 0xE2), host groups and hosts (0xD7, 0xE1,
 // 0xE3, 0xE5, 0xF5/0x2A), reserves (0xF5/0x31), WWNs, iSCSI names and CHAP
 // users (0xC9, 0xE4), I/O priority (0xC0-0xC2, 0xC5, 0xD0-0xD3, 0xD8-0xDA),
-// the system description, protected value and servers (0xF5/0x2D, 0x21, 0x60,
-// 0x61; 0xF2/0x21; 0xF4/0x08, 0x0F), resource-group locks and request ids
-// (0xF4/0x02, 0x10). One table of rows {code, sub-code, answer}; the offsets
-// are those of the parameter area (= the request's data area), numbers
-// big-endian. The parameter codes (242, 244, 245, 247) carry their sub-code
-// in header byte 0, their page in bytes 3-4 and the session handle in bytes
-// 6-7; the others carry the port in byte 0, the page in byte 4 and the
-// session at parameter bytes 472-475.
+// the system description and local system information, protected value and
+// servers (0xF5/0x2D, 0x21, 0x60, 0x61; 0xF2/0x21; 0xF4/0x08, 0x0F),
+// resource-group locks and request ids (0xF4/0x02, 0x10). One table of rows
+// {code, sub-code, answer}; the offsets are those of the parameter area (=
+// the request's data area), numbers big-endian. The parameter codes (242,
+// 244, 245, 247) carry their sub-code in header byte 0, their page in bytes
+// 3-4 and the session handle in bytes 6-7; the others carry the port in byte
+// 0, the page in byte 4 and the session at parameter bytes 472-475.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -403,7 +403,6 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
     }
 }
 
-
 int wwn_set(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
     asim_hostgrp* g = groupat(portat(s, portof(c)), static_cast<int>(be(d + 2, 2)));
@@ -599,10 +598,26 @@ int system_set(asim_cmd* c, asim_cfgstate& s) {
     return 0;
 }
 
+// Item 1: the description. Item 0: the local system information, one record
+// on page 0 (its count at 0-1): serial at 16-19, data type 20, RAID type 21,
+// micro version 22-23, the description from 24.
 int system_get(asim_cmd* c, asim_cfgstate& s) {
     uint8_t* d = c->param;
+    const int item = d[4];
     std::memset(d, 0, c->paramlen);
-    d[4] = 1;
+    d[4] = static_cast<uint8_t>(item);
+    if (item == 0) {
+        if (pageof(c) != 0) return 0;
+        const asim_array_cfg& a = asim_st.arrs[c->arr].cfg;
+        put(d, 1, 2);
+        put(d + 16, static_cast<uint32_t>(a.serial), 4);
+        d[20] = static_cast<uint8_t>(a.datatype);
+        d[21] = static_cast<uint8_t>(a.raidtype);
+        d[22] = a.microver[0];
+        d[23] = a.microver[1];
+    } else if (item != 1) {
+        return SSB_BADPARM;
+    }
     puttext(d + 24, s.sysdesc, 256);
     return 0;
 }
@@ -778,6 +793,15 @@ constexpr row kRows[] = {
     {0xF2, 0x16, asim_iscsi_ping},  {0xF2, 0x17, asim_iscsi_targ_get},
     {0xF5, 0x17, asim_iscsi_targ_set},
     {0xF2, 0x19, asim_migration},   {0xF5, 0x19, asim_migration},
+    // quorum disks, cache partitions, system option information, VRM, remote
+    // options, SSIDs, processor busy rates, journal groups (system_answers.cpp)
+    {0xF2, 0x1C, asim_quorum},      {0xF5, 0x1C, asim_quorum},
+    {0xF5, 0x1E, asim_clpr_set},
+    {0xF2, 0x1F, asim_sopinfo_get}, {0xF5, 0x1F, asim_sopinfo_set},
+    {0xF5, 0x23, asim_vrm_set},
+    {0xF2, 0x29, asim_rsop_get},    {0xF5, 0x29, asim_rsop_set},
+    {0xF2, 0x2B, asim_ssid_get},
+    {0xE7, -1,   asim_mpbusy},      {0x80, -1,   asim_jnlginfo},
 };
 // clang-format on
 

@@ -2,11 +2,12 @@
 // configuration tool: LDEV provisioning (0xF5/6), copy, LDEV and resource
 // groups (0xF5/1, 2, 4), pools and journals (0xF5/7, 8, 37; 0xF2/37), external
 // volumes and their paths (0xF5/10, 16, 24; 0xF2/0x0A), remote arrays, paths
-// and ports (0xF5/12; 0xF2/0x0C), parity groups (0xF2/0x11), LDEV lists
-// (0xD6, 0xDE), cache entries (0xDC) and pool information (0x81). One table
-// of rows {code, sub-code, answer}; the offsets are those of the parameter
-// area (= the request's data area), numbers big-endian. Parity groups 1-1 to
-// 2-4 exist, in resource group 0 until a request moves them.
+// and ports (0xF5/12; 0xF2/0x0C), parity groups and their attributes (0xF2
+// and 0xF5/0x11), LDEV lists (0xD6, 0xDE), cache partitions (0xDC) and pool
+// information (0x81). One table of rows {code, sub-code, answer}; the
+// offsets are those of the parameter area (= the request's data area),
+// numbers big-endian. Parity groups 1-1 to 2-4 exist, in resource group 0
+// until a request moves them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -167,11 +168,27 @@ int ldevlist_pages(asim_cmd* c, asim_cfgstate& s) {
     return 0;
 }
 
-int dkccache(asim_cmd* c, asim_cfgstate&) {
-    std::memset(c->param, 0, c->paramlen);
-    put(c->param + 4, 1, 2);
-    c->param[23] = 1;
-    c->param[24] = 1;  // one cache partition, number 0
+// The cache partitions, seven 64-byte entries a page: byte 0 = 1 (in use),
+// 2-3 the number, 4-19 the name, 20-23 the size. Partition 0, the array's
+// own, comes first.
+int dkccache(asim_cmd* c, asim_cfgstate& s) {
+    uint8_t* d = c->param;
+    const int page = pageof(c);
+    std::memset(d, 0, c->paramlen);
+    std::vector<std::pair<int, const asim_clpr*>> all{{0, nullptr}};
+    for (const auto& [n, p] : s.store.clprs) all.push_back({n, &p});
+    const int n = static_cast<int>(all.size());
+    put(d + 4, static_cast<uint32_t>((n + 6) / 7), 2);
+    d[23] = static_cast<uint8_t>(n);
+    for (int i = 0; i < 7 && page * 7 + i < n; ++i) {
+        const auto& [no, p] = all[page * 7 + i];
+        uint8_t* e = d + 24 + 64 * i;
+        e[0] = 1;
+        put(e + 2, static_cast<uint32_t>(no), 2);
+        if (p == nullptr) continue;
+        memcpy(e + 4, p->name.data(), std::min<size_t>(p->name.size(), 16));
+        put(e + 20, p->size, 4);
+    }
     return 0;
 }
 
@@ -415,6 +432,30 @@ int raidgrpprv(asim_cmd* c, asim_cfgstate& s) {
         put(e, static_cast<uint32_t>(all[k].first), 2);
         put(e + 2, static_cast<uint32_t>(all[k].second), 2);
         put(e + 4, static_cast<uint32_t>(pgrsg(s.prov, all[k].first, all[k].second)), 2);
+        auto at = s.prov.pgattr.find(all[k]);
+        if (at != s.prov.pgattr.end()) {
+            e[6] = static_cast<uint8_t>(at->second.first);
+            e[7] = static_cast<uint8_t>(at->second.second);
+        }
+    }
+    return 0;
+}
+
+// Attributes of a parity group (action 3): item 1 its cache partition (byte
+// 22, one the array has), item 2 its mode (byte 21), item 3 nothing this
+// array keeps. The list above shows them at entry bytes 6 and 7.
+int raidgrpprv_set(asim_cmd* c, asim_cfgstate& s) {
+    const uint8_t* d = c->param;
+    const int pgno = static_cast<int>(be(d + 16, 2));
+    const int pgsub = static_cast<int>(be(d + 18, 2));
+    if (d[2] != 3 || d[4] < 1 || d[4] > 3) return SSB_BADPARM;
+    if (!pgexists(pgno, pgsub)) return SSB_NOOBJ;
+    auto& attr = s.prov.pgattr[{pgno, pgsub}];
+    if (d[4] == 1) {
+        if (!asim_clpr_exists(s, d[22])) return SSB_NOOBJ;
+        attr.first = d[22];
+    } else if (d[4] == 2) {
+        attr.second = d[21];
     }
     return 0;
 }
@@ -627,6 +668,7 @@ constexpr row kRows[] = {
     {0xF5, 4,    rsrcgrp},      {0xF5, 7,    pool},
     {0xF5, 8,    journal},      {0xF5, 37,   poolbypg},
     {0xF2, 37,   poolbypg},     {0xF2, 0x11, raidgrpprv},
+    {0xF5, 0x11, raidgrpprv_set},
     {0xF5, 10,   eldevprov_set},{0xF2, 0x0A, eldevprov_get},
     {0xF5, 16,   accepted},     {0xF5, 24,   accepted},
     {0xF5, 12,   rcupath_set},  {0xF2, 0x0C, rcupath_get},
@@ -648,7 +690,11 @@ bool asim_provtable_has(int code, const uint8_t* hdr) {
 int asim_provtable(asim_cmd* cmd) {
     const row* r = rowfor(cmd->code, paramcode(cmd->code) ? cmd->hdr[0] : -1);
     if (r == nullptr) return SSB_BADPARM;
-    return r->answer(cmd, asim_st.arrs[cmd->arr].cfgs);
+    asim_cfgstate& s = asim_st.arrs[cmd->arr].cfgs;
+    const int rc = r->answer(cmd, s);
+    // A refused provisioning request is the array's last error like any other.
+    if (rc > 0) asim_lasterr_keep(cmd, s, rc);
+    return rc;
 }
 
 int asim_provldevrsg(int arr, int32_t ldev) {

@@ -203,6 +203,9 @@ int asim_cfg_failat(int32_t serial, int opcode, int subcode, int32_t nth, int ss
 // The next list of host groups or WWNs read from the array of serial gains
 // this many entries after its first page. 0, or -1.
 int asim_cfg_grow(int32_t serial, int32_t items);
+// The busy rates (percent, at most 100) of the first n (1..8) processors of
+// processor group 0..15 of the array of serial; the others read 0. 0, or -1.
+int asim_cfg_mpbusy(int32_t serial, int group, const uint8_t* rates, int n);
 
 // Empties the simulator: no arrays, no handlers, no faults.
 void asim_reset();

@@ -247,6 +247,37 @@ bool decl_grow(const words& w, std::string* why) {
     return true;
 }
 
+// ssid <serial> <index> <ssid>: the SSID of the index-th range of LDEVs.
+bool decl_ssid(const words& w, std::string* why) {
+    int32_t index = 0;
+    int32_t ssid = 0;
+    const int arr = array_of(w[1], why);
+    if (arr < 0 || !num(w, 2, 0, ASIM_SSID_MAX - 1, &index, why) ||
+        !num(w, 3, 0, 0xFFFF, &ssid, why))
+        return false;
+    asim_array(arr)->ssid[index] = static_cast<uint16_t>(ssid);
+    return true;
+}
+
+// mpbusy <serial> <group> <percent>...: busy rates of a processor group's
+// first processors (asim_cfg_mpbusy).
+bool decl_mpbusy(const words& w, std::string* why) {
+    int32_t group = 0;
+    const int arr = array_of(w[1], why);
+    if (arr < 0 || !num(w, 2, 0, 255, &group, why)) return false;
+    uint8_t rates[8] = {};
+    const size_t n = w.size() - 3;
+    if (n > sizeof rates) return fail(why, "more rates than processors");
+    for (size_t i = 0; i < n; ++i) {
+        int32_t r = 0;
+        if (!num(w, 3 + i, 0, 100, &r, why)) return false;
+        rates[i] = static_cast<uint8_t>(r);
+    }
+    if (asim_cfg_mpbusy(asim_array(arr)->serial, group, rates, static_cast<int>(n)) != 0)
+        return fail(why, "busy rates refused");
+    return true;
+}
+
 // The declaration words: the word, the fewest words of its line, its reader.
 struct declword {
     const char* word;
@@ -257,7 +288,7 @@ constexpr declword kDecls[] = {
     {"array", 2, decl_array},     {"cmddev", 3, decl_cmddev},   {"ldev", 6, decl_ldev},
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
     {"pair", 9, decl_pair},       {"ctg", 3, decl_ctg},         {"failat", 6, decl_failat},
-    {"grow", 3, decl_grow},
+    {"grow", 3, decl_grow},       {"ssid", 4, decl_ssid},       {"mpbusy", 4, decl_mpbusy},
 };
 
 }  // namespace

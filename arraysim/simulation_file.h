@@ -14,6 +14,8 @@
 //       [qmstatus b] [kind b] [lock b]           (arraysim/consistency_groups.h)
 //   failat <serial> <code> <sub-code|any> <n> <ssb>   (asim_cfg_failat)
 //   grow <serial> <items>                            (asim_cfg_grow)
+//   ssid <serial> <index> <ssid>      SSID of LDEVs 64 x index .. 64 x index + 63
+//   mpbusy <serial> <group> <percent>...             (asim_cfg_mpbusy)
 //
 // mixport 1 gives the array extended port numbering (host-group port codes
 // in the block); floatlba hands each reader an own floating LBA of its own

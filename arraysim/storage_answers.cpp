@@ -1,9 +1,10 @@
 // The simulated array's answers to the storage requests of a configuration
 // tool: pool information (0x81, formats 0 to 3), snapshot lists and changes
 // (0xF2 and 0xF5, sub-code 5) and the last error (0xF4 and 0xF7, sub-code 3,
-// with the message texts of the sense codes). Rows of configuration_table's
-// table; offsets are those of the parameter area (= the request's data
-// area), numbers big-endian.
+// with the message texts of the sense codes), parity groups and drives, and
+// iSCSI ping, targets, CHAP and name translations (0xF2 and 0xF5, sub-codes
+// 0x16 and 0x17). Rows of configuration_table's table; offsets are those of
+// the parameter area (= the request's data area), numbers big-endian.
 //
 // Pool information travels in the operand form: header byte 0 is the format
 // with 2 taken off when byte 1 is set, byte 3 the page, bytes 6-7 the pool id.
@@ -487,7 +488,119 @@ namespace {
 constexpr int ST_OK = 0;
 constexpr int ST_BUSY = 1;
 constexpr const char* kFound[] = {"iqn.2026-01.sim:target0", "iqn.2026-01.sim:target1"};
+constexpr int CHAP_KEY = 0x5A;  // the key the array masks its answers with
+constexpr uint8_t VWWN_MARK = 0x5F;
 
+bool iscsiport(int port) {
+    return port >= ASIM_ISCSI_FIRST && port <= ASIM_ISCSI_LAST;
+}
+
+void maskto(uint8_t* p, const std::string& clear, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t ch = i < static_cast<int>(clear.size()) ? static_cast<uint8_t>(clear[i]) : 0;
+        p[i] = static_cast<uint8_t>((ch ^ CHAP_KEY) | 0x80);
+    }
+}
+
+int targname(asim_cmd* c, asim_storestate& st) {
+    uint8_t* d = c->param;
+    const bool byname = d[4] == 2;
+    const std::string name = text(d + 56, 224);
+    const int port = d[16];
+    std::array<uint8_t, 8> wwn{};
+    memcpy(wwn.data(), d + 44, 8);
+    for (const asim_iscsitarg& t : st.targets) {
+        const bool hit = byname ? t.name == name && (port == 0xFF || t.port == port) : t.wwn == wwn;
+        if (!hit) continue;
+        std::memset(d, 0, c->paramlen);
+        d[4] = byname ? 2 : 3;
+        d[16] = static_cast<uint8_t>(t.port);
+        memcpy(d + 44, t.wwn.data(), 8);
+        memcpy(d + 56, t.name.data(), std::min<size_t>(t.name.size(), 224));
+        return 0;
+    }
+    return SSB_NOOBJ;
+}
+
+// Initiator CHAP of the ports (byte 16, 0xFF every port), one a page: the
+// count at 0-1; the port at 16, 17 = 1 with a secret, the user name at
+// 248-471 masked with the key at 472. The secret is never answered.
+int inichap_list(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = s.store;
+    uint8_t* d = c->param;
+    const int port = d[16];
+    const int page = (c->hdr[3] << 8) | c->hdr[4];
+    std::vector<const asim_inichap*> sel;
+    for (const asim_inichap& e : st.inichap)
+        if (port == 0xFF || e.port == port) sel.push_back(&e);
+    std::memset(d, 0, c->paramlen);
+    put(d, sel.size(), 2);
+    if (page >= static_cast<int>(sel.size())) return 0;
+    const asim_inichap& e = *sel[page];
+    d[16] = static_cast<uint8_t>(e.port);
+    d[17] = e.secret.empty() ? 0 : 1;
+    maskto(d + 248, e.user, 224);
+    d[472] = CHAP_KEY;
+    return 0;
+}
+
+// Initiator CHAP of one iSCSI port: the fields marked present (54 user, 55
+// secret) replace the port's; both present and empty remove it.
+int inichap_set(asim_cmd* c, asim_storestate& st) {
+    const uint8_t* d = c->param;
+    const int port = d[16];
+    if (!iscsiport(port)) return SSB_BADPARM;
+    const std::string user = d[54] ? asim_unmask(d + 56, 224, d[312]) : "";
+    const std::string secret = d[55] ? asim_unmask(d + 280, 32, d[313]) : "";
+    auto it = std::find_if(st.inichap.begin(), st.inichap.end(),
+                           [&](const asim_inichap& e) { return e.port == port; });
+    if (d[54] && d[55] && user.empty() && secret.empty()) {
+        if (it == st.inichap.end()) return SSB_NOOBJ;
+        st.inichap.erase(it);
+        return 0;
+    }
+    if (it == st.inichap.end()) {
+        st.inichap.push_back(asim_inichap{port, "", ""});
+        it = st.inichap.end() - 1;
+    }
+    if (d[54]) it->user = user;
+    if (d[55]) it->secret = secret;
+    return 0;
+}
+
+// Virtual WWNs of iSCSI names: 0x5F, 0, the name's number at 2-5, numbered
+// in the order the array was first asked. Item 5 takes a host group's own
+// name when byte 20 is 1, else a host's name registered in a host group.
+int vrlwwn(asim_cmd* c, asim_cfgstate& s) {
+    asim_storestate& st = s.store;
+    uint8_t* d = c->param;
+    if (d[4] == 6) {
+        const uint32_t no = be(d + 46, 4);
+        if (d[44] != VWWN_MARK || d[45] != 0 || no >= st.vwwns.size()) return SSB_NOOBJ;
+        const std::string& name = st.vwwns[no];
+        std::memset(d + 56, 0, 224);
+        memcpy(d + 56, name.data(), std::min<size_t>(name.size(), 224));
+        return 0;
+    }
+    const std::string name = text(d + 56, 224);
+    const bool own = d[20] == 1;
+    bool found = false;
+    for (const asim_port& pt : s.ports)
+        for (const asim_hostgrp& g : pt.groups) {
+            if (!g.used || name.empty()) continue;
+            if (own ? g.iscsiname == name
+                    : std::find(g.iscsinames.begin(), g.iscsinames.end(), name) !=
+                          g.iscsinames.end())
+                found = true;
+        }
+    if (!found) return SSB_NOOBJ;
+    auto it = std::find(st.vwwns.begin(), st.vwwns.end(), name);
+    if (it == st.vwwns.end()) it = st.vwwns.insert(st.vwwns.end(), name);
+    std::memset(d + 44, 0, 8);
+    d[44] = VWWN_MARK;
+    put(d + 46, static_cast<uint64_t>(it - st.vwwns.begin()), 4);
+    return 0;
+}
 
 }  // namespace
 
@@ -535,6 +648,8 @@ int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s) {
                 }
             asim_iscsitarg t;
             t.handle = st.nexthandle++;
+            t.wwn = {0x5A, 0, 0, 0};
+            put(t.wwn.data() + 4, t.handle, 4);
             t.port = d[16];
             memcpy(t.addr.data(), d + 27, 17);
             t.name = name;
@@ -557,16 +672,18 @@ int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s) {
             d[52] = t.authmode;
             d[54] = !t.chapuser.empty();
             d[55] = !t.chapsecret.empty();
-            const uint8_t key = 0x5A;
-            for (int i = 0; i < 224; ++i) {
-                const uint8_t ch = i < static_cast<int>(t.chapuser.size())
-                                       ? static_cast<uint8_t>(t.chapuser[i])
-                                       : 0;
-                d[56 + i] = static_cast<uint8_t>((ch ^ key) | 0x80);
-            }
-            d[312] = key;
+            maskto(d + 56, t.chapuser, 224);
+            d[312] = CHAP_KEY;
             return 0;
         }
+        case 2:  // the WWN of a registered target, by name (and port unless 0xFF)
+        case 3:  // the name of a registered target, by WWN
+            return targname(c, st);
+        case 4:
+            return inichap_list(c, s);
+        case 5:  // the virtual WWN of an iSCSI name of a host group
+        case 6:  // the name of a virtual WWN
+            return vrlwwn(c, s);
         default:
             return SSB_BADPARM;
     }
@@ -593,7 +710,7 @@ int asim_iscsi_targ_set(asim_cmd* c, asim_cfgstate& s) {
                       [&](const asim_iscsitarg& t) { return t.name == name && t.port == d[16]; });
         return st.targets.size() != before ? 0 : SSB_NOOBJ;
     }
-    if (d[2] == 3 && d[4] == 2) return 0;  // initiator CHAP: nothing the simulation shows
+    if (d[2] == 3 && d[4] == 2) return inichap_set(c, st);
     return SSB_BADPARM;
 }
 

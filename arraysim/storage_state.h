@@ -58,6 +58,41 @@ struct asim_iscsitarg {
     std::string chapuser;    // kept in the clear inside the array
     std::string chapsecret;  // never answered
     uint8_t authmode = 0;
+    std::array<uint8_t, 8> wwn{};  // the array's WWN for the target
+};
+
+// The initiator CHAP setting of an iSCSI port.
+struct asim_inichap {
+    int port = 0;
+    std::string user;    // kept in the clear inside the array
+    std::string secret;  // never answered
+};
+
+struct asim_quorumdisk {
+    int ldev = 0xFFFF;  // 0xFFFF: a quorum without a volume
+    uint8_t rdkc = 0;
+    int32_t rserial = 0;
+    int tov = 0;  // seconds
+};
+
+struct asim_clpr {
+    std::string name;
+    uint32_t size = 0;
+};
+
+// Values of one remote system option entry (or of a selector itself).
+struct asim_rsop {
+    uint8_t val1 = 0;
+    uint16_t val2 = 0;
+    uint8_t tov = 0;
+    uint8_t val4 = 0;
+};
+
+enum : int {
+    ASIM_SOPINFO = 40,    // data 16-55 of the system option information
+    ASIM_MPGROUPS = 16,   // processor groups of the busy-rate read
+    ASIM_MPS = 8,         // processors a group
+    ASIM_RSOPMAX = 1024,  // entries a remote option selector holds
 };
 
 struct asim_storestate {
@@ -74,6 +109,19 @@ struct asim_storestate {
     // migration: the other array and the temporary addresses it was given
     int32_t migserial = 0;
     std::vector<std::array<uint8_t, 32>> migaddrs;
+    // System settings and status (system_answers.cpp).
+    std::map<int, asim_quorumdisk> quorums;  // by quorum id
+    std::map<int, asim_clpr> clprs;          // by partition number; 0 is the array's own
+    std::array<uint8_t, ASIM_SOPINFO> sopinfo{};
+    bool sopmaskset = false;
+    std::array<uint8_t, 8> sopmask{};                     // protected value, never answered
+    std::map<int, uint8_t> destage;                       // by LDEV
+    std::map<int, uint8_t> vrm;                           // VRM attribute by LDEV
+    std::map<int, asim_rsop> rsopown;                     // a selector's own values
+    std::map<int, std::map<int, asim_rsop>> rsops;        // selector -> entry index -> values
+    std::map<int, std::array<uint8_t, ASIM_MPS>> mpbusy;  // busy percent by group
+    std::vector<asim_inichap> inichap;
+    std::vector<std::string> vwwns;  // names given a virtual WWN, by its number
     // The last refused configuration request: its code, sub-code and SSB.
     int lastcode = 0;
     int lastsub = 0;
