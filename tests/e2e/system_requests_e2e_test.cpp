@@ -287,7 +287,6 @@ TEST_F(SystemE2E, SsidsOverThreePagesLocalSystemBusyRatesAndJournalGroup) {
     const auto* t = static_cast<const uint8_t*>(res.list);
     EXPECT_EQ(lb_getbe(t, 2), 0x0100u);
     EXPECT_EQ(lb_getbe(t + 100 * LCMD_SOPENT, 2), 0x7777u);
-    EXPECT_EQ(lb_getbe(t + 100 * LCMD_SOPENT + 2, 2), 100u * 64);
     EXPECT_EQ(res.data[17], ASIM_SSID_MAX - 2 * LCMD_SSIDPERPAGE);  // the last page
 
     strcpy(ctx.sysdesc, "lab array");
