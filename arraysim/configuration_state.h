@@ -150,3 +150,6 @@ struct asim_cfgstate {
 // A masked text of a request (CHAP user or secret): each byte XOR key, the
 // high bit dropped, up to the first zero or n bytes.
 std::string asim_unmask(const uint8_t* p, int n, uint8_t key);
+// The masked form of a text the array answers: n bytes, at most n - 1 of the
+// text and zeros behind, each XOR key with the high bit set.
+void asim_mask(uint8_t* p, const std::string& clear, int n, uint8_t key);

@@ -390,10 +390,7 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
                 put(e, static_cast<uint32_t>(page), 4);
                 // The array masks what it answers, with a key of its own.
                 const uint8_t key = static_cast<uint8_t>(0x35 + page);
-                uint8_t clear[224] = {};
-                puttext(clear, v[page].user, 223);
-                for (int i = 0; i < 224; ++i)
-                    e[4 + i] = static_cast<uint8_t>((clear[i] ^ key) | 0x80);
+                asim_mask(e + 4, v[page].user, 224, key);
                 e[228] = key;
             }
             return 0;
@@ -821,6 +818,14 @@ std::string asim_unmask(const uint8_t* p, int n, uint8_t key) {
         out += ch;
     }
     return out;
+}
+
+void asim_mask(uint8_t* p, const std::string& clear, int n, uint8_t key) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t ch =
+            i < n - 1 && i < static_cast<int>(clear.size()) ? static_cast<uint8_t>(clear[i]) : 0;
+        p[i] = static_cast<uint8_t>((ch ^ key) | 0x80);
+    }
 }
 
 bool asim_cfgtable_has(int code, const uint8_t* hdr) {

@@ -495,13 +495,6 @@ bool iscsiport(int port) {
     return port >= ASIM_ISCSI_FIRST && port <= ASIM_ISCSI_LAST;
 }
 
-void maskto(uint8_t* p, const std::string& clear, int n) {
-    for (int i = 0; i < n; ++i) {
-        const uint8_t ch = i < static_cast<int>(clear.size()) ? static_cast<uint8_t>(clear[i]) : 0;
-        p[i] = static_cast<uint8_t>((ch ^ CHAP_KEY) | 0x80);
-    }
-}
-
 int targname(asim_cmd* c, asim_storestate& st) {
     uint8_t* d = c->param;
     const bool byname = d[4] == 2;
@@ -539,7 +532,7 @@ int inichap_list(asim_cmd* c, asim_cfgstate& s) {
     const asim_inichap& e = *sel[page];
     d[16] = static_cast<uint8_t>(e.port);
     d[17] = e.secret.empty() ? 0 : 1;
-    maskto(d + 248, e.user, 224);
+    asim_mask(d + 248, e.user, 224, CHAP_KEY);
     d[472] = CHAP_KEY;
     return 0;
 }
@@ -672,7 +665,7 @@ int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s) {
             d[52] = t.authmode;
             d[54] = !t.chapuser.empty();
             d[55] = !t.chapsecret.empty();
-            maskto(d + 56, t.chapuser, 224);
+            asim_mask(d + 56, t.chapuser, 224, CHAP_KEY);
             d[312] = CHAP_KEY;
             return 0;
         }
