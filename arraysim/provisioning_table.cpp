@@ -3,7 +3,8 @@
 // groups (0xF5/1, 2, 4), pools and journals (0xF5/7, 8, 37; 0xF2/37), external
 // volumes and their paths (0xF5/10, 16, 24; 0xF2/0x0A), remote arrays, paths
 // and ports (0xF5/12; 0xF2/0x0C), parity groups (0xF2/0x11), LDEV lists
-// (0xD6, 0xDE), cache entries (0xDC) and pool information (0x81). One table
+// (0xD6, 0xDE), cache entries (0xDC), pool information (0x81) and
+// journal-group information (0x80). One table
 // of rows {code, sub-code, answer}; the offsets are those of the parameter
 // area (= the request's data area), numbers big-endian. Parity groups 1-1 to
 // 2-4 exist, in resource group 0 until a request moves them.
@@ -247,9 +248,20 @@ int rsrcgrp(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
     const int group = static_cast<int>(be(d + 48, 2));
     if (d[2] == 1 && d[4] == 0) {
-        p.rsgnames[static_cast<int>(p.rsgnames.size()) + 1] = text(d + 16, 32);
+        // The array numbers a group registered by name: the lowest id that
+        // neither a virtual storage machine (ids 1 .. machines) nor another
+        // named group holds.
+        const std::string name = text(d + 16, 32);
+        if (name.empty()) return SSB_BADPARM;
+        for (const auto& [id, n] : p.rsgnames)
+            if (n == name) return SSB_EXISTS;
+        int id = static_cast<int>(asim_st.arrs[c->arr].vsms.size()) + 1;
+        while (p.rsgnames.count(id) != 0) ++id;
+        if (id > 1023) return SSB_BADPARM;
+        p.rsgnames[id] = name;
         return 0;
     }
+    if (d[2] == 2 && d[4] == 0) return p.rsgnames.erase(group) != 0 ? 0 : SSB_NOOBJ;
     if (d[2] == 3 && d[4] == 1) {
         const int a = static_cast<int>(be(d + 58, 2));
         const int b = static_cast<int>(be(d + 60, 2));
@@ -388,6 +400,23 @@ int journal(asim_cmd* c, asim_cfgstate& s) {
         default:
             return 0;  // no action named: nothing changes
     }
+}
+
+// Journal-group information (GETJNLGINFO) of the journal in the LDEV field:
+// data byte 0 is 0xFF when the array has no such journal; else byte 48 the
+// number of its journal volumes and 52-53 the first of them.
+int jnlginfo(asim_cmd* c, asim_cfgstate& s) {
+    const int id = static_cast<int>(be(c->hdr + 6, 2));
+    uint8_t* d = c->param;
+    std::memset(d, 0, c->paramlen);
+    auto it = s.prov.journals.find(id);
+    if (it == s.prov.journals.end()) {
+        d[0] = 0xFF;
+        return 0;
+    }
+    d[48] = static_cast<uint8_t>(std::min<size_t>(it->second.size(), 0xFF));
+    if (!it->second.empty()) put(d + 52, static_cast<uint32_t>(it->second[0]), 2);
+    return 0;
 }
 
 // ---- parity groups -------------------------------------------------------------------
@@ -626,6 +655,7 @@ constexpr row kRows[] = {
     {0xF5, 1,    cpygrp},       {0xF5, 2,    ldevgrp},
     {0xF5, 4,    rsrcgrp},      {0xF5, 7,    pool},
     {0xF5, 8,    journal},      {0xF5, 37,   poolbypg},
+    {0x80, -1,   jnlginfo},
     {0xF2, 37,   poolbypg},     {0xF2, 0x11, raidgrpprv},
     {0xF5, 10,   eldevprov_set},{0xF2, 0x0A, eldevprov_get},
     {0xF5, 16,   accepted},     {0xF5, 24,   accepted},
