@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arraysim/configuration_state.h"
-#include "arraysim/consistency_groups.h"
 #include "arraysim/pair_state.h"
+#include "arraysim/consistency_groups.h"
 #include "arraysim/simulated_array.h"
 
 using asim_block = std::array<uint8_t, 512>;

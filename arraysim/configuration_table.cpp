@@ -403,6 +403,7 @@ int wwn_read(asim_cmd* c, asim_cfgstate& s) {
     }
 }
 
+
 int wwn_set(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
     asim_hostgrp* g = groupat(portat(s, portof(c)), static_cast<int>(be(d + 2, 2)));
