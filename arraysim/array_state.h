@@ -99,6 +99,10 @@ int asim_cliparam(asim_cmd* cmd);
 // the sub-code in header byte 0), and the answer. 0, or an SSB code.
 bool asim_cfgtable_has(int code, const uint8_t* hdr);
 int asim_cfgtable(asim_cmd* cmd);
+// A refusal asked for with asim_cfg_failat ("failat") that this request
+// meets (its code, and sub-code for the parameter codes): its SSB code, kept
+// as the array's last error; 0 when none is due.
+int asim_cfgfault_take(const asim_cmd* cmd);
 // The provisioning requests (provisioning_table.cpp): whether a row answers
 // the code (and sub-code of the parameter codes), the answer, and the
 // resource group of an LDEV provisioned there (-1 none).

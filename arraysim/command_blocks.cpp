@@ -210,6 +210,8 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
         a.cfgs.served.push_back(param ? std::to_string(code) + "/" + std::to_string(blk[0])
                                       : std::to_string(code));
     }
+    // A refusal a test asked for reaches every request the array serves.
+    if (const int ssb = asim_cfgfault_take(&cmd); ssb > 0) return ssb;
     if (h == nullptr) {
         switch (code) {
             case 160:

@@ -1,11 +1,15 @@
 // What the simulated array answers to the configuration requests of the
 // instance: where an LDEV is mapped (LDEV_MAP 212, LDEV_MAP_ALL 213,
 // LDEV_MAP_ALL_LN 219) and the parameter requests of GET_CLI_PARAM (242):
-// copy groups, LDEV groups, resource groups and the virtual LUNs of a
-// virtual storage machine. Offsets are those of the parameter area (block
+// copy groups, LDEV groups, resource groups (by name, or in detail with
+// their virtual storage machines) and the virtual LUNs of a virtual storage
+// machine. Offsets are those of the parameter area (block
 // byte 8 + offset); numbers big-endian.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "arraysim/array_state.h"
 #include "protocol/command_device_blocks.h"
@@ -36,6 +40,9 @@ enum : int {
     RG_PERPAGE = 7,
     RG_ENTRY = 64,
     RG_FIRST = 52,
+    RG_ACTION = 2,  // data byte 2: 0 the groups by name, 1 in detail
+    RN_PERPAGE = 12,
+    RN_ENTRY = 38,
     VL_PERPAGE = 40,
     VL_ITEM = 12,
     VL_FIRST = 24,
@@ -122,8 +129,35 @@ void getldevgrp(const asim_arr& a, uint8_t* p, int page) {
     }
 }
 
-// Resource groups: group 0 (the array's own, no virtual storage machine),
-// then one group per virtual storage machine.
+// The resource groups of an array in id order: group 0 (the array's own),
+// one group per virtual storage machine (its order + 1) and the groups a
+// configuration tool registered by name.
+struct rsgent {
+    int id;
+    std::string name;
+    uint32_t vserial;  // 0: no virtual storage machine
+};
+std::vector<rsgent> rsgroups(const asim_arr& a) {
+    std::map<int, rsgent> all;
+    all[0] = {0, "", 0};
+    for (size_t k = 0; k < a.vsms.size(); ++k) {
+        const int id = static_cast<int>(k) + 1;
+        all[id] = {id, "", static_cast<uint32_t>(a.vsms[k].vserial)};
+    }
+    for (const auto& [id, name] : a.cfgs.prov.rsgnames) all[id] = {id, name, 0};
+    std::vector<rsgent> v;
+    for (auto& [id, e] : all) {
+        // every group answers with a name, so that no entry of a list reads
+        // as its end
+        if (e.name.empty()) e.name = "rsg" + std::to_string(id);
+        v.push_back(e);
+    }
+    return v;
+}
+
+// Resource groups in detail (what the configuration completion reads):
+// group 0, then the virtual storage machines, 7 entries of 64 bytes a page
+// from data 52.
 void getrsrcgrp(const asim_arr& a, uint8_t* p, int page) {
     std::memset(p, 0, CMDBLK_PARAMSZ);
     const size_t n = a.vsms.size() + 1;
@@ -139,6 +173,27 @@ void getrsrcgrp(const asim_arr& a, uint8_t* p, int page) {
         e[14] = 1;
         be16(e + 16, static_cast<uint32_t>(v.maxldev));
         be32(e + 18, static_cast<uint32_t>(v.vserial));
+    }
+}
+
+// Resource groups by name (a configuration tool's list): every group, or the
+// one named at data 16-47; 12 entries of 38 bytes a page from data 18 (the
+// 32-byte name, the id at 32-33, the virtual serial at 34-37), the page
+// count at 0-1 and the number of groups at 16-17.
+void getrsrcgrp_names(const asim_arr& a, uint8_t* p, int page) {
+    const std::string want = reqname(p);
+    std::vector<rsgent> v = rsgroups(a);
+    if (!want.empty()) std::erase_if(v, [&](const rsgent& e) { return e.name != want; });
+    std::memset(p, 0, CMDBLK_PARAMSZ);
+    be16(p, static_cast<uint32_t>(pages(v.size(), RN_PERPAGE)));
+    be16(p + 16, static_cast<uint32_t>(v.size()));
+    for (int i = 0; i < RN_PERPAGE; ++i) {
+        const size_t k = static_cast<size_t>(page) * RN_PERPAGE + i;
+        if (k >= v.size()) break;
+        uint8_t* e = p + DATA_LIST + RN_ENTRY * i;
+        putname(e, v[k].name);
+        be16(e + 32, static_cast<uint32_t>(v[k].id));
+        be32(e + 34, v[k].vserial);
     }
 }
 
@@ -236,7 +291,12 @@ int asim_cliparam(asim_cmd* cmd) {
             getvdkcinfo(a, cmd->param, page);
             break;
         case SUB_GETRSRCGRP:
-            getrsrcgrp(a, cmd->param, page);
+            // The action byte tells the two shapes apart: both readers of
+            // the detail send 1, the lists by name leave it 0.
+            if (cmd->param[RG_ACTION] == 0)
+                getrsrcgrp_names(a, cmd->param, page);
+            else
+                getrsrcgrp(a, cmd->param, page);
             break;
         default:
             break;  // other sub-codes: the parameters come back as they went

@@ -837,17 +837,23 @@ int asim_cfgtable(asim_cmd* cmd) {
     const row* r = rowfor(cmd->code, sub);
     if (r == nullptr) return SSB_BADPARM;
     asim_cfgstate& s = state(cmd->arr);
+    const int rc = r->answer(cmd, s);
+    if (rc > 0) asim_lasterr_keep(cmd, s, rc);
+    return rc;
+}
+
+int asim_cfgfault_take(const asim_cmd* cmd) {
+    asim_cfgstate& s = asim_st.arrs[cmd->arr].cfgs;
+    const int sub = subof(cmd);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->opcode != cmd->code || (it->subcode != -1 && it->subcode != sub)) continue;
         if (--it->calls > 0) continue;
         const int ssb = it->ssb;
         s.faults.erase(it);
-        asim_lasterr_keep(cmd, s, ssb);
+        asim_lasterr_keep(cmd, state(cmd->arr), ssb);
         return ssb;
     }
-    const int rc = r->answer(cmd, s);
-    if (rc > 0) asim_lasterr_keep(cmd, s, rc);
-    return rc;
+    return 0;
 }
 
 int asim_cfg_failat(int32_t serial, int opcode, int subcode, int32_t nth, int ssb) {

@@ -264,9 +264,20 @@ int rsrcgrp(asim_cmd* c, asim_cfgstate& s) {
     const uint8_t* d = c->param;
     const int group = static_cast<int>(be(d + 48, 2));
     if (d[2] == 1 && d[4] == 0) {
-        p.rsgnames[static_cast<int>(p.rsgnames.size()) + 1] = text(d + 16, 32);
+        // The array numbers a group registered by name: the lowest id that
+        // neither a virtual storage machine (ids 1 .. machines) nor another
+        // named group holds.
+        const std::string name = text(d + 16, 32);
+        if (name.empty()) return SSB_BADPARM;
+        for (const auto& [id, n] : p.rsgnames)
+            if (n == name) return SSB_EXISTS;
+        int id = static_cast<int>(asim_st.arrs[c->arr].vsms.size()) + 1;
+        while (p.rsgnames.count(id) != 0) ++id;
+        if (id > 1023) return SSB_BADPARM;
+        p.rsgnames[id] = name;
         return 0;
     }
+    if (d[2] == 2 && d[4] == 0) return p.rsgnames.erase(group) != 0 ? 0 : SSB_NOOBJ;
     if (d[2] == 3 && d[4] == 1) {
         const int a = static_cast<int>(be(d + 58, 2));
         const int b = static_cast<int>(be(d + 60, 2));

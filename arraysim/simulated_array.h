@@ -195,10 +195,10 @@ const uint8_t* asim_lastcmd(int dev);
 // Installs a handler for a command code (null restores the default). 0, or -1.
 int asim_sethandler(int code, asim_handler fn);
 
-// Configuration requests (ports, host groups, hosts, WWNs, I/O priority,
-// system, servers, locks, request ids): the array of serial refuses the
-// nth next request with this code (and sub-code of a parameter request; -1
-// any) with the SSB code ssb (1..0xFFFF). 0, or -1 (no such array, bad value).
+// Any request the array serves (configuration, provisioning, list, pair
+// and query codes alike): the array of serial refuses the nth next request
+// with this code (and sub-code of a parameter request; -1 any) with the SSB
+// code ssb (1..0xFFFF). 0, or -1 (no such array, bad value).
 int asim_cfg_failat(int32_t serial, int opcode, int subcode, int32_t nth, int ssb);
 // The next list of host groups or WWNs read from the array of serial gains
 // this many entries after its first page. 0, or -1.

@@ -221,8 +221,9 @@ bool decl_ctg(const words& w, std::string* why) {
     return asim_declctg(static_cast<int>(v.size()), v.data(), why) == 0;
 }
 
-// failat <serial> <code> <sub-code|any> <n> <ssb>: the n-th next
-// configuration request of that code is refused with that SSB code.
+// failat <serial> <code> <sub-code|any> <n> <ssb>: the n-th next request of
+// that code (and sub-code, for the parameter codes) is refused with that SSB
+// code.
 bool decl_failat(const words& w, std::string* why) {
     int32_t code = 0;
     int32_t sub = -1;

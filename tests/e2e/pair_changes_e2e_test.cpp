@@ -4,19 +4,29 @@
 // arraysim process, which moves both halves of each pair. Every change shows
 // on both sides (the engine's status reads through both instances, and each
 // array's own table); a refused change comes back as -35 and changes nothing.
+// The journal of an asynchronous create is checked against the user's
+// resource groups on the array that holds it; an array switched off gives the
+// engine an I/O error and changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "cfgreq/group_requests.h"
+#include "cfgreq/journal_pool_requests.h"
+#include "cfgreq/ldev_provisioning.h"
+#include "model/user_files.h"
 #include "pairops/consistency_checks.h"
 #include "pairops/consistency_group_ids.h"
 #include "pairops/group_context.h"
+#include "pairops/journal_queries.h"
 #include "pairops/pair_queries.h"
 #include "pairops/state_change_requests.h"
 #include "pairops/syncpoint_requests.h"
 #include "platform/instance_number.h"
+#include "platform/instance_values.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
@@ -32,8 +42,11 @@ const char kArrays[] =
     // the Q-Marker state of consistency group 0 on both arrays
     "ctg 64034 0 sent 1\nctg 64035 0 sent 1\n";
 
-std::string conf(int own, int partner, const std::string& cmddev) {
-    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 1000 3000\nTULVM_CMD\n" + cmddev +
+// montimeout: the instances' time-out (10 ms ticks); a command device that
+// does not answer is given up after half of it.
+std::string conf(int own, int partner, const std::string& cmddev, int montimeout) {
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 1000 " + std::to_string(montimeout) +
+           "\nTULVM_CMD\n" + cmddev +
            "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\nTULVM_INST\nG1 127.0.0.1 " +
            std::to_string(partner) + "\n";
 }
@@ -49,8 +62,8 @@ class PairChanges : public ::testing::Test {
         sim = std::make_unique<asimproc>(env.root(), std::vector<std::string>{"-f", simpath}, 2);
         ASSERT_TRUE(sim->ok());
         const int p0 = e2e_freeport(), p1 = e2e_freeport();
-        i0 = e2e_instance{0, conf(p0, p1, sim->dev(64034, 0)->name), ""};
-        i1 = e2e_instance{1, conf(p1, p0, sim->dev(64035, 0)->name), ""};
+        i0 = e2e_instance{0, conf(p0, p1, sim->dev(64034, 0)->name, montimeout), ""};
+        i1 = e2e_instance{1, conf(p1, p0, sim->dev(64035, 0)->name, montimeout), ""};
         i0.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         i1.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         ASSERT_TRUE(env.start(&i0)) << env.instlog();
@@ -62,6 +75,7 @@ class PairChanges : public ::testing::Test {
         strcpy(req.rq_group, "G1");
     }
     void TearDown() override {
+        dg_instflags = savedflags;
         cm_close();
         tulvmc_reset();
         tulvinst_reset();
@@ -116,6 +130,21 @@ class PairChanges : public ::testing::Test {
         return out;
     }
 
+    // The requests of the given codes that the array of serial served since
+    // the last call, in order.
+    std::vector<std::string> served(long serial, std::initializer_list<const char*> codes) {
+        std::string out;
+        EXPECT_EQ(sim->ctl(serial, "served", &out), 0) << out;
+        std::vector<std::string> v;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            for (const char* c : codes)
+                if (line == c) v.push_back(line);
+        return v;
+    }
+
+    int montimeout = 3000;
+    uint32_t savedflags = dg_instflags;
     e2e_env env;
     std::string simpath;
     std::unique_ptr<asimproc> sim;
@@ -221,4 +250,123 @@ TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {
     for (pairgrp_side& s : g->pg_side) s.ctgid = -1;
     EXPECT_EQ(getctgidfrombitmap(g, 0, 0), EX_ENOCTG) << quiet.log;
     EXPECT_TRUE(contains(quiet.log, "Cannot use the designated CTGID(0)")) << quiet.log;
+}
+
+namespace {
+
+// Journal 99 of array 64034, on LDEV 0x30 in resource group 5, registered the
+// way a configuration tool does it through instance 0.
+void journal_in_group5() {
+    lcmd_ctx ctx{};
+    lcmd_res res{};
+    auto fresh = [&] {
+        ctx = lcmd_ctx{};
+        res = lcmd_res{};
+        ctx.ext = -1;
+        ctx.lun = 0xFFFF;
+        ctx.hthresh = 0xFF;
+        res.ctx = &ctx;
+    };
+    fresh();
+    ctx.ldevs[0] = 0x30;
+    ctx.pgno = 1;
+    ctx.pgsub = 1;
+    ASSERT_EQ(lcmd_setcli_ldevprov_reg(&res, "e2e"), 0);
+    fresh();
+    ctx.opt1 = 0x8;
+    ctx.ldevs[0] = 0x30;
+    res.rsgtarget = 5;
+    ASSERT_EQ(lcmd_setcli_setrsrcgrp_reg(&res, "e2e"), 0);
+    fresh();
+    ctx.idbyte = 99;
+    ctx.number = 1;
+    ctx.ldevs[0] = 0x30;
+    ASSERT_EQ(lcmd_setcli_set_jnlinfo_reg(&res, "e2e"), 0);
+}
+
+}  // namespace
+
+TEST_F(PairChanges, JournalOfAnAsyncCreateMustLieInTheUsersGroups) {
+    dg_instflags = 0;  // no resource-group checks while the journal is set up
+    journal_in_group5();
+
+    // The journal query as the create sends it, on a zeroed record: the
+    // array's journal volume, and the serial of the array that answered as
+    // the token a continuing request sends back.
+    pairdev rec{};
+    ASSERT_EQ(lcmd_getjnlginfo(&rec, 99, 0, 0, "e2e"), 0) << quiet.log;
+    EXPECT_EQ(rec.pd_side[PS_L].jnlinfo[0], 1);
+    EXPECT_EQ(rec.pd_side[PS_L].jnlinfo[48], 1);
+    EXPECT_EQ(lb_getbe(rec.pd_side[PS_L].jnlinfo + 52, 2), 0x30u);
+    EXPECT_EQ(rec.pd_side[PS_L].repser, 64034);
+    EXPECT_EQ(rec.pd_map.srvserial, 64034);
+    ASSERT_EQ(lcmd_getjnlginfo(&rec, 98, 0, 0, "e2e"), 0);
+    EXPECT_EQ(rec.pd_side[PS_L].jnlinfo[0], 0xFF) << "no journal 98";
+
+    // An asynchronous create with journals 99 and 100 by a user with a
+    // session on 64034.
+    usrauth_rec units[2]{};
+    units[0].serial = 64034;
+    req.rq_units = units;
+    req.rq_fence = FENCE_ASYNC;
+    req.rq_flags = RQF_JP | RQF_JS;
+    req.rq_jp = 99;
+    req.rq_js = 100;
+    dg_instflags = DBG_IF_CFGQRY;
+    open();
+    served(64034, {});
+
+    struct {
+        std::initializer_list<int> groups;
+        int rc;
+        std::vector<std::string> served;
+        const char* after;
+    } const cases[] = {
+        // without group 5: the journal's volume is looked up, nothing created
+        {{0, 3}, EX_EGPERM, {"128", "212"}, "0-/0-"},
+        // with it: looked up for both devices, and both created
+        {{0, 5}, 0, {"128", "212", "16", "128", "212", "16"}, "2P/2S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rc);
+        std::memset(units[0].rsgmap, 0, sizeof units[0].rsgmap);
+        for (int gr : c.groups) units[0].rsgmap[gr / 8] |= static_cast<uint8_t>(0x80 >> (gr % 8));
+        EXPECT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), c.rc) << quiet.log;
+        EXPECT_EQ(served(64034, {"16", "128", "212"}), c.served);
+        EXPECT_EQ(states(0), c.after);
+    }
+}
+
+// Instances that give a silent command device up after 1 s.
+class PairChangesArrayDown : public PairChanges {
+   public:
+    PairChangesArrayDown() { montimeout = 200; }
+};
+
+TEST_F(PairChangesArrayDown, ArraySwitchedOffGivesAnIoErrorAndChangesNothing) {
+    open();
+    ASSERT_EQ(change(lcmd_createpair, RQT_CREATE_NOCOPY), 0) << quiet.log;
+
+    struct {
+        long serial;  // the array switched off
+        int (*fn)(pairgrp*, int);
+        uint32_t type;
+        const char* before;  // the pair table line of device 1 on that array
+        const char* after;   // both sides once the array answers again
+    } const cases[] = {
+        // the local array, asked by instance 0 itself
+        {64034, lcmd_susppair, RQT_SPLIT, "1 0 tulv P PAIR(2)", "3P/3S"},
+        // the partner's array, asked through instance 1
+        {64035, rcmd_susppair, RQT_SPLIT_SSWS, "1 0 tulv S PSUS(3)", "3P/14S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ASSERT_EQ(sim->ctl(c.serial, "down"), 0);
+        quiet.log.clear();
+        EXPECT_EQ(change(c.fn, c.type), EX_CMDIOE) << quiet.log;
+        EXPECT_TRUE(contains(table(c.serial), c.before)) << table(c.serial);
+        ASSERT_EQ(sim->ctl(c.serial, "up"), 0);
+        ASSERT_EQ(change(c.fn, c.type), 0) << quiet.log;
+        EXPECT_EQ(states(0), c.after);
+    }
 }

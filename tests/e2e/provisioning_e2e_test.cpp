@@ -24,6 +24,7 @@
 #include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/log_capture.h"
 #include "transport/client_link.h"
 
 namespace {
@@ -113,6 +114,31 @@ class ProvE2E : public ::testing::Test {
             v.push_back(static_cast<int>(lb_getbe(t[i].itemdata, 2)));
         free(t);
         return v;
+    }
+    // Registers resource groups by name (the array numbers them).
+    void register_groups(int n) {
+        for (int i = 1; i <= n; ++i) {
+            fresh();
+            snprintf(ctx.name, sizeof ctx.name, "RG%02d", i);
+            ASSERT_EQ(lcmd_setcli_setrsrcgrp_reg(&res, "e2e"), 0) << i << env_.instlog();
+        }
+    }
+    // Name and id of entry i of a by-name resource-group table.
+    static std::string group_at(const void* table, int i) {
+        const auto* e = static_cast<const uint8_t*>(table) + 38 * i;
+        return std::string(reinterpret_cast<const char*>(e),
+                           strnlen(reinterpret_cast<const char*>(e), 32)) +
+               "#" + std::to_string(lb_getbe(e + 32, 2));
+    }
+    // Restarts the instance (and its arrays, empty again) with a simulation file.
+    void restart(const std::string& simfile) {
+        env_.stop(&in_);
+        opened_ = false;
+        cm_close();
+        in_.simfile = simfile;
+        ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+        ASSERT_EQ(cm_open(), 0);
+        opened_ = true;
     }
     e2e_env env_;
     e2e_instance in_;
@@ -308,6 +334,104 @@ TEST_F(ProvE2E, ExternalVolumeAndRemotePath) {
     ASSERT_EQ(lcmd_getcli_rcupath_all(&res, "e2e"), 0);
     ASSERT_EQ(res.count, 1);
     EXPECT_EQ(static_cast<const uint8_t*>(res.list)[13], 7);
+}
+
+TEST_F(ProvE2E, ResourceGroupsByNameAndInDetail) {
+    // Group 0 and twelve named groups: thirteen, two pages of the by-name list.
+    register_groups(12);
+    fresh();
+    served();
+    ASSERT_EQ(lcmd_getcli_getrsrcgrp(&res, "e2e"), 0);
+    EXPECT_EQ(served(), (std::vector<std::string>{"242/4", "242/4"}));
+    ASSERT_EQ(res.count, 13);
+    EXPECT_EQ(group_at(res.list, 0), "rsg0#0");
+    EXPECT_EQ(group_at(res.list, 1), "RG01#1");
+    EXPECT_EQ(group_at(res.list, 12), "RG12#12") << "the entry of page 1";
+
+    // The list by one name: one item with the caller's tag.
+    lcmd_listitem* t = lcmd_getcli_getrsrcgrp_list("e2e", 0, 9, "RG05", &ctx);
+    ASSERT_NE(t, nullptr) << ctx.listrc;
+    EXPECT_STREQ(t[0].itemname, "RG05");
+    EXPECT_EQ(t[0].itemtag, 9);
+    EXPECT_EQ(lb_getbe(t[0].itemdata, 2), 5u);
+    EXPECT_EQ(t[1].itemtag, LCMD_ITEM_END);
+    free(t);
+
+    // The same sub-code in detail answers the groups of virtual storage
+    // machines: here group 0 alone.
+    fresh();
+    ASSERT_EQ(lcmd_getcli_getrsrcgrp_detail(&res, "e2e"), 0);
+    EXPECT_EQ(res.count, 1);
+    ASSERT_NE(res.rsgdetlist, nullptr);
+    free(res.rsgdetlist);
+    res.rsgdetlist = nullptr;
+
+    // A deleted group leaves the list; its id is handed out again.
+    fresh();
+    res.rsgtarget = 5;
+    ASSERT_EQ(lcmd_setcli_setrsrcgrp_del(&res, "e2e"), 0);
+    fresh();
+    ASSERT_EQ(lcmd_getcli_getrsrcgrp(&res, "e2e"), 0);
+    ASSERT_EQ(res.count, 12);
+    EXPECT_EQ(group_at(res.list, 5), "RG06#6");
+    fresh();
+    strcpy(ctx.name, "RGNEW");
+    ASSERT_EQ(lcmd_setcli_setrsrcgrp_reg(&res, "e2e"), 0);
+    t = lcmd_getcli_getrsrcgrp_list("e2e", 0, 1, "RGNEW", &ctx);
+    ASSERT_NE(t, nullptr) << ctx.listrc;
+    EXPECT_EQ(lb_getbe(t[0].itemdata, 2), 5u);
+    free(t);
+}
+
+// The array refuses, on request, the n-th next request of a code (and
+// sub-code) of these lists and setters: the builder ends with the refusal and
+// the request after it is served again.
+TEST_F(ProvE2E, RefusalsOnRequestReachListsAndSetters) {
+    restart(
+        "failat 64071 242 4 2 47521\n"    // page 1 of the resource groups
+        "failat 64071 245 8 1 47521\n"    // a journal registration
+        "failat 64071 222 any 1 47521\n"  // an LDEV list
+        "failat 64071 242 2 1 47521\n");  // the LDEV groups
+    register_groups(12);
+    provision_pg(0x40);
+    logcap cap;
+
+    fresh();
+    EXPECT_EQ(lcmd_getcli_getrsrcgrp(&res, "e2e"), EX_CMDRJE);
+    EXPECT_NE(cap.log.find("[e2e] L_CMD(GET_CLI_PARAM, ext. code:GETRSRCGRP) ERROR :rc = -35"),
+              std::string::npos)
+        << cap.log;
+    EXPECT_EQ(res.count, 13) << "the first reply's count stays";
+    ASSERT_NE(res.list, nullptr);
+    EXPECT_EQ(group_at(res.list, 11), "RG11#11") << "page 0 stays";
+
+    struct {
+        const char* what;
+        int (*send)(lcmd_ctx*, lcmd_res*);
+    } const cases[] = {
+        {"journal",
+         [](lcmd_ctx* c, lcmd_res* r) {
+             c->idbyte = 4;
+             c->number = 1;
+             c->ldevs[0] = 0x40;
+             return lcmd_setcli_set_jnlinfo_reg(r, "e2e");
+         }},
+        {"LDEV list",
+         [](lcmd_ctx* c, lcmd_res*) {
+             lcmd_listitem* t = lcmd_ldev_list_ex("e2e", 0, 0, c);
+             const int rc = t != nullptr ? 0 : c->listrc;
+             free(t);
+             return rc;
+         }},
+        {"LDEV groups", [](lcmd_ctx*, lcmd_res* r) { return lcmd_getcli_getldevgrp(r, "e2e"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        EXPECT_EQ(c.send(&ctx, &res), EX_CMDRJE);
+        fresh();
+        EXPECT_NE(c.send(&ctx, &res), EX_CMDRJE) << "served again";
+    }
 }
 
 }  // namespace
