@@ -62,6 +62,8 @@ class fakepair {
     uint8_t jnlinfo[512] = {};
     int32_t jnlserial = 0;
     uint16_t maprsg = 0;
+    bool poolset = false;  // GETPOOLINFO by id answers poolinfo (else as sent)
+    uint8_t poolinfo[512] = {};
     uint8_t ctqm[512] = {};
     fakeinst fi;
 
