@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "front/pair_create.h"
 #include "pairops/pair_request.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -31,7 +32,11 @@ constexpr const char* routine_names[PAIROP_NROUTINES] = {
 };
 
 // The group routines this program has; a null entry is not available yet.
-constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines{};
+constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines = [] {
+    std::array<pairop_fn, PAIROP_NROUTINES> r{};
+    r[PAIROP_CREATE] = pairop_create;
+    return r;
+}();
 
 std::array<pairop_fn, PAIROP_NROUTINES> routines = builtin_routines;
 
