@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@
 #include "pairops/group_context.h"
 #include "protocol/config_stream.h"
 #include "tests/support/fake_instance.h"
+
+struct lcmd_body;
 
 struct fakepair_dev {
     rdcfg_entry cfg[PS_NSIDES];        // configuration entry of each side
@@ -59,6 +62,11 @@ class fakepair {
     int32_t jnlserial = 0;
     uint16_t maprsg = 0;
     uint8_t ctqm[512] = {};
+    // Called after a device's L_CMD / R_CMD request was answered 0, with the
+    // side, the device and the body holding the reply: a test edits the reply
+    // (per-device sync-point data ...) or moves the device's state between
+    // two reads. Runs on the fake's thread while the caller waits.
+    std::function<void(int side, fakepair_dev* d, lcmd_body* b)> after;
     fakeinst fi;
 
    private:
