@@ -23,8 +23,9 @@ bool swapsplit(uint32_t t) {
 int mscas_check(pairgrp* g, int i) {
     const int ps = pairgrp_lvoltype(g, i) == VOLTYPE_PVOL ? PS_L : PS_R;
     if (pairgrp_stat(g, i, ps) != 2) {
-        dg_logf("[%s] Primary volume status of %s is not PAIR though twinsever -mscas is selected.\n",
-                g->pg_cmd, g->pg_devs[i].pd_name);
+        dg_logf(
+            "[%s] Primary volume status of %s is not PAIR though twinsever -mscas is selected.\n",
+            g->pg_cmd, g->pg_devs[i].pd_name);
         return EX_INVSTP;
     }
     if (pairgrp_fence(g, i, ps) != FENCE_ASYNC) {
@@ -102,23 +103,27 @@ int currency_failure(pairgrp* g) {
     if (swapsplit(t)) return ctqm_chkcur(g);
     switch (g->pg_opstate) {
         case 1:
-            dg_logf(t == RQT_SPLIT_P || t == RQT_SPLIT_P2
-                        ? "EX_VOLCUR occurs from no commissions on twinsever -P.\n"
-                        : "Stop-commission without waiting EOM happens because CTG/JNLG was already "
-                          "SUSPENDING in the beginning, and EX_VOLCUR occurs from no-commission "
-                          "after that.\n");
+            dg_logf(
+                t == RQT_SPLIT_P || t == RQT_SPLIT_P2
+                    ? "EX_VOLCUR occurs from no commissions on twinsever -P.\n"
+                    : "Stop-commission without waiting EOM happens because CTG/JNLG was already "
+                      "SUSPENDING in the beginning, and EX_VOLCUR occurs from no-commission "
+                      "after that.\n");
             break;
         case 2:
-            dg_logf("Stop-commission with finding first EOM happens because CTG/JNLG was ESUS or "
-                    "FSUS in the beginning, and EX_VOLCUR occurs from no-commission after that.\n");
+            dg_logf(
+                "Stop-commission with finding first EOM happens because CTG/JNLG was ESUS or "
+                "FSUS in the beginning, and EX_VOLCUR occurs from no-commission after that.\n");
             break;
         case 3:
-            dg_logf("No-commission happens because CTG/JNLG could not be committed in the "
-                    "beginning, and EX_VOLCUR occurs from no-commission.\n");
+            dg_logf(
+                "No-commission happens because CTG/JNLG could not be committed in the "
+                "beginning, and EX_VOLCUR occurs from no-commission.\n");
             break;
         case 4:
-            dg_logf("No-commission happens because CTG/JNLG was already PSUS in the beginning, and "
-                    "EX_VOLCUR occurs from no-commission.\n");
+            dg_logf(
+                "No-commission happens because CTG/JNLG was already PSUS in the beginning, and "
+                "EX_VOLCUR occurs from no-commission.\n");
             break;
         default:
             break;

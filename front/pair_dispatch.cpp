@@ -3,6 +3,10 @@
 
 #include <array>
 
+#include "front/group_delete.h"
+#include "front/group_split.h"
+#include "front/local_copy_split.h"
+#include "front/split_without_wait.h"
 #include "pairops/pair_request.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -31,7 +35,9 @@ constexpr const char* routine_names[PAIROP_NROUTINES] = {
 };
 
 // The group routines this program has; a null entry is not available yet.
-constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines{};
+constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines{
+    nullptr, pairop_split, pairop_delete, pairop_lsplit, pairop_createsplit,
+};
 
 std::array<pairop_fn, PAIROP_NROUTINES> routines = builtin_routines;
 
