@@ -4,12 +4,6 @@
 #include "front/syncpoint_commit.h"
 #include "pairops/syncpoint_requests.h"
 
-void collect_test(pairgrp* g, int i, int s, uint8_t opbit) {
-    const pairdev& dv = g->pg_devs[i];
-    const pairside& p = dv.pd_side[s];
-    if ((dv.pd_mode & 1) == 0 && (p.attr & 0x81) != 0 && (p.sp41 & opbit) == 0) g->pg_qcollect = 1;
-}
-
 void collect_test_localcopy(pairgrp* g, int i, int s) {
     const pairdev& dv = g->pg_devs[i];
     const pairside& p = dv.pd_side[s];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "front/collect_mode.h"
 #include "front/operation_rules.h"
 #include "pairops/group_context.h"
 
@@ -14,21 +15,6 @@
 // pair_erasepair (pairops/state_change_requests.h).
 using pairchg_fn = int (*)(pairgrp* g, int i, int side);
 
-// Operation bits of the collect test, as SHOWPAIR byte 41 names the
-// operations a device must not be collected for.
-enum : uint8_t {
-    COLLECT_RESYNC = 0x01,
-    COLLECT_SPLIT = 0x02,
-    COLLECT_DELETE = 0x04,
-    COLLECT_SWAPRESYNC = 0x08,
-    COLLECT_SWAPSPLIT = 0x10,
-};
-
-// The collect test of side s of device i: a CTG or journal volume (attribute
-// bit 0 or 7) on a remote-copy instance whose byte 41 does not exclude the
-// operation switches collect mode on; the array then changes the whole group
-// with one request.
-void collect_test(pairgrp* g, int i, int s, uint8_t opbit);
 // The collect test of the local-copy split: a journal-attributed volume
 // (bit 7) on a local-copy instance whose byte 41 does not exclude the split.
 void collect_test_localcopy(pairgrp* g, int i, int s);

@@ -27,14 +27,14 @@ int delete_device(pairgrp* g, int i) {
     rc = adm_report(row, g, i);
     if (rc != 0) return rc;
     if (row->act == ADA_LOCAL) {
-        collect_test(g, i, PS_L, COLLECT_DELETE);
+        pairop_collect(g, i, PS_L, COLLECT_DELETE);
         g->pg_qside = 1;
         // the caller's next request stays on the local side
         if (localside) rq->rq_flags |= RQF_LOCALONLY;
         return lcmd_erasepair(g, i);
     }
     if (row->act == ADA_REMOTE) {
-        collect_test(g, i, PS_R, COLLECT_DELETE);
+        pairop_collect(g, i, PS_R, COLLECT_DELETE);
         g->pg_qside = 0;
         return rcmd_erasepair(g, i);
     }

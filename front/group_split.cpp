@@ -72,12 +72,12 @@ int split_device(pairgrp* g, int i) {
     }
     const uint8_t bit = swapsplit(t) || t == RQT_SPLIT_RB ? COLLECT_SWAPSPLIT : COLLECT_SPLIT;
     if (act == ADA_LOCAL) {
-        collect_test(g, i, PS_L, bit);
+        pairop_collect(g, i, PS_L, bit);
         g->pg_qside = 1;
         return lcmd_susppair(g, i);
     }
     if (act == ADA_REMOTE) {
-        collect_test(g, i, PS_R, bit);
+        pairop_collect(g, i, PS_R, bit);
         return rcmd_susppair(g, i);
     }
     return 0;

@@ -110,13 +110,8 @@ int createsplit_device(pairgrp* g, int i) {
 // The collected splits: one per marked node of both lists, local first.
 int send_nodes(pairgrp* g) {
     g->pg_qcollect = 0;
-    int rc = 0;
-    for (int s : {PS_L, PS_R}) {
-        dkcnode* head = &g->pg_side[s].nodes;
-        for (dkcnode* n = head->dn_prev; n != head && rc == 0; n = n->dn_prev)
-            if (n->dn_mark != 0) rc = pair_susppair(g, n->dn_devix, s);
-    }
-    return rc;
+    const int rc = pairop_sendmarked(g, PS_L, lcmd_susppair);
+    return rc != 0 ? rc : pairop_sendmarked(g, PS_R, rcmd_susppair);
 }
 
 int createsplit_group(pairgrp* g) {

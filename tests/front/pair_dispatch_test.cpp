@@ -71,7 +71,7 @@ TEST(pairop_exec, ChangesOfTheRoutineStayInTheCallersRequest) {
 TEST(pairop_exec, MissingRoutineAnswersNotSupportedWithALine) {
     pairop_reset();
     pairop_req req{};
-    req.rq_type = 101;
+    req.rq_type = RQT_CASCADE + RQT_CREATE;
     logcap cap;
     EXPECT_EQ(pairop_exec("twinseize", &req), EX_ENOSUP);
     EXPECT_NE(
