@@ -19,6 +19,7 @@
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
 #include "transport/client_link.h"
 
 namespace {
@@ -39,11 +40,13 @@ bool contains(const std::string& text, const std::string& part) {
 
 class GroupSteps : public ::testing::Test {
    protected:
-    void SetUp() override {
+    void SetUp() override { start(""); }
+    // Starts the arrays (kArrays and the extra lines) and both instances.
+    void start(const std::string& extra) {
         const std::string simpath = env.root() + "/arrays.sim";
         FILE* f = fopen(simpath.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs(kArrays, f);
+        fputs((kArrays + extra).c_str(), f);
         ASSERT_EQ(fclose(f), 0);
         sim = std::make_unique<asimproc>(env.root(), std::vector<std::string>{"-f", simpath}, 2);
         ASSERT_TRUE(sim->ok());
@@ -77,7 +80,7 @@ class GroupSteps : public ::testing::Test {
         req.rq_fence = FENCE_DATA;
         req.rq_pace = 131;
         req.rq_posbase = 1;
-        req.rq_waitticks = 1000;
+        req.rq_waitticks = waitticks;
         strcpy(req.rq_group, "G1");
         return pairop_exec("twinseize", &req);
     }
@@ -87,6 +90,7 @@ class GroupSteps : public ::testing::Test {
         return r.out + r.err;
     }
 
+    int32_t waitticks = 1000;
     e2e_env env;
     std::unique_ptr<asimproc> sim;
     e2e_instance i0, i1;
@@ -133,4 +137,57 @@ TEST_F(GroupSteps, G1FromSimplexThroughSwapBackToSimplex) {
         EXPECT_TRUE(contains(from0, s.of1)) << from0;
         EXPECT_TRUE(contains(from1, s.of0)) << from1;
     }
+}
+
+// An asynchronous group: the split is collected and sent once, then waited
+// for. A pair held in COPY never reaches PSUS: the wait ends with -23 after
+// its time-out; a pair that a split fault turns into PSUE ends it with -22.
+class AsyncGroupSplit : public GroupSteps {
+   protected:
+    void SetUp() override {
+        std::string pairs;
+        for (const char* ldev : {"1", "2"}) {
+            const std::string st = std::string(ldev) == "1" ? "COPY" : "PAIR";
+            pairs += std::string("pair 64034 ") + ldev + " 0 tulv P " + st + " 64035 " + ldev +
+                     " fence async jnl 1\n";
+            pairs += std::string("pair 64035 ") + ldev + " 0 tulv S " + st + " 64034 " + ldev +
+                     " fence async jnl 2\n";
+        }
+        start(pairs);
+    }
+};
+
+TEST_F(AsyncGroupSplit, HeldCopyTimesOutAndSplitFaultIsPsue) {
+    ASSERT_EQ(sim->ctl(64034, "hold 1 0 tulv"), 0);
+    waitticks = 100;
+    stepclock clk;
+    EXPECT_EQ(step(0, 2, RQT_SPLIT, 0), EX_EWSTOT) << quiet.log << env.instlog();
+    EXPECT_GE(clk.slept_ms(), 1000);
+    EXPECT_LE(clk.slept_ms(), 2000);
+    EXPECT_TRUE(contains(probe(1), "status = COPY")) << probe(1);
+
+    // the copy ends: the split taken during it shows
+    ASSERT_EQ(sim->ctl(64034, "complete 1 0 tulv"), 0);
+    EXPECT_TRUE(contains(probe(1), "PSUS")) << probe(1);
+
+    ASSERT_EQ(sim->ctl(64034, "splitfault 2 0 tulv"), 0);
+    // d2 alone (a request for one pair volume)
+    quiet.clear();
+    cm_close();
+    tulvmc_reset();
+    set_tulvminst(0);
+    ASSERT_EQ(cm_reopen(), 0);
+    pairop_req req{};
+    req.rq_type = RQT_SPLIT;
+    req.rq_kind = RQK_VOLUME;
+    req.rq_mu = -1;
+    // long enough that the pass which finds PSUE is not the one the time runs out in
+    req.rq_waitticks = 1000;
+    strcpy(req.rq_group, "G1");
+    strcpy(req.rq_pairvol, "d2");
+    EXPECT_EQ(pairop_exec("twinseize", &req), EX_EWSUSE) << quiet.log;
+    EXPECT_TRUE(contains(quiet.log,
+                         "[twinseize] devname(d2) has a status(PSUE) which cannot change into PSUS "
+                         "naturally.\n"))
+        << quiet.log;
 }
