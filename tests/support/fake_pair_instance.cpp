@@ -128,6 +128,7 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
             req->rc = EX_ENOSUP;
             break;
     }
+    if (req->rc == 0 && after) after(side, d, b);
     return req;
 }
 
