@@ -26,6 +26,7 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
     }
     const int code = body->lb_opcode;
     const int32_t mun = body->lb_mun;
+    const bool localcopy = (body->lb_flags & 1) != 0;
     const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
                                              : tulvwrtreq(body, REQPATH_BODYSZ);
     if (rc != 0) dg_logf("tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
@@ -40,7 +41,7 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
         body->lb_mu = static_cast<uint8_t>(cmdunit_datatype_ix(ix));
     }
     if (rc == 0 && (code == SHOWPAIR || code == SHOWPAIRP))
-        showpair_peernames(body, body->lb_serial, body->lb_ldev, mun);
+        showpair_peernames(body, body->lb_serial, body->lb_ldev, mun, localcopy);
     req->rc = rc;
     return req;
 }

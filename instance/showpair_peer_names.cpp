@@ -28,12 +28,16 @@ void putname(uint8_t* to, const char* name) {
 
 }  // namespace
 
-void showpair_peernames(lcmd_body* answer, int32_t serial, int32_t ldev, int32_t mun) {
+void showpair_peernames(lcmd_body* answer, int32_t serial, int32_t ldev, int32_t mun,
+                        bool localcopy) {
     uint8_t* d = answer->lb_data;
     memset(d + SPNAME_GROUP, 0, SPNAME_END - SPNAME_GROUP);
     for (const char* g = tulvmcfg_nextgrp(nullptr, 0); g != nullptr; g = tulvmcfg_nextgrp(g, 0)) {
         for (cfgdev* v = tulvmcfg_nextdev(g, nullptr); v != nullptr; v = tulvmcfg_nextdev(g, v)) {
-            if (v->mun != mun || devserial(v) != serial || devldev(v) != ldev) continue;
+            // a local-copy MU is a plain number in the configuration, a
+            // remote-copy MU none (0) or a journal MU (h<n>)
+            if (v->mun != mun || (v->mukind == CFG_MU_MU) != localcopy) continue;
+            if (devserial(v) != serial || devldev(v) != ldev) continue;
             putname(d + SPNAME_GROUP, g);
             putname(d + SPNAME_DEVICE, v->name);
             return;

@@ -16,5 +16,7 @@ enum : int {
 
 // Fills data bytes 297..424 of a status answer: the group and device name of
 // the first configured device on array serial with that first LDEV and MU
-// number mun (main group list, in configuration order), zeros when none.
-void showpair_peernames(lcmd_body* answer, int32_t serial, int32_t ldev, int32_t mun);
+// number mun of that copy kind (main group list, in configuration order),
+// zeros when none.
+void showpair_peernames(lcmd_body* answer, int32_t serial, int32_t ldev, int32_t mun,
+                        bool localcopy);
