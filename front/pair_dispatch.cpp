@@ -3,6 +3,11 @@
 
 #include <array>
 
+#include "front/group_delete.h"
+#include "front/group_split.h"
+#include "front/local_copy_split.h"
+#include "front/pair_create.h"
+#include "front/split_without_wait.h"
 #include "pairops/pair_request.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -31,7 +36,15 @@ constexpr const char* routine_names[PAIROP_NROUTINES] = {
 };
 
 // The group routines this program has; a null entry is not available yet.
-constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines{};
+constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines = [] {
+    std::array<pairop_fn, PAIROP_NROUTINES> r{};
+    r[PAIROP_CREATE] = pairop_create;
+    r[PAIROP_SPLIT] = pairop_split;
+    r[PAIROP_DELETE] = pairop_delete;
+    r[PAIROP_LSPLIT] = pairop_lsplit;
+    r[PAIROP_CREATESPLIT] = pairop_createsplit;
+    return r;
+}();
 
 std::array<pairop_fn, PAIROP_NROUTINES> routines = builtin_routines;
 

@@ -71,11 +71,12 @@ TEST(pairop_exec, ChangesOfTheRoutineStayInTheCallersRequest) {
 TEST(pairop_exec, MissingRoutineAnswersNotSupportedWithALine) {
     pairop_reset();
     pairop_req req{};
-    req.rq_type = RQT_CREATE;
+    req.rq_type = RQT_CASCADE + RQT_CREATE;
     logcap cap;
     EXPECT_EQ(pairop_exec("twinseize", &req), EX_ENOSUP);
-    EXPECT_NE(cap.log.find("[twinseize] pair operation type 1 (pairop_create) is not available\n"),
-              std::string::npos)
+    EXPECT_NE(
+        cap.log.find("[twinseize] pair operation type 101 (pairop_ccreate) is not available\n"),
+        std::string::npos)
         << cap.log;
     req.rq_type = 4;
     cap.clear();

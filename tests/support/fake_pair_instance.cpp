@@ -109,6 +109,10 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
             break;
         case 0x20:
         case 0x21:
+            if (!d->steps[side].empty()) {
+                d->showpair[side][0] = d->steps[side].front();
+                d->steps[side].pop_front();
+            }
             memcpy(b->lb_data, d->showpair[side], LCMD_DATASIZE);
             b->lb_stat = d->repb97[side];
             if (b->lb_opcode == 0x21 && d->echomu[side] != -1) b->lb_mun = d->echomu[side];
@@ -124,6 +128,7 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
             req->rc = EX_ENOSUP;
             break;
     }
+    if (req->rc == 0 && after) after(side, d, b);
     return req;
 }
 

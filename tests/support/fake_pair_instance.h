@@ -13,11 +13,15 @@
 //   SETCTQMORDER (0x27) accepted; GETCTQMDATA (0x26, 0x11) answers ctqm;
 //   GETSEQDATA (0x22-0x25), GETJNLGINFO / GETPOOLINFO of a device answer
 //   their data area as sent
+// A side's status can move over successive reads: each SHOWPAIR/SHOWPAIRP of
+// the side first takes the next raw status of its steps (if any).
 // A request for a device the table does not hold is answered -9; a (class,
 // opcode) in fail is answered with its code. Later tests add opcodes.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,13 +31,16 @@
 #include "protocol/config_stream.h"
 #include "tests/support/fake_instance.h"
 
+struct lcmd_body;
+
 struct fakepair_dev {
-    rdcfg_entry cfg[PS_NSIDES];        // configuration entry of each side
-    uint8_t showpair[PS_NSIDES][512];  // SHOWPAIR data area of each side
-    uint8_t ldev[PS_NSIDES][466];      // GETLDEV block of each side
-    uint8_t mus[PS_NSIDES][3];         // reply body bytes 112, 113, 114 of GETLDEV
-    uint8_t repb97[PS_NSIDES];         // reply body byte 97 of SHOWPAIR
-    int32_t echomu[PS_NSIDES];         // SHOWPAIRP: MU put back at body 88; -1 as sent
+    rdcfg_entry cfg[PS_NSIDES];            // configuration entry of each side
+    uint8_t showpair[PS_NSIDES][512];      // SHOWPAIR data area of each side
+    uint8_t ldev[PS_NSIDES][466];          // GETLDEV block of each side
+    uint8_t mus[PS_NSIDES][3];             // reply body bytes 112, 113, 114 of GETLDEV
+    uint8_t repb97[PS_NSIDES];             // reply body byte 97 of SHOWPAIR
+    int32_t echomu[PS_NSIDES];             // SHOWPAIRP: MU put back at body 88; -1 as sent
+    std::deque<uint8_t> steps[PS_NSIDES];  // raw statuses of the next reads, one per read
 };
 
 // A device on arrays lser (LDEV lldev) and rser (rldev), simplex on both
@@ -63,6 +70,11 @@ class fakepair {
     int32_t jnlserial = 0;
     uint16_t maprsg = 0;
     uint8_t ctqm[512] = {};
+    // Called after a device's L_CMD / R_CMD request was answered 0, with the
+    // side, the device and the body holding the reply: a test edits the reply
+    // (per-device sync-point data ...) or moves the device's state between
+    // two reads. Runs on the fake's thread while the caller waits.
+    std::function<void(int side, fakepair_dev* d, lcmd_body* b)> after;
     fakeinst fi;
 
    private:
