@@ -108,6 +108,13 @@ int adm_report(const adm_row* r, pairgrp* g, int i) {
                     g->pg_cmd, voltype_name(lv),
                     pairside_statname(dv.pd_side[PS_L], dv.pd_side[PS_L].stcode), dv.pd_name);
             break;
+        case ADM_TEXTMU:
+            dg_logf(r->text, g->pg_cmd, dv.pd_name, dv.pd_side[PS_R].mun);
+            break;
+        case ADM_TEXTMUST:
+            dg_logf(r->text, g->pg_cmd, dv.pd_name, dv.pd_side[PS_R].mun, dv.pd_side[PS_R].stcode,
+                    pairgrp_rstat(g, i));
+            break;
     }
     return r->act == ADA_REFUSE ? r->code : 0;
 }

@@ -24,6 +24,7 @@ enum : uint32_t {
     ADC_LOCALONLY = 0x20,   // request flag 0x200
     ADC_SIDELOCAL = 0x40,   // rq_side 1: the local volume is (or becomes) the P-VOL
     ADC_SIDEREMOTE = 0x80,  // rq_side 2
+    ADC_RNOTASYNC = 0x100,  // the remote fence is not ASYNC (cascaded routines)
 };
 
 // What is done with the device.
@@ -42,6 +43,8 @@ enum adm_msg : uint8_t {
     ADM_DETAIL,    // "[cmd] Invalid voltype: ..." or the detail lines of a refused combination
     ADM_SAMEVOL,   // "Invalid voltype: ..." or "[cmd] dev has same voltype(..) ..."
     ADM_DELLOCAL,  // "Invalid voltype: local:.." or the local-only delete's line
+    ADM_TEXTMU,    // text with (command name, device name, remote MU number)
+    ADM_TEXTMUST,  // the same and the remote raw status and status group
 };
 
 // Mask bits: a volume type v (0 P-VOL, 1 S-VOL, 2 SMPL) is bit v and any

@@ -17,7 +17,7 @@ bool qmarker_mode(pairgrp* g) {
     return g->pg_devs[0].pd_side[side].cfgmu != 0;
 }
 
-int qmarker_path(pairgrp* g, const qm_order_rule& rule, pairchg_fn send) {
+int qmarker_path(pairgrp* g, const qm_order_rule& rule, pairchg_fn send, bool firstorder) {
     const int side = g->pg_qside == 1 ? PS_L : PS_R;
     dkcnode* head = &g->pg_side[side].nodes;
     auto selected = [&](const dkcnode* n) {
@@ -33,7 +33,10 @@ int qmarker_path(pairgrp* g, const qm_order_rule& rule, pairchg_fn send) {
         if (g->pg_req->rq_kind == RQK_VOLUME && (dv.pd_mode & 1) == 0 &&
             (dv.pd_side[side].attr & 0x81) != 0)
             break;
-        if (selected(n)) rc = pair_setctqmorder(g, n->dn_devix, side, CTQM_ORDER_SPLIT, 0);
+        if (selected(n)) {
+            rc = pair_setctqmorder(g, n->dn_devix, side, CTQM_ORDER_SPLIT, 0);
+            if (firstorder) break;
+        }
     }
     g->pg_qcollect = 0;
     for (dkcnode* n = head->dn_prev; n != head && rc == 0; n = n->dn_prev)

@@ -30,4 +30,6 @@ bool qmarker_mode(pairgrp* g);
 // collect mode off; send for the first device of every such node; the
 // commit of the side while the commit flag stands; the promotion order. Each
 // step runs only while the result is 0; the first failure is returned.
-int qmarker_path(pairgrp* g, const qm_order_rule& rule, pairchg_fn send);
+// With firstorder only the first selected node gets the split order (the
+// cascaded delete's form).
+int qmarker_path(pairgrp* g, const qm_order_rule& rule, pairchg_fn send, bool firstorder = false);

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "front/cascaded_operations.h"
 #include "front/group_delete.h"
 #include "front/group_split.h"
 #include "front/local_copy_split.h"
@@ -43,6 +44,11 @@ constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines = [] {
     r[PAIROP_DELETE] = pairop_delete;
     r[PAIROP_LSPLIT] = pairop_lsplit;
     r[PAIROP_CREATESPLIT] = pairop_createsplit;
+    r[PAIROP_CCREATE] = pairop_ccreate;
+    r[PAIROP_CRESYNC] = pairop_cresync;
+    r[PAIROP_CSPLIT] = pairop_csplit;
+    r[PAIROP_CDELETE] = pairop_cdelete;
+    r[PAIROP_RSPLIT] = pairop_rsplit;
     return r;
 }();
 

@@ -135,6 +135,11 @@ TEST_F(CtgState, DeclarationsAndControlLines) {
     EXPECT_EQ(asim_loadline("ctg 64034 6 colour 1", &why), -1);
     EXPECT_EQ(asim_loadline("array 64034 maxctg 256", &why), 0);
     EXPECT_EQ(asim_array(0)->maxctg, 256);
+    // the array line's MU limits (a three-site cascade needs journal MU 2)
+    EXPECT_EQ(asim_loadline("array 64034 maxmu 4 3", &why), 0);
+    EXPECT_EQ(asim_array(0)->maxtulv, 4);
+    EXPECT_EQ(asim_array(0)->maxkesp, 3);
+    EXPECT_EQ(asim_loadline("array 64034 maxmu 4", &why), -1);
     EXPECT_EQ(ctl("ctg 5 head 2000"), "ok");
     EXPECT_EQ(ctl("ctg 5 lock 1"), "ok");
     EXPECT_EQ(ctl("ctg 6 head 1"), "error: no CTG '6'");

@@ -61,6 +61,10 @@ class fakepair {
     std::string group;
     std::string ident[PS_NSIDES];  // name texts of the two configurations
     std::vector<fakepair_dev> devs;
+    // a second group (a cascade's): its stream answers group2; the device
+    // requests find a name in devs first, then here
+    std::string group2;
+    std::vector<fakepair_dev> devs2;
     std::map<std::pair<int32_t, int>, int32_t> fail;  // (class, opcode) -> return code
     uint8_t jnlinfo[512] = {};
     int32_t jnlserial = 0;
