@@ -232,7 +232,10 @@ int asim_ctqmorder(asim_cmd* cmd) {
         if (o.order == QMO_RUN || o.order == QMO_RESUME) c->sent = o.marker;
         if (o.order == QMO_COMMIT)
             c->cmmt = c->commit != 0 && o.marker == 0xFFFFFFFFu ? c->recv : o.marker;
-        if (o.order == QMO_SUSPEND) c->qmstatus = 4;
+        if (o.order == QMO_SUSPEND) {
+            c->qmstatus = 4;
+            if (c->commit != 0) asim_ctgsplit(cmd->arr, c->ctgid);
+        }
     }
     return 0;
 }

@@ -24,7 +24,8 @@
 //    reads 0xFFFFFFFF once it is committed (nothing pending), both PROMOSTAT
 //    bytes are 1, the S-VOL side's BITMAPSTAT is the status and its
 //    written-out marker the committed one; order 5 with 0xFFFFFFFF commits
-//    what was received.
+//    what was received; order 6 splits the group's pairs (PSUS, both
+//    halves) as one request.
 //
 // Declaration (simulation file):
 //   ctg <serial> <ctgid> [state s] [inc n] [head n] [applied n] [drain k]

@@ -10,11 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "arraysim/array_state.h"
 #include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 #include "arraysim/simulation_file.h"
 #include "protocol/command_bodies.h"
 #include "protocol/sequence_qmarker.h"
+#include "protocol/showpair_answer.h"
 
 namespace {
 
@@ -157,6 +159,13 @@ TEST_F(CtgState, CommitModeMarkersAdvancePerReadUntilCommitted) {
     EXPECT_EQ(read(), P(3, 2));  // the sent marker is reached
     commit(0xFFFFFFFFu);         // what was received
     EXPECT_EQ(read(), P(0xFFFFFFFFu, 3));
+    // the promotion splits the group's pairs, the others stay
+    uint8_t d[504] = {};
+    std::memset(d + QMO_TRAILER, 0xFF, 4);
+    d[QMO_ORDER] = QMO_SUSPEND;
+    ASSERT_EQ(cmd(QMO_CODE, 3, d, false), 0u);
+    for (const asim_pair& p : asim_st.arrs[asim_find(64034)].pairs)
+        EXPECT_EQ(p.status, p.ldev == 3 ? SPST_PSUS : SPST_PAIR) << p.ldev;
     // out of commit mode a read moves received to sent at once, as before
     ASSERT_EQ(ctl("ctg 5 commit 0"), "ok");
     ASSERT_EQ(ctl("ctg 5 sent 7"), "ok");
