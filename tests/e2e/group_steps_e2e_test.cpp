@@ -239,3 +239,36 @@ TEST_F(QMarkerGroupSplit, LockedGroupIsRefused) {
     const std::string from1 = probe(1);
     EXPECT_TRUE(contains(from1, "Volstat is P-VOL.[status = PAIR")) << from1;
 }
+
+// The other splits and the S-VOL-side delete: split without wait (11), the
+// group split of type 12, and "-R" (9) from the S-VOL's instance, which
+// deletes the S-VOL alone and leaves the P-VOL suspended by error.
+TEST_F(GroupSteps, SplitWithoutWaitGroupSplitAndDeleteFromTheSvol) {
+    struct {
+        const char* what;
+        int inst;
+        int32_t family;
+        uint32_t type, flags;
+        const char* of1;
+        const char* of0;
+    } steps[] = {
+        {"create nocopy", 0, 1, RQT_CREATE_NOCOPY, RQF_PRIMARY | RQF_FENCE, "status = PAIR",
+         "status = PAIR"},
+        {"split without wait", 0, 2, RQT_LSPLIT, 0, "Volstat is S-VOL.[status = PSUS",
+         "Volstat is P-VOL.[status = PSUS"},
+        {"resync", 0, 3, RQT_RESYNC, 0, "status = PAIR", "status = PAIR"},
+        {"group split of type 12 from the S-VOL's instance", 1, 2, RQT_CREATESPLIT, 0,
+         "Volstat is S-VOL.[status = PSUS", "Volstat is P-VOL.[status = PSUS"},
+        {"resync", 0, 3, RQT_RESYNC, 0, "status = PAIR", "status = PAIR"},
+        {"-R from the S-VOL's instance", 1, 2, RQT_DELETE_R, 0, "Volstat is SMPL.[status = SMPL]",
+         "Volstat is P-VOL.[status = PSUE"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        quiet.clear();
+        ASSERT_EQ(step(s.inst, s.family, s.type, s.flags), 0) << quiet.log << env.instlog();
+        const std::string from0 = probe(0), from1 = probe(1);
+        EXPECT_TRUE(contains(from0, s.of1)) << from0;
+        EXPECT_TRUE(contains(from1, s.of0)) << from1;
+    }
+}
