@@ -248,6 +248,17 @@ int asim_pairchange(asim_cmd* cmd) {
     }
 }
 
+void asim_ctgsplit(int arr, int32_t ctgid) {
+    for (asim_pair& p : asim_st.arrs[arr].pairs) {
+        if (!p.hasctg || p.ctg != ctgid || (p.status != SPST_PAIR && p.status != SPST_COPY))
+            continue;
+        int parr = -1;
+        asim_pair* o = otherhalf(arr, p, &parr);
+        p.status = SPST_PSUS;
+        if (o != nullptr && linkup(asim_st.arrs[arr].cfg.serial, p.pserial)) o->status = SPST_PSUS;
+    }
+}
+
 void asim_copyread(int arr, asim_pair* p) {
     if (p->status != SPST_COPY || p->copyleft < 0) return;
     int parr = -1;

@@ -28,10 +28,10 @@ const char kArrays[] =
     "array  64034\ncmddev 64034 0\nldev   64034 1 CL1-A 0 1\nldev   64034 2 CL1-A 0 2\n"
     "array  64035\ncmddev 64035 0\nldev   64035 1 CL1-A 0 1\nldev   64035 2 CL1-A 0 2\n";
 
-std::string conf(int own, int partner, const std::string& cmddev) {
+std::string conf(int own, int partner, const std::string& cmddev, const std::string& more = "") {
     return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 1000 3000\nTULVM_CMD\n" + cmddev +
            "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\nTULVM_INST\nG1 127.0.0.1 " +
-           std::to_string(partner) + "\n";
+           std::to_string(partner) + "\n" + more;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -41,8 +41,9 @@ bool contains(const std::string& text, const std::string& part) {
 class GroupSteps : public ::testing::Test {
    protected:
     void SetUp() override { start(""); }
-    // Starts the arrays (kArrays and the extra lines) and both instances.
-    void start(const std::string& extra) {
+    // Starts the arrays (kArrays and the extra lines) and both instances
+    // (their configurations ending in more).
+    void start(const std::string& extra, const std::string& more = "") {
         const std::string simpath = env.root() + "/arrays.sim";
         FILE* f = fopen(simpath.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -51,8 +52,8 @@ class GroupSteps : public ::testing::Test {
         sim = std::make_unique<asimproc>(env.root(), std::vector<std::string>{"-f", simpath}, 2);
         ASSERT_TRUE(sim->ok());
         const int p0 = e2e_freeport(), p1 = e2e_freeport();
-        i0 = e2e_instance{0, conf(p0, p1, sim->dev(64034, 0)->name), ""};
-        i1 = e2e_instance{1, conf(p1, p0, sim->dev(64035, 0)->name), ""};
+        i0 = e2e_instance{0, conf(p0, p1, sim->dev(64034, 0)->name, more), ""};
+        i1 = e2e_instance{1, conf(p1, p0, sim->dev(64035, 0)->name, more), ""};
         i0.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         i1.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         ASSERT_TRUE(env.start(&i0)) << env.instlog();
@@ -190,4 +191,84 @@ TEST_F(AsyncGroupSplit, HeldCopyTimesOutAndSplitFaultIsPsue) {
                          "[twinseize] devname(d2) has a status(PSUE) which cannot change into PSUS "
                          "naturally.\n"))
         << quiet.log;
+}
+
+// A Q-Marker group: G1's pairs are ASYNC in CTG 5 of both arrays, run in
+// Q-Marker mode. The split is collected; the markers the S-VOL side has
+// received are committed (order 5) as they arrive, one per read, and the
+// promotion (order 6) splits the group on the array as one request.
+class QMarkerGroupSplit : public GroupSteps {
+   protected:
+    void SetUp() override {
+        std::string lines;
+        for (const char* ldev : {"1", "2"}) {
+            lines += std::string("pair 64034 ") + ldev + " 0 tulv P PAIR 64035 " + ldev +
+                     " fence async ctg 5\n";
+            lines += std::string("pair 64035 ") + ldev + " 0 tulv S PAIR 64034 " + ldev +
+                     " fence async ctg 5\n";
+        }
+        lines += "ctg 64034 5 qmstatus 2 sent 6 commit 1\nctg 64035 5 qmstatus 2 sent 6 commit 1\n";
+        start(lines, "TULVM_CTQM\nG1 60000 run\n");
+    }
+};
+
+TEST_F(QMarkerGroupSplit, CommitThenPromotionSplitsTheGroup) {
+    stepclock clk;
+    ASSERT_EQ(step(0, 2, RQT_SPLIT, 0), 0) << quiet.log << env.instlog();
+    std::string orders;
+    ASSERT_EQ(sim->ctl(64034, "show orders 1", &orders), 0);
+    // the status read and the lock check took markers 1 and 2; each poll one more
+    EXPECT_EQ(orders,
+              "order 5 value 0 marker 0x00000003\norder 5 value 0 marker 0x00000004\n"
+              "order 5 value 0 marker 0x00000005\norder 5 value 0 marker 0x00000006\n"
+              "order 6 value 2 marker 0xffffffff\n");
+    const std::string from0 = probe(0), from1 = probe(1);
+    EXPECT_TRUE(contains(from0, "Volstat is S-VOL.[status = PSUS")) << from0;
+    EXPECT_TRUE(contains(from1, "Volstat is P-VOL.[status = PSUS")) << from1;
+}
+
+// A locked CTG: the lock check ends the split with -34 before any order or
+// split reaches the array.
+TEST_F(QMarkerGroupSplit, LockedGroupIsRefused) {
+    ASSERT_EQ(sim->ctl(64034, "ctg 5 lock 1"), 0);
+    stepclock clk;
+    EXPECT_EQ(step(0, 2, RQT_SPLIT, 0), EX_INVVOL) << quiet.log;
+    std::string orders = "-";
+    ASSERT_EQ(sim->ctl(64034, "show orders 1", &orders), 0);
+    EXPECT_EQ(orders, "");
+    const std::string from1 = probe(1);
+    EXPECT_TRUE(contains(from1, "Volstat is P-VOL.[status = PAIR")) << from1;
+}
+
+// The other splits and the S-VOL-side delete: split without wait (11), the
+// group split of type 12, and "-R" (9) from the S-VOL's instance, which
+// deletes the S-VOL alone and leaves the P-VOL suspended by error.
+TEST_F(GroupSteps, SplitWithoutWaitGroupSplitAndDeleteFromTheSvol) {
+    struct {
+        const char* what;
+        int inst;
+        int32_t family;
+        uint32_t type, flags;
+        const char* of1;
+        const char* of0;
+    } steps[] = {
+        {"create nocopy", 0, 1, RQT_CREATE_NOCOPY, RQF_PRIMARY | RQF_FENCE, "status = PAIR",
+         "status = PAIR"},
+        {"split without wait", 0, 2, RQT_LSPLIT, 0, "Volstat is S-VOL.[status = PSUS",
+         "Volstat is P-VOL.[status = PSUS"},
+        {"resync", 0, 3, RQT_RESYNC, 0, "status = PAIR", "status = PAIR"},
+        {"group split of type 12 from the S-VOL's instance", 1, 2, RQT_CREATESPLIT, 0,
+         "Volstat is S-VOL.[status = PSUS", "Volstat is P-VOL.[status = PSUS"},
+        {"resync", 0, 3, RQT_RESYNC, 0, "status = PAIR", "status = PAIR"},
+        {"-R from the S-VOL's instance", 1, 2, RQT_DELETE_R, 0, "Volstat is SMPL.[status = SMPL]",
+         "Volstat is P-VOL.[status = PSUE"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        quiet.clear();
+        ASSERT_EQ(step(s.inst, s.family, s.type, s.flags), 0) << quiet.log << env.instlog();
+        const std::string from0 = probe(0), from1 = probe(1);
+        EXPECT_TRUE(contains(from0, s.of1)) << from0;
+        EXPECT_TRUE(contains(from1, s.of0)) << from1;
+    }
 }
