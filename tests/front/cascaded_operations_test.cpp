@@ -386,3 +386,34 @@ TEST_F(ccreate, CollectModeChoosesOneIdOnEveryArrayThenCreatesInOrder) {
     EXPECT_EQ(last[252], 0x10);
     EXPECT_EQ(last[336 + 41], 2);
 }
+
+// The resync's scan for the group's CTG reads every device first, only for
+// one pair volume of a consistency-group operation.
+TEST_F(groupcase, CascadedResyncScansTheGroupForOneVolumeOfACtgOperation) {
+    pairop_reset();
+    add(SMPL, P(RAW_PAIR));
+    add(SMPL, P(RAW_PAIR));
+    struct row {
+        const char* what;
+        int32_t kind;
+        uint32_t flags;
+        int reads;  // configuration entries read from the partner
+    } rows[] = {
+        {"one volume of a CTG operation: the group, then the volume", RQK_VOLUME, RQF_CTGOP, 3},
+        {"one volume, no CTG operation", RQK_VOLUME, 0, 1},
+        {"the whole group of a CTG operation", RQK_GROUP, RQF_CTGOP, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        req.rq_type = 103;
+        req.rq_kind = r.kind;
+        req.rq_flags = r.flags;
+        strcpy(req.rq_pairvol, r.kind == RQK_VOLUME ? "dev2" : "");
+        const int before = fp.fi.count(8);
+        logcap cap;
+        EXPECT_EQ(pairop_exec("twinseize", &req), 0) << cap.log;
+        EXPECT_EQ(fp.fi.count(8) - before, r.reads);
+        // the scan leaves the request naming the one volume again
+        EXPECT_EQ(req.rq_kind, r.kind);
+    }
+}
