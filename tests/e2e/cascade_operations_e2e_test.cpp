@@ -81,16 +81,21 @@ TEST_F(CascadeOperations, CascadeFromTheMainGroupsPartner) {
         << quiet.log << env.instlog();
     EXPECT_TRUE(contains(pairs(SITE_B), "1 2 tulv P PAIR(2) 64036 1")) << pairs(SITE_B);
     EXPECT_TRUE(contains(pairs(SITE_C), "2 2 tulv S PAIR(2) 64035 2")) << pairs(SITE_C);
+    // the new pair as the instances that define G2 under MU 2 see it
+    const runres b = run("twinprobe", {"-g", "G2"}, 1);
+    EXPECT_TRUE(contains(b.out, "Volstat is P-VOL.[status = PAIR fence = ASYNC")) << b.out << b.err;
+    const runres c = run("twinprobe", {"-g", "G2"}, 2);
+    EXPECT_TRUE(contains(c.out, "Volstat is S-VOL.[status = PAIR fence = ASYNC")) << c.out << c.err;
 
     // the cascade split, the main group's resync, the cascade's resync
     ASSERT_EQ(step("G1", 106, MU2), 0) << quiet.log << env.instlog();
     EXPECT_TRUE(contains(pairs(SITE_B), "1 2 tulv P PSUS(3) 64036 1")) << pairs(SITE_B);
     ASSERT_EQ(step("G1", RQT_RESYNC, -1), 0) << quiet.log << env.instlog();
     ASSERT_EQ(step("G1", 103, MU2), 0) << quiet.log << env.instlog();
-    const std::string b = pairs(SITE_B);
-    EXPECT_TRUE(contains(b, "1 2 tulv P COPY(1) 64036 1") ||
-                contains(b, "1 2 tulv P PAIR(2) 64036 1"))
-        << b;
+    const std::string tb = pairs(SITE_B);
+    EXPECT_TRUE(contains(tb, "1 2 tulv P COPY(1) 64036 1") ||
+                contains(tb, "1 2 tulv P PAIR(2) 64036 1"))
+        << tb;
 
     // a second cascaded create finds the pairs there: nothing to do
     ASSERT_EQ(step("G1", 102, MU2, RQF_FENCE | RQF_CTGID | RQF_JP | RQF_JS), 0) << quiet.log;

@@ -417,3 +417,36 @@ TEST_F(groupcase, CascadedResyncScansTheGroupForOneVolumeOfACtgOperation) {
         EXPECT_EQ(req.rq_kind, r.kind);
     }
 }
+
+// The request's MU replaces the configured remote MU; -1 leaves it (and the
+// copy kind) as configured.
+TEST_F(groupcase, CascadedRoutinesApplyTheRequestMuOnlyWhenGiven) {
+    pairop_reset();
+    struct row {
+        uint32_t type;
+        sidestate r;
+    } types[] = {{106, P(RAW_PSUS)}, {112, P(RAW_PSUS)}, {103, P(RAW_PAIR)}, {108, SMPL}};
+    for (const row& t : types) {
+        for (int32_t mu : {-1, 64 + 2}) {
+            SCOPED_TRACE(std::to_string(t.type) + " mu " + std::to_string(mu));
+            fp.devs.clear();
+            add(SMPL, t.r).cfg[PS_R].mun = 1;
+            req.rq_type = t.type;
+            req.rq_flags = 0;
+            req.rq_mu = mu;
+            const size_t before = sent();
+            logcap cap;
+            EXPECT_EQ(pairop_exec("twinseize", &req), 0) << cap.log;
+            int showp = 0;
+            const auto all = fp.fi.requests();
+            for (size_t k = before; k < all.size(); ++k) {
+                const std::vector<uint8_t>& m = all[k];
+                if (rdi32(m.data(), 112) != 6 || (m[252] != 0x20 && m[252] != 0x21)) continue;
+                ++showp;
+                EXPECT_EQ(rdi32(m.data(), 308), mu == -1 ? 1 : 2);
+                EXPECT_EQ(m[316] & 1, 0);  // still a remote-copy request
+            }
+            EXPECT_EQ(showp, 1);
+        }
+    }
+}
