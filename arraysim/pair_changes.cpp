@@ -14,7 +14,8 @@
 //              0x02: S-VOL to SSWS (swap suspend); any other: both PSUS.
 //  ERASEPAIR   0 = 0x64; 1 = 0: the pair; 0x40: the S-VOL alone.
 // The addressed volume is the header's LDEV (bytes 6-7), MU (3) and kind
-// (byte 4 bit 0x01).
+// (byte 4 bit 0x01). A split, resync or delete of a journal pair changes
+// every journal pair of its consistency group in the same role.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -224,6 +225,26 @@ asim_pair* namedpair(int arr, const char* const* w, std::string* why) {
     return p;
 }
 
+// A journal pair is split, resynchronised and deleted with its whole
+// consistency group, as an array carries out a journal group's change at
+// once: the change addressed at h, then the same change at every other
+// paired journal volume of the group on this array in h's role (its own
+// refusal ignored: a volume already there stays). Synchronous pairs of a
+// consistency group change one by one.
+int groupwide(asim_cmd* cmd, asim_pair* h, int (*change)(asim_cmd*, asim_pair*)) {
+    if (h == nullptr || !h->hasctg || h->jnlid < 0 || !paired(h)) return change(cmd, h);
+    const asim_pair key = *h;
+    const int rc = change(cmd, h);
+    if (rc != 0) return rc;
+    for (asim_pair& p : asim_st.arrs[cmd->arr].pairs) {
+        if (&p == h || !p.hasctg || p.jnlid < 0 || !paired(&p)) continue;
+        if (p.ctg != key.ctg || p.mu != key.mu || p.kind != key.kind || p.svol != key.svol)
+            continue;
+        change(cmd, &p);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int asim_pairchange(asim_cmd* cmd) {
@@ -235,14 +256,14 @@ int asim_pairchange(asim_cmd* cmd) {
     switch (cmd->code) {
         case 16:
             if (d[0] != 0x62) return ASIM_SSB_PAIRSTATE;
-            if ((d[1] & 3) == 3) return resync(cmd, h);
+            if ((d[1] & 3) == 3) return groupwide(cmd, h, resync);
             if ((d[1] & 3) > 1) return ASIM_SSB_PAIRSTATE;
             return create(cmd, ldev, mu, kind);
         case 18:
         case 26:
-            return d[0] == 0x63 ? suspend(cmd, h) : ASIM_SSB_PAIRSTATE;
+            return d[0] == 0x63 ? groupwide(cmd, h, suspend) : ASIM_SSB_PAIRSTATE;
         case 19:
-            return d[0] == 0x64 ? erase(cmd, h) : ASIM_SSB_PAIRSTATE;
+            return d[0] == 0x64 ? groupwide(cmd, h, erase) : ASIM_SSB_PAIRSTATE;
         default:
             return ASIM_SSB_BADCODE;
     }

@@ -45,12 +45,12 @@
 // SHOWPAIR (code 32, path form) answers the volume of header bytes 6-7
 // (LDEV), 3 (MU) and 4 bit 0x01 (local copy): an LDEV the array does not
 // hold is refused (sense key 5); a held LDEV without a declared pair answers
-// SMPL. A pair's answer also carries both arrays' serials (12 EBCDIC digits
-// at 6 and 20, P-VOL's first), the low bytes of both LDEV numbers at 2 and
-// 3, this volume's address (96 for a P-VOL, 100 for an S-VOL; both of a
-// local-copy pair), the journal id at 160 (a journal volume also sets bit 7
-// of byte 42) and the two volume identities at 216 and 232 (0x60, the
-// array serial at 220-223, the LDEV at 226-227).
+// SMPL with its own array's serial at 6. A pair's answer also carries both arrays' serials (12
+// EBCDIC digits at 6 and 20, P-VOL's first), the low bytes of both LDEV numbers at 2 and 3, this
+// volume's address (96 for a P-VOL, 100 for an S-VOL; both of a local-copy pair), the journal id at
+// 160 (a journal volume also sets bit 7 of byte 42 and, for remote copy, the journal-copy bit 0x10
+// of byte 105) and the two volume identities at 216 and 232 (0x60, the array serial at 220-223, the
+// LDEV at 226-227).
 #pragma once
 
 #include <cstddef>

@@ -59,22 +59,19 @@ void ThreeSites::startall(const three_sites_text& t) {
         ASSERT_NE(d, nullptr) << serial[n];
         cmd[n] = "TULVM_CMD\n" + d->name + "\n";
     }
-    auto ldev = [](const char* grp, const char* dev, long ser, const char* jnl, int ldevno,
-                   const std::string& mu) {
-        return std::string(grp) + " " + dev + " " + std::to_string(ser) + jnl + " " +
-               std::to_string(ldevno) + (mu.empty() ? "" : " " + mu) + "\n";
+    // devices by port, target and LUN (CL1-A 0 1, CL1-A 0 2) on each array
+    auto dev = [](const char* grp, const char* name, int lun, const std::string& mu) {
+        return std::string(grp) + " " + name + " CL1-A 0 " + std::to_string(lun) +
+               (mu.empty() ? "" : " " + mu) + "\n";
     };
-    inst[0].conf = mon(port[0]) + cmd[0] + "TULVM_LDEV\n" + ldev("G1", "d1", SITE_A, "", 1, "") +
-                   ldev("G1", "d2", SITE_A, "", 2, "") + ldev("G2", "e1", SITE_A, ":1", 1, "h1") +
-                   ldev("G2", "e2", SITE_A, ":1", 2, "h1") + "TULVM_INST\n" +
-                   partner("G1", port[1]) + partner("G2", port[2]);
-    inst[1].conf = mon(port[1]) + cmd[1] + "TULVM_LDEV\n" + ldev("G1", "d1", SITE_B, "", 1, "") +
-                   ldev("G1", "d2", SITE_B, "", 2, "") + ldev("G2", "e1", SITE_B, ":3", 1, "h2") +
-                   ldev("G2", "e2", SITE_B, ":3", 2, "h2") + "TULVM_INST\n" +
-                   partner("G1", port[0]) + partner("G2", port[2]);
-    inst[2].conf =
-        mon(port[2]) + cmd[2] + "TULVM_LDEV\n" + ldev("G2", "e1", SITE_C, ":2", 1, t.g2mu_c) +
-        ldev("G2", "e2", SITE_C, ":2", 2, t.g2mu_c) + "TULVM_INST\n" + partner("G2", port[1]);
+    inst[0].conf = mon(port[0]) + cmd[0] + "TULVM_DEV\n" + dev("G1", "d1", 1, "") +
+                   dev("G1", "d2", 2, "") + dev("G2", "e1", 1, "h1") + dev("G2", "e2", 2, "h1") +
+                   "TULVM_INST\n" + partner("G1", port[1]) + partner("G2", port[2]);
+    inst[1].conf = mon(port[1]) + cmd[1] + "TULVM_DEV\n" + dev("G1", "d1", 1, "") +
+                   dev("G1", "d2", 2, "") + dev("G2", "e1", 1, "h2") + dev("G2", "e2", 2, "h2") +
+                   "TULVM_INST\n" + partner("G1", port[0]) + partner("G2", port[2]);
+    inst[2].conf = mon(port[2]) + cmd[2] + "TULVM_DEV\n" + dev("G2", "e1", 1, t.g2mu_c) +
+                   dev("G2", "e2", 2, t.g2mu_c) + "TULVM_INST\n" + partner("G2", port[1]);
     for (int n = 0; n < 3; ++n) {
         inst[n].inst = n;
         inst[n].env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));

@@ -3,12 +3,12 @@
 // process, instance 0 over A, 1 over B, 2 over C.
 //
 //   G1  A-B, synchronous (fence never), MU 0; in PAIR, A the P-VOL
-//   G2  A-C, journal pairs (fence async, CTG 0, journals A 1 / C 2), A's
-//       volumes under journal MU 1; in PAIR, A the P-VOL
-//   instance 1 defines G2 on B's volumes under journal MU 2 (journal 3): the
-//   cascade B-C the takeoff builds; instance 2 defines G2 on C's volumes
-//   under journal MU 2 as well (the pair it keeps after the takeoff), with
-//   instance 1 as its partner
+//   G2  A-C, journal pairs (fence async, CTG 0, journals A 1 / C 2 in the
+//       arrays' pairs), A's volumes under journal MU 1; in PAIR, A the P-VOL
+//   instance 1 defines G2 on B's volumes under journal MU 2: the cascade B-C
+//   the takeoff builds; instance 2 defines G2 on C's volumes under journal
+//   MU 2 as well (the pair it keeps after the takeoff), with instance 1 as
+//   its partner
 //
 // Both groups hold devices 1 and 2 of each array (CL1-A, target 0, LUN 1 and
 // 2); G1 names them d1 d2, G2 e1 e2 on every instance, so that the names the

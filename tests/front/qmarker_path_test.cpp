@@ -227,3 +227,83 @@ TEST_F(qmcase, CallOrderAndResult) {
     }
     fp.after = nullptr;
 }
+
+// The cascaded split and delete on the remote side: the split orders every
+// qualifying node, the delete only the first.
+TEST_F(qmcase, CascadedCallOrder) {
+    pairop_reset();
+    const qmrow rows[] = {
+        {"cascaded split, NML: an order per node, then the splits",
+         106,
+         0,
+         SMPL,
+         P(RAW_PAIR),
+         PS_R,
+         1,
+         1,
+         {NONE},
+         0x40,
+         RAW_PSUS,
+         EX_VOLCUR,
+         "RQ RQ RK RO8 RO8 RS RS RQ RQ RO6 RO6",
+         ""},
+        {"cascaded split, build only: no Q-Marker path, no currency report",
+         106,
+         RQF_BUILDONLY,
+         SMPL,
+         P(RAW_PAIR),
+         PS_R,
+         1,
+         1,
+         {NONE},
+         0x40,
+         RAW_PSUS,
+         0,
+         "",
+         ""},
+        {"cascaded delete, NSUS in PSUS: one order, both deleted",
+         108,
+         0,
+         SMPL,
+         P(RAW_PSUS),
+         PS_R,
+         2,
+         0,
+         {NONE},
+         0x40,
+         RAW_SMPL,
+         0,
+         "RQ RQ RO8 RD RD",
+         ""},
+        {"cascaded delete, build only: nothing",
+         108,
+         RQF_BUILDONLY,
+         SMPL,
+         P(RAW_PSUS),
+         PS_R,
+         2,
+         0,
+         {NONE},
+         0x40,
+         RAW_SMPL,
+         0,
+         "",
+         ""},
+    };
+    for (const qmrow& r : rows) {
+        SCOPED_TRACE(r.what);
+        setup(r);
+        req.rq_type = r.type;
+        req.rq_flags = r.flags;
+        req.rq_waitticks = 100;
+        const size_t before = sent();
+        logcap cap;
+        stepclock clk;
+        EXPECT_EQ(pairop_exec("twinseize", &req), r.rc) << cap.log;
+        EXPECT_EQ(trace(before), r.trace);
+        if (*r.line) {
+            EXPECT_NE(cap.log.find(r.line), std::string::npos) << cap.log;
+        }
+    }
+    fp.after = nullptr;
+}
