@@ -76,6 +76,7 @@ void startcopy(asim_pair* a, asim_pair* b) {
     for (asim_pair* p : {a, b}) {
         p->status = asim_st.copydelay == 0 ? SPST_PAIR : SPST_COPY;
         p->copyleft = asim_st.copydelay;
+        p->aftercopy = 0;
     }
 }
 
@@ -174,8 +175,17 @@ int suspend(asim_cmd* cmd, asim_pair* h) {
         if (up) o->status = SPST_PSUS;
     } else {
         if (st != SPST_PAIR && st != SPST_COPY) return ASIM_SSB_PAIRSTATE;
-        h->status = SPST_PSUS;
-        if (up) o->status = SPST_PSUS;
+        const int32_t to = h->splitfault ? SPST_PSUE : SPST_PSUS;
+        h->splitfault = false;
+        if (o != nullptr) o->splitfault = false;
+        if (st == SPST_COPY && h->copyleft < 0) {
+            // held in COPY: the split is taken and waits for the copy's end
+            h->aftercopy = to;
+            if (o != nullptr) o->aftercopy = to;
+            return 0;
+        }
+        h->status = to;
+        if (up) o->status = to;
     }
     return 0;
 }
@@ -259,6 +269,17 @@ int asim_pairchange(asim_cmd* cmd) {
     }
 }
 
+void asim_ctgsplit(int arr, int32_t ctgid) {
+    for (asim_pair& p : asim_st.arrs[arr].pairs) {
+        if (!p.hasctg || p.ctg != ctgid || (p.status != SPST_PAIR && p.status != SPST_COPY))
+            continue;
+        int parr = -1;
+        asim_pair* o = otherhalf(arr, p, &parr);
+        p.status = SPST_PSUS;
+        if (o != nullptr && linkup(asim_st.arrs[arr].cfg.serial, p.pserial)) o->status = SPST_PSUS;
+    }
+}
+
 void asim_copyread(int arr, asim_pair* p) {
     if (p->status != SPST_COPY || p->copyleft < 0) return;
     int parr = -1;
@@ -269,6 +290,16 @@ void asim_copyread(int arr, asim_pair* p) {
     p->status = SPST_PAIR;
     if (o != nullptr && o->status == SPST_COPY) o->status = SPST_PAIR;
 }
+
+namespace {
+
+// The end of a copy: PAIR, or what a split taken during it left.
+void endcopy(asim_pair* h) {
+    h->status = h->aftercopy != 0 ? h->aftercopy : SPST_PAIR;
+    h->aftercopy = 0;
+}
+
+}  // namespace
 
 bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* why) {
     const std::string_view op = n > 0 ? w[0] : "";
@@ -310,8 +341,16 @@ bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* wh
             if (op == "hold")
                 h->copyleft = -1;
             else if (h->status == SPST_COPY)
-                h->status = SPST_PAIR;
+                endcopy(h);
         }
+    } else if (op == "splitfault") {
+        asim_pair* p = n == 4 ? namedpair(arr, w + 1, why) : nullptr;
+        if (n != 4) *why = "usage: splitfault <ldev> <mu> <kind>";
+        if (p == nullptr) return true;
+        int parr = -1;
+        asim_pair* o = otherhalf(arr, *p, &parr);
+        for (asim_pair* h : {p, o})
+            if (h != nullptr) h->splitfault = true;
     } else if (op == "fault" && n >= 2 && std::string_view(w[1]) == "pair") {
         // fault pair <ldev> <mu> <kind> [half]
         const bool one = n == 6 && std::string_view(w[5]) == "half";

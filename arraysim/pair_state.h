@@ -20,8 +20,13 @@
 //   show                                    the pair table
 //   copydelay <n>                           status reads a new copy stays in
 //                                           COPY (all arrays; default 1)
-//   hold <ldev> <mu> <kind>                 keep a pair in COPY (both halves)
-//   complete <ldev> <mu> <kind>             end a pair's copy now: PAIR
+//   hold <ldev> <mu> <kind>                 keep a pair in COPY (both halves); a
+//                                           split of it is taken and waits for
+//                                           the copy's end
+//   complete <ldev> <mu> <kind>             end a pair's copy now: PAIR, or
+//                                           PSUS when a split came during it
+//   splitfault <ldev> <mu> <kind>           the pair's next split ends in PSUE
+//                                           (both halves)
 //   fault pair <ldev> <mu> <kind> [half]    the pair (or this half) to PSUE
 //   link down|up <serial>                   cut / mend the remote-copy link
 //                                           between this array and serial
@@ -69,6 +74,8 @@ struct asim_pair {
     int32_t copyleft;      // status reads still shown as COPY; -1 held in COPY
     int32_t pace;          // copy pace of the last create or resync
     bool hasctg;           // the pair belongs to consistency group ctg
+    int32_t aftercopy;     // status a held copy ends in (a split came during it); 0 PAIR
+    bool splitfault;       // the next split ends in PSUE
 };
 
 // Raw status of a status word or number 0..14; -1 for anything else.

@@ -34,11 +34,12 @@ constexpr const char* LVSIMPLEX = "[%s] local voltype is SIMPLEX: devname %s\n";
 constexpr const char* RVSIMPLEX = "[%s] remote voltype is SIMPLEX: devname %s\n";
 constexpr const char* RBLOCAL = "[%s] local status of %s is not for twinsever -RB.\n";
 
-#define TABLE(name, ...)                                       \
-    constexpr adm_row name##_rows[] = {__VA_ARGS__};           \
-    }                                                          \
-    const adm_table name{name##_rows, std::size(name##_rows)}; \
-    namespace {
+}  // namespace
+
+// One table: its rows, and the table that names them.
+#define TABLE(name, ...)                                    \
+    static constexpr adm_row name##_rows[] = {__VA_ARGS__}; \
+    const adm_table name{name##_rows, std::size(name##_rows)};
 
 TABLE(split_swapsuspend, {.lvol = P, .act = ADA_NONE},
       {.lstat = adm_bits({0}),
@@ -263,6 +264,8 @@ TABLE(createsplit_twosided,
       {.act = ADA_REFUSE, .code = INVSTP, .msg = ADM_DETAIL})
 
 #undef TABLE
+
+namespace {
 
 struct wait_row {
     uint32_t types;

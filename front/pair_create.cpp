@@ -394,9 +394,10 @@ int create_from(pairgrp* g, int i, int s) {
     const pairside& o = dv.pd_side[1 - s];
     const bool fits = (dv.pd_mode & 1) != 0 ? o.mun == 0 : o.mun == p.mun;
     if (!fits) {
-        dg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,"
-                "S-MU#:%d)\n",
-                g->pg_cmd, dv.pd_name, p.mun, o.mun);
+        dg_logf(
+            "[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,"
+            "S-MU#:%d)\n",
+            g->pg_cmd, dv.pd_name, p.mun, o.mun);
         return EX_INVMUN;
     }
     if ((o.sp123 & SP123_SVOLDISABLE) != 0) {

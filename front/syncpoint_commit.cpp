@@ -83,14 +83,14 @@ int commit(pairgrp* g, int side) {
             int r = pair_getctqmdata(g, n->dn_devix, side);
             if (r != 0) return r;
             const uint8_t* b = block(g, n, side);
-            const uint8_t st = b[svol ? CTQM_SBITMAP : CTQM_PBITMAP];
-            m |= b[svol ? CTQM_SPROMO : CTQM_PPROMO];
+            const uint8_t st = b[svol ? QM_SBITMAP : QM_STATUS];
+            m |= b[svol ? QM_SPROMO : QM_PPROMO];
             if (st != 2 && !(svol && st == 1) && !(t == 13 && (st == 8 || st == 10))) {
                 badstat = st, badser = n->dn_serial;
                 badctg = nodectg(g, n, side), badjnlg = nodejnlg(g, n, side);
                 g->pg_opstate = 5;
             }
-            const uint32_t rcv = marker(b, CTQM_SVOLRCV);
+            const uint32_t rcv = marker(b, QM_RECV);
             if (rcv < s) s = rcv;
             if (rcv == 0xFFFFFFFFu && g->pg_opstate >= 2) stop = true;
             return 0;
@@ -125,8 +125,8 @@ int commit(pairgrp* g, int side) {
             walk(g, side, [&](dkcnode* n) {
                 const uint8_t* b = block(g, n, side);
                 dg_logf(fmt, n->dn_serial, nodectg(g, n, side), nodejnlg(g, n, side),
-                        marker(b, CTQM_SVOLRCV), marker(b, CTQM_SVOLDFW), marker(b, CTQM_COMMITTED),
-                        marker(b, CTQM_LATEST));
+                        marker(b, QM_RECV), marker(b, QM_SDFW), marker(b, QM_CMMT),
+                        marker(b, QM_SENT));
                 return 0;
             });
             rc = EX_EWSTOT;
@@ -170,8 +170,8 @@ int ctqm_chkstat(pairgrp* g) {
         int r = pair_getctqmdata(g, n->dn_devix, side);
         if (r != 0) return r;
         const uint8_t* b = block(g, n, side);
-        const uint8_t bm = b[svol ? CTQM_SBITMAP : CTQM_PBITMAP];
-        const uint8_t pr = b[svol ? CTQM_SPROMO : CTQM_PPROMO];
+        const uint8_t bm = b[svol ? QM_SBITMAP : QM_STATUS];
+        const uint8_t pr = b[svol ? QM_SPROMO : QM_PPROMO];
         n->dn_cstat[side] = bm;
         n->dn_cstat[2 + side] = pr;
         const int32_t ctg = nodectg(g, n, side), jg = nodejnlg(g, n, side);
@@ -231,10 +231,10 @@ int ctqm_chkcur(pairgrp* g) {
     if (rc != 0) return rc;
     dkcnode* head = &g->pg_side[side].nodes;
     if (head->dn_prev == head) return 0;
-    const uint32_t ref = marker(block(g, head->dn_prev, side), CTQM_SVOLDFW);
+    const uint32_t ref = marker(block(g, head->dn_prev, side), QM_SDFW);
     bool equal = true;
     walk(g, side, [&](dkcnode* n) {
-        if (marker(block(g, n, side), CTQM_SVOLDFW) != ref) equal = false;
+        if (marker(block(g, n, side), QM_SDFW) != ref) equal = false;
         return 0;
     });
     if (equal) return 0;
@@ -242,7 +242,7 @@ int ctqm_chkcur(pairgrp* g) {
             side == PS_L ? "local" : "remote");
     walk(g, side, [&](dkcnode* n) {
         dg_logf("SVOLDFWCTQM[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n", n->dn_serial, nodectg(g, n, side),
-                nodejnlg(g, n, side), marker(block(g, n, side), CTQM_SVOLDFW));
+                nodejnlg(g, n, side), marker(block(g, n, side), QM_SDFW));
         return 0;
     });
     return EX_VOLCUR;

@@ -22,19 +22,7 @@
 #include <cstdint>
 
 #include "pairops/group_context.h"
-
-// Offsets in a device's sync-point data block.
-enum : int {
-    CTQM_PBITMAP = 1,    // BITMAPSTAT, P-VOL side: 1 NML, 2 NSUS
-    CTQM_LATEST = 3,     // 4 bytes
-    CTQM_COMMITTED = 7,  // 4 bytes
-    CTQM_PPROMO = 11,    // PROMOSTAT, P-VOL side: 1 committable
-    CTQM_SBITMAP = 392,
-    CTQM_SVOLRCV = 394,  // 4 bytes; 0xFFFFFFFF: no marker pending
-    CTQM_SVOLDFW = 398,  // 4 bytes
-    CTQM_SPROMO = 402,
-};
-static_assert(static_cast<int>(CTQM_SPROMO) < static_cast<int>(PAIRDEV_CTQMSZ));
+#include "protocol/sequence_qmarker.h"
 
 // Reads every node's marker state into dn_cstat and sets pg_opstate (1..4);
 // clears pg_opval when no commit is to be made. The first failed read ends

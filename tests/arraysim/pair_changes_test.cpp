@@ -191,6 +191,35 @@ TEST_F(PairModel, CopyDelayCountsStatusReadsAndControlHoldsOrCompletes) {
     EXPECT_EQ(state(PSER), "2P");
 }
 
+// A split of a pair held in COPY is taken and shows only when the copy ends;
+// a split fault turns the next split into PSUE.
+TEST_F(PairModel, SplitDuringAHeldCopyAndSplitFault) {
+    ASSERT_EQ(ctl(PSER, "copydelay 1"), "ok");
+    ASSERT_EQ(write(PSER, 16, createblock(0x09).data()), 0u);
+    ASSERT_EQ(ctl(PSER, "hold 1 0 tulv"), "ok");
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(show(PSER), SPST_COPY);
+    EXPECT_EQ(ctl(SSER, "complete 1 0 tulv"), "ok");
+    EXPECT_EQ(state(PSER), "3P");
+    EXPECT_EQ(state(SSER), "3S");
+
+    // a copy that is not held ends by itself
+    ASSERT_EQ(ctl(PSER, "copydelay 0"), "ok");
+    ASSERT_EQ(write(PSER, 16, block({{0, 0x62}, {1, 3}}).data()), 0u);
+    EXPECT_EQ(show(PSER), SPST_PAIR);
+
+    EXPECT_EQ(ctl(SSER, "splitfault 1 0 tulv"), "ok");
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    EXPECT_EQ(state(PSER), "6P");
+    EXPECT_EQ(state(SSER), "6S");
+    // once only
+    ASSERT_EQ(write(PSER, 16, block({{0, 0x62}, {1, 3}}).data()), 0u);
+    EXPECT_EQ(show(PSER), SPST_PAIR);
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    EXPECT_EQ(state(PSER), "3P");
+    EXPECT_EQ(ctl(PSER, "splitfault 1 0"), "error: usage: splitfault <ldev> <mu> <kind>");
+}
+
 TEST_F(PairModel, LinkDownKeepsThePartnerAndRefusesWhatNeedsIt) {
     decl(PSER, "P", "PAIR", SSER);
     decl(SSER, "S", "PAIR", PSER);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front/pair_dispatch.h"
+#include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/group_fixture.h"
 #include "tests/support/log_capture.h"
@@ -231,4 +232,34 @@ TEST_F(groupcase, CreateSplitRows) {
             {"local only on a P-VOL in PSUS: nothing", RQT_CREATESPLIT, RQF_LOCALONLY, P(RAW_PSUS),
              S(RAW_PSUS), nullptr, 0, "", "", 0},
         });
+}
+
+// A local-copy group whose volumes carry attribute bit 7 is collected:
+// nothing goes in the loop; after it one split per marked node in Q-Marker
+// mode, else one for the first device; then the wait for PSUS or COPY.
+TEST_F(groupcase, CreateSplitCollectsALocalCopyGroup) {
+    pairop_reset();
+    for (bool qmode : {true, false}) {
+        SCOPED_TRACE(qmode ? "Q-Marker mode" : "first device");
+        fp.devs.clear();
+        for (int k = 0; k < 2; ++k) {
+            fakepair_dev& d = add(P(RAW_PAIR), S(RAW_PAIR));
+            const int32_t ser = 64034 + 2 * k;  // one array per device: two nodes
+            d.cfg[PS_L].serial = d.cfg[PS_R].serial = ser;
+            d.showpair[PS_L][42] = d.showpair[PS_R][42] = 0x80;
+            d.cfg[PS_L].attr = qmode ? 1 : 0;
+        }
+        fp.after = [this](int, fakepair_dev*, lcmd_body* b) {
+            if (b->lb_opcode != 0x12) return;
+            for (fakepair_dev& x : fp.devs) x.showpair[PS_L][0] = x.showpair[PS_R][0] = RAW_PSUS;
+        };
+        req.rq_type = RQT_CREATESPLIT;
+        req.rq_flags = 0;
+        req.rq_mode = 1;
+        const size_t before = sent();
+        logcap cap;
+        EXPECT_EQ(pairop_exec("twinseize", &req), 0) << cap.log;
+        EXPECT_EQ(trace(before), qmode ? "LS LS" : "LS");
+        fp.after = nullptr;
+    }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/pair_dispatch.h"
+#include "model/user_files.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/pairops/pairops_fixture.h"
@@ -421,4 +422,128 @@ TEST_F(createcase, DispatcherRunsCreateAndResync) {
         EXPECT_EQ(pairop_exec("twinseize", &req), 0) << t;
         EXPECT_EQ(sent(from), vs{"L:dev1"}) << t;
     }
+}
+
+// A resync of a consistency group is collected when the array takes it
+// group-wide: one request for the recorded first device, or one per marked
+// array node in Q-Marker mode; without the group-wide answer every device
+// is sent in the loop.
+TEST_F(createcase, CollectedResync) {
+    struct crow {
+        const char* name;
+        uint8_t cfgattr;  // Q-Marker mode of the configuration entries
+        uint8_t sp41;     // the arrays' per-device operation bits
+        vs changes;
+    } rows[] = {
+        {"first device recorded", 0, 0, {"L:dev1"}},
+        {"one per marked node", 0x01, 0, {"L:dev1", "L:dev2"}},
+        {"array resyncs per device", 0, 0x01, {"L:dev1", "L:dev2"}},
+    };
+    for (const crow& r : rows) {
+        reset_request();
+        req.rq_type = RQT_RESYNC;
+        req.rq_flags = 0;
+        std::vector<fakepair_dev> d = {pairdev_of(1, R_PSUS, P, R_PSUS, S),
+                                       pairdev_of(2, R_PSUS, P, R_PSUS, S)};
+        d[1].cfg[PS_L].serial = 64036;  // the second device on an array of its own
+        for (fakepair_dev& x : d)
+            for (int s : {PS_L, PS_R}) {
+                x.cfg[s].attr = r.cfgattr;
+                x.showpair[s][42] = 0x01;  // CTG of a synchronous pair
+                x.showpair[s][41] = r.sp41;
+            }
+        fp.devs = d;
+        const size_t from = fp.fi.requests().size();
+        logcap cap;
+        EXPECT_EQ(pairop_create("twinseize", &req), 0) << r.name << cap.log;
+        EXPECT_EQ(sent(from), r.changes) << r.name;
+    }
+}
+
+// The pool checks of a local-copy create whose S-VOL side is a pool volume
+// (LDEV block byte 315 = 1 and no inquiry identity).
+TEST_F(createcase, LocalCopyCreatePoolChecks) {
+    struct prow {
+        const char* name;
+        int poolside;  // the side whose volume is the pool volume, -1 none
+        uint8_t p1, p36, p6, p7;
+        bool rsgcheck;  // resource-group checks in force, map value 9
+        bool permit;
+        int want;
+        vs changes;
+        const char* line;
+    } rows[] = {
+        {"no pool volume", -1, 0, 0, 0, 0, false, false, 0, {"L:dev1"}, nullptr},
+        {"pool fits", PS_R, 0, 0, 80, 70, false, false, 0, {"L:dev1"}, nullptr},
+        {"P-VOL side is the pool volume",
+         PS_L,
+         0,
+         0,
+         0,
+         0,
+         false,
+         false,
+         EX_INVARG,
+         {},
+         "[twinseize] the SMPL volume designated for primary should be used for S-VOL for WZ.\n"},
+        {"pool used above its mark",
+         PS_R,
+         0,
+         0,
+         80,
+         90,
+         false,
+         false,
+         EX_ENOPOL,
+         {},
+         "[twinseize] Cannot execute twinform command for WZ because the POOL(PID=3) is not "
+         "enough.: Used:90% > HWM:80%\n"},
+        {"pool without the KVB support",
+         PS_R,
+         1,
+         0,
+         0,
+         0,
+         false,
+         false,
+         EX_INVARG,
+         {},
+         "[twinseize] Cannot execute twinform command for KVB because a desinated DPPOOL(PID=3) "
+         "doesn't support it.\n"},
+        {"pool LDEV in a permitted group", PS_R, 0, 0, 0, 0, true, true, 0, {"L:dev1"}, nullptr},
+        {"pool LDEV in another group", PS_R, 0, 0, 0, 0, true, false, EX_EGPERM, {}, nullptr},
+    };
+    usrauth_rec units[1]{};
+    for (const prow& r : rows) {
+        reset_request();
+        req.rq_type = RQT_CREATE;
+        req.rq_mode = 1;
+        req.rq_pid = 3;
+        fakepair_dev d = pairdev_of(1, R_SMPL, P, R_SMPL, P);
+        d.cfg[PS_R].serial = 64034;  // a local copy stays on its array
+        if (r.poolside >= 0) d.ldev[r.poolside][315] = 1;
+        fp.devs = {d};
+        fp.poolset = true;
+        memset(fp.poolinfo, 0, sizeof fp.poolinfo);
+        fp.poolinfo[1] = r.p1, fp.poolinfo[36] = r.p36, fp.poolinfo[6] = r.p6;
+        fp.poolinfo[7] = r.p7;
+        memset(units, 0, sizeof units);
+        if (r.rsgcheck) {
+            req.rq_units = units;
+            units[0].serial = 64034;
+            fp.poolinfo[51] = 1;  // the pool has an LDEV to map
+            fp.maprsg = 9;
+            if (r.permit) units[0].rsgmap[1] = 0x40;  // group 9
+        }
+        const size_t from = fp.fi.requests().size();
+        logcap cap;
+        EXPECT_EQ(pairop_create("twinseize", &req), r.want) << r.name << cap.log;
+        EXPECT_EQ(sent(from), r.changes) << r.name;
+        if (r.line != nullptr) {
+            EXPECT_NE(cap.log.find(r.line), std::string::npos) << r.name << cap.log;
+        } else if (r.want != 0) {
+            EXPECT_EQ(cap.log.find("twinform"), std::string::npos) << r.name << cap.log;
+        }
+    }
+    fp.poolset = false;
 }

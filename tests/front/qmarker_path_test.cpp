@@ -65,14 +65,14 @@ struct qmcase : groupcase {
             (void)side;
             uint8_t* q = b->lb_data;
             memset(q, 0, 406);
-            q[CTQM_PBITMAP] = q[CTQM_SBITMAP] = row->bitmap;
-            q[CTQM_PPROMO] = q[CTQM_SPROMO] = row->promo;
+            q[QM_STATUS] = q[QM_SBITMAP] = row->bitmap;
+            q[QM_PPROMO] = q[QM_SPROMO] = row->promo;
             // the status read is the first read; the commit's polls follow
             const int poll = polls[i]++ - 1;
             const uint32_t rcv =
                 poll < 0 ? NONE : row->rcv[std::min<size_t>(poll, row->rcv.size() - 1)];
-            lb_putbe(q + CTQM_SVOLRCV, rcv, 4);
-            lb_putbe(q + CTQM_SVOLDFW, i == 0 ? 0x40 : row->dfw2, 4);
+            lb_putbe(q + QM_RECV, rcv, 4);
+            lb_putbe(q + QM_SDFW, i == 0 ? 0x40 : row->dfw2, 4);
         };
     }
 };

@@ -71,12 +71,12 @@ struct commitcase : linkcase {
             const qmread& r = sc[std::min<size_t>(reads[side][i]++, sc.size() - 1)];
             uint8_t* q = b->lb_data;
             memset(q, 0, 406);
-            q[CTQM_PBITMAP] = q[CTQM_SBITMAP] = r.bitmap;
-            q[CTQM_PPROMO] = q[CTQM_SPROMO] = r.promo;
-            lb_putbe(q + CTQM_SVOLRCV, r.rcv, 4);
-            lb_putbe(q + CTQM_SVOLDFW, r.dfw, 4);
-            lb_putbe(q + CTQM_LATEST, 0x77, 4);
-            lb_putbe(q + CTQM_COMMITTED, 0x66, 4);
+            q[QM_STATUS] = q[QM_SBITMAP] = r.bitmap;
+            q[QM_PPROMO] = q[QM_SPROMO] = r.promo;
+            lb_putbe(q + QM_RECV, r.rcv, 4);
+            lb_putbe(q + QM_SDFW, r.dfw, 4);
+            lb_putbe(q + QM_SENT, 0x77, 4);
+            lb_putbe(q + QM_CMMT, 0x66, 4);
             q[405] = lock;
         };
         connect();

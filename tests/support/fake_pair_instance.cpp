@@ -75,6 +75,7 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
         req->rc = 0;
         if (b->lb_opcode == 0x81) {
             b->lb_serial = jnlserial;
+            if (poolset) memcpy(b->lb_data, poolinfo, LCMD_DATASIZE);
         } else if (b->lb_opcode == 0x80) {
             memcpy(b->lb_data, jnlinfo, LCMD_DATASIZE);
             b->lb_serial = jnlserial;

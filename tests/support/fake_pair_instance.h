@@ -69,6 +69,8 @@ class fakepair {
     uint8_t jnlinfo[512] = {};
     int32_t jnlserial = 0;
     uint16_t maprsg = 0;
+    bool poolset = false;  // GETPOOLINFO by id answers poolinfo (else as sent)
+    uint8_t poolinfo[512] = {};
     uint8_t ctqm[512] = {};
     // Called after a device's L_CMD / R_CMD request was answered 0, with the
     // side, the device and the body holding the reply: a test edits the reply
