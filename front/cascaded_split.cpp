@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t P = adm_bits({VOLTYPE_PVOL});
 constexpr uint32_t S = adm_bits({VOLTYPE_SVOL});
 constexpr uint32_t NOTS = adm_bits({VOLTYPE_PVOL, VOLTYPE_SMPL}) | ADM_VTOTHER;
 constexpr uint32_t T23 = adm_bits({23});  // 123

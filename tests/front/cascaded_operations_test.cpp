@@ -450,3 +450,52 @@ TEST_F(groupcase, CascadedRoutinesApplyTheRequestMuOnlyWhenGiven) {
         }
     }
 }
+
+// The create's scan for the CTG its main group's remote volumes already use.
+TEST_F(ccreate, CtgScanOfTheMainGroup) {
+    struct row {
+        const char* what;
+        bool paired, ctgvol;
+        int rc;
+        const char* line;
+    } rows[] = {
+        {"no paired device: goes on without a CTG", false, false, 0, ""},
+        {"a paired device without a CTG", true, false, EX_ENQVOL,
+         "[twinshed] : devname(e1) does not have CTGID.\n"},
+        // the scan passes; the device loop then refuses the pair without its cascade
+        {"a paired journal volume gives its CTG", true, true, EX_INVSTP,
+         "[twinshed] : devicename(dev1) is PAIR-SMPL or COPY-SMPL, and not for twinform.\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pairop_reset();
+        fp.devs.clear();
+        fp.devs2.clear();
+        devices(1);
+        // both arrays give consistency-group ids for the create's choice
+        for (fakepair_dev* d : {&fp.devs[0], &fp.devs2[0]}) {
+            d->ldev[PS_R][261] = 20;
+            d->ldev[PS_R][273] = 0x80;
+        }
+        if (r.paired) {
+            fakepair_setpair(&fp.devs[0], PS_R, RAW_PAIR, false, 0, 64035, 0x200, 64036, 0x300);
+            if (r.ctgvol) fp.devs[0].showpair[PS_R][42] = 0x80;
+        }
+        two[0].rq_flags = RQF_CTGOP;
+        const size_t before = sent();
+        logcap cap;
+        EXPECT_EQ(exec(), r.rc) << cap.log;
+        EXPECT_EQ(trace(before), r.rc == 0 ? "RC" : "");
+        if (*r.line) {
+            EXPECT_NE(cap.log.find(r.line), std::string::npos) << cap.log;
+        }
+    }
+    // a remote volume without LDEVs
+    pairop_reset();
+    fp.devs[0].ldev[PS_R][1] = 0;
+    logcap cap;
+    EXPECT_EQ(exec(), EX_ENLDEV);
+    EXPECT_NE(cap.log.find("[twinshed] Cascade: remote device of devname(dev1) has no LU.\n"),
+              std::string::npos)
+        << cap.log;
+}
