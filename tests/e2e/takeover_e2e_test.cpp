@@ -32,8 +32,11 @@ std::string arrays(const std::string& mver) {
     return s;
 }
 
-std::string conf(int own, int partner, const std::string& cmddev) {
-    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 100 400\nTULVM_CMD\n" + cmddev +
+// montimeout: the monitor's time-out in ticks; an I/O to an IP command
+// device waits half of it.
+std::string conf(int own, int partner, const std::string& cmddev, int montimeout) {
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 100 " + std::to_string(montimeout) +
+           "\nTULVM_CMD\n" + cmddev +
            "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\nTULVM_INST\nG1 127.0.0.1 " +
            std::to_string(partner) + "\n";
 }
@@ -44,9 +47,9 @@ bool has(const std::string& text, const std::string& part) {
 
 class Takeover : public ::testing::Test {
    protected:
-    void SetUp() override { start(""); }
+    void SetUp() override { start("", 3000); }
 
-    void start(const std::string& mver) {
+    void start(const std::string& mver, int montimeout) {
         const std::string simpath = env.root() + "/arrays.sim";
         FILE* f = fopen(simpath.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -55,8 +58,8 @@ class Takeover : public ::testing::Test {
         sim = std::make_unique<asimproc>(env.root(), std::vector<std::string>{"-f", simpath}, 2);
         ASSERT_TRUE(sim->ok());
         const int p0 = e2e_freeport(), p1 = e2e_freeport();
-        i0 = e2e_instance{0, conf(p0, p1, sim->dev(kA0, 0)->name), ""};
-        i1 = e2e_instance{1, conf(p1, p0, sim->dev(kA1, 0)->name), ""};
+        i0 = e2e_instance{0, conf(p0, p1, sim->dev(kA0, 0)->name, montimeout), ""};
+        i1 = e2e_instance{1, conf(p1, p0, sim->dev(kA1, 0)->name, montimeout), ""};
         i0.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         i1.env.push_back("TULVM_IPSCPORT=" + std::to_string(e2e_freeport()));
         ASSERT_TRUE(env.start(&i0)) << env.instlog();
@@ -116,10 +119,17 @@ TEST_F(Takeover, SwapAndSwapBack) {
     EXPECT_TRUE(has(probe(1), "Volstat is S-VOL.[status = PAIR fence = DATA]")) << probe(1);
 }
 
+// With an array down every request to it waits out its I/O time-out: the
+// instances of these scenarios wait 2 s, not 15.
+class TakeoverArrayDown : public Takeover {
+   protected:
+    void SetUp() override { start("", 400); }
+};
+
 // The P-VOL's array is down and the link between the arrays too: the S-VOL
 // host suspends its volumes for the takeover (SSWS); the swap resync cannot
 // reach the other array, so the user gets the -swaps hint.
-TEST_F(Takeover, SvolSsusWithArrayAndLinkDown) {
+TEST_F(TakeoverArrayDown, SvolSsusWithArrayAndLinkDown) {
     ASSERT_EQ(sim->ctl(kA0, "down"), 0);
     ASSERT_EQ(sim->ctl(kA1, "link down 64034"), 0);
     ASSERT_EQ(sim->ctl(kA0, "link down 64035"), 0);
@@ -153,7 +163,7 @@ TEST_F(Takeover, LocalOnlyRefusedOnTheSvolHost) {
 // down the S-VOL host makes its volumes simplex.
 class TakeoverOldArrays : public Takeover {
    protected:
-    void SetUp() override { start("2 80"); }
+    void SetUp() override { start("2 80", 400); }
 };
 
 TEST_F(TakeoverOldArrays, SvolSimplexWithTheArrayDown) {
