@@ -170,6 +170,10 @@ int asim_pairchange(asim_cmd* cmd);
 // array's maxctg, 255 when not given), bit 7 of 273 and the used-id bitmap
 // at 280-311 from the consistency groups of the array's pairs.
 void asim_ctganswer(int arr, uint8_t* d);
+// The group-wide split of a consistency group in commit mode once its
+// sync point is promoted: every PAIR or COPY half of array arr in CTG ctgid,
+// and its partner half, to PSUS.
+void asim_ctgsplit(int arr, int32_t ctgid);
 // One status read of a pair half in COPY: counts down the copy delay and
 // completes the copy (both halves PAIR) when it runs out.
 void asim_copyread(int arr, asim_pair* p);

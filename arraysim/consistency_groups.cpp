@@ -42,7 +42,8 @@ int32_t hdrldev(const asim_cmd* cmd) {
 // Sets one field by name; false for an unknown name or a value out of range.
 bool setfield(asim_ctg* c, std::string_view f, const char* text) {
     int32_t v = 0;
-    const bool byte = f == "state" || f == "inc" || f == "qmstatus" || f == "kind" || f == "lock";
+    const bool byte = f == "state" || f == "inc" || f == "qmstatus" || f == "kind" || f == "lock" ||
+                      f == "commit";
     if (!asim_readnum(text, 0, byte ? 255 : INT32_MAX, &v)) {
         // Sequence numbers and markers are 32-bit: allow the whole range in hex.
         if (byte || std::strncmp(text, "0x", 2) != 0 || std::strlen(text) > 10) return false;
@@ -69,6 +70,8 @@ bool setfield(asim_ctg* c, std::string_view f, const char* text) {
         c->kind = static_cast<uint8_t>(u);
     else if (f == "lock")
         c->lock = static_cast<uint8_t>(u);
+    else if (f == "commit")
+        c->commit = static_cast<uint8_t>(u);
     else if (f == "head")
         c->head = u;
     else if (f == "applied")
@@ -194,12 +197,21 @@ int asim_ctqmdata(asim_cmd* cmd) {
     std::memset(d, 0, cmd->paramlen);
     asim_ctg* c = volctg(a, hdrldev(cmd));
     if (c == nullptr) return 0;
-    c->recv = c->sent;
     d[QM_STATUS] = c->qmstatus;
     d[QM_INC] = c->inc;
     lb_putbe(d + QM_SENT, c->sent, 4);
     lb_putbe(d + QM_CMMT, c->cmmt, 4);
-    lb_putbe(d + QM_RECV, c->recv, 4);
+    if (c->commit != 0) {
+        // the S-VOL side receives one marker per read; committed ones are not pending
+        if (c->recv < c->sent) ++c->recv;
+        d[QM_PPROMO] = d[QM_SPROMO] = 1;
+        d[QM_SBITMAP] = c->qmstatus;
+        lb_putbe(d + QM_RECV, c->recv > c->cmmt ? c->recv : 0xFFFFFFFFu, 4);
+        lb_putbe(d + QM_SDFW, c->cmmt, 4);
+    } else {
+        c->recv = c->sent;
+        lb_putbe(d + QM_RECV, c->recv, 4);
+    }
     d[QM_KIND] = c->kind;
     d[QM_LOCK] = c->lock;
     return 0;
@@ -218,8 +230,12 @@ int asim_ctqmorder(asim_cmd* cmd) {
     while (list.size() > ASIM_MAXORDERS) list.pop_front();
     if (asim_ctg* c = volctg(a, ldev)) {
         if (o.order == QMO_RUN || o.order == QMO_RESUME) c->sent = o.marker;
-        if (o.order == QMO_COMMIT) c->cmmt = o.marker;
-        if (o.order == QMO_SUSPEND) c->qmstatus = 4;
+        if (o.order == QMO_COMMIT)
+            c->cmmt = c->commit != 0 && o.marker == 0xFFFFFFFFu ? c->recv : o.marker;
+        if (o.order == QMO_SUSPEND) {
+            c->qmstatus = 4;
+            if (c->commit != 0) asim_ctgsplit(cmd->arr, c->ctgid);
+        }
     }
     return 0;
 }

@@ -18,12 +18,20 @@
 //  - SETCTQMORDER (code 39, written only): refused unless data 468-471 are
 //    0xFF; kept per volume (the last ASIM_MAXORDERS); order 2 or 4 sets the
 //    sent marker, 5 the committed one, 6 the Q-Marker status to 4.
+//  - A CTG in commit mode (commit 1) answers as an asynchronous group whose
+//    split waits for a common sync point: every read moves the received
+//    marker one step toward the sent one (not at once), the received marker
+//    reads 0xFFFFFFFF once it is committed (nothing pending), both PROMOSTAT
+//    bytes are 1, the S-VOL side's BITMAPSTAT is the status and its
+//    written-out marker the committed one; order 5 with 0xFFFFFFFF commits
+//    what was received; order 6 splits the group's pairs (PSUS, both
+//    halves) as one request.
 //
 // Declaration (simulation file):
 //   ctg <serial> <ctgid> [state s] [inc n] [head n] [applied n] [drain k]
-//       [qmstatus b] [kind b] [lock b]
-// Defaults: state 1, inc 1, head and applied 0, drain 0, qmstatus 1, kind and
-// lock 0, markers 0.
+//       [qmstatus b] [kind b] [lock b] [commit b]
+// Defaults: state 1, inc 1, head and applied 0, drain 0, qmstatus 1, kind,
+// lock and commit 0, markers 0.
 // Control lines (asim_control):
 //   ctg <ctgid> <field> <value>   a field above, or sent/committed/received
 //   show orders <ldev>            the orders the volume received, oldest first
@@ -45,6 +53,7 @@ struct asim_ctg {
     uint8_t qmstatus;
     uint8_t kind;
     uint8_t lock;
+    uint8_t commit;  // commit mode
     uint32_t sent;
     uint32_t cmmt;
     uint32_t recv;

@@ -14,7 +14,8 @@
 //              0x02: S-VOL to SSWS (swap suspend); any other: both PSUS.
 //  ERASEPAIR   0 = 0x64; 1 = 0: the pair; 0x40: the S-VOL alone.
 // The addressed volume is the header's LDEV (bytes 6-7), MU (3) and kind
-// (byte 4 bit 0x01).
+// (byte 4 bit 0x01). A split, resync or delete of a journal pair changes
+// every journal pair of its consistency group in the same role.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ void startcopy(asim_pair* a, asim_pair* b) {
     for (asim_pair* p : {a, b}) {
         p->status = asim_st.copydelay == 0 ? SPST_PAIR : SPST_COPY;
         p->copyleft = asim_st.copydelay;
+        p->aftercopy = 0;
     }
 }
 
@@ -173,8 +175,17 @@ int suspend(asim_cmd* cmd, asim_pair* h) {
         if (up) o->status = SPST_PSUS;
     } else {
         if (st != SPST_PAIR && st != SPST_COPY) return ASIM_SSB_PAIRSTATE;
-        h->status = SPST_PSUS;
-        if (up) o->status = SPST_PSUS;
+        const int32_t to = h->splitfault ? SPST_PSUE : SPST_PSUS;
+        h->splitfault = false;
+        if (o != nullptr) o->splitfault = false;
+        if (st == SPST_COPY && h->copyleft < 0) {
+            // held in COPY: the split is taken and waits for the copy's end
+            h->aftercopy = to;
+            if (o != nullptr) o->aftercopy = to;
+            return 0;
+        }
+        h->status = to;
+        if (up) o->status = to;
     }
     return 0;
 }
@@ -214,6 +225,26 @@ asim_pair* namedpair(int arr, const char* const* w, std::string* why) {
     return p;
 }
 
+// A journal pair is split, resynchronised and deleted with its whole
+// consistency group, as an array carries out a journal group's change at
+// once: the change addressed at h, then the same change at every other
+// paired journal volume of the group on this array in h's role (its own
+// refusal ignored: a volume already there stays). Synchronous pairs of a
+// consistency group change one by one.
+int groupwide(asim_cmd* cmd, asim_pair* h, int (*change)(asim_cmd*, asim_pair*)) {
+    if (h == nullptr || !h->hasctg || h->jnlid < 0 || !paired(h)) return change(cmd, h);
+    const asim_pair key = *h;
+    const int rc = change(cmd, h);
+    if (rc != 0) return rc;
+    for (asim_pair& p : asim_st.arrs[cmd->arr].pairs) {
+        if (&p == h || !p.hasctg || p.jnlid < 0 || !paired(&p)) continue;
+        if (p.ctg != key.ctg || p.mu != key.mu || p.kind != key.kind || p.svol != key.svol)
+            continue;
+        change(cmd, &p);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int asim_pairchange(asim_cmd* cmd) {
@@ -225,16 +256,27 @@ int asim_pairchange(asim_cmd* cmd) {
     switch (cmd->code) {
         case 16:
             if (d[0] != 0x62) return ASIM_SSB_PAIRSTATE;
-            if ((d[1] & 3) == 3) return resync(cmd, h);
+            if ((d[1] & 3) == 3) return groupwide(cmd, h, resync);
             if ((d[1] & 3) > 1) return ASIM_SSB_PAIRSTATE;
             return create(cmd, ldev, mu, kind);
         case 18:
         case 26:
-            return d[0] == 0x63 ? suspend(cmd, h) : ASIM_SSB_PAIRSTATE;
+            return d[0] == 0x63 ? groupwide(cmd, h, suspend) : ASIM_SSB_PAIRSTATE;
         case 19:
-            return d[0] == 0x64 ? erase(cmd, h) : ASIM_SSB_PAIRSTATE;
+            return d[0] == 0x64 ? groupwide(cmd, h, erase) : ASIM_SSB_PAIRSTATE;
         default:
             return ASIM_SSB_BADCODE;
+    }
+}
+
+void asim_ctgsplit(int arr, int32_t ctgid) {
+    for (asim_pair& p : asim_st.arrs[arr].pairs) {
+        if (!p.hasctg || p.ctg != ctgid || (p.status != SPST_PAIR && p.status != SPST_COPY))
+            continue;
+        int parr = -1;
+        asim_pair* o = otherhalf(arr, p, &parr);
+        p.status = SPST_PSUS;
+        if (o != nullptr && linkup(asim_st.arrs[arr].cfg.serial, p.pserial)) o->status = SPST_PSUS;
     }
 }
 
@@ -248,6 +290,16 @@ void asim_copyread(int arr, asim_pair* p) {
     p->status = SPST_PAIR;
     if (o != nullptr && o->status == SPST_COPY) o->status = SPST_PAIR;
 }
+
+namespace {
+
+// The end of a copy: PAIR, or what a split taken during it left.
+void endcopy(asim_pair* h) {
+    h->status = h->aftercopy != 0 ? h->aftercopy : SPST_PAIR;
+    h->aftercopy = 0;
+}
+
+}  // namespace
 
 bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* why) {
     const std::string_view op = n > 0 ? w[0] : "";
@@ -289,8 +341,16 @@ bool asim_pairmodelcontrol(int arr, int n, const char* const* w, std::string* wh
             if (op == "hold")
                 h->copyleft = -1;
             else if (h->status == SPST_COPY)
-                h->status = SPST_PAIR;
+                endcopy(h);
         }
+    } else if (op == "splitfault") {
+        asim_pair* p = n == 4 ? namedpair(arr, w + 1, why) : nullptr;
+        if (n != 4) *why = "usage: splitfault <ldev> <mu> <kind>";
+        if (p == nullptr) return true;
+        int parr = -1;
+        asim_pair* o = otherhalf(arr, *p, &parr);
+        for (asim_pair* h : {p, o})
+            if (h != nullptr) h->splitfault = true;
     } else if (op == "fault" && n >= 2 && std::string_view(w[1]) == "pair") {
         // fault pair <ldev> <mu> <kind> [half]
         const bool one = n == 6 && std::string_view(w[5]) == "half";

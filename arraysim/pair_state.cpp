@@ -285,6 +285,9 @@ int asim_showpair(asim_cmd* cmd) {
     asim_pair* p = findpair(a, ldev, mu, kind);
     if (p == nullptr || p->status == SPST_SMPL) {
         d[SP_LDEVLOW] = static_cast<uint8_t>(ldev);
+        // a simplex volume names its own array: a create sent from the
+        // partner's side takes the future S-VOL's serial from here
+        ebcdic_ltobuf(reinterpret_cast<char*>(d + SP_PSERIAL), a.cfg.serial);
         return 0;
     }
     // RCPY travels as COPY with its flag bit, PDUB with its bits in byte 104
@@ -321,6 +324,7 @@ int asim_showpair(asim_cmd* cmd) {
     if (p->jnlid >= 0) {
         d[SP_JNLID] = static_cast<uint8_t>(p->jnlid);
         d[SP_ASYNC] |= SP_ASYNC_FENCE;
+        if (kind == ASIM_TULV) d[SP_FLAGS] |= SP_FL_TYPE1;  // a journal copy (YJ)
     }
     putident(d + SP_PIDENT, pser, pvol);
     putident(d + SP_SIDENT, sser, svol);

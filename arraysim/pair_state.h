@@ -20,8 +20,13 @@
 //   show                                    the pair table
 //   copydelay <n>                           status reads a new copy stays in
 //                                           COPY (all arrays; default 1)
-//   hold <ldev> <mu> <kind>                 keep a pair in COPY (both halves)
-//   complete <ldev> <mu> <kind>             end a pair's copy now: PAIR
+//   hold <ldev> <mu> <kind>                 keep a pair in COPY (both halves); a
+//                                           split of it is taken and waits for
+//                                           the copy's end
+//   complete <ldev> <mu> <kind>             end a pair's copy now: PAIR, or
+//                                           PSUS when a split came during it
+//   splitfault <ldev> <mu> <kind>           the pair's next split ends in PSUE
+//                                           (both halves)
 //   fault pair <ldev> <mu> <kind> [half]    the pair (or this half) to PSUE
 //   link down|up <serial>                   cut / mend the remote-copy link
 //                                           between this array and serial
@@ -40,12 +45,12 @@
 // SHOWPAIR (code 32, path form) answers the volume of header bytes 6-7
 // (LDEV), 3 (MU) and 4 bit 0x01 (local copy): an LDEV the array does not
 // hold is refused (sense key 5); a held LDEV without a declared pair answers
-// SMPL. A pair's answer also carries both arrays' serials (12 EBCDIC digits
-// at 6 and 20, P-VOL's first), the low bytes of both LDEV numbers at 2 and
-// 3, this volume's address (96 for a P-VOL, 100 for an S-VOL; both of a
-// local-copy pair), the journal id at 160 (a journal volume also sets bit 7
-// of byte 42) and the two volume identities at 216 and 232 (0x60, the
-// array serial at 220-223, the LDEV at 226-227).
+// SMPL with its own array's serial at 6. A pair's answer also carries both arrays' serials (12
+// EBCDIC digits at 6 and 20, P-VOL's first), the low bytes of both LDEV numbers at 2 and 3, this
+// volume's address (96 for a P-VOL, 100 for an S-VOL; both of a local-copy pair), the journal id at
+// 160 (a journal volume also sets bit 7 of byte 42 and, for remote copy, the journal-copy bit 0x10
+// of byte 105) and the two volume identities at 216 and 232 (0x60, the array serial at 220-223, the
+// LDEV at 226-227).
 #pragma once
 
 #include <cstddef>
@@ -69,6 +74,8 @@ struct asim_pair {
     int32_t copyleft;      // status reads still shown as COPY; -1 held in COPY
     int32_t pace;          // copy pace of the last create or resync
     bool hasctg;           // the pair belongs to consistency group ctg
+    int32_t aftercopy;     // status a held copy ends in (a split came during it); 0 PAIR
+    bool splitfault;       // the next split ends in PSUE
 };
 
 // Raw status of a status word or number 0..14; -1 for anything else.

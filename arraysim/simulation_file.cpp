@@ -78,6 +78,11 @@ bool decl_array(const words& w, std::string* why) {
             if (!num(w, ++i, 0, 255, &v, why) || !num(w, ++i, 0, 255, &v2, why)) return false;
             c.microver[0] = static_cast<uint8_t>(v);
             c.microver[1] = static_cast<uint8_t>(v2);
+        } else if (k == "maxmu") {
+            // MU numbers of remote copy (journal MUs too) and of local copy
+            if (!num(w, ++i, 0, 255, &v, why) || !num(w, ++i, 0, 255, &v2, why)) return false;
+            c.maxtulv = v;
+            c.maxkesp = v2;
         } else if (k == "maxctg") {
             if (!num(w, ++i, 0, 256, &v, why)) return false;
             c.maxctg = v;

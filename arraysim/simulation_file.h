@@ -2,7 +2,7 @@
 // declaration per line, words separated by blanks, '#' starts a comment.
 //
 //   array <serial> [type t] [raidtype r] [mver rc lc] [alpa <port> <byte>]...
-//         [mixport 0|1] [floatlba <lba>] [maxctg n]
+//         [mixport 0|1] [floatlba <lba>] [maxctg n] [maxmu <remote> <local>]
 //   cmddev <serial> <ldev> [flags f] [vserial v]
 //   ldev <serial> <ldev> <port> <target> <lun> [slpr s] [rsg g]
 //   copygrp <serial> <name> <ldevgrp>[:mu] [<ldevgrp>[:mu]]

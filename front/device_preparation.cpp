@@ -111,6 +111,10 @@ int localcopy_rules(pairgrp* g, int i) {
 
 }  // namespace
 
+int pairprep_localcopy(pairgrp* g, int i) {
+    return localcopy_rules(g, i);
+}
+
 bool pairprep_createtype(uint32_t type) {
     if (type > RQT_CASCADE) type -= RQT_CASCADE;
     return type == RQT_CREATE || type == RQT_CREATE_NOCOPY || type == RQT_CREATE3;

@@ -92,3 +92,6 @@ const usrauth_rec* pairprep_unitrow(pairgrp* g, int i);
 // Resource group id is in the record's 1024-bit map. Ids outside 0..1023
 // have no bit and are not permitted.
 bool pairprep_rsgpermit(const usrauth_rec* row, int32_t id);
+// The local-copy rules of device i on its own: one array (-38), MU 0 on one
+// side (-36), the remote volume's resource group (-55).
+int pairprep_localcopy(pairgrp* g, int i);

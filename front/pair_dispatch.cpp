@@ -3,7 +3,12 @@
 
 #include <array>
 
+#include "front/cascaded_operations.h"
+#include "front/group_delete.h"
+#include "front/group_split.h"
+#include "front/local_copy_split.h"
 #include "front/pair_create.h"
+#include "front/split_without_wait.h"
 #include "pairops/pair_request.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -35,6 +40,15 @@ constexpr const char* routine_names[PAIROP_NROUTINES] = {
 constexpr std::array<pairop_fn, PAIROP_NROUTINES> builtin_routines = [] {
     std::array<pairop_fn, PAIROP_NROUTINES> r{};
     r[PAIROP_CREATE] = pairop_create;
+    r[PAIROP_SPLIT] = pairop_split;
+    r[PAIROP_DELETE] = pairop_delete;
+    r[PAIROP_LSPLIT] = pairop_lsplit;
+    r[PAIROP_CREATESPLIT] = pairop_createsplit;
+    r[PAIROP_CCREATE] = pairop_ccreate;
+    r[PAIROP_CRESYNC] = pairop_cresync;
+    r[PAIROP_CSPLIT] = pairop_csplit;
+    r[PAIROP_CDELETE] = pairop_cdelete;
+    r[PAIROP_RSPLIT] = pairop_rsplit;
     return r;
 }();
 

@@ -1,11 +1,13 @@
 // L_CMD: a command's request for an array (see array_command_handler.h).
 #include "instance/array_command_handler.h"
 
+#include "instance/showpair_peer_names.h"
 #include "model/unit_table.h"
 #include "platform/debug_log.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "protocol/showpair_answer.h"
 #include "transport/request_path.h"
 
 cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
@@ -23,6 +25,8 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
         return req;
     }
     const int code = body->lb_opcode;
+    const int32_t mun = body->lb_mun;
+    const bool localcopy = (body->lb_flags & 1) != 0;
     const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
                                              : tulvwrtreq(body, REQPATH_BODYSZ);
     if (rc != 0) dg_logf("tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
@@ -36,6 +40,8 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
         }
         body->lb_mu = static_cast<uint8_t>(cmdunit_datatype_ix(ix));
     }
+    if (rc == 0 && (code == SHOWPAIR || code == SHOWPAIRP))
+        showpair_peernames(body, body->lb_serial, body->lb_ldev, mun, localcopy);
     req->rc = rc;
     return req;
 }

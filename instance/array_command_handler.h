@@ -9,6 +9,10 @@
 // answer the array gives back in the block is written and read back
 // (tulvwrrdreq); any other code is written only (tulvwrtreq), where a refusal
 // still answers EX_CMDRJE.
+//
+// A pair-status answer (SHOWPAIR, SHOWPAIRP) also names the volume as this
+// instance's configuration does (instance/showpair_peer_names.h); a relayed
+// R_CMD runs through here too, so the partner learns our names.
 #pragma once
 
 #include <cstdint>

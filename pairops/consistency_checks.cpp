@@ -15,6 +15,8 @@ const std::array<std::array<int32_t, 15>, 2> pairstat_norm{{
 const std::array<std::array<int32_t, 2>, 2> fence_bits_tbl{{{0, 2}, {1, 2}}};
 const std::array<const char*, 5> fencelevel_names{"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
 const std::array<const char*, 3> voltype_names{"P-VOL", "S-VOL", "SMPL"};
+const std::array<const char*, 2> ctgkind_names{"ASYNC/YJ/SYNC-CTG/SYNC(no CTGID)",
+                                               "with CTGID / with no CTGID"};
 const std::array<std::array<int32_t, 4>, 6> currency_tbl{{
     {3, 3, 3, 5},
     {4, 4, 4, 5},
@@ -132,6 +134,10 @@ int chk_voltype_all(pairgrp* g) {
 }
 
 int chk_volsize(pairgrp* g, int i) {
+    return chk_volsize_named(g, i, g->pg_devs[i].pd_name);
+}
+
+int chk_volsize_named(pairgrp* g, int i, const char* devname) {
     const pairdev& dv = g->pg_devs[i];
     const uint8_t* L = dv.pd_side[PS_L].ldev + 274;
     const uint8_t* R = dv.pd_side[PS_R].ldev + 274;
@@ -145,7 +151,7 @@ int chk_volsize(pairgrp* g, int i) {
         dg_logf(
             "[%s] Inconsist of volume size between local and remote: devname:%s, "
             "localsize(%x:%x), remotesize(%x:%x)\n",
-            g->pg_cmd, dv.pd_name, L[0] * 256 + L[1], lb_getbe(L + 2, 4), R[0] * 256 + R[1],
+            g->pg_cmd, devname, L[0] * 256 + L[1], lb_getbe(L + 2, 4), R[0] * 256 + R[1],
             lb_getbe(R + 2, 4));
         return EX_ENQSIZ;
     }
@@ -155,11 +161,15 @@ int chk_volsize(pairgrp* g, int i) {
     dg_logf(
         "[%s] Inconsist of volume size between local and remote: devname:%s, local:%s*%d, "
         "remote:%s*%d\n",
-        g->pg_cmd, dv.pd_name, l.sp60, lb_getbe(l.ldev, 2), r.sp60, lb_getbe(r.ldev, 2));
+        g->pg_cmd, devname, l.sp60, lb_getbe(l.ldev, 2), r.sp60, lb_getbe(r.ldev, 2));
     return EX_ENQSIZ;
 }
 
 int chk_muno(pairgrp* g, int i, int s) {
+    return chk_muno_named(g, i, s, g->pg_devs[i].pd_name);
+}
+
+int chk_muno_named(pairgrp* g, int i, int s, const char* devname) {
     const pairdev& dv = g->pg_devs[i];
     const pairside& p = dv.pd_side[s];
     int64_t v = (dv.pd_mode & 1) != 0 ? int64_t{p.mun} : int64_t{p.mun} + 64;
@@ -167,7 +177,7 @@ int chk_muno(pairgrp* g, int i, int s) {
     if (ok) return 0;
     dg_logf(s == PS_L ? "[%s] Invalid muno(%d) is used in devname(%s).\n"
                       : "[%s] Invalid muno(%d) is used in remote devname(%s).\n",
-            g->pg_cmd, p.mun, dv.pd_name);
+            g->pg_cmd, p.mun, devname);
     return EX_INVMUN;
 }
 

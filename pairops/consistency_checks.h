@@ -33,6 +33,8 @@ extern const std::array<std::array<int32_t, 15>, 2> pairstat_norm;
 extern const std::array<std::array<int32_t, 2>, 2> fence_bits_tbl;
 extern const std::array<const char*, 5> fencelevel_names;  // six characters each
 extern const std::array<const char*, 3> voltype_names;
+// Group kind by pd_mode bit 0: remote copy, local copy.
+extern const std::array<const char*, 2> ctgkind_names;
 // Data-currency class by (status group 0..5, fence level 0..3).
 extern const std::array<std::array<int32_t, 4>, 6> currency_tbl;
 
@@ -74,8 +76,12 @@ int chk_voltype(pairgrp* g, int i);
 int chk_voltype_all(pairgrp* g);
 // Volume sizes of both sides. -44 (EX_ENQSIZ).
 int chk_volsize(pairgrp* g, int i);
+// The same, naming the device devname in its line.
+int chk_volsize_named(pairgrp* g, int i, const char* devname);
 // MU number of side s within that array's limit. -36 (EX_INVMUN).
 int chk_muno(pairgrp* g, int i, int s);
+// The same, naming the device devname in its line.
+int chk_muno_named(pairgrp* g, int i, int s, const char* devname);
 inline int chk_lmuno(pairgrp* g, int i) {
     return chk_muno(g, i, PS_L);
 }

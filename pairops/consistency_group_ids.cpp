@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "pairops/command_messages.h"
+#include "pairops/consistency_checks.h"
 #include "pairops/pair_queries.h"
 #include "platform/command_messages.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
+#include "transport/client_link.h"
 
 namespace {
 
@@ -51,8 +53,10 @@ const char* cmdname(int s) {
 }
 
 // The consistency-group request for device dix of side s (path names it in
-// the error line); the reply's data area into out.
-int ctgask(pairgrp* g, int dix, int s, bool designated, const char* path, uint8_t* out) {
+// the error line; errline, when given, is the whole line instead); the
+// reply's data area into out.
+int ctgask(pairgrp* g, int dix, int s, bool designated, const char* path, uint8_t* out,
+           const char* errline = nullptr) {
     const pairdev& dv = g->pg_devs[dix];
     const pairside& p = dv.pd_side[s];
     pairmsg m;
@@ -66,7 +70,14 @@ int ctgask(pairgrp* g, int dix, int s, bool designated, const char* path, uint8_
             b->lb_mu = p.mudata;
         }
     }
-    const int rc = pairmsg_send(&m, g);
+    int rc;
+    if (errline == nullptr) {
+        rc = pairmsg_send(&m, g);
+    } else {
+        void* msg = s == PS_L ? static_cast<void*>(&m.l) : static_cast<void*>(&m.r);
+        rc = cm_sndrcv(msg, 0, s == PS_L ? LCMD_CLASS : RCMD_CLASS, pairmsg_size(&m), msg);
+        if (rc < 0) dg_logf(errline, g->pg_cmd, rc);
+    }
     if (rc < 0) return rc;
     memcpy(out, b->lb_data, LCMD_DATASIZE);
     return 0;
@@ -154,27 +165,43 @@ int pair_getctgid(pairgrp* g, int i, int s) {
     return EX_ENOCTG;
 }
 
-int getctgidfrombitmap(pairgrp* g, int i, int remote) {
+namespace {
+
+// One array asked by a bitmap search: its context, side and device, and the
+// lines of a failed exchange (errline; null: the request's own line) and of
+// an array without consistency groups.
+struct ctgsrc {
+    pairgrp* ctx;
+    int side;
+    const char* path;
+    const char* errline;
+    const char* maxzero;
+};
+
+// The lines that differ between the plain and the cascade two-array search.
+struct twoform {
+    const char* name;  // GETCTGIDFROMBITMAP / GETCTGIDFROMCASBITMAP
+    const char* title1;
+    const char* title2;
+};
+
+// The lowest id free in the bitmaps of a and b (or the designated id) for
+// device i of g; fallback is the proposal path taken when either array
+// gives no bitmap.
+int twobitmaps(pairgrp* g, int i, const ctgsrc (&src)[2], const twoform& f, int fallback) {
     const pairop_req* rq = g->pg_req;
-    if (g->pg_qcollect != 0 || g->pg_side[PS_L].ctgid != -1 || !bitmapcond(rq)) return 0;
-    const pairdev& dv = g->pg_devs[i];
-    if (dv.pd_side[PS_L].multidkc != 0 || dv.pd_side[PS_R].multidkc != 0) {
-        dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : Group(%s) crossed Multiple DKC.\n",
-                g->pg_cmd, g->pg_name);
-        return EX_EXTCTG;
-    }
-    uint8_t rep[PS_NSIDES][LCMD_DATASIZE];
-    for (int s : {PS_L, PS_R}) {
-        if (int rc = ctgask(g, 0, s, false, "GETCTGIDFROMBITMAP", rep[s]); rc < 0) return rc;
-        if (rep[s][CTGR_MAX_RC] == 0) {
-            dg_logf("[%s] %s(GETCTGIDFROMBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
-                    g->pg_cmd, cmdname(s));
+    uint8_t rep[2][LCMD_DATASIZE];
+    for (int k = 0; k < 2; ++k) {
+        const ctgsrc& q = src[k];
+        if (int rc = ctgask(q.ctx, 0, q.side, false, q.path, rep[k], q.errline); rc < 0) return rc;
+        if (rep[k][CTGR_MAX_RC] == 0) {
+            dg_logf(q.maxzero, g->pg_cmd);
             return EX_INVCMD;
         }
-        if ((rep[s][CTGR_FLAGS] & 0x80) == 0) return pair_getctgid(g, i, remote ? PS_R : PS_L);
+        if ((rep[k][CTGR_FLAGS] & 0x80) == 0) return pair_getctgid(g, i, fallback);
     }
-    const uint8_t* a = rep[PS_L];
-    const uint8_t* b = rep[PS_R];
+    const uint8_t* a = rep[0];
+    const uint8_t* b = rep[1];
     const bool designated = (rq->rq_flags & RQF_CTGID) != 0;
     int v = -1;
     if (designated) {
@@ -193,12 +220,11 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote) {
     }
     if (v == -3 || v == -1) {
         if (v == -3)
-            dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : Cannot use the designated CTGID(%d).\n",
-                    g->pg_cmd, rq->rq_ctgid);
+            dg_logf("[%s] L_CMD(%s) ERROR : Cannot use the designated CTGID(%d).\n", g->pg_cmd,
+                    f.name, rq->rq_ctgid);
         else
-            dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : All CTGID has already been used.\n",
-                    g->pg_cmd);
-        dumpboth("local bitmap", a + CTGR_BITMAP, "remote bitmap", b + CTGR_BITMAP);
+            dg_logf("[%s] L_CMD(%s) ERROR : All CTGID has already been used.\n", g->pg_cmd, f.name);
+        dumpboth(f.title1, a + CTGR_BITMAP, f.title2, b + CTGR_BITMAP);
         return EX_ENOCTG;
     }
     const bool jj = bothjnl(g, i);
@@ -207,6 +233,8 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote) {
                       : std::min(nojnlmax(a), nojnlmax(b));
     g->pg_side[PS_L].maxctg = g->pg_side[PS_R].maxctg = m;
     if (v <= m) return 0;
+    // the range and all-used lines past the largest id are the plain
+    // search's in both forms
     if (designated) {
         dg_logf(jj ? "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= "
                      "YJMAXCTGID(%d)'.\n"
@@ -219,61 +247,65 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote) {
         return EX_INVARG;
     }
     dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : All CTGID has already been used.\n", g->pg_cmd);
-    dumpboth("local bitmap", a + CTGR_BITMAP, "remote bitmap", b + CTGR_BITMAP);
+    dumpboth(f.title1, a + CTGR_BITMAP, f.title2, b + CTGR_BITMAP);
     return EX_ENOCTG;
 }
 
-int getctgidfromallbitmap(pairgrp* g) {
-    const pairop_req* rq = g->pg_req;
-    if (g->pg_side[PS_L].ctgid != -1 || !bitmapcond(rq) || g->pg_devcnt <= 0) return 0;
-    uint8_t bm[PS_NSIDES][CTGR_BITMAPSZ] = {};
-    const bool jj = bothjnl(g, 0);
-    int32_t& maxctg = g->pg_side[PS_L].maxctg;
-    for (int s : {PS_L, PS_R}) {
-        dkcnode* head = &g->pg_side[s].nodes;
-        // nodes are added behind the head: the oldest is the last
-        for (dkcnode* n = head->dn_prev; n != head; n = n->dn_prev) {
-            // a node's device index is the engine's own, still checked
-            if (n->dn_devix < 0 || n->dn_devix >= g->pg_devcnt) return EX_INVARG;
-            uint8_t r[LCMD_DATASIZE];
-            if (int rc = ctgask(g, n->dn_devix, s, false, "GETCTGIDFROMALLBITMAP", r); rc < 0)
-                return rc;
-            if (r[CTGR_MAX_RC] == 0) {
-                dg_logf(
-                    "[%s] %s(GETCTGIDFROMALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
-                    g->pg_cmd, cmdname(s));
-                return EX_INVCMD;
-            }
-            if ((r[CTGR_FLAGS] & 0x80) == 0) {
-                dg_logf("[%s] %s(GETCTGIDFROMALLBITMAP) ERROR :CTGID bitmap is not suppored.\n",
-                        g->pg_cmd, cmdname(s));
-                return EX_INVCMD;
-            }
-            for (int k = 0; k < CTGR_BITMAPSZ; ++k) bm[s][k] |= r[CTGR_BITMAP + k];
-            const int largest = jj ? r[CTGR_MAX_RC] : nojnlmax(r);
-            if (maxctg == -1 || maxctg > largest) maxctg = largest;
+// One node list walked by an every-array search: the side's nodes of ctx,
+// each asked through the device that created it, ORed into bm; the largest
+// id of each reply (by ctx's device 0) lowers *maxctg.
+int walknodes(pairgrp* ctx, int s, const char* path, uint8_t* bm, int32_t* maxctg) {
+    const bool jj = bothjnl(ctx, 0);
+    dkcnode* head = &ctx->pg_side[s].nodes;
+    // nodes are added behind the head: the oldest is the last
+    for (dkcnode* n = head->dn_prev; n != head; n = n->dn_prev) {
+        // a node's device index is the engine's own, still checked
+        if (n->dn_devix < 0 || n->dn_devix >= ctx->pg_devcnt) return EX_INVARG;
+        uint8_t r[LCMD_DATASIZE];
+        if (int rc = ctgask(ctx, n->dn_devix, s, false, path, r); rc < 0) return rc;
+        if (r[CTGR_MAX_RC] == 0) {
+            dg_logf("[%s] %s(%s) ERROR :MAXCTGID is 0. Not supported CTGID.\n", ctx->pg_cmd,
+                    cmdname(s), path);
+            return EX_INVCMD;
         }
+        if ((r[CTGR_FLAGS] & 0x80) == 0) {
+            dg_logf("[%s] %s(%s) ERROR :CTGID bitmap is not suppored.\n", ctx->pg_cmd, cmdname(s),
+                    path);
+            return EX_INVCMD;
+        }
+        for (int k = 0; k < CTGR_BITMAPSZ; ++k) bm[k] |= r[CTGR_BITMAP + k];
+        const int largest = jj ? r[CTGR_MAX_RC] : nojnlmax(r);
+        if (*maxctg == -1 || *maxctg > largest) *maxctg = largest;
     }
+    return 0;
+}
+
+// The id free in both maps up to g's pg_lmaxctg (or the designated id), into
+// g's ids; tag heads the lines ("L_CMD(GETCTGIDFROMALLBITMAP)" ...), x and y
+// are dumped under their titles.
+int pickfromall(pairgrp* g, const char* tag, const uint8_t* x, const char* xt, const uint8_t* y,
+                const char* yt) {
+    const pairop_req* rq = g->pg_req;
+    const bool jj = bothjnl(g, 0);
+    const int32_t maxctg = g->pg_side[PS_L].maxctg;
     int v;
     if ((rq->rq_flags & RQF_CTGID) != 0) {
         v = g->pg_side[PS_L].ctgid = g->pg_side[PS_R].ctgid = rq->rq_ctgid;
         if (maxctg < v || v < 0) {
-            dg_logf(jj ? "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : requires '0 <= CTGID(%d) <= "
-                         "YJMAXCTGID(%d)'.\n"
-                       : "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : requires '0 <= CTGID(%d) <= "
-                         "TULVMAXCTGID(%d)'.\n",
-                    g->pg_cmd, rq->rq_ctgid, maxctg);
+            dg_logf(jj ? "[%s] %s ERROR : requires '0 <= CTGID(%d) <= YJMAXCTGID(%d)'.\n"
+                       : "[%s] %s ERROR : requires '0 <= CTGID(%d) <= TULVMAXCTGID(%d)'.\n",
+                    g->pg_cmd, tag, rq->rq_ctgid, maxctg);
             ctl_errf(jj ? "%s: requires '0 <= YJCTGID <= %d'\n"
                         : "%s: requires '0 <= TULVCTGID <= %d'\n",
                      g->pg_cmd, maxctg);
             return EX_INVARG;
         }
-        if (used(bm[PS_L], v) != used(bm[PS_R], v)) v = -3;
+        if (used(x, v) != used(y, v)) v = -3;
     } else {
         v = -1;
         // maxctg is a byte of a reply: the search stays inside the 256-bit maps
         for (int n = 0; n <= maxctg && n < CTGR_BITMAPSZ * 8; ++n)
-            if (!used(bm[PS_L], n) && !used(bm[PS_R], n)) {
+            if (!used(x, n) && !used(y, n)) {
                 v = n;
                 break;
             }
@@ -281,15 +313,78 @@ int getctgidfromallbitmap(pairgrp* g) {
     }
     if (v >= 0) return 0;
     if (v == -3)
-        dg_logf("[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : Cannot use the designated CTGID(%d).\n",
-                g->pg_cmd, rq->rq_ctgid);
+        dg_logf("[%s] %s ERROR : Cannot use the designated CTGID(%d).\n", g->pg_cmd, tag,
+                rq->rq_ctgid);
     else
-        dg_logf(
-            "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs "
-            "exists.\n",
-            g->pg_cmd);
-    dumpboth("local bitmaps", bm[PS_L], "remote bitmaps", bm[PS_R]);
+        dg_logf("[%s] %s ERROR : No CTGID which is free on all DKCs exists.\n", g->pg_cmd, tag);
+    dumpboth(xt, x, yt, y);
     return EX_ENOCTG;
+}
+
+}  // namespace
+
+int getctgidfrombitmap(pairgrp* g, int i, int remote) {
+    if (g->pg_qcollect != 0 || g->pg_side[PS_L].ctgid != -1 || !bitmapcond(g->pg_req)) return 0;
+    const pairdev& dv = g->pg_devs[i];
+    if (dv.pd_side[PS_L].multidkc != 0 || dv.pd_side[PS_R].multidkc != 0) {
+        dg_logf("[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : Group(%s) crossed Multiple DKC.\n",
+                g->pg_cmd, g->pg_name);
+        return EX_EXTCTG;
+    }
+    const ctgsrc src[2] = {
+        {g, PS_L, "GETCTGIDFROMBITMAP", nullptr,
+         "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n"},
+        {g, PS_R, "GETCTGIDFROMBITMAP", nullptr,
+         "[%s] R_CMD(GETCTGIDFROMBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n"},
+    };
+    return twobitmaps(g, i, src, {"GETCTGIDFROMBITMAP", "local bitmap", "remote bitmap"},
+                      remote ? PS_R : PS_L);
+}
+
+int getctgidfromcasbitmap(pairgrp* a, pairgrp* c, int i) {
+    if (a->pg_qcollect != 0 || a->pg_side[PS_L].ctgid != -1 || !bitmapcond(a->pg_req)) return 0;
+    const pairdev& dv = a->pg_devs[i];
+    if (dv.pd_side[PS_L].multidkc != 0 || dv.pd_side[PS_R].multidkc != 0) {
+        dg_logf("[%s] L_CMD(GETCTGIDFROMCASBITMAP) ERROR : Group(%s) crossed Multiple DKC.\n",
+                a->pg_cmd, dv.pd_side[PS_R].peer1);
+        return EX_EXTCTG;
+    }
+    const ctgsrc src[2] = {
+        {a, PS_R, "GETCTGIDFROMCASBITMAP",
+         "[%s] Primary:R_CMD(GETCTGIDFROMCASBITMAP) ERROR :rc = %d\n",
+         "[%s] Primary:R_CMD(GETCTGIDFROMCASBITMAP) ERROR :MAXCTGID is 0. Not supported "
+         "CTGID.\n"},
+        {c, PS_R, "CAS GETCTGIDFROMCASBITMAP",
+         "[%s] Secondary:R_CMD(CAS GETCTGIDFROMCASBITMAP) ERROR :rc = %d\n",
+         "[%s] Secondary:R_CMD(CAS GETCTGIDFROMCASBITMAP) ERROR :MAXCTGID is 0. Not supported "
+         "CTGID.\n"},
+    };
+    return twobitmaps(a, i, src, {"GETCTGIDFROMCASBITMAP", "Primary bitmap", "Secondary bitmap"},
+                      PS_R);
+}
+
+int getctgidfromallbitmap(pairgrp* g) {
+    if (g->pg_side[PS_L].ctgid != -1 || !bitmapcond(g->pg_req) || g->pg_devcnt <= 0) return 0;
+    uint8_t bm[PS_NSIDES][CTGR_BITMAPSZ] = {};
+    for (int s : {PS_L, PS_R})
+        if (int rc = walknodes(g, s, "GETCTGIDFROMALLBITMAP", bm[s], &g->pg_side[PS_L].maxctg);
+            rc < 0)
+            return rc;
+    return pickfromall(g, "L_CMD(GETCTGIDFROMALLBITMAP)", bm[PS_L], "local bitmaps", bm[PS_R],
+                       "remote bitmaps");
+}
+
+int getctgidcasallbitmap(pairgrp* a, pairgrp* c) {
+    if (a->pg_side[PS_L].ctgid != -1 || !bitmapcond(a->pg_req) || a->pg_devcnt <= 0 ||
+        c->pg_devcnt <= 0)
+        return 0;
+    uint8_t x[CTGR_BITMAPSZ] = {};
+    uint8_t y[CTGR_BITMAPSZ] = {};
+    int32_t* maxctg = &a->pg_side[PS_L].maxctg;
+    if (int rc = walknodes(c, PS_R, "CAS GETCTGIDCASALLBITMAP", x, maxctg); rc < 0) return rc;
+    if (int rc = walknodes(a, PS_R, "GETCTGIDCASALLBITMAP", y, maxctg); rc < 0) return rc;
+    return pickfromall(a, "R_CMD(GETCTGIDFROMCASALLBITMAP)", y, "remote bitmaps", x,
+                       "cascade remote bitmaps");
 }
 
 int checkctgidfg(pairgrp* g, int i) {
@@ -356,8 +451,6 @@ int checkctgidfg(pairgrp* g, int i) {
 }
 
 int pair_chkctgid(pairgrp* g, int i, int s) {
-    static const char* const kKind[2] = {"ASYNC/YJ/SYNC-CTG/SYNC(no CTGID)",
-                                         "with CTGID / with no CTGID"};
     const pairop_req* rq = g->pg_req;
     const pairdev& dv = g->pg_devs[i];
     const pairside& p = dv.pd_side[s];
@@ -379,7 +472,7 @@ int pair_chkctgid(pairgrp* g, int i, int s) {
     if (paired && (p.attr & k) != (g->pg_refkind & k)) {
         dg_logf(s == PS_L ? "%s:[%s] Inconsist of volume type (%s) of devname[%s]\n"
                           : "%s:[%s] Inconsist of volume type (%s) in devname[%s]\n",
-                who, g->pg_cmd, kKind[dv.pd_mode & 1], dv.pd_name);
+                who, g->pg_cmd, ctgkind_names[dv.pd_mode & 1], dv.pd_name);
         return EX_ENQVOL;
     }
     const uint32_t dsg = RQF_FENCE | RQF_CTGID | RQF_CTGOP;

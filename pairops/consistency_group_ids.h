@@ -57,6 +57,15 @@ int getctgidfrombitmap(pairgrp* g, int i, int remote);
 // The lowest id free on every array of both node lists (each node asked
 // through the device that created it), up to the smallest largest id.
 int getctgidfromallbitmap(pairgrp* g);
+
+// The two searches of a cascaded create, on the main context a (whose
+// remote volumes become the P-VOLs) and the cascade context c (whose remote
+// volumes become the S-VOLs); results into a. Two arrays: a's and c's remote
+// array of device 0 (c's group name routes the second), falling back to
+// rcmd_getctgid (a, i) without a bitmap. Every array: c's remote nodes, then
+// a's.
+int getctgidfromcasbitmap(pairgrp* a, pairgrp* c, int i);
+int getctgidcasallbitmap(pairgrp* a, pairgrp* c);
 // A designated id for a resync that turns the fence into SYNC-CTG: in range,
 // not different from the id the group uses, and free on both sides (or the
 // group's own). -40, -16, -3, -42, or the exchange's code.

@@ -9,8 +9,11 @@
 // CTGIDs 64p + e: state (1 active), INC, sequence.
 //
 // Q-Marker state (GETCTQMDATA, code 38; code 17 travels as 38 with data byte
-// 4 = 1, the lock flag): status of the group at this volume, INC, sent and
-// committed markers, the received marker, kind and lock bytes.
+// 4 = 1, the lock flag): status of the group at this volume (BITMAPSTAT of the
+// P-VOL side: 1 NML, 2 NSUS), INC, sent (latest) and committed markers,
+// PROMOSTAT of the P-VOL side (1: a marker can be committed), the S-VOL
+// side's BITMAPSTAT, received marker (0xFFFFFFFF: none pending), written-out
+// marker and PROMOSTAT, kind and lock bytes.
 //
 // Q-Marker order (SETCTQMORDER, code 39, written and never read back): order
 // code, value byte and marker; the request path sets data bytes 468-471 to
@@ -44,12 +47,16 @@ enum : int {
     QM_RSV0 = 0,
     QM_STATUS = 1,
     QM_INC = 2,
-    QM_SENT = 3,      // 4 bytes
-    QM_CMMT = 7,      // 4 bytes
+    QM_SENT = 3,  // 4 bytes
+    QM_CMMT = 7,  // 4 bytes
+    QM_PPROMO = 11,
     QM_LOCKFLAG = 4,  // request: 1 = read with the lock flag (code 17)
-    QM_RSV391 = 391,  // 3 bytes
+    QM_RSV391 = 391,  // 3 bytes, of which:
+    QM_SBITMAP = 392,
     QM_RECV = 394,    // 4 bytes
-    QM_RSV398 = 398,  // 4 bytes
+    QM_RSV398 = 398,  // 4 bytes:
+    QM_SDFW = 398,
+    QM_SPROMO = 402,
     QM_KIND = 404,
     QM_LOCK = 405,
 

@@ -147,6 +147,18 @@ for inst in 0 1; do
     run $inst twindrain -g G1 -t 5
     run $inst twindrain -g G2 -nowait
     run $inst twindrain -g G2 -t 5
-    run $inst twinseize -g G1
     run $inst twinshed -g G1 -gs G1
 done
+
+# A takeover of G1: nothing to do on the P-VOL host (instance 0); from the
+# S-VOL host (instance 1) the pair is swapped, and swapped back from 0.
+echo
+echo "takeover of G1"
+run 0 twinseize -g G1
+run 1 twinseize -g G1
+run 1 twinhold -g G1 -s pair -t 30
+run 1 twinprobe -g G1
+run 0 twinprobe -g G1
+run 0 twinseize -g G1
+run 0 twinhold -g G1 -s pair -t 30
+run 0 twinprobe -g G1

@@ -8,12 +8,15 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "arraysim/array_state.h"
 #include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 #include "arraysim/simulation_file.h"
 #include "protocol/command_bodies.h"
 #include "protocol/sequence_qmarker.h"
+#include "protocol/showpair_answer.h"
 
 namespace {
 
@@ -128,6 +131,50 @@ TEST_F(CtgState, OrdersMoveTheMarkersAndAreKeptPerVolume) {
     EXPECT_EQ(s[QM_STATUS], 4);
 }
 
+// Commit mode: the received marker moves one step per read and is pending
+// until an order 5 commits it; then it reads 0xFFFFFFFF.
+TEST_F(CtgState, CommitModeMarkersAdvancePerReadUntilCommitted) {
+    ASSERT_EQ(ctl("ctg 5 sent 3"), "ok");
+    ASSERT_EQ(ctl("ctg 5 commit 1"), "ok");
+    auto read = [&] {
+        uint8_t s[504] = {};
+        EXPECT_EQ(cmd(QM_CODE, 3, s), 0u);
+        EXPECT_EQ(s[QM_PPROMO], 1);
+        EXPECT_EQ(s[QM_SPROMO], 1);
+        EXPECT_EQ(s[QM_SBITMAP], s[QM_STATUS]);
+        return std::make_pair(lb_getbe(s + QM_RECV, 4), lb_getbe(s + QM_SDFW, 4));
+    };
+    auto commit = [&](uint32_t m) {
+        uint8_t d[504] = {};
+        std::memset(d + QMO_TRAILER, 0xFF, 4);
+        d[QMO_ORDER] = QMO_COMMIT;
+        lb_putbe(d + QMO_MARKER, m, 4);
+        ASSERT_EQ(cmd(QMO_CODE, 3, d, false), 0u);
+    };
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(read(), P(1, 0));
+    EXPECT_EQ(read(), P(2, 0));  // still pending: not committed
+    commit(2);
+    EXPECT_EQ(read(), P(3, 2));
+    EXPECT_EQ(read(), P(3, 2));  // the sent marker is reached
+    commit(0xFFFFFFFFu);         // what was received
+    EXPECT_EQ(read(), P(0xFFFFFFFFu, 3));
+    // the promotion splits the group's pairs, the others stay
+    uint8_t d[504] = {};
+    std::memset(d + QMO_TRAILER, 0xFF, 4);
+    d[QMO_ORDER] = QMO_SUSPEND;
+    ASSERT_EQ(cmd(QMO_CODE, 3, d, false), 0u);
+    for (const asim_pair& p : asim_st.arrs[asim_find(64034)].pairs)
+        EXPECT_EQ(p.status, p.ldev == 3 ? SPST_PSUS : SPST_PAIR) << p.ldev;
+    // out of commit mode a read moves received to sent at once, as before
+    ASSERT_EQ(ctl("ctg 5 commit 0"), "ok");
+    ASSERT_EQ(ctl("ctg 5 sent 7"), "ok");
+    uint8_t s[504] = {};
+    ASSERT_EQ(cmd(QM_CODE, 3, s), 0u);
+    EXPECT_EQ(lb_getbe(s + QM_RECV, 4), 7u);
+    EXPECT_EQ(s[QM_PPROMO], 0);
+}
+
 TEST_F(CtgState, DeclarationsAndControlLines) {
     std::string why;
     EXPECT_EQ(asim_loadline("ctg 64099 5", &why), -1);
@@ -135,6 +182,11 @@ TEST_F(CtgState, DeclarationsAndControlLines) {
     EXPECT_EQ(asim_loadline("ctg 64034 6 colour 1", &why), -1);
     EXPECT_EQ(asim_loadline("array 64034 maxctg 256", &why), 0);
     EXPECT_EQ(asim_array(0)->maxctg, 256);
+    // the array line's MU limits (a three-site cascade needs journal MU 2)
+    EXPECT_EQ(asim_loadline("array 64034 maxmu 4 3", &why), 0);
+    EXPECT_EQ(asim_array(0)->maxtulv, 4);
+    EXPECT_EQ(asim_array(0)->maxkesp, 3);
+    EXPECT_EQ(asim_loadline("array 64034 maxmu 4", &why), -1);
     EXPECT_EQ(ctl("ctg 5 head 2000"), "ok");
     EXPECT_EQ(ctl("ctg 5 lock 1"), "ok");
     EXPECT_EQ(ctl("ctg 6 head 1"), "error: no CTG '6'");

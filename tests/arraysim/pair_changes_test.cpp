@@ -191,6 +191,35 @@ TEST_F(PairModel, CopyDelayCountsStatusReadsAndControlHoldsOrCompletes) {
     EXPECT_EQ(state(PSER), "2P");
 }
 
+// A split of a pair held in COPY is taken and shows only when the copy ends;
+// a split fault turns the next split into PSUE.
+TEST_F(PairModel, SplitDuringAHeldCopyAndSplitFault) {
+    ASSERT_EQ(ctl(PSER, "copydelay 1"), "ok");
+    ASSERT_EQ(write(PSER, 16, createblock(0x09).data()), 0u);
+    ASSERT_EQ(ctl(PSER, "hold 1 0 tulv"), "ok");
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(show(PSER), SPST_COPY);
+    EXPECT_EQ(ctl(SSER, "complete 1 0 tulv"), "ok");
+    EXPECT_EQ(state(PSER), "3P");
+    EXPECT_EQ(state(SSER), "3S");
+
+    // a copy that is not held ends by itself
+    ASSERT_EQ(ctl(PSER, "copydelay 0"), "ok");
+    ASSERT_EQ(write(PSER, 16, block({{0, 0x62}, {1, 3}}).data()), 0u);
+    EXPECT_EQ(show(PSER), SPST_PAIR);
+
+    EXPECT_EQ(ctl(SSER, "splitfault 1 0 tulv"), "ok");
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    EXPECT_EQ(state(PSER), "6P");
+    EXPECT_EQ(state(SSER), "6S");
+    // once only
+    ASSERT_EQ(write(PSER, 16, block({{0, 0x62}, {1, 3}}).data()), 0u);
+    EXPECT_EQ(show(PSER), SPST_PAIR);
+    ASSERT_EQ(write(PSER, 18, block({{0, 0x63}, {1, 2}}).data()), 0u);
+    EXPECT_EQ(state(PSER), "3P");
+    EXPECT_EQ(ctl(PSER, "splitfault 1 0"), "error: usage: splitfault <ldev> <mu> <kind>");
+}
+
 TEST_F(PairModel, LinkDownKeepsThePartnerAndRefusesWhatNeedsIt) {
     decl(PSER, "P", "PAIR", SSER);
     decl(SSER, "S", "PAIR", PSER);
@@ -256,4 +285,80 @@ TEST_F(PairModel, ConsistencyGroupAnswerFromThePairsGroups) {
     // the S-VOL's array uses the id too
     EXPECT_EQ(state(SSER), "2S");
     EXPECT_TRUE(asim_st.arrs[asim_find(SSER)].pairs[0].hasctg);
+}
+
+// A journal pair changes with every journal pair of its consistency group on
+// the addressed array (in the same role); a synchronous pair of a CTG alone.
+TEST_F(PairModel, JournalPairsChangeWithTheirGroup) {
+    struct row {
+        const char* name;
+        const char* extra;  // declaration words of both pairs
+        int code;
+        uint8_t b0, b1;     // parameter bytes 0 and 1
+        const char* want2;  // state of the pair of LDEV 2 afterwards
+    } rows[] = {
+        {"journal split", "jnl", 18, 0x63, 0, "3P"},
+        {"journal delete", "jnl", 19, 0x64, 0, "SMPL"},
+        {"synchronous CTG split", "", 18, 0x63, 0, "2P"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        for (const char* ldev : {"1", "2"}) {
+            for (bool p : {true, false}) {
+                const std::string s = std::to_string(p ? PSER : SSER);
+                const std::string o = std::to_string(p ? SSER : PSER);
+                std::vector<const char*> w = {"pair", s.c_str(), ldev, "1",   "tulv", p ? "P" : "S",
+                                              "PAIR", o.c_str(), ldev, "ctg", "4"};
+                if (r.extra[0] != '\0') {
+                    w.push_back(r.extra);
+                    w.push_back(p ? "5" : "6");
+                }
+                char why[256] = "";
+                ASSERT_EQ(asim_declpair(static_cast<int>(w.size()), w.data(), why, sizeof why), 0)
+                    << why;
+            }
+        }
+        uint8_t d[504] = {r.b0, r.b1};
+        // LDEV 1, MU 1
+        uint8_t b[512] = {0, 0, 1, 1, 0x40, static_cast<uint8_t>(r.code), 0, 1};
+        std::memcpy(b + 8, d, 504);
+        uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
+        uint8_t sense[64];
+        uint32_t xfer = 0, senselen = 0;
+        ASSERT_EQ(asim_scsi(asim_findcmddev(PSER, 0), cdb, 10, 0, b, 512, &xfer, sense, &senselen),
+                  0u);
+        std::string got = "SMPL";
+        for (const asim_pair& p : asim_st.arrs[asim_find(PSER)].pairs)
+            if (p.ldev == 2 && p.status != SPST_SMPL)
+                got = std::to_string(p.status) + (p.svol ? "S" : "P");
+        EXPECT_EQ(got, r.want2);
+    }
+}
+
+// A simplex volume's status answer names its own array; a journal pair's
+// carries the journal-copy bit.
+TEST_F(PairModel, SimplexNamesItsArrayJournalPairsTheirKind) {
+    uint8_t b[512] = {0, 0, 1, 0, 0x40, 32, 0, 1};
+    uint8_t cdb[10] = {0x2A, 0, 0, 0, 0x90, 0x04, 0, 0, 1, 0};
+    uint8_t sense[64];
+    uint32_t xfer = 0, senselen = 0;
+    const int dev = asim_findcmddev(SSER, 0);
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 0, b, 512, &xfer, sense, &senselen), 0u);
+    cdb[0] = 0x28;
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 1, b, 512, &xfer, sense, &senselen), 0u);
+    EXPECT_EQ(b[8 + SP_STATUS], SPST_SMPL);
+    EXPECT_EQ(ebcdic_atol(b + 8 + SP_PSERIAL), SSER);
+    EXPECT_EQ(b[8 + SP_FLAGS] & SP_FL_TYPE1, 0);
+
+    const char* w[] = {"pair", "64035", "1", "0", "tulv", "S", "PAIR", "64034", "1", "jnl", "2"};
+    char why[256] = "";
+    ASSERT_EQ(asim_declpair(11, w, why, sizeof why), 0) << why;
+    uint8_t b2[512] = {0, 0, 1, 0, 0x40, 32, 0, 1};
+    cdb[0] = 0x2A;
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 0, b2, 512, &xfer, sense, &senselen), 0u);
+    cdb[0] = 0x28;
+    ASSERT_EQ(asim_scsi(dev, cdb, 10, 1, b2, 512, &xfer, sense, &senselen), 0u);
+    EXPECT_EQ(b2[8 + SP_FLAGS] & SP_FL_TYPE1, SP_FL_TYPE1);
 }

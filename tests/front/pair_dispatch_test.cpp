@@ -70,6 +70,8 @@ TEST(pairop_exec, ChangesOfTheRoutineStayInTheCallersRequest) {
 // A routine the program does not have yet never answers success.
 TEST(pairop_exec, MissingRoutineAnswersNotSupportedWithALine) {
     pairop_reset();
+    // every routine is built in: take one away
+    ASSERT_NE(pairop_setroutine(PAIROP_CCREATE, nullptr), nullptr);
     pairop_req req{};
     req.rq_type = RQT_CASCADE + RQT_CREATE;
     logcap cap;
@@ -82,4 +84,5 @@ TEST(pairop_exec, MissingRoutineAnswersNotSupportedWithALine) {
     cap.clear();
     EXPECT_EQ(pairop_exec("twinseize", &req), EX_UNWCMD);
     EXPECT_EQ(cap.log, "");
+    pairop_reset();
 }

@@ -746,25 +746,41 @@ TEST_F(volfx, GroupVersionFailureIsTheResult) {
     EXPECT_TRUE(reqs(L_WTEVT).empty());
 }
 
-// Takeover and takeoff are not carried out by this build: past every check
-// of the executor they end with -46, never with success.
-TEST_F(volfx, TakeoverAndTakeoffNeverReportSuccess) {
+// Takeover and takeoff past every check of the executor: each judges the
+// local volume with one class-11 volume check; an S-VOL already SSWS needs
+// nothing, a simplex main group of twinshed is refused; no pair operation is
+// sent in either case.
+TEST_F(volfx, TakeoverAndTakeoffJudgeTheLocalVolumeFirst) {
+    wtans ssws;
+    ssws.volstat = 3;
+    ssws.fence = 2;
+    ssws.bits = 1u << 14;
+    pushwt(ssws);
     runres r = run("twinseize", {"-g", "G"});
-    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRPVER}));
-    EXPECT_NE(cmdlog().find("[twinseize] ERROR: takeover is not supported in this build\n"),
-              std::string::npos)
-        << cmdlog();
+    auto w = reqs(L_WTEVT);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(wt(w[0]).subfn, WTEVT_VCHK);
+    EXPECT_STREQ(wt(w[0]).grpname, "G");
+    EXPECT_EQ(wt(w[0]).timeout, -1);
 
+    wtans smpl;
+    smpl.volstat = 1;
+    smpl.bits = 1;
+    pushwt(smpl);
     r = run("twinshed", {"-g", "G", "-gs", "H", "-t", "5"});
-    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.status, exitof(EX_VOLCRE)) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(cmdlog().find("[twinshed] ERROR: takeoff is not supported in this build\n"),
-              std::string::npos)
-        << cmdlog();
-    EXPECT_TRUE(reqs(L_WTEVT).empty());
+    EXPECT_EQ(r.err.rfind("twinshed : 'G  ' must be specified on PAIR state.\n", 0), 0u) << r.err;
+    w = reqs(L_WTEVT);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(wt(w[1]).subfn, WTEVT_VCHK);
+    EXPECT_EQ(wt(w[1]).musel, -1);
     EXPECT_TRUE(reqs(L_CMD).empty());
+    EXPECT_TRUE(reqs(R_CMD).empty());
 }
 
 TEST_F(volfx, DeviceResolvedToItsGroup) {
@@ -805,13 +821,22 @@ TEST_F(volfx, DeviceResolvedToItsGroup) {
 TEST_F(volfx, BothDevicesOfTakeoffResolved) {
     cfg.byldev[100] = {"G1", "dev1"};
     cfg.byldev[200] = {"G2", "dev2"};
+    wtans smpl;
+    smpl.volstat = 1;
+    smpl.bits = 1;
+    pushwt(smpl);
     runres r = run("twinshed", {"-d", "64015", "100", "-ds", "64015", "200"});
-    EXPECT_EQ(r.status, exitof(EX_ENOSUP)) << r.err;
+    EXPECT_EQ(r.status, exitof(EX_VOLCRE)) << r.err;
     EXPECT_EQ(r.out,
               "The target device is executed as Group[G1] Pairvol[dev1].\n"
               "The target device is executed as Group[G2] Pairvol[dev2].\n");
     EXPECT_EQ(evtops(), (std::vector<uint32_t>{EVT_STATDV, EVT_GETGRP, EVT_GETGRP, EVT_GETGRPVER}));
     EXPECT_STREQ(reinterpret_cast<const char*>(reqs(L_RDEVT)[3].data() + 128), "G1");
+    // The takeoff checks the main group's resolved pair volume.
+    auto w = reqs(L_WTEVT);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_STREQ(wt(w[0]).grpname, "G1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(w[0].data() + 165), "dev1");
 
     // One by pair volume, the other for its whole group: not the same mode.
     r = run("twinshed", {"-d", "64015", "100", "-dgs", "64015", "200"});

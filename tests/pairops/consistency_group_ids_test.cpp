@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/pairops/pairops_fixture.h"
 #include "tests/support/log_capture.h"
@@ -195,4 +196,149 @@ TEST(ctgagree, FirstPairedDeviceSetsTheReference) {
     h.req.rq_ctgid = 7;
     h.l(0).attr = 0x01, h.l(0).ctg = 6;
     EXPECT_EQ(chk_lctgid(&h.g, 0), EX_ENQCTG);
+}
+
+namespace {
+
+// A cascade: the main group's context h (G1, dev1/dev2) and the cascade
+// group's context c (G2, cdev1/cdev2), each device answering its remote
+// array's block from the fake.
+struct casctg : ctgids {
+    handgrp c{2};
+    void SetUp() override {
+        ctgids::SetUp();
+        fp.group2 = "G2";
+        fp.devs2.push_back(fakepair_mkdev("cdev1", 64035, 0x301, 64040, 0x401));
+        fp.devs2.push_back(fakepair_mkdev("cdev2", 64037, 0x302, 64041, 0x402));
+        strcpy(c.g.pg_name, "G2");
+        c.g.pg_cmd = h.g.pg_cmd;
+        c.g.pg_req = &h.req;
+        for (int i = 0; i < 2; ++i) snprintf(c.devs[i].pd_name, 32, "cdev%d", i + 1);
+        for (pairgrp_side& s : c.g.pg_side) s.ctgid = s.maxctg = s.grpctg = -1;
+    }
+    // the cascade devices' blocks live in devs2
+    void cblock(int d, int max, std::initializer_list<int> inuse, bool bitmap = true) {
+        fakepair_dev saved = fp.devs[0];
+        fp.devs[0] = fp.devs2[d];
+        block(0, PS_R, max, inuse, -1, bitmap);
+        fp.devs2[d] = fp.devs[0];
+        fp.devs[0] = saved;
+    }
+    static std::string group(const std::vector<uint8_t>& m) {
+        return reinterpret_cast<const char*>(&m[128]);
+    }
+    static std::string dev(const std::vector<uint8_t>& m) {
+        return reinterpret_cast<const char*>(&m[256]);
+    }
+};
+
+}  // namespace
+
+TEST_F(casctg, TwoRemoteBitmapsOfTheCascade) {
+    struct row {
+        const char* name;
+        std::initializer_list<int> prim, sec;
+        int pmax, smax;
+        int designated;
+        int want, id;
+        const char* line;
+    } rows[] = {
+        {"lowest free in both", {0, 1, 2}, {0, 3}, 20, 20, -1, 0, 4, ""},
+        {"none free",
+         {0, 1},
+         {2},
+         2,
+         20,
+         -1,
+         EX_ENOCTG,
+         -1,
+         "[twinseize] L_CMD(GETCTGIDFROMCASBITMAP) ERROR : All CTGID has already been used.\n"},
+        {"designated used on one",
+         {5},
+         {},
+         20,
+         20,
+         5,
+         EX_ENOCTG,
+         5,
+         "[twinseize] L_CMD(GETCTGIDFROMCASBITMAP) ERROR : Cannot use the designated "
+         "CTGID(5).\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (pairgrp_side& s : h.g.pg_side) s.ctgid = s.maxctg = -1;
+        h.req.rq_flags = r.designated >= 0 ? uint32_t{RQF_CTGID} : 0u;
+        h.req.rq_ctgid = r.designated;
+        block(0, PS_R, r.pmax, r.prim);
+        cblock(0, r.smax, r.sec);
+        const size_t before = sent();
+        logcap cap;
+        EXPECT_EQ(getctgidfromcasbitmap(&h.g, &c.g, 0), r.want);
+        EXPECT_EQ(h.g.pg_side[PS_L].ctgid, r.id);
+        EXPECT_EQ(h.g.pg_side[PS_R].ctgid, r.id);
+        EXPECT_EQ(c.g.pg_side[PS_L].ctgid, -1);  // the cascade context keeps nothing
+        EXPECT_NE(cap.log.find(r.line), std::string::npos) << cap.log;
+        if (r.want == EX_ENOCTG) {
+            EXPECT_NE(cap.log.find("Secondary bitmap"), std::string::npos);
+        }
+        // the primary group's remote array, then the cascade group's, each
+        // routed by its own group name
+        auto reqs = fp.fi.requests();
+        ASSERT_EQ(reqs.size(), before + 2);
+        EXPECT_EQ(group(reqs[before]), "G1");
+        EXPECT_EQ(dev(reqs[before]), "dev1");
+        EXPECT_EQ(group(reqs[before + 1]), "G2");
+        EXPECT_EQ(dev(reqs[before + 1]), "cdev1");
+    }
+    // a failed exchange is logged with the side's own words
+    for (pairgrp_side& s : h.g.pg_side) s.ctgid = -1;
+    h.req.rq_flags = 0;
+    fp.fail[{RCMD_CLASS, 0xA0}] = EX_ENOENT;
+    logcap cap;
+    EXPECT_EQ(getctgidfromcasbitmap(&h.g, &c.g, 0), EX_ENOENT);
+    EXPECT_NE(cap.log.find("[twinseize] Primary:R_CMD(GETCTGIDFROMCASBITMAP) ERROR :rc = " +
+                           std::to_string(EX_ENOENT) + "\n"),
+              std::string::npos)
+        << cap.log;
+}
+
+TEST_F(casctg, WithoutABitmapTheRemoteProposalCounts) {
+    block(0, PS_R, 20, {}, 9, false);
+    cblock(0, 20, {});
+    ASSERT_EQ(getctgidfromcasbitmap(&h.g, &c.g, 0), 0);
+    EXPECT_EQ(h.g.pg_side[PS_R].ctgid, 9);
+    EXPECT_EQ(h.g.pg_side[PS_L].ctgid, -1);
+}
+
+TEST_F(casctg, EveryRemoteArrayOfBothGroups) {
+    ASSERT_NE(dkcnode_add(&h.g, PS_R, 64035, 0, 0, 0), nullptr);
+    ASSERT_NE(dkcnode_add(&h.g, PS_R, 64037, 0, 0, 1), nullptr);
+    ASSERT_NE(dkcnode_add(&c.g, PS_R, 64040, 0, 0, 0), nullptr);
+    block(0, PS_R, 40, {0});
+    block(1, PS_R, 40, {2});
+    cblock(0, 30, {1, 3});
+    logcap cap;
+    ASSERT_EQ(getctgidcasallbitmap(&h.g, &c.g), 0);
+    EXPECT_EQ(h.g.pg_side[PS_L].ctgid, 4);
+    EXPECT_EQ(h.g.pg_side[PS_R].ctgid, 4);
+    EXPECT_EQ(h.g.pg_side[PS_L].maxctg, 30);
+    auto reqs = fp.fi.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    // the cascade's nodes first
+    EXPECT_EQ(group(reqs[0]), "G2");
+    EXPECT_EQ(dev(reqs[0]), "cdev1");
+    EXPECT_EQ(dev(reqs[1]), "dev1");
+    EXPECT_EQ(dev(reqs[2]), "dev2");
+    // asked once
+    EXPECT_EQ(getctgidcasallbitmap(&h.g, &c.g), 0);
+    EXPECT_EQ(sent(), 3u);
+    // nothing free up to the smallest largest id
+    h.g.pg_side[PS_L].ctgid = h.g.pg_side[PS_L].maxctg = -1;
+    cblock(0, 2, {1});
+    EXPECT_EQ(getctgidcasallbitmap(&h.g, &c.g), EX_ENOCTG);
+    EXPECT_NE(cap.log.find("[twinseize] R_CMD(GETCTGIDFROMCASALLBITMAP) ERROR : No CTGID which "
+                           "is free on all DKCs exists.\n"),
+              std::string::npos)
+        << cap.log;
+    EXPECT_NE(cap.log.find("cascade remote bitmaps"), std::string::npos);
 }

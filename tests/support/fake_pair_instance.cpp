@@ -54,8 +54,9 @@ bool fakepair::start() {
 fakepair_dev* fakepair::find(const char* name) {
     char n[RDCFG_NAMESZ + 1];
     rdcfg_getname(n, name);
-    for (fakepair_dev& d : devs)
-        if (strcmp(d.cfg[PS_L].devname, n) == 0) return &d;
+    for (auto* list : {&devs, &devs2})
+        for (fakepair_dev& d : *list)
+            if (strcmp(d.cfg[PS_L].devname, n) == 0) return &d;
     return nullptr;
 }
 
@@ -128,6 +129,7 @@ cm_msghdr* fakepair::cmd(cm_msghdr* req, uint32_t value, int side) {
             req->rc = EX_ENOSUP;
             break;
     }
+    if (req->rc == 0 && after) after(side, d, b);
     return req;
 }
 
@@ -135,13 +137,18 @@ cm_msghdr* fakepair::rdcfg(cm_msghdr* req, uint32_t value) {
     auto* q = reinterpret_cast<lrdcfg_msg*>(req);
     char grp[RDCFG_NAMESZ + 1];
     rdcfg_getname(grp, q->grpname);
-    if (group != grp || devs.empty()) {
+    const std::vector<fakepair_dev>* list = nullptr;
+    if (group == grp)
+        list = &devs;
+    else if (!group2.empty() && group2 == grp)
+        list = &devs2;
+    if (list == nullptr || list->empty()) {
         req->value = value;
         req->rc = EX_ENOGRP;
         return req;
     }
     std::vector<const fakepair_dev*> send;
-    for (const fakepair_dev& d : devs)
+    for (const fakepair_dev& d : *list)
         if (q->devname[0] == '\0' || strncmp(q->devname, d.cfg[PS_L].devname, RDCFG_NAMESZ) == 0)
             send.push_back(&d);
     for (size_t k = 0; k < send.size(); ++k) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "pairops/group_context.h"
 #include "protocol/config_stream.h"
 #include "tests/support/fake_instance.h"
+
+struct lcmd_body;
 
 struct fakepair_dev {
     rdcfg_entry cfg[PS_NSIDES];            // configuration entry of each side
@@ -58,6 +61,10 @@ class fakepair {
     std::string group;
     std::string ident[PS_NSIDES];  // name texts of the two configurations
     std::vector<fakepair_dev> devs;
+    // a second group (a cascade's): its stream answers group2; the device
+    // requests find a name in devs first, then here
+    std::string group2;
+    std::vector<fakepair_dev> devs2;
     std::map<std::pair<int32_t, int>, int32_t> fail;  // (class, opcode) -> return code
     uint8_t jnlinfo[512] = {};
     int32_t jnlserial = 0;
@@ -65,6 +72,11 @@ class fakepair {
     bool poolset = false;  // GETPOOLINFO by id answers poolinfo (else as sent)
     uint8_t poolinfo[512] = {};
     uint8_t ctqm[512] = {};
+    // Called after a device's L_CMD / R_CMD request was answered 0, with the
+    // side, the device and the body holding the reply: a test edits the reply
+    // (per-device sync-point data ...) or moves the device's state between
+    // two reads. Runs on the fake's thread while the caller waits.
+    std::function<void(int side, fakepair_dev* d, lcmd_body* b)> after;
     fakeinst fi;
 
    private:
