@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)once;
     if (size < 1) return 0;
     // the first byte picks the request's class and the reply's sender
-    static const int32_t classes[] = {L_QRY1, L_RQRY1, L_CMD, R_CMD, L_RDCFG,
+    static const int32_t classes[] = {L_QRY1,  L_RQRY1, L_CMD,   R_CMD,   L_RDCFG,
                                       R_RDCFG, L_RDEVT, L_DEBUG, L_WTEVT, L_WTSYN};
     const int32_t cls = classes[(data[0] & 0x7F) % (sizeof classes / sizeof classes[0])];
     fromother = (data[0] & 0x80) != 0;

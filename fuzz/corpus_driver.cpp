@@ -58,8 +58,8 @@ std::vector<uint8_t> change(const std::vector<uint8_t>& in, const std::vector<ui
             default:
                 // a 32-bit field set to an edge value: counts and lengths
                 if (v.size() >= 4) {
-                    static const uint32_t words[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                                     1024, 4096, 65536};
+                    static const uint32_t words[] = {0,          1,    0x7FFFFFFF, 0x80000000,
+                                                     0xFFFFFFFF, 1024, 4096,       65536};
                     const uint32_t w = words[next() % 8];
                     const size_t p = (at / 4) * 4;
                     if (p + 4 <= v.size())

@@ -6,5 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// A harness whose own set-up failed would run nothing and still pass: it
+// stops the run instead.
+[[noreturn]] inline void fuzz_setupfailed(const char* what) {
+    std::fprintf(stderr, "fuzz harness set-up failed: %s\n", what);
+    std::abort();
+}

@@ -2,8 +2,9 @@
 // device on loopback answers every command datagram with the input's bytes
 // (sequence number and handle taken over from the request when the input is
 // long enough to hold them, so that the checks after the match are reached
-// too). Each input serves one identification read, one block write and one
-// write-then-read exchange, and one inquiry.
+// too). The first input byte picks the exchange the rest answers: an
+// identification read, a block write, a write-then-read exchange or an
+// inquiry.
 #include <poll.h>
 
 #include <atomic>
@@ -76,26 +77,38 @@ struct setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static setup s;
-    if (s.h >= -1 || size > CMR_MAXMSG) return 0;
+    if (s.h >= -1) fuzz_setupfailed("the IP command device did not open");
+    if (size < 1 || size - 1 > CMR_MAXMSG) return 0;
     {
         std::lock_guard<std::mutex> g(s.dev.mu);
-        s.dev.answer.assign(data, data + size);
+        s.dev.answer.assign(data + 1, data + size);
     }
     uint8_t buf[1024] = {};
-    ipsc_lseek(s.h, 0xF000LL * 512, 0);
-    ip_sctl_wtrd(0, s.h, buf, 512, 0);
-    ipsc_lseek(s.h, 0x8001LL * 512, 0);
-    ip_sctl_wtrd(1, s.h, buf, 512, 1);
-    ipsc_lseek(s.h, 0x8001LL * 512, 0);
-    ip_sctl_wtrd(0, s.h, buf, 1024, 0);
-    scsi_req r{};
-    r.cdblen = 6;
-    r.cdb[0] = SCSC_INQUIRY;
-    r.cdb[4] = 96;
-    r.flags = SCSI_REQ_IN;
-    r.data = buf;
-    r.len = 96;
-    r.timeout = 10;
-    ipsc_ioctl(s.h, SC_PASSTHRU, &r);
+    switch (data[0] % 4) {
+        case 0:
+            ipsc_lseek(s.h, 0xF000LL * 512, 0);
+            ip_sctl_wtrd(0, s.h, buf, 512, 0);
+            break;
+        case 1:
+            ipsc_lseek(s.h, 0x8001LL * 512, 0);
+            ip_sctl_wtrd(1, s.h, buf, 512, 1);
+            break;
+        case 2:
+            ipsc_lseek(s.h, 0x8001LL * 512, 0);
+            ip_sctl_wtrd(0, s.h, buf, 1024, 0);
+            break;
+        default: {
+            scsi_req r{};
+            r.cdblen = 6;
+            r.cdb[0] = SCSC_INQUIRY;
+            r.cdb[4] = 96;
+            r.flags = SCSI_REQ_IN;
+            r.data = buf;
+            r.len = 96;
+            r.timeout = 10;
+            ipsc_ioctl(s.h, SC_PASSTHRU, &r);
+            break;
+        }
+    }
     return 0;
 }

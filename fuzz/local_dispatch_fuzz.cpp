@@ -41,7 +41,9 @@ struct setup {
         cli = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
-        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s1a_%d", prefix.path, getpid());
+        const std::string path = std::string(prefix.path) + "1a_" + std::to_string(getpid());
+        if (path.size() >= sizeof sa.sun_path) return;
+        std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
         unlink(sa.sun_path);
         ok = cli >= 0 && bind(cli, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
@@ -51,10 +53,12 @@ struct setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static setup s;
-    if (!s.ok || size > 2 * CM_MAXMSG) return 0;
+    if (!s.ok) fuzz_setupfailed("no instance endpoint or client socket");
+    if (size > 2 * CM_MAXMSG) return 0;
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, cm_lepaddr()->path, sizeof to.sun_path - 1);
+    static_assert(sizeof to.sun_path >= sizeof cm_lepaddr()->path);
+    std::memcpy(to.sun_path, cm_lepaddr()->path, sizeof cm_lepaddr()->path);
     if (sendto(s.cli, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 0;
     cm_recvstep();
     uint8_t back[2 * CM_MAXMSG];

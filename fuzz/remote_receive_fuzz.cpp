@@ -48,7 +48,8 @@ struct setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static setup s;
-    if (!s.ok || size > 4096) return 0;
+    if (!s.ok) fuzz_setupfailed("no remote endpoint or partner socket");
+    if (size > 4096) return 0;
     if (s.partner.sendto(s.port, data, size) < 0) return 0;
     pollfd p{cmr_repfd(), POLLIN, 0};
     if (poll(&p, 1, 100) == 1) cmr_recvstep();

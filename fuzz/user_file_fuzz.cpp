@@ -37,7 +37,7 @@ struct setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static setup s;
-    if (!s.ok) return 0;
+    if (!s.ok) fuzz_setupfailed("no user file to start from");
     FILE* f = std::fopen(s.path, "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);
