@@ -21,7 +21,6 @@ int quiet(const char*) {
 
 }  // namespace
 
-
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (count < 10) count = 10;

@@ -72,9 +72,8 @@ void writefile(const std::string& path, const std::string& text) {
 
 // Starts path as arg0 with args, the environment PATH, TULVM_ROOT and env,
 // standard input and output on /dev/null (standard error too unless keeperr).
-pid_t spawn(const std::string& path, const std::string& arg0,
-            const std::vector<std::string>& args, const std::string& root,
-            const std::vector<std::string>& env = {}) {
+pid_t spawn(const std::string& path, const std::string& arg0, const std::vector<std::string>& args,
+            const std::string& root, const std::vector<std::string>& env = {}) {
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root};
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
@@ -96,9 +95,9 @@ pid_t spawn(const std::string& path, const std::string& arg0,
 }
 
 struct ran {
-    int status = -1;   // exit status, -1 when killed
-    double s = 0;      // wall time
-    long maxrss = 0;   // KiB
+    int status = -1;  // exit status, -1 when killed
+    double s = 0;     // wall time
+    long maxrss = 0;  // KiB
 };
 
 // Runs a program to its end.
@@ -185,10 +184,10 @@ class rig {
         const std::string conf = root_.path("tulvm.conf");
         writefile(conf, confof(nvol, sim_->dev(64034, 0)->name, poll));
         const std::string n = std::to_string(inst);
-        pid_ = spawn(bindir() + "/tulvmd", "tulvmd", {}, root_.dir(),
-                     {"TULVMINST=" + n, "TULVM_CONF=" + conf,
-                      "TULVM_IPSCPORT=" + std::to_string(udp_freeport()),
-                      "TULVM_LOG=" + root_.path("log")});
+        pid_ = spawn(
+            bindir() + "/tulvmd", "tulvmd", {}, root_.dir(),
+            {"TULVMINST=" + n, "TULVM_CONF=" + conf,
+             "TULVM_IPSCPORT=" + std::to_string(udp_freeport()), "TULVM_LOG=" + root_.path("log")});
         // the start-up reads every volume once: allow for a large table
         for (int i = 0; i < 6000 && pid_ > 0; ++i) {
             if (logtext().find("tulvmd: ready") != std::string::npos) {
@@ -269,8 +268,8 @@ std::string fmt(const char* f, double v) {
     return b;
 }
 
-void add(const std::string& figure, const std::string& ours, const std::string& floor,
-         double ratio, const std::string& goal, bool met, const std::string& note = "") {
+void add(const std::string& figure, const std::string& ours, const std::string& floor, double ratio,
+         const std::string& goal, bool met, const std::string& note = "") {
     rows.push_back({figure, ours, floor, fmt("%.2f", ratio), goal, met, note});
 }
 
@@ -289,12 +288,16 @@ void commands(int reps) {
     long rss = 0, floorrss = 0;
     for (int i = 0; i < reps; ++i) {
         ran f = runone(floorbin, "local_roundtrip", {r.num(), "G1"}, r.root());
-        ran h = r.cmd("twinhold", {"-g", "G1", "-nowait"});
+        // -l: the local side only; without it the command also asks the
+        // partner instance, which this figure does not start
+        ran h = r.cmd("twinhold", {"-g", "G1", "-nowait", "-l"});
         ran p = r.cmd("twinprobe", {"-g", "G1"});
         if (f.status != 0) return fail("command process", "the floor client got no answer");
         // a P-VOL in PAIR: twinhold reports its status code, twinprobe the attribute
         if (h.status < 0 || h.status > 200 || p.status < 0 || p.status > 200)
-            return fail("command process", "a command ended with an error");
+            return fail("command process", "a command ended with an error (" +
+                                               std::to_string(h.status) + ", " +
+                                               std::to_string(p.status) + ")");
         floor.push_back(f.s);
         hold.push_back(h.s);
         probe.push_back(p.s);
@@ -302,8 +305,8 @@ void commands(int reps) {
         floorrss = std::max(floorrss, f.maxrss);
     }
     const double fl = median(floor);
-    add("twinhold -nowait (process)", fmt("%.2f ms", median(hold) * 1e3), fmt("%.2f ms", fl * 1e3),
-        median(hold) / fl, "<= 1.5x", median(hold) / fl <= 1.5);
+    add("twinhold -nowait -l (process)", fmt("%.2f ms", median(hold) * 1e3),
+        fmt("%.2f ms", fl * 1e3), median(hold) / fl, "<= 1.5x", median(hold) / fl <= 1.5);
     add("twinprobe (process)", fmt("%.2f ms", median(probe) * 1e3), fmt("%.2f ms", fl * 1e3),
         median(probe) / fl, "<= 1.5x", median(probe) / fl <= 1.5);
     add("peak memory, a command", fmt("%.0f KiB", static_cast<double>(rss)),
@@ -352,7 +355,7 @@ std::vector<double> waiters(int n) {
     if (!r.ok()) return {};
     std::vector<pid_t> pids;
     for (int i = 0; i < n; ++i)
-        pids.push_back(r.startcmd("twinhold", {"-g", "G1", "-s", "psus", "-t", "120"}));
+        pids.push_back(r.startcmd("twinhold", {"-g", "G1", "-s", "psus", "-t", "120", "1", "-l"}));
     // every waiter holds a socket in the mailslot directory from its start on;
     // the time after lets each one's request reach the instance
     const std::string slots = r.root() + "/TULVM/mailslot";
@@ -368,26 +371,30 @@ std::vector<double> waiters(int n) {
     usleep(1500000);
     const auto t0 = clk::now();
     std::vector<double> out;
-    if (r.ctl("pair 1 0 tulv PSUS") != 0) {
+    bool ok = r.ctl("pair 1 0 tulv PSUS") == 0;
+    if (!ok) {
+        std::fprintf(stderr, "figures: the pair change was refused\n");
         for (pid_t p : pids) kill(p, SIGKILL);
     }
-    for (size_t left = pids.size(); left > 0; --left) {
+    // every waiter is reaped, also after a failure, so none outlives the rig
+    for (pid_t p : pids) {
         int st = 0;
-        pid_t p = wait(&st);
-        if (p < 0) break;
-        if (std::find(pids.begin(), pids.end(), p) == pids.end()) {
-            ++left;  // not a waiter (the control program)
-            continue;
+        if (waitpid(p, &st, 0) != p) continue;
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            if (ok)
+                std::fprintf(stderr, "figures: a waiter ended with %d\n",
+                             WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+            ok = false;
+            for (pid_t q : pids) kill(q, SIGKILL);
         }
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
         out.push_back(secs(t0, clk::now()));
     }
-    return out;
+    return ok ? out : std::vector<double>{};
 }
 
 void waits(int n) {
-    // the waits poll every 100 ticks (the configuration's interval): one round
-    // of the single volume plus one tick
+    // each wait re-reads the volume every second (its interval, -t 120 1):
+    // one round plus one tick
     const double bound = 1.0 + 0.01;
     std::vector<double> one = waiters(1), many = waiters(n);
     if (one.size() != 1 || many.size() != static_cast<size_t>(n))
@@ -510,11 +517,21 @@ int main(int argc, char** argv) {
     dg_sethooks(quiet, quiet);
     signal(SIGPIPE, SIG_IGN);
 
+    const auto start = clk::now();
+    const auto step = [&](const char* what) {
+        std::fprintf(stderr, "figures: %5.1f s  %s\n", secs(start, clk::now()), what);
+    };
+    step("command processes");
     commands(smoke ? 1 : 15);
+    step("the monitor over a large table");
     monitor(smoke ? 100 : 10000, smoke ? 1.0 : 10.0);
+    step("waiters");
     waits(smoke ? 10 : 1000);
+    step("configuration read");
     confread(smoke ? 100 : 10000, smoke ? 1 : 15);
+    step("IP command devices");
     ipcmd(smoke ? 50 : 2000, smoke ? 1 : 5);
+    step("done");
 
     char host[256] = "";
     gethostname(host, sizeof host - 1);

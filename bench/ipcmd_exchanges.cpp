@@ -89,4 +89,3 @@ bool ipx_measure(const test_pki& pki, bool dtls, int count, ipx_result* id, ipx_
     ipsc_reset();
     return ok;
 }
-

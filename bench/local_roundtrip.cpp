@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::memcpy(req.hdr.sender.path, own.sun_path, sizeof own.sun_path);
     req.hdr.cls = L_RDEVT;
     req.hdr.rc = -1;
-    req.hdr.datalen = L_RDEVT_SIZE - CM_HDRSIZE;
+    req.hdr.datalen = int{L_RDEVT_SIZE} - int{CM_HDRSIZE};
     std::strcpy(req.grpname, argv[2]);
     req.vol.opcode = EVT_GETGRP;
     req.vol.port = -1;
@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     rdevt_msg rep{};
     if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&inst), sizeof inst) ==
             static_cast<ssize_t>(sizeof req) &&
-        recv(fd, &rep, sizeof rep, 0) == static_cast<ssize_t>(sizeof rep) &&
-        rep.hdr.cls == L_RDEVT)
+        recv(fd, &rep, sizeof rep, 0) == static_cast<ssize_t>(sizeof rep) && rep.hdr.cls == L_RDEVT)
         rc = 0;
     close(fd);
     unlink(own.sun_path);
