@@ -2,6 +2,7 @@
 // in the same install root, an array that stops answering, loses datagrams
 // or dies, a partner instance that is down. Each has a bounded outcome;
 // nothing waits for good.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -67,9 +68,8 @@ class ArrayFaults : public ::testing::Test {
         ASSERT_TRUE(sim_->ok());
         const std::string devs = sim_->dev(64034, 0)->name + " " + sim_->dev(64034, 1)->name;
         in_ = {8,
-               "TULVM_MON\n127.0.0.1 " + std::to_string(e2e_freeport()) +
-                   " 100 100\nTULVM_CMD\n" + devs +
-                   "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
+               "TULVM_MON\n127.0.0.1 " + std::to_string(e2e_freeport()) + " 100 100\nTULVM_CMD\n" +
+                   devs + "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
                    std::to_string(e2e_freeport()) + "\n",
                ""};
         in_.env = {"TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
@@ -99,8 +99,9 @@ TEST_F(ArrayFaults, ArrayThatStopsAnsweringFailsTheCommandsUntilItAnswersAgain) 
         const char* cmd;
         std::vector<std::string> args;
     };
-    for (const row& r : {row{"twinprobe", {"-g", "G1"}}, row{"twinhold", {"-g", "G1", "-nowait", "-l"}},
-                         row{"twinhold", {"-g", "G1", "-s", "psus", "-t", "5"}}}) {
+    for (const row& r :
+         {row{"twinprobe", {"-g", "G1"}}, row{"twinhold", {"-g", "G1", "-nowait", "-l"}},
+          row{"twinhold", {"-g", "G1", "-s", "psus", "-t", "5"}}}) {
         runres res = run(r.cmd, r.args);
         EXPECT_EQ(res.status, 237) << r.cmd << res.err;
         EXPECT_TRUE(contains(res.err, std::string(r.cmd) + kIoError)) << res.err;
@@ -131,8 +132,7 @@ TEST_F(ArrayFaults, ThirtyPercentLossIsCarriedByTheRetries) {
         EXPECT_EQ(hold.out, "twinhold : status is PAIR.\n") << hold.err;
     }
     // the losses were real: the instance met time-outs and went on
-    EXPECT_TRUE(contains(env_.instlog(in_), "[Timeout for initiating IO]"))
-        << env_.instlog(in_);
+    EXPECT_TRUE(contains(env_.instlog(in_), "[Timeout for initiating IO]")) << env_.instlog(in_);
 }
 
 // The arraysim process killed: commands get the I/O error, the monitor's
@@ -154,31 +154,41 @@ TEST_F(ArrayFaults, KilledArrayProcessFailsTheCommandsAndTheMonitorLogsIt) {
 // time-out of 600 s, which the runner's minute would cut short); a new
 // instance in the same root serves the next wait.
 TEST_F(ArrayFaults, InstanceKilledDuringAWaitEndsItAndARestartedInstanceServesTheNext) {
-    const auto waits = [&] {
-        const std::string t = env_.insttrace();
-        size_t n = 0;
-        for (size_t at = t.find("[VMON][L_WTEVT]"); at != std::string::npos;
-             at = t.find("[VMON][L_WTEVT]", at + 1))
-            ++n;
-        return n;
+    // the command's own socket in the mailslot folder: it has reached the
+    // instance, whose answer to the wait it then holds out for
+    const auto waiting = [&] {
+        DIR* d = opendir((env_.root() + "/TULVM/mailslot").c_str());
+        bool found = false;
+        while (dirent* e = d ? readdir(d) : nullptr)
+            found = found || std::string(e->d_name).rfind("lcmcl08_", 0) == 0;
+        if (d) closedir(d);
+        return found;
     };
     runres res;
-    const size_t before = waits();
-    std::thread waiter([&] { res = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "600"}); });
-    for (int i = 0; i < 500 && waits() == before; ++i) usleep(20000);
-    ASSERT_GT(waits(), before);
-    ASSERT_EQ(kill(in_.pid, SIGKILL), 0);
+    std::thread waiter([&] {
+        res = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "600", "1", "-l"});
+    });
+    for (int i = 0; i < 500 && !waiting(); ++i) usleep(20000);
+    // (the thread is joined whatever happened, so a failure here cannot
+    // leave it running)
+    EXPECT_TRUE(waiting());
+    usleep(500000);  // its check and wait requests have gone out
+    EXPECT_EQ(kill(in_.pid, SIGKILL), 0);
     env_.stop(&in_);
     waiter.join();
     EXPECT_EQ(res.status, 255) << res.err;
-    EXPECT_TRUE(contains(res.err, "twinhold: [EX_COMERR] Can't be communicated with TULV manager\n"))
+    EXPECT_TRUE(
+        contains(res.err, "twinhold: [EX_COMERR] Can't be communicated with TULV manager\n"))
         << res.err;
 
     ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
     runres again;
-    std::thread next([&] { again = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "30"}); });
-    ASSERT_EQ(ctl("pair 1 0 tulv PSUS"), 0);
+    std::thread next([&] {
+        again = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "30", "1", "-l"});
+    });
+    const int changed = ctl("pair 1 0 tulv PSUS");
     next.join();
+    EXPECT_EQ(changed, 0);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "twinhold : Wait status done.\n") << again.err;
 }
@@ -188,9 +198,10 @@ namespace {
 // Instance 0 with the P-VOL d1 on array 64034, instance 1 with the S-VOL on
 // 64035, each the other's partner; monitor time-out 100 ticks.
 std::string pairconf(int own, int partner, int serial) {
-    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) + " 100 100\nTULVM_CMD\nSIM:" +
-           std::to_string(serial) + ":0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
-           std::to_string(partner) + "\n";
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) +
+           " 100 100\nTULVM_CMD\nSIM:" + std::to_string(serial) +
+           ":0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " + std::to_string(partner) +
+           "\n";
 }
 std::string pairsim(int serial, const char* role, int partner) {
     const std::string s = std::to_string(serial);
@@ -213,8 +224,10 @@ TEST(e2e_fault, PartnerDownEndsRemoteChecksAndWaitsWithNoRemoteHost) {
     ASSERT_TRUE(env.start(&i0)) << env.instlog();
     ASSERT_TRUE(env.start(&i1)) << env.instlog();
     const char* svol = "twinprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n";
+    // with -c the S-VOL side reports what its partner holds
     runres both = env.run("twinprobe", {"-g", "G1", "-c"}, 1);
-    ASSERT_EQ(both.status, 3) << both.err;
+    ASSERT_EQ(both.status, 2) << both.err;
+    ASSERT_EQ(both.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n");
 
     env.stop(&i0);
     runres local = env.run("twinprobe", {"-g", "G1"}, 1);
