@@ -356,19 +356,23 @@ std::vector<double> waiters(int n) {
     std::vector<pid_t> pids;
     for (int i = 0; i < n; ++i)
         pids.push_back(r.startcmd("twinhold", {"-g", "G1", "-s", "psus", "-t", "120", "1", "-l"}));
-    // every waiter holds a socket in the mailslot directory from its start on;
-    // the time after lets each one's request reach the instance
-    const std::string slots = r.root() + "/TULVM/mailslot";
-    for (int i = 0; i < 3000; ++i) {
-        int c = 0;
-        if (DIR* d = opendir(slots.c_str())) {
-            while (dirent* e = readdir(d)) c += std::strncmp(e->d_name, "lcmcl", 5) == 0;
-            closedir(d);
+    // Ready when every waiter sleeps (blocked on the instance's answer) in
+    // two samples half a second apart: a thousand starting processes on a
+    // shared machine take a while, and a change before a waiter's own check
+    // would be answered by that check, not by the poll measured here.
+    const auto asleep = [&] {
+        for (pid_t p : pids) {
+            const std::string st = files_slurp("/proc/" + std::to_string(p) + "/stat");
+            const size_t at = st.rfind(')');
+            if (at == std::string::npos || at + 2 >= st.size() || st[at + 2] != 'S') return false;
         }
-        if (c >= n) break;
-        usleep(10000);
+        return true;
+    };
+    for (int i = 0, calm = 0; i < 600 && calm < 2; ++i) {
+        calm = asleep() ? calm + 1 : 0;
+        usleep(500000);
     }
-    usleep(1500000);
+    usleep(1000000);
     const auto t0 = clk::now();
     std::vector<double> out;
     bool ok = r.ctl("pair 1 0 tulv PSUS") == 0;
