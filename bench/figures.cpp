@@ -154,7 +154,8 @@ long hwmof(pid_t pid) {
 // n pair volumes d1..dn (LDEVs 1..n) on array 64034, P-VOLs in PAIR, each
 // behind CL1-A at target i / 1000, LUN i % 1000.
 std::string simfile(int n) {
-    std::string s = "array 64034\ncmddev 64034 0\n";
+    // LDEV numbers past 1024 need an array that reports that many
+    std::string s = "array 64034 maxldev 16384 128\ncmddev 64034 0\n";
     for (int i = 1; i <= n; ++i) {
         const std::string l = std::to_string(i);
         s += "ldev 64034 " + l + " CL1-A " + std::to_string(i / 1000) + " " +
