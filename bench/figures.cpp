@@ -381,10 +381,15 @@ std::vector<double> waiters(int n) {
         std::fprintf(stderr, "figures: the pair change was refused\n");
         for (pid_t p : pids) kill(p, SIGKILL);
     }
-    // every waiter is reaped, also after a failure, so none outlives the rig
-    for (pid_t p : pids) {
+    // every waiter is reaped as it ends (its time taken then), also after a
+    // failure, so none outlives the rig
+    for (size_t left = pids.size(); left > 0;) {
         int st = 0;
-        if (waitpid(p, &st, 0) != p) continue;
+        const pid_t p = waitpid(-1, &st, 0);
+        if (p < 0) break;
+        if (std::find(pids.begin(), pids.end(), p) == pids.end()) continue;
+        --left;
+        out.push_back(secs(t0, clk::now()));
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
             if (ok)
                 std::fprintf(stderr, "figures: a waiter ended with %d\n",
@@ -392,7 +397,6 @@ std::vector<double> waiters(int n) {
             ok = false;
             for (pid_t q : pids) kill(q, SIGKILL);
         }
-        out.push_back(secs(t0, clk::now()));
     }
     return ok ? out : std::vector<double>{};
 }
@@ -408,7 +412,8 @@ void waits(int n) {
     const double last = many.back();
     add(std::to_string(n) + " waiters, last answer", fmt("%.3f s", last), fmt("%.3f s", one[0]),
         last / one[0], "<= " + fmt("%.2f s", bound), last <= bound,
-        "floor: one waiter alone; spread first..last " + fmt("%.3f s", last - many.front()));
+        "floor: one waiter alone; first answer " + fmt("%.3f s", many.front()) +
+            ", spread first..last " + fmt("%.3f s", last - many.front()));
 }
 
 // ---- 4: reading a large configuration -------------------------------------------
