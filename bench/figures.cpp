@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +181,8 @@ class rig {
    public:
     rig(int inst, int nvol, int poll) : inst_(inst) {
         writefile(root_.path("arrays.sim"), simfile(nvol));
-        sim_ = new asimproc(root_.dir(), {"-f", root_.path("arrays.sim")}, 1);
+        sim_ = std::make_unique<asimproc>(
+            root_.dir(), std::vector<std::string>{"-f", root_.path("arrays.sim")}, 1);
         if (!sim_->ok() || !sim_->dev(64034, 0)) return;
         const std::string conf = root_.path("tulvm.conf");
         writefile(conf, confof(nvol, sim_->dev(64034, 0)->name, poll));
@@ -209,7 +211,6 @@ class rig {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        delete sim_;
     }
     rig(const rig&) = delete;
     rig& operator=(const rig&) = delete;
@@ -246,7 +247,7 @@ class rig {
    private:
     int inst_;
     tmproot root_;
-    asimproc* sim_ = nullptr;
+    std::unique_ptr<asimproc> sim_;
     pid_t pid_ = -1;
     bool ok_ = false;
 };
