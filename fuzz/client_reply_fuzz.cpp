@@ -18,6 +18,7 @@ cm_addr inst{1, "/tmp/fuzz/TULVM/mailslot/lcmep08"};
 const uint8_t* cur = nullptr;
 size_t curlen = 0;
 bool fromother = false;
+bool ownheader = false;  // keep the input's header sender as it is
 int handed = 0;
 
 int opened() {
@@ -32,6 +33,9 @@ int received(void* buf, int* len, cm_sender* from) {
     if (handed++ > 0) return -1;
     if (curlen > CM_MAXMSG) return -2;
     std::memcpy(buf, cur, curlen);
+    // the header names the instance unless the input asks to keep its own,
+    // so that the checks after the sender's are reached too
+    if (!ownheader && curlen >= CM_HDRSIZE) static_cast<cm_msghdr*>(buf)->sender = inst;
     *len = static_cast<int>(curlen);
     *from = cm_sender{};
     from->addr = inst;
@@ -56,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)once;
     if (size < 1) return 0;
-    // the first byte picks the request's class and the reply's sender
+    // the first byte picks the request's class (low bits), the header's
+    // sender (0x40: the input's own) and the kernel-reported one (0x80)
     static const int32_t classes[] = {L_QRY1,  L_RQRY1, L_CMD,   R_CMD,   L_RDCFG,
                                       R_RDCFG, L_RDEVT, L_DEBUG, L_WTEVT, L_WTSYN};
-    const int32_t cls = classes[(data[0] & 0x7F) % (sizeof classes / sizeof classes[0])];
+    const int32_t cls = classes[(data[0] & 0x3F) % (sizeof classes / sizeof classes[0])];
+    ownheader = (data[0] & 0x40) != 0;
     fromother = (data[0] & 0x80) != 0;
     cur = data + 1;
     curlen = size - 1;
