@@ -29,8 +29,8 @@
 
 enum : int32_t {
     ASIM_MAXARRAYS = 8,
-    ASIM_MAXCMDDEV = 8,   // command devices per array
-    ASIM_MAXLDEV = 1024,  // LDEV mappings per array
+    ASIM_MAXCMDDEV = 8,    // command devices per array
+    ASIM_MAXLDEV = 16384,  // LDEV mappings per array (a large table for the benchmarks)
     ASIM_IDLBA_LAST = 0xF0FF,
     ASIM_SSID_MAX = 128,
 };

@@ -89,6 +89,14 @@ bool decl_array(const words& w, std::string* why) {
         } else if (k == "mixport") {
             if (!num(w, ++i, 0, 1, &v, why)) return false;
             c.mixport = v;
+        } else if (k == "maxldev") {
+            // LDEV numbers the array reports, and LDEVs per SSID: together
+            // they may ask for at most the block's SSID entries
+            if (!num(w, ++i, 1, 0xFFFF, &v, why) || !num(w, ++i, 1, 0xFFFF, &v2, why)) return false;
+            if ((v + v2 - 1) / v2 > ASIM_SSID_MAX)
+                return fail(why, "more SSIDs than a block holds");
+            c.maxldev = v;
+            c.unitnum = v2;
         } else if (k == "floatlba") {
             if (!num(w, ++i, 0, 0xEFFF, &v, why)) return false;
             c.floatlba = v;

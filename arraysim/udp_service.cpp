@@ -34,6 +34,8 @@ struct udp_array {
     int port = -1;
     int ipv6 = 0;
     int32_t drop = 0;
+    int32_t losspct = 0;  // share of the datagrams left unanswered, evenly spread
+    int32_t lossacc = 0;
     int32_t delayms = 0;
     bool badseq = false;
     bool spoof = false;
@@ -205,6 +207,12 @@ int asim_udpanswer(int arr, uint8_t* buf, int n) {
         --ua.drop;
         return -1;
     }
+    // a fixed pattern rather than chance: a scenario sees the same losses on
+    // every run, and never two in a row below 50 percent
+    if (ua.losspct > 0 && (ua.lossacc += ua.losspct) >= 100) {
+        ua.lossacc -= 100;
+        return -1;
+    }
     // an array switched off answers nothing
     if (asim_st.arrs[arr].down) return -1;
     const int total = serve(arr, m);
@@ -324,12 +332,19 @@ bool asim_udpcontrol(int arr, int n, const char* const* w, std::string* out, std
     if (n < 1) return false;
     const std::string word = w[0];
     if (word != "drop" && word != "delay" && word != "badseq" && word != "spoof" &&
-        word != "fault" && word != "counts")
+        word != "fault" && word != "counts" && word != "loss")
         return false;
     lock g(asim_st.mu);
     udp_array& ua = ust.arrs[arr];
     long v = 0;
-    if (word == "drop" || word == "delay") {
+    if (word == "loss") {
+        if (n != 2 || !number(w[1], 0, 100, &v)) {
+            *why = "usage: loss <percent>";
+        } else {
+            ua.losspct = static_cast<int32_t>(v);
+            ua.lossacc = 0;
+        }
+    } else if (word == "drop" || word == "delay") {
         if (n != 2 || !number(w[1], 0, word == "drop" ? 1000000 : 600000, &v)) {
             *why = "usage: " + word + (word == "drop" ? " <n>" : " <ms>");
         } else if (word == "drop") {

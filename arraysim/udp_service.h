@@ -17,6 +17,8 @@
 //
 // Faults per array, set through the control lines (asim_udpcontrol):
 //   drop <n>     the next n datagrams go unanswered
+//   loss <pct>   that share of the command datagrams goes unanswered from
+//                now on, evenly spread (30: the 4th, 7th, 10th, ...); 0 ends it
 //   delay <ms>   answers leave ms milliseconds late (0 ends it)
 //   badseq       the next answer carries a sequence number off by one
 //   spoof        the next answer goes out first from another port, then

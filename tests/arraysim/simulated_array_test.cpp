@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "arraysim/simulation_file.h"
+
 namespace {
 
 struct io {
@@ -441,3 +443,28 @@ TEST_F(ArraySim, TablesAndLookups) {
 }
 
 }  // namespace
+
+// The LDEV space an array reports, declared in a simulation file: accepted
+// while its SSIDs fit the identification block, refused otherwise.
+TEST(ArraySimFile, MaxLdevDeclarationKeepsTheSsidsInTheBlock) {
+    struct row {
+        const char* line;
+        bool ok;
+        int32_t maxldev, unitnum;
+    };
+    for (const row& r : {row{"array 64034 maxldev 16384 128", true, 16384, 128},
+                         row{"array 64034 maxldev 1024 64", true, 1024, 64},
+                         row{"array 64034 maxldev 16384 64", false, 0, 0},  // 256 SSIDs
+                         row{"array 64034 maxldev 0 64", false, 0, 0},
+                         row{"array 64034 maxldev 4096", false, 0, 0}}) {
+        asim_reset();
+        std::string why;
+        EXPECT_EQ(asim_loadline(r.line, &why), r.ok ? 0 : -1) << r.line << ": " << why;
+        if (!r.ok) continue;
+        const asim_array_cfg* c = asim_array(asim_find(64034));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->maxldev, r.maxldev) << r.line;
+        EXPECT_EQ(c->unitnum, r.unitnum) << r.line;
+    }
+    asim_reset();
+}

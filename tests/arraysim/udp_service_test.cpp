@@ -148,6 +148,8 @@ TEST_F(UdpService, ControlWords) {
     EXPECT_FALSE(word({"pair", "1"}));  // not ours
     for (auto bad : {std::initializer_list<const char*>{"drop"},
                      {"drop", "x"},
+                     {"loss", "101"},
+                     {"loss"},
                      {"delay", "-1"},
                      {"badseq", "1"},
                      {"fault", "9", "2"},
@@ -167,6 +169,34 @@ TEST_F(UdpService, ControlWords) {
     ASSERT_TRUE(word({"delay", "0"}));
     ASSERT_TRUE(word({"counts"}));
     EXPECT_EQ(out, "unit 0 datagrams 1 wtrd 0\n");
+}
+
+// Loss leaves the given share of the commands unanswered in a fixed,
+// evenly spread pattern (never two in a row below one half), and 0 ends it.
+TEST_F(UdpService, LossLeavesItsShareUnansweredEvenlySpread) {
+    std::string out, why;
+    auto word = [&](const char* a, const char* b) {
+        const char* w[] = {a, b};
+        return asim_udpcontrol(arr, 2, w, &out, &why) && why.empty();
+    };
+    auto pattern = [&](int n) {
+        std::string seen;
+        for (int i = 0; i < n; ++i) {
+            cmr_sccmd m = idread(0);
+            seen += asim_udpanswer(arr, reinterpret_cast<uint8_t*>(&m), CMR_HDRSIZE + 10) < 0 ? 'x'
+                                                                                              : '.';
+        }
+        return seen;
+    };
+    struct row {
+        const char* pct;
+        const char* seen;
+    };
+    for (const row& r : {row{"30", "...x..x..x"}, row{"50", ".x.x.x.x.x"}, row{"100", "xxxxxxxxxx"},
+                         row{"0", ".........."}}) {
+        ASSERT_TRUE(word("loss", r.pct)) << why;
+        EXPECT_EQ(pattern(10), r.seen) << r.pct;
+    }
 }
 
 TEST(ArraySimProgram, ServesOverIpv6) {

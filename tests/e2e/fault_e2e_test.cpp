@@ -1,10 +1,20 @@
 // Faults an operator meets: the instance killed outright and started again
-// in the same install root. Each has a bounded outcome; nothing waits for
-// good.
+// in the same install root, an array that stops answering, loses datagrams
+// or dies, a partner instance that is down. Each has a bounded outcome;
+// nothing waits for good.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/arraysim_process.h"
 
 namespace {
 
@@ -39,4 +49,198 @@ TEST(e2e_fault, InstanceKilledThenRestartedAnswersAgain) {
     runres after = env.run("twinprobe", {"-g", "G1"}, 8);
     EXPECT_EQ(after.status, 2) << after.err << env.instlog();
     EXPECT_EQ(after.out, pvol) << after.err;
+}
+
+namespace {
+
+// One instance (8) over an arraysim process that serves array 64034 through
+// two command devices (LDEVs 99 and 100, alternates of one another): d1 a
+// P-VOL in PAIR, fence data. The monitor time-out is 100 ticks, so a
+// command datagram that gets no answer costs half a second.
+class ArrayFaults : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::ofstream(env_.root() + "/arrays.sim")
+            << "array 64034\ncmddev 64034 99\ncmddev 64034 100\nldev 64034 1 CL1-A 0 1\n"
+               "pair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
+        sim_ = std::make_unique<asimproc>(
+            env_.root(), std::vector<std::string>{"-f", env_.root() + "/arrays.sim"}, 2);
+        ASSERT_TRUE(sim_->ok());
+        const std::string devs = sim_->dev(64034, 0)->name + " " + sim_->dev(64034, 1)->name;
+        in_ = {8,
+               "TULVM_MON\n127.0.0.1 " + std::to_string(e2e_freeport()) + " 100 100\nTULVM_CMD\n" +
+                   devs + "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
+                   std::to_string(e2e_freeport()) + "\n",
+               ""};
+        in_.env = {"TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
+        ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+    }
+    runres run(const std::string& name, const std::vector<std::string>& args) {
+        return env_.run(name, args, 8, {}, 60000);
+    }
+    int ctl(const std::string& line) { return sim_->ctl(64034, line); }
+
+    e2e_env env_;
+    std::unique_ptr<asimproc> sim_;  // stopped before the environment's root goes
+    e2e_instance in_;
+};
+
+const char* kPvol = "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n";
+const char* kIoError = ": [EX_CMDIOE] Control command I/O error\n";
+
+}  // namespace
+
+// An array that stops answering: every command that needs it ends with the
+// I/O error after its devices' time-outs, the instance keeps running and
+// logs the failed reads, and once the array answers again so do the commands.
+TEST_F(ArrayFaults, ArrayThatStopsAnsweringFailsTheCommandsUntilItAnswersAgain) {
+    ASSERT_EQ(ctl("drop 1000000"), 0);
+    struct row {
+        const char* cmd;
+        std::vector<std::string> args;
+    };
+    for (const row& r :
+         {row{"twinprobe", {"-g", "G1"}}, row{"twinhold", {"-g", "G1", "-nowait", "-l"}},
+          row{"twinhold", {"-g", "G1", "-s", "psus", "-t", "5"}}}) {
+        runres res = run(r.cmd, r.args);
+        EXPECT_EQ(res.status, 237) << r.cmd << res.err;
+        EXPECT_TRUE(contains(res.err, std::string(r.cmd) + kIoError)) << res.err;
+    }
+    const std::string log = env_.instlog(in_);
+    EXPECT_TRUE(contains(log, "[Timeout for initiating IO]")) << log;
+    EXPECT_TRUE(contains(log, "MON(TULV):RAID access failed :G1, d1, ldev#1,mu#0,opcode(0x20)"))
+        << log;
+    EXPECT_EQ(kill(in_.pid, 0), 0);  // still serving
+
+    ASSERT_EQ(ctl("drop 0"), 0);
+    runres back = run("twinprobe", {"-g", "G1"});
+    EXPECT_EQ(back.status, 2) << back.err;
+    EXPECT_EQ(back.out, kPvol);
+}
+
+// Three datagrams in ten lost between the instance and its array: each lost
+// command is sent again through the other command device, so every request
+// still completes with the array's answer.
+TEST_F(ArrayFaults, ThirtyPercentLossIsCarriedByTheRetries) {
+    ASSERT_EQ(ctl("loss 30"), 0);
+    for (int i = 0; i < 5; ++i) {
+        runres probe = run("twinprobe", {"-g", "G1"});
+        EXPECT_EQ(probe.status, 2) << probe.err;
+        EXPECT_EQ(probe.out, kPvol) << probe.err;
+        runres hold = run("twinhold", {"-g", "G1", "-nowait", "-l"});
+        EXPECT_EQ(hold.status, 3) << hold.err;  // PAIR
+        EXPECT_EQ(hold.out, "twinhold : status is PAIR.\n") << hold.err;
+    }
+    // the losses were real: the instance met time-outs and went on
+    EXPECT_TRUE(contains(env_.instlog(in_), "[Timeout for initiating IO]")) << env_.instlog(in_);
+}
+
+// The arraysim process killed: commands get the I/O error, the monitor's
+// failed reads are logged (its [TULVM_101] entries go to syslog), and the
+// instance stays up.
+TEST_F(ArrayFaults, KilledArrayProcessFailsTheCommandsAndTheMonitorLogsIt) {
+    ASSERT_EQ(kill(sim_->pid(), SIGKILL), 0);
+    EXPECT_EQ(sim_->stop(), -1);
+    runres res = run("twinprobe", {"-g", "G1"});
+    EXPECT_EQ(res.status, 237) << res.err;
+    EXPECT_TRUE(contains(res.err, std::string("twinprobe") + kIoError)) << res.err;
+    const auto log = [&] { return env_.instlog(in_); };
+    EXPECT_TRUE(env_.await(log, "MON(TULV):RAID access failed :G1, d1")) << log();
+    EXPECT_EQ(kill(in_.pid, 0), 0);
+}
+
+// The instance killed while a command waits for a status: the command
+// notices and ends with the communication error (long before its own
+// time-out of 600 s, which the runner's minute would cut short); a new
+// instance in the same root serves the next wait.
+TEST_F(ArrayFaults, InstanceKilledDuringAWaitEndsItAndARestartedInstanceServesTheNext) {
+    // the command's own socket in the mailslot folder: it has reached the
+    // instance, whose answer to the wait it then holds out for
+    const auto waiting = [&] {
+        DIR* d = opendir((env_.root() + "/TULVM/mailslot").c_str());
+        bool found = false;
+        while (dirent* e = d ? readdir(d) : nullptr)
+            found = found || std::string(e->d_name).rfind("lcmcl08_", 0) == 0;
+        if (d) closedir(d);
+        return found;
+    };
+    runres res;
+    std::thread waiter([&] {
+        res = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "600", "1", "-l"});
+    });
+    for (int i = 0; i < 500 && !waiting(); ++i) usleep(20000);
+    // (the thread is joined whatever happened, so a failure here cannot
+    // leave it running)
+    EXPECT_TRUE(waiting());
+    usleep(500000);  // its check and wait requests have gone out
+    EXPECT_EQ(kill(in_.pid, SIGKILL), 0);
+    env_.stop(&in_);
+    waiter.join();
+    EXPECT_EQ(res.status, 255) << res.err;
+    EXPECT_TRUE(
+        contains(res.err, "twinhold: [EX_COMERR] Can't be communicated with TULV manager\n"))
+        << res.err;
+
+    ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+    runres again;
+    std::thread next([&] {
+        again = run("twinhold", {"-g", "G1", "-s", "psus", "-t", "30", "1", "-l"});
+    });
+    const int changed = ctl("pair 1 0 tulv PSUS");
+    next.join();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "twinhold : Wait status done.\n") << again.err;
+}
+
+namespace {
+
+// Instance 0 with the P-VOL d1 on array 64034, instance 1 with the S-VOL on
+// 64035, each the other's partner; monitor time-out 100 ticks.
+std::string pairconf(int own, int partner, int serial) {
+    return "TULVM_MON\n127.0.0.1 " + std::to_string(own) +
+           " 100 100\nTULVM_CMD\nSIM:" + std::to_string(serial) +
+           ":0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " + std::to_string(partner) +
+           "\n";
+}
+std::string pairsim(int serial, const char* role, int partner) {
+    const std::string s = std::to_string(serial);
+    return "array " + s + "\nldev " + s + " 1 CL1-A 0 1\npair " + s + " 1 0 tulv " + role +
+           " PAIR " + std::to_string(partner) + " 1 fence data\n";
+}
+
+}  // namespace
+
+// The partner instance down: the remote check of twinprobe -c and a wait
+// that the S-VOL side must have served by the partner end with "no remote
+// host" after asking it, while the local check still answers.
+TEST(e2e_fault, PartnerDownEndsRemoteChecksAndWaitsWithNoRemoteHost) {
+    e2e_env env;
+    const int p0 = e2e_freeport(), p1 = e2e_freeport();
+    e2e_instance i0{0, pairconf(p0, p1, 64034), "64034:0"};
+    e2e_instance i1{1, pairconf(p1, p0, 64035), "64035:0"};
+    i0.simfile = pairsim(64034, "P", 64035);
+    i1.simfile = pairsim(64035, "S", 64034);
+    ASSERT_TRUE(env.start(&i0)) << env.instlog();
+    ASSERT_TRUE(env.start(&i1)) << env.instlog();
+    const char* svol = "twinprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n";
+    // with -c the S-VOL side reports what its partner holds
+    runres both = env.run("twinprobe", {"-g", "G1", "-c"}, 1);
+    ASSERT_EQ(both.status, 2) << both.err;
+    ASSERT_EQ(both.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n");
+
+    env.stop(&i0);
+    runres local = env.run("twinprobe", {"-g", "G1"}, 1);
+    EXPECT_EQ(local.status, 3) << local.err;
+    EXPECT_EQ(local.out, svol) << local.err;
+    struct row {
+        const char* cmd;
+        std::vector<std::string> args;
+    };
+    for (const row& r : {row{"twinprobe", {"-g", "G1", "-c"}},
+                         row{"twinhold", {"-g", "G1", "-s", "pair", "-t", "10"}}}) {
+        runres res = env.run(r.cmd, r.args, 1, {}, 60000);
+        EXPECT_EQ(res.status, 242) << r.cmd << res.err;
+        EXPECT_TRUE(contains(res.err, std::string(r.cmd) + ": [EX_ENORMT] ")) << res.err;
+    }
 }
