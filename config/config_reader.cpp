@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/device_names.h"
 #include "config/ldev_mapping.h"
 #include "config/section_rules.h"
 #include "model/command_devices.h"
@@ -186,6 +187,9 @@ void tulvmcfgetent(FILE* fp, int* status) {
 
     tulvmcfg_clrvldevmark();
     st.cursect = CFG_SECT_INST;
+    // Without its memory the index leaves the questions to the lists: slower,
+    // the same answers.
+    devnames_open();
     rc = runpass(
         fp,
         [&](int sect, const char* text) {
@@ -207,6 +211,7 @@ void tulvmcfgetent(FILE* fp, int* status) {
         },
         true, status);
     int err = errno;
+    devnames_close();
     if (cmdunit_create(cmddev_nunits()) != 0) {
         *status = CFG_ST_NOMEM;
         dg_logf("ERROR: cannot alloc memory :%d\n", errno);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/config_reader.h"
+#include "config/device_names.h"
 #include "config/section_rules.h"
 #include "model/config_queries.h"
 #include "model/port_names.h"
@@ -193,8 +194,10 @@ int readldev(const line_ctx& c, const char** p, int32_t* ldev) {
 // after the message (the device is freed).
 int linkdev(const line_ctx& c, const char* grp, cfgdev* dev) {
     int st = 0;
-    if (tulvmcfg_finddev_main(dev->name) == nullptr && tulvmcfg_adddev(grp, dev, &st) == 0)
+    if (!devnames_taken(dev->name) && tulvmcfg_adddev(grp, dev, &st) == 0) {
+        devnames_add(dev->name);
         return 0;
+    }
     cfg_badline(c.status, st == CFG_ST_NOMEM ? 3 : 2, c.line,
                 "ERROR: A bad devicename or groupname exists in %s : %s : %s: line %d\n", c.sect,
                 dev->name, grp, cfg_lineno());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/command_devices.h"
 #include "model/config_queries.h"
@@ -703,6 +704,59 @@ TEST_F(ValueTest, LdevAndGroupSections) {
     EXPECT_EQ(tulvmcfg_ctqmintvl("c"), 0);
     EXPECT_EQ(tulvmcfg_ctqmmode("f"), 2);
     EXPECT_EQ(tulvmcfg_ctqmintvl("f"), 5);
+}
+
+TEST_F(ValueTest, ManyDevicesKeepTheirOrderAndEveryRepeatedNameIsRefused) {
+    // Two groups fed alternately from both device sections; names repeated
+    // far from their first line, within a group, across groups and across
+    // the sections, are each refused on their own line.
+    std::string dev = "TULVM_DEV\n", ldev = "TULVM_LDEV\n";
+    std::vector<std::string> want[2];
+    for (int i = 0; i < 600; ++i) {
+        const int g = i % 2;
+        const std::string n = "d" + std::to_string(i);
+        if (i < 300)
+            dev += "g" + std::to_string(g) + " " + n + " CL1-A 0 " + std::to_string(i) + "\n";
+        else
+            ldev += "g" + std::to_string(g) + " " + n + " 300 " + std::to_string(i) + "\n";
+        want[g].push_back(n);
+    }
+    // File lines: 1 TULVM_DEV, 2..301 the first 300 devices, 302..304 the
+    // repeats below; then TULVM_LDEV at 305, its devices from 306 and its
+    // repeats at 606..607.
+    dev += "g0 d0 CL1-A 0 1000\ng1 d2 CL1-A 0 1001\ng0 d299 CL1-A 0 1002\n";
+    ldev += "g1 d1 300 2000\ng0 d599 300 2001\n";
+    fresh();
+    arr_.devs["IPCMD-127.0.0.1-31100"] = {0, 64010, -1, 0};
+    EXPECT_EQ(readtext(dev + ldev +
+                       "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
+                       "TULVM_INST\ng0 127.0.0.1 31011\ng1 127.0.0.1 31011\n"),
+              -1);
+    const struct {
+        const char* sect;
+        const char* dev;
+        const char* grp;
+        int line;
+    } refused[] = {{"TULVM_DEV", "d0", "g0", 302},   {"TULVM_DEV", "d2", "g1", 303},
+                   {"TULVM_DEV", "d299", "g0", 304}, {"TULVM_LDEV", "d1", "g1", 606},
+                   {"TULVM_LDEV", "d599", "g0", 607}};
+    for (const auto& r : refused) {
+        const std::string msg = std::string("ERROR: A bad devicename or groupname exists in ") +
+                                r.sect + " : " + r.dev + " : " + r.grp +
+                                ": line " + std::to_string(r.line) + "\n";
+        EXPECT_NE(cap_.log.find(msg), std::string::npos) << msg;
+    }
+    for (int g = 0; g < 2; ++g) {
+        const std::string grp = "g" + std::to_string(g);
+        std::vector<std::string> got;
+        for (cfgdev* d = tulvmcfg_nextdev(grp.c_str(), nullptr); d != nullptr;
+             d = tulvmcfg_nextdev(grp.c_str(), d))
+            got.push_back(d->name);
+        EXPECT_EQ(got, want[g]) << grp;
+    }
+    // The first of each repeated name keeps its own values.
+    EXPECT_EQ(cfgdev_lun(tulvmcfg_finddev("d0")), 0);
+    EXPECT_EQ(tulvmcfg_finddev("d599")->ldev, 599);
 }
 
 TEST_F(ValueTest, PathIdOfInstanceLines) {
