@@ -216,6 +216,14 @@ int32_t tm_dispatch() {
     return rest;
 }
 
+int32_t tm_nextdue_ms() {
+    if (queue_empty()) return -1;
+    // the same instant at which queue_elapsed() reaches the expiry
+    const int64_t due = g_tm.base_ms + static_cast<int64_t>(g_tm.head.next->expiry) * 10;
+    const int64_t rest = due - now_ms();
+    return rest <= 0 ? 0 : clamp32(rest);
+}
+
 int tm_walltime(int64_t* sec, int32_t* usec) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

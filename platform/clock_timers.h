@@ -65,6 +65,11 @@ int32_t tm_untimeout(void* arg);
 // before the next call: 200 for an empty queue, 2 when the first timer is
 // already due, else its remaining ticks.
 int32_t tm_dispatch();
+// Milliseconds until the first armed timer is due: 0 when one is due now, -1
+// for an empty queue. Unlike tm_dispatch's answer it is not rounded to whole
+// ticks: a wait of that length ends at the first timer's tick boundary, and
+// timers already due are run back to back rather than one per two ticks.
+int32_t tm_nextdue_ms();
 
 // Wall-clock time (CLOCK_REALTIME): calendar seconds (64 bits, no 2038 wrap)
 // and microseconds (a whole number of milliseconds, like tm_gettime), for the

@@ -138,6 +138,31 @@ TEST_F(TimerQueue, DueIn30ReturnsRemainingWithoutCalling) {
     EXPECT_TRUE(g_fired.empty());
 }
 
+// The instance's main wait sleeps what tm_nextdue_ms says between dispatches:
+// timers due together then run back to back with no time passing, and the
+// wait for the next one ends at its tick boundary even when it was armed in
+// the middle of a tick.
+TEST_F(TimerQueue, NextDueIsTheWaitToTheFirstExpiry) {
+    EXPECT_EQ(tm_nextdue_ms(), -1);
+    tm_timeout(key(1), record, 10, nullptr);
+    EXPECT_EQ(tm_nextdue_ms(), 100);
+    clk.advance_ms(13);
+    tm_timeout(key(2), record, 1, nullptr);  // 3 ms into tick 1: due at tick 2
+    EXPECT_EQ(tm_nextdue_ms(), 7);
+    clk.advance_ms(7);
+    EXPECT_EQ(tm_nextdue_ms(), 0);
+    for (intptr_t k = 100; k < 150; ++k) tm_timeout(key(k), record, 0, nullptr);
+    for (int i = 0; i < 200 && tm_nextdue_ms() == 0; ++i) tm_dispatch();
+    ASSERT_EQ(g_fired.size(), 51u);
+    EXPECT_EQ(g_fired.front(), 2);
+    EXPECT_EQ(g_fired.back(), 149);
+    EXPECT_EQ(tm_nextdue_ms(), 80);  // key 1, at tick 10
+    clk.advance_ms(80);
+    tm_dispatch();
+    EXPECT_EQ(g_fired.back(), 1);
+    EXPECT_EQ(tm_nextdue_ms(), -1);
+}
+
 TEST_F(TimerQueue, ZeroDelayIsDueAtNextDispatch) {
     tm_timeout(key(1), record, 0, nullptr);
     EXPECT_EQ(tm_dispatch(), 200);
