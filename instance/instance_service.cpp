@@ -89,15 +89,15 @@ int tulvmd_start() {
 }
 
 int tulvmd_loop() {
+    tm_run run{};
     for (;;) {
         // tm_dispatch runs one due timer and rounds the wait it proposes to
         // whole ticks (two when more are due): the input wait runs to the
         // first expiry itself, so due timers follow each other with only an
         // input check between them and none fires a tick late.
-        const int32_t idle = tm_dispatch();
+        const int32_t proposed = tm_dispatch();
         if (cm_lepfd() < 0) return -1;
-        const int32_t due = tm_nextdue_ms();
-        int ready = due < 0 ? cm_reqwait(idle) : cm_reqwaitms(due);
+        int ready = cm_reqwaitms(tm_waitms(&run, proposed));
         if (ready == 1 && cm_recvstep() < 0) return -1;
         if (ready == 2 && cmr_recvstep() < 0) return -1;
     }
