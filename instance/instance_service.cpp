@@ -89,10 +89,15 @@ int tulvmd_start() {
 }
 
 int tulvmd_loop() {
+    tm_run run{};
     for (;;) {
-        int32_t wait = tm_dispatch();
+        // tm_dispatch runs one due timer and rounds the wait it proposes to
+        // whole ticks (two when more are due): the input wait runs to the
+        // first expiry itself, so due timers follow each other with only an
+        // input check between them and none fires a tick late.
+        const int32_t proposed = tm_dispatch();
         if (cm_lepfd() < 0) return -1;
-        int ready = cm_reqwait(wait);
+        int ready = cm_reqwaitms(tm_waitms(&run, proposed));
         if (ready == 1 && cm_recvstep() < 0) return -1;
         if (ready == 2 && cmr_recvstep() < 0) return -1;
     }

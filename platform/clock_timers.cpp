@@ -216,6 +216,34 @@ int32_t tm_dispatch() {
     return rest;
 }
 
+int32_t tm_nextdue_ms() {
+    if (queue_empty()) return -1;
+    // the same instant at which queue_elapsed() reaches the expiry
+    const int64_t due = g_tm.base_ms + static_cast<int64_t>(g_tm.head.next->expiry) * 10;
+    const int64_t rest = due - now_ms();
+    return rest <= 0 ? 0 : clamp32(rest);
+}
+
+int32_t tm_waitms(tm_run* run, int32_t proposed) {
+    if (run->left > 0) --run->left;  // the dispatch just made ran one of them
+    const int32_t due = tm_nextdue_ms();
+    if (due != 0) {
+        run->left = 0;
+        return due < 0 ? clamp32(int64_t{proposed} * 10) : due;
+    }
+    if (run->left > 0) return 0;
+    const int64_t tick = now_ms() / 10;
+    if (tick == run->tick) return clamp32(int64_t{proposed} * 10);
+    run->tick = tick;
+    const int64_t el = queue_elapsed();
+    int32_t n = 0;
+    for (const tm_node* t = g_tm.head.next;
+         t != &g_tm.head && static_cast<uint64_t>(el) >= t->expiry && n < INT32_MAX; t = t->next)
+        ++n;
+    run->left = n;
+    return 0;
+}
+
 int tm_walltime(int64_t* sec, int32_t* usec) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -65,6 +65,24 @@ int32_t tm_untimeout(void* arg);
 // before the next call: 200 for an empty queue, 2 when the first timer is
 // already due, else its remaining ticks.
 int32_t tm_dispatch();
+// Milliseconds until the first armed timer is due: 0 when one is due now, -1
+// for an empty queue. Unlike tm_dispatch's answer it is not rounded to whole
+// ticks: a wait of that length ends at the first timer's tick boundary, and
+// timers already due are run back to back rather than one per two ticks.
+int32_t tm_nextdue_ms();
+
+// The main wait between two tm_dispatch calls, in milliseconds, given what
+// tm_dispatch proposed. A run is the set of timers due when it starts: they
+// are dispatched back to back (wait 0); with none due the wait ends at the
+// first expiry (tm_nextdue_ms). A timer armed for "now" during a run that
+// ended within the tick it started in (a callback re-arming itself with no
+// delay) waits the ticks tm_dispatch proposed instead, so it cannot spin the
+// loop. run: the caller's record, zeroed before the first call.
+struct tm_run {
+    int32_t left;  // timers of the current run not yet dispatched
+    int64_t tick;  // clock tick at which the run started
+};
+int32_t tm_waitms(tm_run* run, int32_t proposed);
 
 // Wall-clock time (CLOCK_REALTIME): calendar seconds (64 bits, no 2038 wrap)
 // and microseconds (a whole number of milliseconds, like tm_gettime), for the

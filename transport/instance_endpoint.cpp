@@ -142,9 +142,13 @@ int cm_recv(int* mode) {
 const cm_sender* cm_reqsender() { return &st.cur; }
 
 int cm_reqwait(int32_t ticks) {
+    const int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;
+    return cm_reqwaitms(static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms));
+}
+
+int cm_reqwaitms(int32_t ms) {
     pollfd p[2] = {{cm_lepfd(), POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
-    int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;
-    int r = poll(p, 2, static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms));
+    int r = poll(p, 2, ms < 0 ? 0 : ms);
     if (r <= 0) return 0;
     if (p[0].fd >= 0 && (p[0].revents & POLLIN)) return 1;
     if (p[1].fd >= 0 && (p[1].revents & POLLIN)) return 2;

@@ -72,6 +72,8 @@ const cm_sender* cm_reqsender();
 // readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or
 // failure. The local endpoint wins when both are ready.
 int cm_reqwait(int32_t ticks);
+// The same wait counted in milliseconds (a negative count waits none).
+int cm_reqwaitms(int32_t ms);
 // Slot 2 of the request wait: the remote endpoint's descriptor (-1: none).
 void cm_setreqfd(int fd);
 

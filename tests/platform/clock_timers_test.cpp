@@ -138,6 +138,74 @@ TEST_F(TimerQueue, DueIn30ReturnsRemainingWithoutCalling) {
     EXPECT_TRUE(g_fired.empty());
 }
 
+// The instance's main wait sleeps what tm_nextdue_ms says between dispatches:
+// timers due together then run back to back with no time passing, and the
+// wait for the next one ends at its tick boundary even when it was armed in
+// the middle of a tick.
+TEST_F(TimerQueue, NextDueIsTheWaitToTheFirstExpiry) {
+    EXPECT_EQ(tm_nextdue_ms(), -1);
+    tm_timeout(key(1), record, 10, nullptr);
+    EXPECT_EQ(tm_nextdue_ms(), 100);
+    clk.advance_ms(13);
+    tm_timeout(key(2), record, 1, nullptr);  // 3 ms into tick 1: due at tick 2
+    EXPECT_EQ(tm_nextdue_ms(), 7);
+    clk.advance_ms(7);
+    EXPECT_EQ(tm_nextdue_ms(), 0);
+    for (intptr_t k = 100; k < 150; ++k) tm_timeout(key(k), record, 0, nullptr);
+    for (int i = 0; i < 200 && tm_nextdue_ms() == 0; ++i) tm_dispatch();
+    ASSERT_EQ(g_fired.size(), 51u);
+    EXPECT_EQ(g_fired.front(), 2);
+    EXPECT_EQ(g_fired.back(), 149);
+    EXPECT_EQ(tm_nextdue_ms(), 80);  // key 1, at tick 10
+    clk.advance_ms(80);
+    tm_dispatch();
+    EXPECT_EQ(g_fired.back(), 1);
+    EXPECT_EQ(tm_nextdue_ms(), -1);
+}
+
+int g_spins = 0;
+void spin(void* arg) {
+    g_fired.push_back(reinterpret_cast<intptr_t>(arg));
+    if (++g_spins < 1000) tm_timeout(arg, spin, 0, nullptr);
+}
+
+// The main loop's rounds: dispatch, then wait what tm_waitms says. Returns
+// that wait once it is not 0 (at most `limit` rounds).
+int32_t rounds(tm_run* run, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        const int32_t w = tm_waitms(run, tm_dispatch());
+        if (w != 0) return w;
+    }
+    return 0;
+}
+
+// Timers due together run without a wait between them, and the wait after
+// them ends at the next expiry to the millisecond; a callback that re-arms
+// itself with no delay is held to tm_dispatch's two ticks instead of
+// running on and on within one tick.
+TEST_F(TimerQueue, MainWaitRunsDueTimersBackToBackButHoldsASpinner) {
+    tm_run run{};
+    tm_timeout(key(1), record, 10, nullptr);
+    clk.advance_ms(95);
+    EXPECT_EQ(rounds(&run, 1), 5);
+    for (intptr_t k = 100; k < 150; ++k) tm_timeout(key(k), record, 0, nullptr);
+    clk.advance_ms(5);
+    tm_timeout(key(2), record, 3, nullptr);
+    EXPECT_EQ(rounds(&run, 200), 30);  // key 2, 3 ticks from now
+    EXPECT_EQ(g_fired.size(), 51u);
+
+    g_fired.clear();
+    g_spins = 0;
+    clk.advance_ms(30);
+    tm_timeout(key(7), spin, 0, nullptr);
+    // key 2 and the spinner run; the spinner, due again in the same tick, waits
+    EXPECT_EQ(rounds(&run, 200), 20);
+    EXPECT_EQ(g_fired, (std::vector<intptr_t>{2, 7}));
+    clk.advance_ms(20);
+    EXPECT_EQ(rounds(&run, 200), 20);
+    EXPECT_EQ(g_fired.size(), 4u);
+}
+
 TEST_F(TimerQueue, ZeroDelayIsDueAtNextDispatch) {
     tm_timeout(key(1), record, 0, nullptr);
     EXPECT_EQ(tm_dispatch(), 200);

@@ -237,11 +237,14 @@ TEST_F(instfix, RequestWaitPrefersTheLocalEndpoint) {
     ASSERT_EQ(pipe(p), 0);
     cm_setreqfd(p[0]);
     EXPECT_EQ(cm_reqwait(1), 0);
+    EXPECT_EQ(cm_reqwaitms(0), 0);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     EXPECT_EQ(cm_reqwait(1), 2);
+    EXPECT_EQ(cm_reqwaitms(0), 2);  // a zero wait still sees what is ready
     rawsock cli(prefix + "1a_400");
     send(cli, 15);
     EXPECT_EQ(cm_reqwait(100), 1);
+    EXPECT_EQ(cm_reqwaitms(0), 1);
     EXPECT_EQ(cm_recvstep(), 1);
     EXPECT_EQ(cm_reqwait(1), 2);
     cm_setreqfd(-1);
