@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arraysim/answer_bytes.h"
 #include "arraysim/array_state.h"
 
 namespace {
@@ -41,21 +42,9 @@ int pageof(const asim_cmd* c) {
 int portof(const asim_cmd* c) {
     return c->form == 2 ? c->hdr[0] : c->portcode % 10000;
 }
-uint32_t be(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-void put(uint8_t* p, uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-std::string text(const uint8_t* p, int width) {
-    return std::string(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), width));
-}
+using asim_bytes::be;
+using asim_bytes::put;
+using asim_bytes::text;
 void puttext(uint8_t* p, const std::string& s, int width) {
     memcpy(p, s.data(), std::min<size_t>(s.size(), static_cast<size_t>(width)));
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arraysim/answer_bytes.h"
 #include "arraysim/array_state.h"
 
 namespace {
@@ -35,21 +36,9 @@ int pageof(const asim_cmd* c) {
     if (c->form == 2) return (c->hdr[0] << 8) | c->hdr[1];
     return c->hdr[3];
 }
-uint32_t be(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-void put(uint8_t* p, uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-std::string text(const uint8_t* p, int width) {
-    return std::string(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), width));
-}
+using asim_bytes::be;
+using asim_bytes::put;
+using asim_bytes::text;
 // The LDEV list of a request: count (16 bits) at countoff, LDEVs at first +
 // 4 x i; at most 64 are read.
 std::vector<int> ldevlist(const uint8_t* d, int countoff, int first) {

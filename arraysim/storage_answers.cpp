@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arraysim/answer_bytes.h"
 #include "arraysim/array_state.h"
 
 namespace {
@@ -26,21 +27,9 @@ enum : int {
     ST_PSUS = 6,  // status code of a split snapshot
 };
 
-uint32_t be(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-void put(uint8_t* p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-std::string text(const uint8_t* p, int width) {
-    return std::string(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), width));
-}
+using asim_bytes::be;
+using asim_bytes::put;
+using asim_bytes::text;
 
 // Three pools: 0 a tiered pool whose record leaves the tier kind to format 1,
 // 1 a snapshot pool, 2 a plain pool with its extended values.

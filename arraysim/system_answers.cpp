@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arraysim/answer_bytes.h"
 #include "arraysim/array_state.h"
 
 namespace {
@@ -29,21 +30,9 @@ enum : int {
     SOM_BYTES = 256,  // option modes 0..2047 in the information read
 };
 
-uint32_t be(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-void put(uint8_t* p, uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-std::string text(const uint8_t* p, int width) {
-    return std::string(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), width));
-}
+using asim_bytes::be;
+using asim_bytes::put;
+using asim_bytes::text;
 int pageof(const asim_cmd* c) {
     return (c->hdr[3] << 8) | c->hdr[4];
 }
