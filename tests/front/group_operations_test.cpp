@@ -263,3 +263,27 @@ TEST_F(groupcase, CreateSplitCollectsALocalCopyGroup) {
         fp.after = nullptr;
     }
 }
+
+// The first refused device ends the operation with its code; what was sent
+// for the devices before it stays, and nothing goes for the ones after it.
+TEST_F(groupcase, RefusedDeviceEndsTheLoopAndEarlierChangesStay) {
+    pairop_reset();
+    struct {
+        uint32_t type;
+        const char* trace;
+    } rows[] = {{RQT_SPLIT, "LS"}, {RQT_LSPLIT, "LS"}, {RQT_DELETE_S, "LD"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.type);
+        fp.devs.clear();
+        add(P(RAW_PAIR), S(RAW_PAIR));
+        add(S(RAW_PAIR), S(RAW_PAIR));  // refused
+        add(P(RAW_PAIR), S(RAW_PAIR));
+        req.rq_type = r.type;
+        req.rq_flags = 0;
+        const size_t before = sent();
+        logcap cap;
+        EXPECT_EQ(pairop_exec("twinseize", &req), EX_INVSTP);
+        EXPECT_EQ(trace(before), r.trace);
+        EXPECT_NE(cap.log.find("dev2"), std::string::npos) << cap.log;
+    }
+}
