@@ -24,7 +24,7 @@ bool pvolorsvol(int32_t v) {
 
 }  // namespace
 
-adm_facts adm_facts_of(pairgrp* g, int i, bool remote) {
+adm_facts adm_sidefacts(pairgrp* g, int i, bool remote) {
     const pairop_req* rq = g->pg_req;
     const pairdev& dv = g->pg_devs[i];
     adm_facts f{};
@@ -34,14 +34,22 @@ adm_facts adm_facts_of(pairgrp* g, int i, bool remote) {
     f.rvol = remote ? pairgrp_rvoltype(g, i) : VOLTYPE_SMPL;
     f.rstat = remote ? pairgrp_rstat(g, i) : 0;
     if ((rq->rq_flags & RQF_SPLITMODE) && rq->rq_smode == 2) f.cond |= ADC_MSCAS;
-    if ((dv.pd_side[PS_L].sp105 & 0x20) || (remote && (dv.pd_side[PS_R].sp105 & 0x20)))
-        f.cond |= ADC_MIGRATION;
+    const bool lmigr = (dv.pd_side[PS_L].sp105 & 0x20) != 0;
+    const bool rmigr = remote && (dv.pd_side[PS_R].sp105 & 0x20) != 0;
+    if (lmigr || rmigr) f.cond |= ADC_MIGRATION;
+    if ((f.lstat != 0 && !lmigr) || (remote && f.rstat != 0 && !rmigr)) f.cond |= ADC_PAIREDPLAIN;
+    if (rq->rq_mmode == 3) f.cond |= ADC_MOV;
     if (remote && f.lvol == f.rvol) f.cond |= ADC_SAMEVOL;
     if (rq->rq_flags & RQF_PRIMARY) f.cond |= ADC_PRIMARY;
-    if (pairgrp_lfence(g, i) != FENCE_ASYNC) f.cond |= ADC_LNOTASYNC;
     if (rq->rq_flags & RQF_LOCALONLY) f.cond |= ADC_LOCALONLY;
     if (rq->rq_side == RQS_LOCAL) f.cond |= ADC_SIDELOCAL;
     if (rq->rq_side == RQS_REMOTE) f.cond |= ADC_SIDEREMOTE;
+    return f;
+}
+
+adm_facts adm_facts_of(pairgrp* g, int i, bool remote) {
+    adm_facts f = adm_sidefacts(g, i, remote);
+    if (pairgrp_lfence(g, i) != FENCE_ASYNC) f.cond |= ADC_LNOTASYNC;
     return f;
 }
 
@@ -114,6 +122,14 @@ int adm_report(const adm_row* r, pairgrp* g, int i) {
         case ADM_TEXTMUST:
             dg_logf(r->text, g->pg_cmd, dv.pd_name, dv.pd_side[PS_R].mun, dv.pd_side[PS_R].stcode,
                     pairgrp_rstat(g, i));
+            break;
+        case ADM_TEXTLST:
+            dg_logf(r->text, g->pg_cmd, dv.pd_name, dv.pd_side[PS_L].stcode, pairgrp_lstat(g, i));
+            break;
+        case ADM_TEXTSTATS:
+            dg_logf(r->text, g->pg_cmd,
+                    pairside_statname(dv.pd_side[PS_L], dv.pd_side[PS_L].stcode),
+                    pairside_statname(dv.pd_side[PS_R], dv.pd_side[PS_R].stcode), dv.pd_name);
             break;
     }
     return r->act == ADA_REFUSE ? r->code : 0;

@@ -16,15 +16,17 @@
 // Condition bits of a device that a row can ask for (need) or against
 // (refuse).
 enum : uint32_t {
-    ADC_MSCAS = 0x1,        // "-mscas" split (flag 0x40000 with split mode 2)
-    ADC_MIGRATION = 0x2,    // volume migration (SHOWPAIR byte 105 bit 0x20) on a side read
-    ADC_SAMEVOL = 0x4,      // both volume types equal
-    ADC_PRIMARY = 0x8,      // create with a designated primary side (flag 0x10)
-    ADC_LNOTASYNC = 0x10,   // the local fence is not ASYNC
-    ADC_LOCALONLY = 0x20,   // request flag 0x200
-    ADC_SIDELOCAL = 0x40,   // rq_side 1: the local volume is (or becomes) the P-VOL
-    ADC_SIDEREMOTE = 0x80,  // rq_side 2
-    ADC_RNOTASYNC = 0x100,  // the remote fence is not ASYNC (cascaded routines)
+    ADC_MSCAS = 0x1,          // "-mscas" split (flag 0x40000 with split mode 2)
+    ADC_MIGRATION = 0x2,      // volume migration (SHOWPAIR byte 105 bit 0x20) on a side read
+    ADC_SAMEVOL = 0x4,        // both volume types equal
+    ADC_PRIMARY = 0x8,        // create with a designated primary side (flag 0x10)
+    ADC_LNOTASYNC = 0x10,     // the local fence is not ASYNC
+    ADC_LOCALONLY = 0x20,     // request flag 0x200
+    ADC_SIDELOCAL = 0x40,     // rq_side 1: the local volume is (or becomes) the P-VOL
+    ADC_SIDEREMOTE = 0x80,    // rq_side 2
+    ADC_RNOTASYNC = 0x100,    // the remote fence is not ASYNC (cascaded routines)
+    ADC_MOV = 0x200,          // "-m ov" (request mirror mode 3)
+    ADC_PAIREDPLAIN = 0x400,  // a paired volume outside a volume migration on a side read
 };
 
 // What is done with the device.
@@ -34,17 +36,20 @@ enum adm_act : uint8_t {
     ADA_REMOTE,   // change it from the remote side
     ADA_PROCEED,  // admissible; the routine's side rule picks the side
     ADA_REFUSE,   // stop with the row's code after its line
+    ADA_ACTIVE,   // the pair already has an active P-VOL: the routine's group checks, no change
 };
 
 // The line a row logs.
 enum adm_msg : uint8_t {
     ADM_NOLINE,
-    ADM_TEXT,      // text with (command name, device name)
-    ADM_DETAIL,    // "[cmd] Invalid voltype: ..." or the detail lines of a refused combination
-    ADM_SAMEVOL,   // "Invalid voltype: ..." or "[cmd] dev has same voltype(..) ..."
-    ADM_DELLOCAL,  // "Invalid voltype: local:.." or the local-only delete's line
-    ADM_TEXTMU,    // text with (command name, device name, remote MU number)
-    ADM_TEXTMUST,  // the same and the remote raw status and status group
+    ADM_TEXT,       // text with (command name, device name)
+    ADM_DETAIL,     // "[cmd] Invalid voltype: ..." or the detail lines of a refused combination
+    ADM_SAMEVOL,    // "Invalid voltype: ..." or "[cmd] dev has same voltype(..) ..."
+    ADM_DELLOCAL,   // "Invalid voltype: local:.." or the local-only delete's line
+    ADM_TEXTMU,     // text with (command name, device name, remote MU number)
+    ADM_TEXTMUST,   // the same and the remote raw status and status group
+    ADM_TEXTLST,    // text with (command name, device name, local raw status and status group)
+    ADM_TEXTSTATS,  // text with (command name, local and remote status names, device name)
 };
 
 // Mask bits: a volume type v (0 P-VOL, 1 S-VOL, 2 SMPL) is bit v and any
@@ -90,9 +95,13 @@ struct adm_facts {
 
 // The facts of device i of g: both sides' volume types and status groups
 // (the remote ones only when remote is set; else SMPL and 0) and the
-// conditions ADC_SAMEVOL, ADC_MIGRATION (of the sides read), ADC_MSCAS,
-// ADC_PRIMARY, ADC_LNOTASYNC, ADC_LOCALONLY and the side bits.
+// conditions ADC_SAMEVOL, ADC_MIGRATION and ADC_PAIREDPLAIN (of the sides
+// read), ADC_MSCAS, ADC_PRIMARY, ADC_LNOTASYNC, ADC_LOCALONLY, ADC_MOV and the
+// side bits.
 adm_facts adm_facts_of(pairgrp* g, int i, bool remote);
+// The same but ADC_LNOTASYNC, for rules that never ask about the fence:
+// reading it may settle the local side's fence.
+adm_facts adm_sidefacts(pairgrp* g, int i, bool remote);
 
 // The first row of t that matches f, or null when none does.
 const adm_row* adm_match(const adm_table& t, const adm_facts& f);

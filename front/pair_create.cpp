@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
+#include "front/admissibility.h"
 #include "front/collect_mode.h"
 #include "front/device_preparation.h"
 #include "front/inquiry_identity.h"
@@ -22,233 +24,172 @@ namespace {
 
 // ---- the admissibility tables ------------------------------------------------
 
-// Operation classes of the request types.
-enum : uint8_t {
-    TY_CREATE = 1,  // 1, 2, 24
-    TY_RESYNC = 2,  // 3
-    TY_SWAPP = 4,   // 14: swap resync from the P-VOL side
-    TY_SWAPS = 8,   // 15: swap resync from the S-VOL side
-};
+constexpr uint32_t CREATE = adm_bits({RQT_CREATE, RQT_CREATE_NOCOPY, RQT_CREATE3});
+constexpr uint32_t RESYNC = adm_bits({RQT_RESYNC});
+constexpr uint32_t SWAPP = adm_bits({RQT_SWAP_P});  // swap resync from the P-VOL side
+constexpr uint32_t SWAPS = adm_bits({RQT_SWAP_S});  // swap resync from the S-VOL side
 
-// Status groups as a bit set; a status no group names is ST_OTHER.
-enum : uint32_t {
-    ST_SMPL = 1u << 0,
-    ST_COPY = 1u << 1,
-    ST_PAIR = 1u << 2,
-    ST_PSUS = 1u << 3,
-    ST_PSUE = 1u << 4,
-    ST_PDUB = 1u << 6,
-    ST_SSWS = 1u << 15,
-    ST_OTHER = 1u << 16,
-    ST_ANY = 0x1FFFFu,
-    ST_PAIRED = ST_ANY & ~ST_SMPL,
-    ST_ACTIVE = ST_COPY | ST_PAIR,
-    ST_SUSPENDED = ST_PSUS | ST_PSUE | ST_PDUB,
-};
+constexpr uint32_t P = adm_bits({VOLTYPE_PVOL});
+constexpr uint32_t S = adm_bits({VOLTYPE_SVOL});
+constexpr uint32_t NOTP = adm_bits({VOLTYPE_SVOL, VOLTYPE_SMPL}) | ADM_VTOTHER;
 
-enum vtmatch : uint8_t { VT_ANY, VT_PVOL, VT_SVOL, VT_NOTPVOL };
+enum : int32_t { ST_COPY = 1, ST_PAIR = 2 };
+constexpr uint32_t SMPL = adm_bits({0});
+constexpr uint32_t PAIRED = adm_except({0});
+constexpr uint32_t ACTIVE = adm_bits({ST_COPY, ST_PAIR});
+constexpr uint32_t SUSPENDED = adm_bits({3, 4, 6});  // PSUS, PSUE, PDUB
+constexpr uint32_t SSWS = adm_bits({15});
 
-// Conditions beyond types, volume types and statuses.
-enum need : uint8_t {
-    N_NONE,
-    N_LMIGR,      // the local volume is in a volume migration
-    N_EMIGR,      // either volume is
-    N_OV_PLAIN,   // "-m ov" with a paired volume outside a migration
-    N_PLAIN_MIGR  // a create without "-m ov" with a volume in a migration
-};
+constexpr int8_t UNWOPT = EX_UNWOPT, UNWCMD = EX_UNWCMD, INVVOL = EX_INVVOL, INVSTP = EX_INVSTP;
 
-enum verdict : uint8_t {
-    V_NOTHING,  // the device needs no change
-    V_REFUSE,   // the row's code and line
-    V_SENDL,    // send from the local side
-    V_SENDR,    // send from the remote side
-    V_ACTIVE,   // an active P-VOL: the group checks, no change
-    V_RESYNC,   // a resync that may go: the volume types decide
-    V_CREATE,   // a new pair: pool, MU and S-VOL checks, then the side
-};
-
-// Arguments of a row's line after the command name.
-enum msgargs : uint8_t {
-    A_NONE,
-    A_DEV,      // device name
-    A_DEVCODE,  // device name, raw status code, status group
-    A_STATS,    // local and remote status names, device name
-};
-
-struct adm_row {
-    uint8_t types;
-    vtmatch lvt;
-    uint32_t lst;
-    vtmatch rvt;
-    uint32_t rst;
-    need cond;
-    verdict act;
-    int code;
-    const char* line;
-    msgargs args;
-    uint8_t op;  // collect bit of a send
-};
+constexpr const char* MIGRATION = "[%s] twinrejoin is not allowed in VolumeMigration(Orvaning).\n";
+constexpr const char* SIMPLEX = "[%s] %s has a SIMPLEX volume, not for resync.\n";
+constexpr const char* NOTSIMPLEX =
+    "[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n";
 
 // Type 15, judged on the local volume alone.
-constexpr adm_row swaps_tbl[] = {
-    {TY_SWAPS, VT_PVOL, ST_PAIRED, VT_ANY, ST_ANY, N_NONE, V_NOTHING, 0, nullptr, A_NONE, 0},
-    {TY_SWAPS, VT_ANY, ST_SMPL, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVVOL,
-     "[%s] local volume of %s is SIMPLEX though -swaps is selected.\n", A_DEV, 0},
-    {TY_SWAPS, VT_ANY, ST_ACTIVE, VT_ANY, ST_ANY, N_NONE, V_NOTHING, 0, nullptr, A_NONE, 0},
-    {TY_SWAPS, VT_ANY, ST_SSWS, VT_ANY, ST_ANY, N_NONE, V_SENDL, 0, nullptr, A_NONE,
-     COLLECT_SWAPRESYNC},
-    {TY_SWAPS, VT_SVOL, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] local status of %s is not for 'resync -swaps'(%d:%d).\n", A_DEVCODE, 0},
-    {TY_SWAPS, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_NOTHING, 0, nullptr, A_NONE, 0},
+constexpr adm_row swaps_rows[] = {
+    {.types = SWAPS, .lvol = P, .lstat = PAIRED, .act = ADA_NONE},
+    {.types = SWAPS,
+     .lstat = SMPL,
+     .act = ADA_REFUSE,
+     .code = INVVOL,
+     .msg = ADM_TEXT,
+     .text = "[%s] local volume of %s is SIMPLEX though -swaps is selected.\n"},
+    {.types = SWAPS, .lstat = ACTIVE, .act = ADA_NONE},
+    {.types = SWAPS, .lstat = SSWS, .act = ADA_LOCAL},
+    {.types = SWAPS,
+     .lvol = S,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXTLST,
+     .text = "[%s] local status of %s is not for 'resync -swaps'(%d:%d).\n"},
+    {.types = SWAPS, .act = ADA_NONE},
 };
 
 // Local side only (RQF_LOCALONLY), types other than 14 and 15.
-constexpr adm_row localonly_tbl[] = {
-    {TY_CREATE, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_UNWOPT,
-     "[%s] twinform -l is not allowed.\n", A_NONE, 0},
-    {TY_RESYNC, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_LMIGR, V_REFUSE, EX_UNWCMD,
-     "[%s] twinrejoin is not allowed in VolumeMigration(Orvaning).\n", A_NONE, 0},
-    {TY_RESYNC, VT_ANY, ST_SMPL, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVVOL,
-     "[%s] local volume of %s is SIMPLEX though local resync is selected.\n", A_DEV, 0},
-    {TY_RESYNC, VT_NOTPVOL, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVVOL,
-     "[%s] local volume of %s is SVOL though local resync is selected.\n", A_DEV, 0},
-    {TY_RESYNC, VT_PVOL, ST_ACTIVE, VT_ANY, ST_ANY, N_NONE, V_NOTHING, 0, nullptr, A_NONE, 0},
-    {TY_RESYNC, VT_PVOL, ST_SUSPENDED, VT_ANY, ST_ANY, N_NONE, V_SENDL, 0, nullptr, A_NONE,
-     COLLECT_RESYNC},
-    {TY_RESYNC, VT_PVOL, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] local status of %s is not for resync.\n", A_DEV, 0},
+constexpr adm_row localonly_rows[] = {
+    {.types = CREATE,
+     .act = ADA_REFUSE,
+     .code = UNWOPT,
+     .msg = ADM_TEXT,
+     .text = "[%s] twinform -l is not allowed.\n"},
+    {.types = RESYNC,
+     .need = ADC_MIGRATION,
+     .act = ADA_REFUSE,
+     .code = UNWCMD,
+     .msg = ADM_TEXT,
+     .text = MIGRATION},
+    {.types = RESYNC,
+     .lstat = SMPL,
+     .act = ADA_REFUSE,
+     .code = INVVOL,
+     .msg = ADM_TEXT,
+     .text = "[%s] local volume of %s is SIMPLEX though local resync is selected.\n"},
+    {.types = RESYNC,
+     .lvol = NOTP,
+     .act = ADA_REFUSE,
+     .code = INVVOL,
+     .msg = ADM_TEXT,
+     .text = "[%s] local volume of %s is SVOL though local resync is selected.\n"},
+    {.types = RESYNC, .lvol = P, .lstat = ACTIVE, .act = ADA_NONE},
+    {.types = RESYNC, .lvol = P, .lstat = SUSPENDED, .act = ADA_LOCAL},
+    {.types = RESYNC,
+     .lvol = P,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXT,
+     .text = "[%s] local status of %s is not for resync.\n"},
 };
 
-// Both sides read, in order of precedence.
-constexpr adm_row twoside_tbl[] = {
+// Both sides read, in order of precedence. ADA_PROCEED: a resync that may go
+// (the volume types decide its side) or a new pair (pool, MU and S-VOL
+// checks, then the side).
+constexpr adm_row twoside_rows[] = {
     // volume migration
-    {TY_RESYNC | TY_SWAPP, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_EMIGR, V_REFUSE, EX_UNWCMD,
-     "[%s] twinrejoin is not allowed in VolumeMigration(Orvaning).\n", A_NONE, 0},
-    {TY_CREATE, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_OV_PLAIN, V_REFUSE, EX_UNWOPT,
-     "[%s] twinform -m ov is not allowed because KESP/WZ volume(%s) exists.\n", A_DEV, 0},
-    {TY_CREATE, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_PLAIN_MIGR, V_REFUSE, EX_UNWOPT,
-     "[%s] twinform without -m ov is not allowed because VolumeMigration(Orvane) volume(%s) "
-     "exists.\n",
-     A_DEV, 0},
+    {.types = RESYNC | SWAPP,
+     .need = ADC_MIGRATION,
+     .act = ADA_REFUSE,
+     .code = UNWCMD,
+     .msg = ADM_TEXT,
+     .text = MIGRATION},
+    {.types = CREATE,
+     .need = ADC_MOV | ADC_PAIREDPLAIN,
+     .act = ADA_REFUSE,
+     .code = UNWOPT,
+     .msg = ADM_TEXT,
+     .text = "[%s] twinform -m ov is not allowed because KESP/WZ volume(%s) exists.\n"},
+    {.types = CREATE,
+     .need = ADC_MIGRATION,
+     .refuse = ADC_MOV,
+     .act = ADA_REFUSE,
+     .code = UNWOPT,
+     .msg = ADM_TEXT,
+     .text = "[%s] twinform without -m ov is not allowed because VolumeMigration(Orvane) "
+             "volume(%s) exists.\n"},
     // an existing pair with an active P-VOL (for type 14: the remote one)
-    {TY_CREATE | TY_RESYNC, VT_PVOL, ST_ACTIVE, VT_ANY, ST_ANY, N_NONE, V_ACTIVE, 0, nullptr,
-     A_NONE, 0},
-    {TY_CREATE | TY_RESYNC | TY_SWAPP, VT_ANY, ST_ANY, VT_PVOL, ST_ACTIVE, N_NONE, V_ACTIVE, 0,
-     nullptr, A_NONE, 0},
+    {.types = CREATE | RESYNC, .lvol = P, .lstat = ACTIVE, .act = ADA_ACTIVE},
+    {.types = CREATE | RESYNC | SWAPP, .rvol = P, .rstat = ACTIVE, .act = ADA_ACTIVE},
     // resyncs that may go
-    {TY_RESYNC, VT_PVOL, ST_SUSPENDED, VT_ANY, ST_ANY, N_NONE, V_RESYNC, 0, nullptr, A_NONE,
-     COLLECT_RESYNC},
-    {TY_RESYNC, VT_ANY, ST_ANY, VT_PVOL, ST_SUSPENDED, N_NONE, V_RESYNC, 0, nullptr, A_NONE,
-     COLLECT_RESYNC},
-    {TY_SWAPP, VT_ANY, ST_ANY, VT_PVOL, ST_SUSPENDED, N_NONE, V_RESYNC, 0, nullptr, A_NONE, 0},
-    {TY_SWAPP, VT_ANY, ST_ANY, VT_SVOL, ST_SSWS, N_NONE, V_RESYNC, 0, nullptr, A_NONE,
-     COLLECT_SWAPRESYNC},
+    {.types = RESYNC, .lvol = P, .lstat = SUSPENDED, .act = ADA_PROCEED},
+    {.types = RESYNC, .rvol = P, .rstat = SUSPENDED, .act = ADA_PROCEED},
+    {.types = SWAPP, .rvol = P, .rstat = SUSPENDED, .act = ADA_PROCEED},
+    {.types = SWAPP, .rvol = S, .rstat = SSWS, .act = ADA_PROCEED},
     // resyncs that may not
-    {TY_RESYNC | TY_SWAPP, VT_ANY, ST_SMPL, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] %s has a SIMPLEX volume, not for resync.\n", A_DEV, 0},
-    {TY_RESYNC | TY_SWAPP, VT_ANY, ST_ANY, VT_ANY, ST_SMPL, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] %s has a SIMPLEX volume, not for resync.\n", A_DEV, 0},
-    {TY_SWAPP, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] S-VOL status is not for swapresync: local %s, remote %s, devname %s\n", A_STATS, 0},
-    {TY_RESYNC, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] P-VOL status is not for resync: local %s, remote %s, devname %s\n", A_STATS, 0},
+    {.types = RESYNC | SWAPP,
+     .lstat = SMPL,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXT,
+     .text = SIMPLEX},
+    {.types = RESYNC | SWAPP,
+     .rstat = SMPL,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXT,
+     .text = SIMPLEX},
+    {.types = SWAPP,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXTSTATS,
+     .text = "[%s] S-VOL status is not for swapresync: local %s, remote %s, devname %s\n"},
+    {.types = RESYNC,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXTSTATS,
+     .text = "[%s] P-VOL status is not for resync: local %s, remote %s, devname %s\n"},
     // creates
-    {TY_CREATE, VT_ANY, ST_PAIRED, VT_ANY, ST_ANY, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n", A_STATS, 0},
-    {TY_CREATE, VT_ANY, ST_ANY, VT_ANY, ST_PAIRED, N_NONE, V_REFUSE, EX_INVSTP,
-     "[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n", A_STATS, 0},
-    {TY_CREATE, VT_ANY, ST_ANY, VT_ANY, ST_ANY, N_NONE, V_CREATE, 0, nullptr, A_NONE, 0},
+    {.types = CREATE,
+     .lstat = PAIRED,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXTSTATS,
+     .text = NOTSIMPLEX},
+    {.types = CREATE,
+     .rstat = PAIRED,
+     .act = ADA_REFUSE,
+     .code = INVSTP,
+     .msg = ADM_TEXTSTATS,
+     .text = NOTSIMPLEX},
+    {.types = CREATE, .act = ADA_PROCEED},
 };
 
-enum : uint8_t { SP105_JNLASYNC = 0x10, SP105_MIGRATION = 0x20, SP123_SVOLDISABLE = 0x08 };
+constexpr adm_table swaps_tbl{swaps_rows, std::size(swaps_rows)};
+constexpr adm_table localonly_tbl{localonly_rows, std::size(localonly_rows)};
+constexpr adm_table twoside_tbl{twoside_rows, std::size(twoside_rows)};
 
-uint8_t typeclass(uint32_t type) {
-    switch (type) {
-        case RQT_RESYNC:
-            return TY_RESYNC;
-        case RQT_SWAP_P:
-            return TY_SWAPP;
-        case RQT_SWAP_S:
-            return TY_SWAPS;
-        default:
-            return pairprep_createtype(type) ? TY_CREATE : 0;
-    }
+enum : uint8_t { SP105_JNLASYNC = 0x10, SP123_SVOLDISABLE = 0x08 };
+
+// The first row of t that fits device i; a cascaded create is judged as a
+// plain one.
+const adm_row* judge(const adm_table& t, pairgrp* g, int i, bool remote) {
+    adm_facts f = adm_sidefacts(g, i, remote);
+    if (pairprep_createtype(f.type)) f.type = RQT_CREATE;
+    return adm_match(t, f);
 }
 
-uint32_t statbit(int32_t stat) {
-    return stat >= 0 && stat <= 15 ? 1u << stat : ST_OTHER;
-}
-
-bool vtfits(vtmatch m, int32_t vt) {
-    switch (m) {
-        case VT_PVOL:
-            return vt == VOLTYPE_PVOL;
-        case VT_SVOL:
-            return vt == VOLTYPE_SVOL;
-        case VT_NOTPVOL:
-            return vt != VOLTYPE_PVOL;
-        default:
-            return true;
-    }
-}
-
-bool needs(const pairgrp* g, const pairdev& dv, need c) {
-    const pairside& l = dv.pd_side[PS_L];
-    const pairside& r = dv.pd_side[PS_R];
-    const bool lm = (l.sp105 & SP105_MIGRATION) != 0, rm = (r.sp105 & SP105_MIGRATION) != 0;
-    const bool ov = g->pg_req->rq_mmode == 3;
-    switch (c) {
-        case N_LMIGR:
-            return lm;
-        case N_EMIGR:
-            return lm || rm;
-        case N_OV_PLAIN:
-            return ov && ((l.stat != 0 && !lm) || (r.stat != 0 && !rm));
-        case N_PLAIN_MIGR:
-            return !ov && (lm || rm);
-        default:
-            return true;
-    }
-}
-
-// The first row of the table that fits device i.
-template <size_t N>
-const adm_row* judge(const adm_row (&tbl)[N], pairgrp* g, int i) {
-    const pairdev& dv = g->pg_devs[i];
-    const pairside& l = dv.pd_side[PS_L];
-    const pairside& r = dv.pd_side[PS_R];
-    const uint8_t ty = typeclass(g->pg_req->rq_type);
-    for (const adm_row& row : tbl) {
-        if ((row.types & ty) == 0) continue;
-        if (!vtfits(row.lvt, l.voltype) || (row.lst & statbit(l.stat)) == 0) continue;
-        if (!vtfits(row.rvt, r.voltype) || (row.rst & statbit(r.stat)) == 0) continue;
-        if (!needs(g, dv, row.cond)) continue;
-        return &row;
-    }
-    return nullptr;
-}
-
-// Logs a refusing row's line and returns its code.
-int refuse(pairgrp* g, int i, const adm_row& row) {
-    const pairdev& dv = g->pg_devs[i];
-    const pairside& l = dv.pd_side[PS_L];
-    const pairside& r = dv.pd_side[PS_R];
-    switch (row.args) {
-        case A_NONE:
-            dg_logf(row.line, g->pg_cmd);
-            break;
-        case A_DEV:
-            dg_logf(row.line, g->pg_cmd, dv.pd_name);
-            break;
-        case A_DEVCODE:
-            dg_logf(row.line, g->pg_cmd, dv.pd_name, l.stcode, l.stat);
-            break;
-        case A_STATS:
-            dg_logf(row.line, g->pg_cmd, pairside_statname(l, l.stcode),
-                    pairside_statname(r, r.stcode), dv.pd_name);
-            break;
-    }
-    return row.code;
+bool active_stat(int32_t stat) {
+    return stat == ST_COPY || stat == ST_PAIR;
 }
 
 // ---- per-device steps -----------------------------------------------------------
@@ -307,13 +248,12 @@ int active_pair(pairgrp* g, int i) {
         }
     }
     if ((rq->rq_flags & RQF_PRIMARY) != 0) {
-        const uint32_t act = ST_ACTIVE;
-        if (lp && (statbit(l.stat) & act) != 0 && r.stat == 0) {
+        if (lp && active_stat(l.stat) && r.stat == 0) {
             dg_logf("[%s] : devname(%s) is PAIR-SMPL or COPY-SMPL, and not for twinform.\n",
                     g->pg_cmd, dv.pd_name);
             return EX_INVSTP;
         }
-        if (rp && (statbit(r.stat) & act) != 0 && l.stat == 0) {
+        if (rp && active_stat(r.stat) && l.stat == 0) {
             dg_logf("[%s] : devname(%s) is SMPL-PAIR or SMPL-COPY, and not for twinform.\n",
                     g->pg_cmd, dv.pd_name);
             return EX_INVSTP;
@@ -413,6 +353,18 @@ int create_from(pairgrp* g, int i, int s) {
     return pair_createpair(g, i, s);
 }
 
+// A create that may go.
+int new_pair(pairgrp* g, int i) {
+    const pairdev& dv = g->pg_devs[i];
+    if ((dv.pd_mode & 1) != 0)
+        if (int rc = pool_checks(g, i); rc != 0) return rc;
+    if (pairgrp_lldevcnt(g, i) == 0 || pairgrp_rldevcnt(g, i) == 0) {
+        dg_logf("[%s] This pair does not exist.: devname %s\n", g->pg_cmd, dv.pd_name);
+        return EX_INVSTP;
+    }
+    return create_from(g, i, g->pg_req->rq_side == RQS_LOCAL ? PS_L : PS_R);
+}
+
 int twoside(pairgrp* g, int i) {
     const pairop_req* rq = g->pg_req;
     if (int rc = pairprep_remote(g, i, PREP_CREATE); rc != 0) return rc;
@@ -420,15 +372,16 @@ int twoside(pairgrp* g, int i) {
         if (int rc = chk_voltype(g, i); rc != 0) return rc;
         if (int rc = chk_volsize(g, i); rc != 0) return rc;
     }
-    const adm_row* row = judge(twoside_tbl, g, i);
+    const adm_row* row = judge(twoside_tbl, g, i, true);
     if (row == nullptr) return 0;
     const pairdev& dv = g->pg_devs[i];
     switch (row->act) {
-        case V_REFUSE:
-            return refuse(g, i, *row);
-        case V_ACTIVE:
+        case ADA_REFUSE:
+            return adm_report(row, g, i);
+        case ADA_ACTIVE:
             return active_pair(g, i);
-        case V_RESYNC: {
+        case ADA_PROCEED: {
+            if (pairprep_createtype(rq->rq_type)) return new_pair(g, i);
             if (int rc = same_voltypes(g, i); rc != 0) return rc;
             const bool lp = dv.pd_side[PS_L].voltype == VOLTYPE_PVOL;
             const bool rp = dv.pd_side[PS_R].voltype == VOLTYPE_PVOL;
@@ -437,15 +390,6 @@ int twoside(pairgrp* g, int i) {
             if (rq->rq_type == RQT_RESYNC && rp) return resync(g, i, PS_R, COLLECT_RESYNC);
             if (rq->rq_type == RQT_SWAP_P && rs) return resync(g, i, PS_R, COLLECT_SWAPRESYNC);
             return 0;
-        }
-        case V_CREATE: {
-            if ((dv.pd_mode & 1) != 0)
-                if (int rc = pool_checks(g, i); rc != 0) return rc;
-            if (pairgrp_lldevcnt(g, i) == 0 || pairgrp_rldevcnt(g, i) == 0) {
-                dg_logf("[%s] This pair does not exist.: devname %s\n", g->pg_cmd, dv.pd_name);
-                return EX_INVSTP;
-            }
-            return create_from(g, i, rq->rq_side == RQS_LOCAL ? PS_L : PS_R);
         }
         default:
             return 0;
@@ -457,16 +401,16 @@ int device(pairgrp* g, int i) {
     if (int rc = pairprep_local(g, i, PREP_CREATE); rc != 0) return rc;
     const adm_row* row = nullptr;
     if (rq->rq_type == RQT_SWAP_S)
-        row = judge(swaps_tbl, g, i);
+        row = judge(swaps_tbl, g, i, false);
     else if ((rq->rq_flags & RQF_LOCALONLY) != 0 && rq->rq_type != RQT_SWAP_P)
-        row = judge(localonly_tbl, g, i);
+        row = judge(localonly_tbl, g, i, false);
     else
         return twoside(g, i);
-    if (row == nullptr || row->act == V_NOTHING) return 0;
-    if (row->act == V_REFUSE) return refuse(g, i, *row);
+    if (row == nullptr || row->act == ADA_NONE) return 0;
+    if (row->act == ADA_REFUSE) return adm_report(row, g, i);
     if (rq->rq_type == RQT_RESYNC)
         if (int rc = checkctgidfg(g, i); rc != 0) return rc;
-    pairop_collect(g, i, PS_L, row->op);
+    pairop_collect(g, i, PS_L, rq->rq_type == RQT_SWAP_S ? COLLECT_SWAPRESYNC : COLLECT_RESYNC);
     g->pg_qside = 1;
     return lcmd_createpair(g, i);
 }

@@ -213,6 +213,20 @@ TEST_F(createcase, AdmissibilityTable) {
          {},
          "[twinseize] twinform without -m ov is not allowed because VolumeMigration(Orvane) "
          "volume(dev1) exists.\n"},
+        {"create -m ov: a paired volume outside a migration",
+         with([](pairop_req& r) { r.rq_mmode = 3; }, {active(1)}),
+         EX_UNWOPT,
+         {},
+         "[twinseize] twinform -m ov is not allowed because KESP/WZ volume(dev1) exists.\n"},
+        {"create -m ov: paired volumes in a migration are an active pair",
+         with([](pairop_req& r) { r.rq_mmode = 3; }, {tweak(active(1),
+                                                            [](fakepair_dev& d) {
+                                                                d.showpair[PS_L][105] = 0x20;
+                                                                d.showpair[PS_R][105] = 0x20;
+                                                            })}),
+         0,
+         {},
+         nullptr},
         {"resync: local P-VOL in PSUS",
          with(type(RQT_RESYNC), {pairdev_of(1, R_PSUS, P, R_PSUS, S)}),
          0,
