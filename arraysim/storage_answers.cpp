@@ -319,6 +319,15 @@ int asim_lasterr_clr(asim_cmd* c, asim_cfgstate& s) {
 
 // ---- system options ------------------------------------------------------------
 
+namespace {
+// How many of a kind's option bytes (kept bytes of them) fit the parameter
+// area from byte 20 on.
+size_t sysop_span(const asim_cmd* c, size_t kept) {
+    if (c->paramlen <= 20) return 0;
+    return std::min(kept, static_cast<size_t>(c->paramlen - 20));
+}
+}  // namespace
+
 int asim_sysop_get(asim_cmd* c, asim_cfgstate& s) {
     asim_storestate& st = store(s);
     uint8_t* d = c->param;
@@ -326,7 +335,7 @@ int asim_sysop_get(asim_cmd* c, asim_cfgstate& s) {
     std::memset(d, 0, c->paramlen);
     d[16] = static_cast<uint8_t>(kind);
     auto it = st.sysops.find(kind);
-    if (it != st.sysops.end()) memcpy(d + 20, it->second.data(), it->second.size());
+    if (it != st.sysops.end()) memcpy(d + 20, it->second.data(), sysop_span(c, it->second.size()));
     return 0;
 }
 
@@ -336,7 +345,10 @@ int asim_sysop_set(asim_cmd* c, asim_cfgstate& s) {
     if (d[2] != 3 || d[4] != 1) return SSB_BADPARM;
     // One option a request: its bit set, cleared with byte 17 = 0.
     std::array<uint8_t, 488>& bits = st.sysops[d[16]];
-    for (size_t i = 0; i < bits.size(); ++i) {
+    // The option bits run to the end of the parameter area, which may be
+    // shorter than the table kept per kind.
+    const size_t n = sysop_span(c, bits.size());
+    for (size_t i = 0; i < n; ++i) {
         if (d[20 + i] == 0) continue;
         if (d[17] != 0)
             bits[i] |= d[20 + i];
