@@ -5,9 +5,9 @@
 // routines themselves stand in a second table that tests replace
 // (pairop_setroutine). A type outside the type table is refused with -26
 // (EX_UNWCMD), without a message and without contacting the instance. A
-// type whose routine this program does not have yet answers -46 (EX_ENOSUP)
-// with the log line "[<cmd>] pair operation type <n> (<routine>) is not
-// available\n"; it never reports success.
+// type whose routine has been taken out (pairop_setroutine with null, as a
+// test does) answers -46 (EX_ENOSUP) with the log line "[<cmd>] pair operation type <n> (<routine>)
+// is not available\n"; it never reports success.
 //
 // The routine gets the caller's request itself, not a copy: what it changes
 // (flag 0x200 after a type-13 split, a rewritten side ...) stays for the
