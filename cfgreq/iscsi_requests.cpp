@@ -46,16 +46,6 @@ int address(lcmd_writer* w, const lcmd_ctx* c, int famoff, const char* label, co
     return 0;
 }
 
-// Sends; the reply into data with srvserial and unitecho.
-int readreply(lcmd_req* q, lcmd_res* res, const char* caller) {
-    int rc = lcmd_req_send(q, res, caller);
-    if (rc < 0) return rc;
-    memcpy(res->data, q->m.lm_body.lb_data, LCMD_DATASIZE);
-    res->srvserial = q->m.lm_body.lb_serial;
-    res->unitecho = q->m.lm_body.lb_unit;
-    return 0;
-}
-
 uint8_t state(const lcmd_req* q) {
     return q->m.lm_body.lb_data[56];
 }
@@ -126,7 +116,7 @@ int lcmd_getcli_iscsi_ping(lcmd_res* res, const char* caller) {
     portbyte(&q.w, c);
     lw_bytes(&q.w, 12, res->pinghdl, 4);
     vport(&q.w, c, 40);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     static constexpr uint8_t kZero[4] = {};
     if (memcmp(res->pinghdl, kZero, 4) == 0 && state(&q) == ST_DONE)
@@ -142,7 +132,7 @@ int lcmd_getcli_iscsi_qry_target(lcmd_res* res, const char* caller) {
     portbyte(&q.w, c);
     tcpport(&q.w, c, 18, 17);
     vport(&q.w, c, 40);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     if (state(&q) == ST_START_FAILED) return LCMD_ISCSI_FAILED;
     if (state(&q) == ST_DONE) lb_putbe(res->qryhdl, 1, 4);
@@ -166,7 +156,7 @@ int lcmd_getcli_iscsi_qry_target_all(lcmd_res* res, const char* caller) {
         tcpport(&q.w, c, 18, 17);
         vport(&q.w, c, 40);
         lw_bytes(&q.w, 12, res->qryhdl, 4);
-        int rc = readreply(&q, res, caller);
+        int rc = lcmd_req_send(&q, res, caller);
         if (rc == 0 && state(&q) == ST_READ_FAILED) rc = LCMD_ISCSI_FAILED;
         if (rc < 0) {
             freelist(res, tbl, tbl != nullptr ? static_cast<size_t>(n) * LCMD_QRYROW : 0);
@@ -201,7 +191,7 @@ int lcmd_getcli_iscsi_conn_target(lcmd_res* res, const char* caller) {
     lcmd_req q;
     lcmd_req_start(&q, LR_GETCLI_ISCSI_CONN_TARGET, res);
     conntarget(&q.w, res);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     if (state(&q) == ST_START_FAILED) return LCMD_ISCSI_FAILED;
     if (state(&q) == ST_DONE) memcpy(res->connhdl, res->data + 12, 4);
@@ -213,7 +203,7 @@ int lcmd_getcli_iscsi_conn_target_poll(lcmd_res* res, const char* caller) {
     lcmd_req_start(&q, LR_GETCLI_ISCSI_CONN_TARGET, res);
     lw_bytes(&q.w, 12, res->connhdl, 4);
     lw_bytes(&q.w, 40, res->tgtvport, 2);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     return state(&q) == ST_READ_FAILED ? LCMD_ISCSI_FAILED : 0;
 }
@@ -227,7 +217,7 @@ int lcmd_getcli_iscsi_targ_get_hdl(lcmd_res* res, const char* caller) {
     tcpport(&q.w, c, 18, 22);
     lw_text(&q.w, 56, c->iscsiname, 224);
     vport(&q.w, c, 314);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     memcpy(res->tgthdl, res->data + 12, 4);
     return 0;
@@ -242,7 +232,7 @@ int lcmd_getcli_iscsi_targ_get_registered_iscsiname(lcmd_res* res, const char* c
     portorall(&q.w, c);
     lw_bytes(&q.w, 12, res->tgthdl, 4);
     vport(&q.w, c, 314);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     memcpy(res->tgthdl, res->data + 12, 4);
     return 0;
@@ -341,7 +331,7 @@ int lcmd_getcli_iscsi_targ_get_wwn_from_iscsiname(lcmd_res* res, const char* cal
     portorall(&q.w, c);
     lw_text(&q.w, 56, c->iscsiname, 224);
     vport(&q.w, c, 314);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     memcpy(res->tgtwwn, res->data + 44, 8);
     return 0;
@@ -351,7 +341,7 @@ int lcmd_getcli_iscsi_targ_get_iscsiname_from_wwn(lcmd_res* res, const char* cal
     lcmd_req q;
     lcmd_req_start(&q, LR_GETCLI_ISCSI_TARG_NAME_FROM_WWN, res);
     lw_bytes(&q.w, 44, res->tgtwwn, 8);
-    int rc = readreply(&q, res, caller);
+    int rc = lcmd_req_send(&q, res, caller);
     if (rc < 0) return rc;
     memcpy(res->tgtname, res->data + 56, 224);
     res->tgtname[224] = 0;
