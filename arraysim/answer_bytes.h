@@ -3,6 +3,7 @@
 // NUL-padded fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,12 @@ inline void put(uint8_t* p, uint64_t v, int n) {
 inline std::string text(const uint8_t* p, int width) {
     return std::string(reinterpret_cast<const char*>(p),
                        strnlen(reinterpret_cast<const char*>(p), width));
+}
+
+// Writes s into a field of width bytes, cut at the width; the caller's
+// zeroed field supplies the padding.
+inline void puttext(uint8_t* p, const std::string& s, int width) {
+    std::memcpy(p, s.data(), std::min<size_t>(s.size(), static_cast<size_t>(width)));
 }
 
 }  // namespace asim_bytes

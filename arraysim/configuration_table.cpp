@@ -44,10 +44,8 @@ int portof(const asim_cmd* c) {
 }
 using asim_bytes::be;
 using asim_bytes::put;
+using asim_bytes::puttext;
 using asim_bytes::text;
-void puttext(uint8_t* p, const std::string& s, int width) {
-    memcpy(p, s.data(), std::min<size_t>(s.size(), static_cast<size_t>(width)));
-}
 asim_lockholder holderof(const asim_cmd* c) {
     asim_lockholder h;
     h.lba = c->lba;

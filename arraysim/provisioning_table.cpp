@@ -38,6 +38,7 @@ int pageof(const asim_cmd* c) {
 }
 using asim_bytes::be;
 using asim_bytes::put;
+using asim_bytes::puttext;
 using asim_bytes::text;
 // The LDEV list of a request: count (16 bits) at countoff, LDEVs at first +
 // 4 x i; at most 64 are read.
@@ -175,7 +176,7 @@ int dkccache(asim_cmd* c, asim_cfgstate& s) {
         e[0] = 1;
         put(e + 2, static_cast<uint32_t>(no), 2);
         if (p == nullptr) continue;
-        memcpy(e + 4, p->name.data(), std::min<size_t>(p->name.size(), 16));
+        puttext(e + 4, p->name, 16);
         put(e + 20, p->size, 4);
     }
     return 0;

@@ -29,6 +29,7 @@ enum : int {
 
 using asim_bytes::be;
 using asim_bytes::put;
+using asim_bytes::puttext;
 using asim_bytes::text;
 
 // Three pools: 0 a tiered pool whose record leaves the tier kind to format 1,
@@ -162,7 +163,7 @@ int asim_snapshot_get(asim_cmd* c, asim_cfgstate& s) {
         for (const asim_snap& sn : ss.snaps) {
             if (ldev != 0xFFFF && sn.pvol != ldev) continue;
             std::array<uint8_t, SNAP_ENT> e{};
-            memcpy(e.data(), ss.name.data(), std::min<size_t>(ss.name.size(), 32));
+            puttext(e.data(), ss.name, 32);
             e[32] = sn.status;
             put(e.data() + 48, sn.mu, 2);
             put(e.data() + 50, sn.svol, 2);
@@ -510,7 +511,7 @@ int targname(asim_cmd* c, asim_storestate& st) {
         d[4] = byname ? 2 : 3;
         d[16] = static_cast<uint8_t>(t.port);
         memcpy(d + 44, t.wwn.data(), 8);
-        memcpy(d + 56, t.name.data(), std::min<size_t>(t.name.size(), 224));
+        puttext(d + 56, t.name, 224);
         return 0;
     }
     return SSB_NOOBJ;
@@ -573,7 +574,7 @@ int vrlwwn(asim_cmd* c, asim_cfgstate& s) {
         if (d[44] != VWWN_MARK || d[45] != 0 || no >= st.vwwns.size()) return SSB_NOOBJ;
         const std::string& name = st.vwwns[no];
         std::memset(d + 56, 0, 224);
-        memcpy(d + 56, name.data(), std::min<size_t>(name.size(), 224));
+        puttext(d + 56, name, 224);
         return 0;
     }
     const std::string name = text(d + 56, 224);
@@ -660,7 +661,7 @@ int asim_iscsi_targ_get(asim_cmd* c, asim_cfgstate& s) {
             put(d + 12, t.handle, 4);
             if (!chap) {
                 d[16] = static_cast<uint8_t>(t.port);
-                memcpy(d + 56, t.name.data(), std::min<size_t>(t.name.size(), 224));
+                puttext(d + 56, t.name, 224);
                 return 0;
             }
             d[52] = t.authmode;
