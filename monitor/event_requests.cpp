@@ -275,9 +275,10 @@ cm_msghdr* getgrpver(rdevt_msg* m, uint32_t value) {
     mon_trc(1, "[VMON][L_RDEVT] opcode = [EVT_GETGRPVER]\n");
     char grp[33] = {};
     std::memcpy(grp, m->grpname, 31);
-    for (uint64_t i = 1;; ++i) {
-        const mon_grpent* g = grpat(i);
-        if (g == nullptr) break;
+    mon_link* head = &mon.st[MON_TULV].groups;
+    if (head->next == nullptr) return answer(m, value, EX_ENOGRP);
+    for (mon_link* l = head->next; l != head; l = l->next) {
+        const auto* g = reinterpret_cast<const mon_grpent*>(l);
         if (std::strcmp(g->name, grp) == 0) {
             grpvals(m, g);
             return answer(m, value, 0);

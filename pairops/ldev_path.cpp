@@ -109,8 +109,8 @@ int scan(const char* prog, devtarget_rec* r, int32_t p, bool resume) {
                 alpa_entry(t, ls.glval).second == ALPA_LOOPID_TARG)
                 a = k + 8 * j;
             if ((a & 0xFFFF) == 0 && luncnt != 0) bounds(r, ls.glval, luncnt, t);
-            if ((dg_instflags & 0x80000000u) && r->authtbl != nullptr && r->unit >= 0) {
-                const usrauth_rec* ar = &r->authtbl[r->unit];
+            const usrauth_rec* ar = lcmd_authrow(r->authtbl, r->unit);
+            if ((dg_instflags & 0x80000000u) && ar != nullptr) {
                 if (!rsgpass(ar, static_cast<uint16_t>(ls.gl434)) ||
                     !rsgpass(ar, static_cast<uint16_t>(ls.gl438)))
                     continue;
