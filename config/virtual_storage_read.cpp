@@ -57,6 +57,15 @@ int readvluns(vdkc_ent* e, int ix) {
     int32_t cap = 0;  // items the buffer holds
     int32_t got = 0;  // items collected
     bool dropped = false;
+    // Said once per machine, however many items are left out.
+    const auto dropping = [&] {
+        if (dropped) return;
+        dropped = true;
+        dg_logf(
+            "[getvlundata] VLUN data on vDKC(vSer#:%d) of DKC(Ser#:%d) beyond %d items is "
+            "dropped.\n",
+            e->vserial, cmdunit_serial_ix(ix), cap);
+    };
     int32_t page = 0;
     tm_timeval repeat0{};
     bool repeating = false;
@@ -102,23 +111,15 @@ int readvluns(vdkc_ent* e, int ix) {
         for (int i = 0; i < VL_PERPAGE && items != nullptr; ++i) {
             if (got < cap) {
                 std::memcpy(items + VL_ITEM * got++, d + VL_FIRST + VL_ITEM * i, VL_ITEM);
-            } else if (!dropped) {
-                dropped = true;
-                dg_logf(
-                    "[getvlundata] VLUN data on vDKC(vSer#:%d) of DKC(Ser#:%d) beyond %d "
-                    "items is dropped.\n",
-                    e->vserial, cmdunit_serial_ix(ix), cap);
+            } else {
+                dropping();
             }
         }
         if (state == STATE_LAST) break;
         ++page;
         if (page > int{VLUN_MAXITEMS} / int{VL_PERPAGE} + 1) {
             // Past every page a machine can have: the rest is dropped.
-            if (!dropped)
-                dg_logf(
-                    "[getvlundata] VLUN data on vDKC(vSer#:%d) of DKC(Ser#:%d) beyond %d "
-                    "items is dropped.\n",
-                    e->vserial, cmdunit_serial_ix(ix), cap);
+            dropping();
             break;
         }
         std::memcpy(b.lb_data + 10, cont, 4);

@@ -258,6 +258,11 @@ int devns_diskpath(int n, char* buf, int size) {
     return name ? copyout(rpath("/dev/") + name, buf, size) : -1;
 }
 
+const char* devns_drivename(int n, char* buf, int size) {
+    std::snprintf(buf, static_cast<size_t>(size), "\\\\.\\PhysicalDrive%d", n);
+    return buf;
+}
+
 int devns_partpath(int n, int part, char* buf, int size) {
     const char* name = devns_diskname(n);
     if (name == nullptr) return -1;
@@ -432,7 +437,7 @@ int findbyname(intptr_t* cursor, const char* prefix, char* path, char* disp) {
             std::snprintf(disp, 64, "%.32s%s%d%s%d", name, "\\Dsk", n, "\\p", part);
         else
             std::snprintf(disp, 64, "%.32s%s%d", name, "Harddisk", n);
-        std::snprintf(path, 512, "\\\\.\\PhysicalDrive%d", n);
+        devns_drivename(n, path, 512);
         return n;
     }
     *cursor = -cur;
@@ -469,7 +474,7 @@ int finddrive(intptr_t* cursor, int* extent, const char* arg, char* path, char* 
     if (ns.rnext < 0 || ns.rnext > ns.rlast) return -1;
     const int n = ns.rnext++;
     std::snprintf(disp, 64, "%s%d", "Harddisk", n);
-    std::snprintf(path, 512, "\\\\.\\PhysicalDrive%d", n);
+    devns_drivename(n, path, 512);
     return n;
 }
 

@@ -65,6 +65,8 @@ int devns_disknum(const char* text);
 int devns_diskof(const char* devpath, int* part);
 // Device node of partition part of disk n (part 0: the disk). 0 or -1.
 int devns_partpath(int n, int part, char* buf, int size);
+// The drive text "\\.\PhysicalDriveN" of disk number n into buf; buf.
+const char* devns_drivename(int n, char* buf, int size);
 
 // A SCSI address as the scans show it.
 struct scsi_address {

@@ -57,11 +57,7 @@ bool isdir(const std::string& p) {
 void mountsbelow(const std::string& dir, bool atalso, std::vector<std::string>* out) {
     for (const mntpt_ent* e = mntpt_next(nullptr); e; e = mntpt_next(e)) {
         const std::string& p = e->path;
-        bool in = dir == "/" ? (p[0] == '/' && (atalso || p != "/"))
-                             : (p.compare(0, dir.size(), dir) == 0 &&
-                                ((atalso && p.size() == dir.size()) ||
-                                 (p.size() > dir.size() && p[dir.size()] == '/')));
-        if (!in) continue;
+        if (!mntpt_below(p, dir) || (!atalso && p == dir)) continue;
         bool dup = false;
         for (const std::string& s : *out) dup = dup || s == p;
         if (!dup) out->push_back(p);

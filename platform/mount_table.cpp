@@ -37,14 +37,13 @@ bool octal(char c) {
     return c >= '0' && c <= '7';
 }
 
-// Does path lie at or below the directory dir (whole components)?
-bool below(const std::string& path, const std::string& dir) {
+}  // namespace
+
+bool mntpt_below(const std::string& path, const std::string& dir) {
     if (dir == "/") return path[0] == '/';
     return path.compare(0, dir.size(), dir) == 0 &&
            (path.size() == dir.size() || path[dir.size()] == '/');
 }
-
-}  // namespace
 
 std::string mntpt_decode(std::string_view f) {
     std::string s;
@@ -125,6 +124,7 @@ const mntpt_ent* mntpt_of(const char* path) {
     const std::string p = path;
     const mntpt_ent* best = nullptr;
     for (const mntpt_ent* e = mntpt_next(nullptr); e; e = mntpt_next(e))
-        if (below(p, e->path) && (best == nullptr || e->path.size() >= best->path.size())) best = e;
+        if (mntpt_below(p, e->path) && (best == nullptr || e->path.size() >= best->path.size()))
+            best = e;
     return best;
 }

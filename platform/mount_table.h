@@ -29,6 +29,10 @@ const mntpt_ent* mntpt_find(const char* path);
 // parent directories (whole components); null when none.
 const mntpt_ent* mntpt_of(const char* path);
 
+// Does path lie at or below the directory dir (whole components)? Both are
+// absolute, dir without a trailing '/' except "/".
+bool mntpt_below(const std::string& path, const std::string& dir);
+
 // One line of mountinfo into e. true when it has the fields of a mount.
 bool mntpt_parse(std::string_view line, mntpt_ent* e);
 // A mountinfo field with its octal escapes (\040 ...) decoded.

@@ -214,8 +214,7 @@ const char* diskname(const char* name) {
     int n = devns_disknum(name);
     if (n < 0) n = devns_diskof(name, &part);
     if (n < 0) return nullptr;
-    std::snprintf(di.drive, sizeof di.drive, "\\\\.\\PhysicalDrive%d", n);
-    return di.drive;
+    return devns_drivename(n, di.drive, sizeof di.drive);
 }
 
 bool matches(const inqinfo* id, const char* name) {
@@ -239,8 +238,7 @@ const char* fntophdr(const char* name) {
         for (int n = 0; n < devns_ndisks(); ++n) {
             inqinfo* id = sdev_inq83(0, 0, n, nullptr);
             if (id == nullptr || id == SDEV_NOTCONF || !id->cmddev || !matches(id, name)) continue;
-            std::snprintf(di.drive, sizeof di.drive, "\\\\.\\PhysicalDrive%d", n);
-            return di.drive;
+            return devns_drivename(n, di.drive, sizeof di.drive);
         }
     }
     return nullptr;
@@ -255,7 +253,7 @@ const char* cmdtophdr(const char* name) {
             if (id == nullptr || id == SDEV_NOTCONF || !id->cmddev) continue;
             cmdnode c{};
             c.id = *id;
-            std::snprintf(c.drive, sizeof c.drive, "\\\\.\\PhysicalDrive%d", n);
+            devns_drivename(n, c.drive, sizeof c.drive);
             di.cmddevs.push_back(c);
         }
     }
