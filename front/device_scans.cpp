@@ -110,6 +110,10 @@ void driveline(int n) {
     char vendor[8], product[16];
     std::memcpy(vendor, inq + 8, sizeof vendor);
     std::memcpy(product, inq + 16, sizeof product);
+    // The inquiry fields are blank-padded, not terminated: the last byte of
+    // each ends the text, as the port scan does.
+    vendor[sizeof vendor - 1] = '\0';
+    product[sizeof product - 1] = '\0';
     auto devline = [&] {
         ctl_outf("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s]\n", n,
                  ad.port, ad.path, ad.target, ad.lun, vendor, product);
