@@ -2,6 +2,8 @@
 // endpoint, with the next timer expiry as the time-out).
 #include "instance/instance_service.h"
 
+#include <cstdio>
+
 #include "arraysim/control_socket.h"
 #include "config/config_reader.h"
 #include "config/ldev_groups.h"
@@ -18,6 +20,7 @@
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
+#include "platform/identity.h"
 #include "platform/instance_values.h"
 #include "platform/processes_signals.h"
 #include "protocol/exit_codes.h"
@@ -31,11 +34,25 @@
 
 namespace {
 
-// Reports the pending error records of a failed start-up step, then its line.
+// Reports the pending error records of a failed start-up step, then its line
+// (also into the start-up log, which outlives the emptied log directory).
 int startfail(const char* what) {
     dg_prtclrerr();
-    if (what != nullptr) dg_logf("tulvmd: %s\n", what);
+    if (what != nullptr) {
+        dg_logf("tulvmd: %s\n", what);
+        char line[300];
+        std::snprintf(line, sizeof line, "tulvmd: %s\n", what);
+        mgrlogwr(line);
+    }
     return -1;
+}
+
+// The start message into the instance log, its start line into the start-up log.
+void startmessage() {
+    dg_prtstart();
+    char line[512];
+    fmtstartline(line, sizeof line);
+    mgrlogwr(line);
 }
 
 }  // namespace
@@ -52,6 +69,7 @@ int tulvmd_remotestart() {
 
 int tulvmd_start() {
     if (dg_init() < 0) return startfail("debug package start-up failed");
+    startmessage();
     // The command devices are opened while the configuration is read, so the
     // protocol and any simulated arrays must be in place before it.
     cmddev_proto_install();
@@ -84,6 +102,8 @@ int tulvmd_start() {
     cm_entf(L_RDCFG, tulvmd_rdcfg);
     if (mon_entreq() < 0) return startfail("monitor request handlers not installed");
     setsigs(mgr_sigfn, nullptr, sigcore);
+    // the start-up log first: the log's line is what a starter waits for
+    mgrlogwr("tulvmd: ready\n");
     dg_logf("tulvmd: ready\n");
     return 0;
 }

@@ -87,6 +87,13 @@ void pairchg_collect(pairgrp* g, int i, int s) {
     }
 }
 
+int pairchg_all(pairgrp* g, int side, int (*request)(pairgrp*, int, int)) {
+    for (int i = 0; i < g->pg_devcnt; ++i) {
+        if (int rc = request(g, i, side); rc != 0) return rc;
+    }
+    return 0;
+}
+
 int pair_createpair(pairgrp* g, int i, int s) {
     const int x = 1 - s;
     pairop_req* rq = g->pg_req;

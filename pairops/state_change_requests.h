@@ -62,6 +62,29 @@ inline int rcmd_erasepair(pairgrp* g, int i) {
     return pair_erasepair(g, i, PS_R);
 }
 
+// The request of one side for every device of the context, 0 .. pg_devcnt - 1
+// in order; the first nonzero result ends the walk and is returned, 0 when
+// every device succeeded.
+int pairchg_all(pairgrp* g, int side, int (*request)(pairgrp*, int, int));
+inline int lcmd_createpair_all(pairgrp* g) {
+    return pairchg_all(g, PS_L, pair_createpair);
+}
+inline int rcmd_createpair_all(pairgrp* g) {
+    return pairchg_all(g, PS_R, pair_createpair);
+}
+inline int lcmd_susppair_all(pairgrp* g) {
+    return pairchg_all(g, PS_L, pair_susppair);
+}
+inline int rcmd_susppair_all(pairgrp* g) {
+    return pairchg_all(g, PS_R, pair_susppair);
+}
+inline int lcmd_erasepair_all(pairgrp* g) {
+    return pairchg_all(g, PS_L, pair_erasepair);
+}
+inline int rcmd_erasepair_all(pairgrp* g) {
+    return pairchg_all(g, PS_R, pair_erasepair);
+}
+
 // Collect mode shared by the three requests: marks the node of (serial,
 // jgiven, jnlid) of side s for device i once when the device is in CTQM
 // mode; else records i as the first device when none is recorded yet.

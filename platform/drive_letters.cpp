@@ -120,6 +120,15 @@ std::string deviceof(const char* target) {
     return target;
 }
 
+// NUL-separated names (each ending in its NUL) into buf with the closing
+// NUL: the count stored, or 0 with ERANGE when they do not fit.
+int storelist(std::string list, char* buf, int size) {
+    list += '\0';
+    if (size < 0 || list.size() > static_cast<size_t>(size)) return errno = ERANGE, 0;
+    std::memcpy(buf, list.data(), list.size());
+    return static_cast<int>(list.size());
+}
+
 }  // namespace
 
 const char* dosdev_dir() {
@@ -143,16 +152,60 @@ int chkdrive(int fixedonly, int letter) {
 
 const char* qrydrive(int fixedonly, int letter, const char* name) {
     if (letter == 0 && name != nullptr && name[0] != '/') letter = drvletter(name);
-    if (name != nullptr && name[0] == '/') {
-        const mntpt_ent* e = mntpt_find(name);
-        return e ? keep(ds.target, sizeof ds.target, e->source) : nullptr;
+    if ((name == nullptr || name[0] != '/') && !chkdrive(fixedonly, letter)) return nullptr;
+    const char def[3] = {static_cast<char>('A' + letter - 1), ':', '\0'};
+    return qrydosdevmp(name != nullptr ? name : def, ds.target, sizeof ds.target) > 0 ? ds.target
+                                                                                      : nullptr;
+}
+
+int qrydosdev(const char* name, char* buf, int size) {
+    std::string list;
+    if (name == nullptr) {
+        for (int l = 1; l <= 26; ++l)
+            if (!lettertarget(l).empty())
+                list += std::string(1, static_cast<char>('A' + l - 1)) + ":" + '\0';
+        for (int n = 0; n < devns_ndisks(); ++n) list += "PhysicalDrive" + std::to_string(n) + '\0';
+    } else if (const int l = drvletter(name); l != 0 && name[2] == '\0') {
+        list = lettertarget(l);
+        if (list.empty()) return errno = ENOENT, 0;
+        list += '\0';
+    } else {
+        const int n = std::strncmp(name, "PhysicalDrive", 13) == 0 ? devns_disknum(name) : -1;
+        char node[DEVNS_PATHSZ];
+        if (n < 0 || devns_diskpath(n, node, sizeof node) != 0) return errno = ENOENT, 0;
+        list = std::string(node) + '\0';
     }
-    if (!chkdrive(fixedonly, letter)) return nullptr;
-    if (name == nullptr || name[2] == '\0' ||
-        ((name[2] == '\\' || name[2] == '/') && name[3] == '\0'))
-        return keep(ds.target, sizeof ds.target, lettertarget(letter));
-    const mntpt_ent* e = mntpt_find(letterdir(name).c_str());
-    return e ? keep(ds.target, sizeof ds.target, e->source) : nullptr;
+    return storelist(list, buf, size);
+}
+
+int qrydosdevmp(const char* name, char* buf, int size) {
+    if (name == nullptr) return qrydosdev(name, buf, size);
+    std::string n = name;
+    const size_t keep = n[0] == '/' ? 1 : drvletter(name) != 0 ? 2 : 0;
+    while (n.size() > keep && (n.back() == '\\' || n.back() == '/')) n.pop_back();
+    const bool letter = drvletter(n.c_str()) != 0;
+    if (n[0] != '/' && !(letter && n.size() > 2)) return qrydosdev(n.c_str(), buf, size);
+    // a folder mount point: the volume mounted there
+    const mntpt_ent* e = mntpt_find(letter ? letterdir(n.c_str()).c_str() : n.c_str());
+    if (e == nullptr) return errno = ENOENT, 0;
+    return storelist(e->source + '\0', buf, size);
+}
+
+int opendev(const char* path, int flags) {
+    std::string p = path;
+    if (std::strncmp(path, "\\\\.\\", 4) == 0) {
+        std::string rest = path + 4;
+        while (rest.size() > 2 && (rest.back() == '\\' || rest.back() == '/')) rest.pop_back();
+        if (const int l = drvletter(rest.c_str()); l != 0) {
+            p = rest.size() > 2 ? letterdir(rest.c_str()) : lettertarget(l);
+        } else {
+            char node[DOSDEV_TARGETSZ];
+            p = qrydosdev(rest.c_str(), node, sizeof node) > 0 ? node : "";
+        }
+        if (p.empty()) return errno = ENOENT, -1;
+    }
+    if (isdir(p)) flags = O_RDONLY | O_DIRECTORY;
+    return ::open(p.c_str(), flags | O_CLOEXEC);
 }
 
 int defdosdev(int letter, const char* target) {

@@ -19,6 +19,25 @@ int chkdrive(int fixedonly, int letter);
 // letter (for a mount-point name: when it is mounted); the static text or
 // null. letter 0 takes the letter from the name.
 const char* qrydrive(int fixedonly, int letter, const char* name);
+// The target of one DOS device name into buf (size bytes): "X:" the letter's
+// link text, "PhysicalDriveN" the node of disk N. A null name gives the list
+// of every name, each followed by a NUL, and one more NUL at its end: the
+// defined letters, then the disks. The number of characters stored, every
+// NUL counted; 0 with errno set: ENOENT for no such name, ERANGE when buf is
+// too small.
+int qrydosdev(const char* name, char* buf, int size);
+// qrydosdev after the translation of folder mount points: a trailing
+// separator of the name is ignored, and "X:\dir" (or "X:/dir") and an
+// absolute "/dir" give the source of the file system mounted at that
+// directory (ENOENT when none is).
+int qrydosdevmp(const char* name, char* buf, int size);
+// Opens a device path with open(2) flags (O_CLOEXEC added): "\\.\X:" the
+// letter's target, "\\.\X:\dir" the directory of that folder mount point,
+// "\\.\PhysicalDriveN" the disk's node, anything else as it is. A directory
+// is opened read-only as a directory: it stands for the file system that
+// holds it. The descriptor, or -1 with errno set.
+int opendev(const char* path, int flags);
+
 // Defines (target given) or removes (target null) a letter: a link created
 // with symlinkat in the dosdevices directory (made 0755 when missing). A
 // defined letter is not replaced. 1 on success, 0 with errno set.

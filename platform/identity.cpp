@@ -85,13 +85,19 @@ void dg_prtid() {
     dg_msgf("Process: %d\n\n", getmypid());
 }
 
+int fmtstartline(char* dst, int size) {
+    const char* now = dg_curtime();
+    // The time text ends in its own newline; the line adds one more.
+    return std::snprintf(dst, static_cast<size_t>(size), "TULVM(%s %d) started by %s on %s\n",
+                         gethostnm(), getmypid(), geteuser(), now != nullptr ? now : "\n");
+}
+
 void dg_prtstart() {
     dg_msgf("\n");
     dg_prtver(&kOwnVersion);
-    const char* now = dg_curtime();
-    // The time text ends in its own newline; the line adds one more.
-    dg_msgf("TULVM(%s %d) started by %s on %s\n", gethostnm(), getmypid(), geteuser(),
-            now != nullptr ? now : "\n");
+    char line[512];
+    fmtstartline(line, sizeof line);
+    dg_msgf("%s", line);
 }
 
 const char* gethostnm() {

@@ -43,6 +43,9 @@ void dg_prtid();
 // "TULVM(%s %d) started by %s on %s\n" (host, pid, user text, dg_curtime(),
 // which ends in its own newline: the message ends in an empty line).
 void dg_prtstart();
+// The start line of that message into dst (size bytes, cut to fit); the
+// length snprintf reports.
+int fmtstartline(char* dst, int size);
 
 // Host name (gethostname, at most 199 characters) cut at its first '.';
 // "Unknown" when empty. Cached.

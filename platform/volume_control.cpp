@@ -16,6 +16,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/device_names.h"
+#include "platform/drive_letters.h"
 
 namespace {
 
@@ -68,9 +69,8 @@ int setioctl(const char* path, int type) {
     if (type == VOL_DISMOUNT) return ::umount2(path, 0) == 0 ? 1 : failed("umount2", path);
     struct stat st;
     fdhold h;
-    if (::stat(path, &st) == 0)
-        h.fd = ::open(path, (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (h.fd < 0) return failed("#CreateFile", path);
+    h.fd = opendev(path, O_RDONLY);
+    if (h.fd < 0 || ::fstat(h.fd, &st) != 0) return failed("#CreateFile", path);
     if (type == VOL_OPENCLOSE) return 0;
     const bool blk = S_ISBLK(st.st_mode);
     if (type == VOL_FINDNEW)

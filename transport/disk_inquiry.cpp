@@ -67,12 +67,17 @@ void syserr(int report, const char* call, const char* what) {
 
 // The kernel's copy of the page into di.data. true when there is one.
 bool fromkernel(int n, int page) {
-    if (n < 0) return false;
+    return (page ? qrydevid(n, di.data) : qrystddesc(n, di.data)) == 1;
+}
+
+// The kernel's copy of attribute attr of disk n into data by conv.
+int kernelcopy(int n, const char* attr, uint8_t* data,
+               int (*conv)(const uint8_t*, size_t, uint8_t*)) {
+    if (n < 0) return 0;
     uint8_t raw[1024];
-    int got = devns_sysattr(n, page ? "vpd_pg83" : "inquiry", raw, sizeof raw);
-    if (got <= 0) return false;
-    return page ? inq_fromvpd83(raw, static_cast<size_t>(got), di.data) == 1
-                : inq_fromraw(raw, static_cast<size_t>(got), di.data) == 1;
+    const int got = devns_sysattr(n, attr, raw, sizeof raw);
+    if (got <= 0) return 0;
+    return conv(raw, static_cast<size_t>(got), data) == 1 ? 1 : 0;
 }
 
 // INQUIRY of one page through the handle into di.data. 0 with *status, or
@@ -95,6 +100,14 @@ int inquire(intptr_t h, int page, uint32_t* status, scsi_req* r) {
 }
 
 }  // namespace
+
+int qrystddesc(int n, uint8_t* data) {
+    return kernelcopy(n, "inquiry", data, inq_fromraw);
+}
+
+int qrydevid(int n, uint8_t* data) {
+    return kernelcopy(n, "vpd_pg83", data, inq_fromvpd83);
+}
 
 inqinfo* sdev_inq83(int page, int report, int drive, const char* path) {
     inqinfo* const fail = path ? nullptr : SDEV_NOTCONF;

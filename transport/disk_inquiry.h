@@ -25,6 +25,13 @@
 inqinfo* sdev_inq83(int page, int report, int drive, const char* path);
 inline inqinfo* const SDEV_NOTCONF = reinterpret_cast<inqinfo*>(-1);
 
+// The kernel's copies that stand in for an inquiry the pass-through cannot
+// issue, for disk number n, into data (INQ_DATASIZE bytes): qrystddesc the
+// standard data (the disk's "inquiry" attribute), qrydevid page 0x83 (its
+// "vpd_pg83" attribute). 1, or 0 when the disk has no usable copy.
+int qrystddesc(int n, uint8_t* data);
+int qrydevid(int n, uint8_t* data);
+
 // The array serial of a disk carrying the replication signature (sector LBA
 // 0xF001): read through the disk's pass-through name when it has one
 // (READ(10)), else from its node with pread (O_DIRECT where the file system

@@ -3,10 +3,11 @@
 // started and stopped as an operator would.
 #include <gtest/gtest.h>
 
+#include "platform/identity.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/files.h"
 
 namespace {
-
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -21,6 +22,16 @@ TEST(e2e, InstanceReadsItsConfigurationOverTheSimulatedArrayAndStopsOnTerm) {
     std::string log = env.instlog();
     EXPECT_TRUE(contains(log, "[TULVREAD] execute-test read is done.:SIM:64034:0")) << log;
     EXPECT_TRUE(contains(log, "tulvmd: ready")) << log;
+    // The start message in the log, its start line and the outcome in the
+    // start-up log beside the instance's log directory.
+    const std::string started = std::string("TULVM(") + gethostnm() + " " + std::to_string(in.pid) +
+                                ") started by " + geteuser() + " on ";
+    EXPECT_TRUE(contains(log, "P.P.   : Zentrava for WindowsNT/x64\n")) << log;
+    EXPECT_TRUE(contains(log, started)) << log;
+    const std::string startlog =
+        files_slurp(env.root() + "/TULVM/log/inst3/tulvm_" + gethostnm() + "_log.txt");
+    EXPECT_EQ(startlog.rfind(started, 0), 0u) << startlog;
+    EXPECT_TRUE(contains(startlog, "tulvmd: ready\n")) << startlog;
     env.stop(&in);
     EXPECT_TRUE(contains(env.instlog(), "Received signal(SIG=15)")) << env.instlog();
 }
@@ -72,6 +83,10 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     EXPECT_TRUE(contains(log, "tulvmd: monitor start-up failed")) << log;
     EXPECT_FALSE(contains(log, "tulvmd: ready")) << log;
     EXPECT_EQ(env.stop(&in), -1);  // already gone
+    const std::string startlog =
+        files_slurp(env.root() + "/TULVM/log/inst8/tulvm_" + gethostnm() + "_log.txt");
+    EXPECT_TRUE(contains(startlog, ") started by ")) << startlog;
+    EXPECT_TRUE(contains(startlog, "tulvmd: monitor start-up failed\n")) << startlog;
 
     // With the Q-Marker manager switched off by the environment it starts.
     e2e_instance off{9, twodevs(), "64034:0"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/user_files.h"
@@ -390,4 +391,54 @@ TEST_F(changes, CollectModeMarksOnceAndBuildOnlySendsNothing) {
     EXPECT_EQ(rcmd_createpair(&two.g, 0), 0);
     EXPECT_EQ(lcmd_erasepair(&two.g, 0), 0);
     EXPECT_EQ(sent(), before);
+}
+
+TEST_F(changes, EachDeviceInOrderUntilTheFirstFailure) {
+    struct ac {
+        const char* name;
+        int (*all)(pairgrp*);
+        uint32_t type;
+        int base;  // message offset of the body
+        uint8_t opcode;
+    } rows[] = {
+        {"lcmd_createpair_all", lcmd_createpair_all, RQT_CREATE, 0, 0x10},
+        {"rcmd_createpair_all", rcmd_createpair_all, RQT_CREATE, RDATA - LDATA, 0x10},
+        {"lcmd_susppair_all", lcmd_susppair_all, RQT_SPLIT, 0, 0x12},
+        {"rcmd_susppair_all", rcmd_susppair_all, RQT_SPLIT, RDATA - LDATA, 0x12},
+        {"lcmd_erasepair_all", lcmd_erasepair_all, RQT_DELETE_S, 0, 0x13},
+        {"rcmd_erasepair_all", rcmd_erasepair_all, RQT_DELETE_S, RDATA - LDATA, 0x13},
+    };
+    handgrp three(3);
+    device(three);
+    for (int i = 1; i < 3; ++i) {
+        three.devs[i] = three.devs[0];
+        snprintf(three.devs[i].pd_name, sizeof three.devs[i].pd_name, "dev%d", i + 1);
+    }
+    three.req.rq_fence = FENCE_NEVER;
+    // names of the devices the requests since 'from' went to
+    auto names = [&](size_t from, const ac& r) {
+        std::vector<std::string> out;
+        const auto reqs = fp.fi.requests();
+        for (size_t k = from; k < reqs.size(); ++k) {
+            EXPECT_EQ(reqs[k][160 + r.base], r.opcode) << r.name;
+            out.emplace_back(reinterpret_cast<const char*>(&reqs[k][164 + r.base]));
+        }
+        return out;
+    };
+    // the fake knows dev1 and dev3: dev2 is refused and dev3 never asked
+    cm_close();
+    fp.stop();
+    fp.devs.push_back(fakepair_mkdev("dev3", 64034, 0x106, 64035, 0x204));
+    connect();
+    for (const ac& r : rows) {
+        three.req.rq_type = r.type;
+        size_t from = sent();
+        EXPECT_EQ(r.all(&three.g), EX_ENOENT) << r.name;
+        EXPECT_EQ(names(from, r), (std::vector<std::string>{"dev1", "dev2"})) << r.name;
+        snprintf(three.devs[1].pd_name, sizeof three.devs[1].pd_name, "dev3");
+        from = sent();
+        EXPECT_EQ(r.all(&three.g), 0) << r.name;
+        EXPECT_EQ(names(from, r), (std::vector<std::string>{"dev1", "dev3", "dev3"})) << r.name;
+        snprintf(three.devs[1].pd_name, sizeof three.devs[1].pd_name, "dev2");
+    }
 }

@@ -3,9 +3,12 @@
 // finddrive.
 #include "platform/device_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -249,6 +252,84 @@ TEST_F(devns, DriveLettersAndTheirNames) {
     EXPECT_EQ(defdosdev(6, nullptr), 1);
     EXPECT_EQ(chkdrive(0, 6), 0);
     EXPECT_EQ(defdosdev(6, nullptr), 0);  // nothing left to remove
+}
+
+}  // namespace
+
+namespace {
+
+// The DOS device query, its folder mount-point form and the device open over
+// the same letters: E: a directory holding a mount point, F: a disk.
+TEST_F(devns, DosDeviceQueriesAndTheDeviceOpen) {
+    const std::string data = root.path("data");
+    ASSERT_EQ(fix_mkdirs(data + "/sub"), 0);
+    fx.mountinfo("/", "ext4", fx.dev("sda1"));
+    fx.mountinfo(data + "/sub", "tmpfs", "tmpfs");
+    ASSERT_EQ(defdosdev(5, data.c_str()), 1);
+    ASSERT_EQ(defdosdev(6, fx.dev("sdb").c_str()), 1);
+
+    struct row {
+        std::string name;
+        int mp;            // 1: qrydosdevmp, 0: qrydosdev
+        std::string want;  // the target; empty: ENOENT
+    } rows[] = {
+        {"F:", 0, fx.dev("sdb")},
+        {"e:", 0, data},
+        {"PhysicalDrive1", 0, fx.dev("sdb")},
+        {"PhysicalDrive9", 0, ""},
+        {"E:\\sub", 0, ""},  // no DOS name: the plain query knows no mount points
+        {"Q:", 0, ""},
+        {"E:\\sub", 1, "tmpfs"},
+        {"E:\\sub\\", 1, "tmpfs"},
+        {"E:\\", 1, data},
+        {data + "/sub/", 1, "tmpfs"},
+        {"E:\\nothing", 1, ""},
+        {"F:", 1, fx.dev("sdb")},
+    };
+    for (const row& r : rows) {
+        char buf[DOSDEV_TARGETSZ];
+        errno = 0;
+        const char* name = r.name.c_str();
+        const int n = r.mp ? qrydosdevmp(name, buf, sizeof buf) : qrydosdev(name, buf, sizeof buf);
+        if (r.want.empty()) {
+            EXPECT_EQ(n, 0) << r.name;
+            EXPECT_EQ(errno, ENOENT) << r.name;
+            continue;
+        }
+        EXPECT_EQ(n, static_cast<int>(r.want.size()) + 2) << r.name;
+        EXPECT_EQ(std::string(buf), r.want) << r.name;
+    }
+    char small[4];
+    EXPECT_EQ(qrydosdev("F:", small, sizeof small), 0);
+    EXPECT_EQ(errno, ERANGE);
+
+    // every name: the letters, then the disks
+    char list[512];
+    const int n = qrydosdev(nullptr, list, sizeof list);
+    std::vector<std::string> names;
+    for (int at = 0; at < n && list[at] != '\0'; at += static_cast<int>(std::strlen(list + at)) + 1)
+        names.emplace_back(list + at);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"E:", "F:", "PhysicalDrive0", "PhysicalDrive1",
+                                        "PhysicalDrive2", "PhysicalDrive3", "PhysicalDrive4"}));
+    EXPECT_EQ(list[n - 1], '\0');
+    EXPECT_EQ(list[n - 2], '\0');
+
+    // the device open: each name reaches the file it stands for
+    auto same = [](int fd, const std::string& path) {
+        struct stat a, b;
+        const bool ok = fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 &&
+                        a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    EXPECT_TRUE(same(opendev("\\\\.\\F:", O_RDONLY), fx.dev("sdb")));
+    EXPECT_TRUE(same(opendev("\\\\.\\PhysicalDrive1", O_RDONLY), fx.dev("sdb")));
+    EXPECT_TRUE(same(opendev("\\\\.\\E:\\sub\\", O_RDONLY), data + "/sub"));
+    EXPECT_TRUE(same(opendev("\\\\.\\E:", O_RDWR), data));  // a directory opens read-only
+    EXPECT_TRUE(same(opendev(fx.dev("sdb").c_str(), O_RDONLY), fx.dev("sdb")));
+    EXPECT_EQ(opendev("\\\\.\\Q:", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

@@ -270,4 +270,42 @@ TEST_F(diskinq, CommandDeviceNamesMatchTheirBeginning) {
     EXPECT_NE(logs.log.find("fntophdr : waits for PnP and try re-scanning.\n"), std::string::npos);
 }
 
+// The two property queries that stand in for an inquiry: each reads its own
+// kernel copy of one disk, and a disk without it answers 0.
+TEST_F(diskinq, PropertyQueriesReadTheKernelsCopies) {
+    fixdisk a{"sda", "2:0:0:0"};
+    a.inquiry = fix_stdinq(fixinq{});
+    fx.disk(a);
+    fixdisk b{"sdb", "2:0:1:0"};
+    b.vpd83 = p83form2("KELBRIN ZB  00100005");
+    fx.disk(b);
+    use();
+    struct row {
+        int disk;
+        int (*query)(int, uint8_t*);
+        int want;
+        int off;           // where the copy shows
+        const char* text;  // what it shows there
+    } rows[] = {
+        {0, qrystddesc, 1, 8, "KELBRIN TWIN"},
+        {0, qrydevid, 0, 0, ""},
+        {1, qrydevid, 1, 8, "KELBRIN ZB  00100005"},
+        {1, qrystddesc, 0, 0, ""},
+        {5, qrystddesc, 0, 0, ""},
+        {-1, qrydevid, 0, 0, ""},
+    };
+    for (const row& r : rows) {
+        uint8_t data[INQ_DATASIZE] = {};
+        EXPECT_EQ(r.query(r.disk, data), r.want) << r.disk;
+        if (r.want == 1) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + r.off), std::strlen(r.text)),
+                      r.text)
+                << r.disk;
+        }
+    }
+    uint8_t p83[INQ_DATASIZE] = {};
+    ASSERT_EQ(qrydevid(1, p83), 1);
+    EXPECT_EQ(p83[1], 0x83);
+}
+
 }  // namespace

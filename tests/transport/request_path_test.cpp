@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "arraysim/array_state.h"
+#include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
 #include "config/config_reader.h"
 #include "model/command_devices.h"
@@ -24,6 +26,7 @@
 #include "tests/support/temp_root.h"
 #include "transport/command_device_io.h"
 #include "transport/identification_read.h"
+#include "transport/pvol_search.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
@@ -494,6 +497,106 @@ TEST_F(RequestPath, ShowpairStatusTakesItsVariant) {
         ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);
         EXPECT_EQ(b.lb_data[0], r.out) << int{r.in};
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The P-VOL behind a local-copy S-VOL, searched over the MU numbers on the
+// array: LDEV 16 is the P-VOL of 17 at MU 2 and of 18 at MU 0; 19 names 16
+// as its P-VOL at MU 1 but 16 does not pair with it; 20 names a P-VOL the
+// array does not hold. Every answer carries its volume's LDEV in the fields
+// the S-VOL's answer keeps.
+TEST_F(RequestPath, PvolSearchFindsThePvolBehindTheSvolsMu) {
+    start();
+    for (int ldev = 17; ldev <= 20; ++ldev) {
+        asim_ldev_cfg l{};
+        l.ldev = ldev;
+        l.port = 1;
+        l.hgrp = -1;
+        l.lun = ldev - 15;
+        asim_addldev(arr, &l);
+    }
+    for (const char* line :
+         {"pair 64015 17 0 wexpan S PAIR 64015 16", "pair 64015 16 2 wexpan P PAIR 64015 17",
+          "pair 64015 16 0 wexpan P PAIR 64015 18", "pair 64015 18 0 wexpan S PAIR 64015 16",
+          "pair 64015 19 1 wexpan S PAIR 64015 16", "pair 64015 20 0 wexpan S PAIR 64015 48"}) {
+        std::string copy = line;
+        std::vector<const char*> w;
+        for (char* t = strtok(copy.data(), " "); t != nullptr; t = strtok(nullptr, " "))
+            w.push_back(t);
+        char why[128] = "";
+        ASSERT_EQ(asim_declpair(static_cast<int>(w.size()), w.data(), why, sizeof why), 0) << why;
+    }
+    asim_sethandler(32, [](asim_cmd* c) {
+        const int rc = asim_showpair(c);
+        if (rc == 0) {
+            const uint8_t v = c->hdr[7];
+            c->param[122] = v, c->param[296] = v, c->param[425] = v;
+            for (int off : {297, 329, 361}) std::memset(c->param + off, 'A' + v - 16, 40);
+        }
+        return rc;
+    });
+    dg_trcctl saved = dg_trcctl_live;
+    dg_trcctl_live.flags = DG_TRC_ON;
+    dg_trcctl_live.level = 15;
+    for (auto& b : dg_trcctl_live.mask) b = 0xFF;
+    cmdunit_microver_p(0)[0] = 0x51, cmdunit_microver_p(0)[1] = 0x52;
+    struct row {
+        int ldev;
+        uint8_t flags;
+        int want;
+        const char* searched;  // the MUs traced, in order
+        uint16_t pvol, svol;   // LDEVs of the answer left in the request
+        bool svolrole;
+    } rows[] = {
+        {17, 1, 0, "0 1 2 ", 16, 17, false},  // MU 0 pairs with 18, MU 1 is simplex
+        {18, 1, 0, "0 ", 16, 18, false},
+        {19, 1, EX_ENODEV, "1 2 ", 16, 19, true},
+        {20, 1, EX_CMDRJE, "0 ", 48, 20, true},
+        {17, 0, 0, "", 0, 0, false},    // remote copy: the volume's own (simplex) answer
+        {16, 1, 0, "", 16, 18, false},  // a P-VOL answers for itself (MU 0)
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.ldev * 10 + r.flags);
+        logcap cap;
+        lcmd_body b = req(32, 1, 0, r.ldev - 15);
+        b.lb_ldev = static_cast<uint16_t>(r.ldev);
+        b.lb_mun = r.ldev == 19 ? 1 : 0;
+        b.lb_flags = r.flags;
+        EXPECT_EQ(tulvwrrdp(&b, REQPATH_BODYSZ), r.want);
+        std::string searched;
+        for (size_t at = 0;
+             (at = cap.trc.find("[TULVWRRDP] searching mu:", at)) != std::string::npos; ++at)
+            searched += cap.trc.substr(at + 25, cap.trc.find(".\n", at) - at - 25) + " ";
+        EXPECT_EQ(searched, r.searched);
+        EXPECT_EQ(cap.log.find("tulvwrrdp():Not Found P-VOL LU.:\n") != std::string::npos,
+                  r.want == EX_ENODEV)
+            << cap.log;
+        if (r.want == EX_CMDRJE) {
+            EXPECT_EQ(lb_getbe(b.lb_data + LB_DATA_INFO, 4), uint32_t{kSerial});
+            EXPECT_EQ(lb_getbe(b.lb_data + 472, 2), 48u);  // the searched LDEV
+            continue;
+        }
+        EXPECT_EQ(lb_getbe(b.lb_data + 92, 2), r.pvol);
+        EXPECT_EQ(lb_getbe(b.lb_data + 94, 2), r.svol);
+        EXPECT_EQ((b.lb_data[1] & 0x80) != 0, r.svolrole);
+        if (r.want != 0) continue;
+        EXPECT_EQ(b.lb_data[434], 0x51);
+        EXPECT_EQ(b.lb_data[435], 0x52);
+        if (r.searched[0] == '\0') continue;
+        // the fields an S-VOL keeps are those of the volume asked for
+        const uint8_t v = static_cast<uint8_t>(r.ldev);
+        EXPECT_EQ(b.lb_data[122], v);
+        EXPECT_EQ(b.lb_data[296], v);
+        EXPECT_EQ(b.lb_data[425], v);
+        const std::string text(31, static_cast<char>('A' + v - 16));
+        EXPECT_EQ(reinterpret_cast<const char*>(b.lb_data + 297), text);
+        EXPECT_EQ(reinterpret_cast<const char*>(b.lb_data + 329), text);
+        EXPECT_EQ(reinterpret_cast<const char*>(b.lb_data + 361), std::string(40, text[0]));
+    }
+    dg_trcctl_live = saved;
 }
 
 }  // namespace
