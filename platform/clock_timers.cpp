@@ -99,6 +99,10 @@ int tm_gettime(tm_timeval* tv, void*) {
     return 0;
 }
 
+int64_t tm_nowms() {
+    return now_ms();
+}
+
 int tm_setbase(tm_timeval* tv) {
     return tm_gettime(tv);
 }

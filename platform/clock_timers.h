@@ -35,6 +35,9 @@ static_assert(sizeof(tm_node) == 48);
 int tm_gettime(tm_timeval* tv, void* unused = nullptr);
 // Sets tv to now. 0.
 int tm_setbase(tm_timeval* tv);
+// The same clock in milliseconds, for deadlines that must not lose the part
+// of a tick every short wait would drop.
+int64_t tm_nowms();
 // Ticks elapsed since base: (sec diff) x 100 + (usec diff) / 10000, borrowing
 // one second when the microseconds are smaller. Computed in 64 bits; a result
 // beyond the 32-bit range is held at INT32_MAX / INT32_MIN.

@@ -17,6 +17,7 @@
 #include "platform/debug_log.h"
 #include "platform/host_address.h"
 #include "platform/instance_number.h"
+#include "platform/log_throttle.h"
 #include "platform/number_text.h"
 #include "protocol/scsi_command_datagram.h"
 #include "transport/dtls_client.h"
@@ -59,6 +60,14 @@ struct ipsc_state {
     int32_t rgid = -2;                            // TULVM_IPCMDRGID, -2 unset
     std::unique_ptr<rscsi_ctx>* slots = nullptr;  // IPSC_NSLOTS, allocated at the first open
     ipsc_inqinfo inq{};
+    // Lines anyone who reaches the client's port can cause, each kind at
+    // most once a second.
+    struct {
+        dg_lograte elsewhere;  // a datagram from another address
+        dg_lograte size;       // size disagrees with the header
+        dg_lograte conmsg;     // family or class
+        dg_lograte incno;      // sequence number
+    } rate{};
 };
 ipsc_state st;
 
@@ -213,31 +222,54 @@ int64_t ipsc_lseek(int handle, int64_t off, int how) {
 
 int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who) {
     auto* m = reinterpret_cast<cmr_sccmd*>(buf);
+    // One deadline for the whole wait: whatever arrives in between (junk,
+    // answers to earlier commands, datagrams from elsewhere) is paid for out
+    // of it, so the wait ends on its budget. A DTLS read already under way
+    // may run past it by its own few seconds.
+    const int64_t deadline = tm_nowms() + int64_t{*budget} * 10;
     for (;;) {
-        if (scmcrio(CMR_IO_RCVBUDGET, &st.ep, buf, budget) != 0) {
-            if (*budget > 0) continue;  // a datagram refused by its size; time is left
+        const int64_t left = deadline - tm_nowms();
+        if (left <= 0) {
+            *budget = 0;
             return -1;
         }
+        *budget = static_cast<int32_t>((left + 9) / 10);
+        const int r = scmcrio(CMR_IO_RCVBUDGET, &st.ep, buf, budget);
+        if (r == -3) {
+            *budget = 0;
+            return -1;
+        }
+        if (r == CMR_RCV_BADSIZE && samedevice(&st.ep.peer, peer))
+            dg_logratef(&st.rate.size, "ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+        if (r != 0 && r != CMR_RCV_BADSIZE) {
+            if (*budget > 0) continue;  // a failed read; time is left
+            return -1;
+        }
+        if (!samedevice(&st.ep.peer, peer)) {
+            if (dg_logpass(&st.rate.elsewhere)) {
+                char from[64];
+                dg_logf("ERROR:%s [answer from another address %s ignored]\n", who,
+                        addrtext(&st.ep.peer, from, sizeof from));
+            }
+            continue;
+        }
+        if (r != 0) continue;
         uint16_t fam = m->hdr.sender.hdr.family;
         if (fam == CMR_FAM_INET_SWAPPED || fam == CMR_FAM_INET6_SWAPPED)
             fam = static_cast<uint16_t>((fam >> 8) | (fam << 8));
         if (fam == CMR_FAM_INET6) fam = DL_AF_INET6;
-        if (!samedevice(&st.ep.peer, peer)) {
-            char from[64];
-            dg_logf("ERROR:%s [answer from another address %s ignored]\n", who,
-                    addrtext(&st.ep.peer, from, sizeof from));
-            continue;
-        }
         if (st.ep.own.hdr.family != st.ep.peer.hdr.family ||
             (fam != DL_AF_INET && fam != DL_AF_INET6) ||
             (m->hdr.cls != R_SC_COMMAND && m->hdr.cls != R_SC_COMMAND_ACK)) {
-            dg_logf("ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n", who,
-                    fam, static_cast<unsigned>(m->hdr.cls));
+            dg_logratef(&st.rate.conmsg,
+                        "ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n",
+                        who, fam, static_cast<unsigned>(m->hdr.cls));
             continue;
         }
         if (m->hdr.seqno != static_cast<uint32_t>(st.ep.seqno)) {
-            dg_logf("ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who, st.ep.seqno,
-                    static_cast<int32_t>(m->hdr.seqno));
+            dg_logratef(&st.rate.incno,
+                        "ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who,
+                        st.ep.seqno, static_cast<int32_t>(m->hdr.seqno));
             continue;
         }
         return 0;
@@ -411,11 +443,13 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
     int counted = 0;
     int uncounted = 0;
     // Retries the count does not bound (UNIT ATTENTION, key 15, BUSY, QUEUE
-    // FULL) pause and are capped, as for a local command device, so that a
-    // device stuck in one of those states ends the transfer.
-    auto again_uncounted = [&] {
+    // FULL) are capped, as for a local command device, so that a device
+    // stuck in one of those states ends the transfer. A unit attention only
+    // reports a change once: it is asked again at once, the others after a
+    // pause.
+    auto again_uncounted = [&](bool pause) {
         if (++uncounted >= SCSIPT_MAXUNCOUNTED) return false;
-        tm_sleep(nap);
+        if (pause) tm_sleep(nap);
         return true;
     };
     while (counted < 3) {
@@ -454,7 +488,7 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                     std::memcpy(b + SCSI_SENSE_AT, r.sense, r.senselen >= 24 ? 24 : 16);
                     return fail(EINVAL);
                 } else if (key == 6 || key == 15) {
-                    if (!again_uncounted()) return fail(EIO);
+                    if (!again_uncounted(key == 15)) return fail(EIO);
                 } else {
                     return fail(EIO);
                 }
@@ -464,7 +498,7 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
             case SCSC_TASKFULL:
                 dg_logf(r.status == SCSC_BUSY ? "IP_SCSI : Go to retry for BUSY status.\n"
                                               : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
-                if (!again_uncounted()) return fail(EIO);
+                if (!again_uncounted(true)) return fail(EIO);
                 break;
             case SCSC_NOUNIT:
                 dg_logf("IP_SCSI : Selection Timeout.\n");

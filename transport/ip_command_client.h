@@ -76,9 +76,13 @@ int ipsc_ioctl(int handle, int kind, void* req);
 int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t* hd);
 // Waits within *budget ticks on the client endpoint for the answer to the
 // last datagram sent (its sequence number) from peer, into buf (CMR_MAXMSG
-// bytes). Datagrams from another address or port, of another family or
-// class, or with another sequence number are logged ("ERROR:<who> [...]")
-// and the wait goes on. 0 with the answer in buf, -1 when the budget ran out.
+// bytes). Datagrams from another address or port, of the wrong size, of
+// another family or class, or with another sequence number are logged
+// ("ERROR:<who> [...]", each kind at most once a second) and the wait goes
+// on. The wait keeps one deadline on the monotonic clock, so nothing that
+// arrives stretches it; only a DTLS read under way at the deadline may end
+// later (by its own bounded time). 0 with the answer in buf and *budget the
+// ticks left, -1 when the budget ran out (*budget 0).
 int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who);
 // One READ(10)/WRITE(10) of len bytes at the handle's position with the
 // retry rules by status and sense key (uncounted retries bounded by

@@ -14,6 +14,7 @@
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/host_address.h"
+#include "platform/log_throttle.h"
 #include "transport/ip_command_client.h"
 #include "transport/relayed_scsi_io.h"
 #include "transport/remote_messaging.h"
@@ -39,6 +40,10 @@ struct relay_state {
     int sec = -1;  // TULVM_IPCMDSEC, -1 unset
     pass_rec head{};
     int npending = 0;
+    // Lines any sender can cause (these classes are open to everyone), each
+    // kind at most once a second.
+    dg_lograte rejected{};  // refused by the security check
+    dg_lograte nopass{};    // an answer no pending command waits for
 };
 relay_state st;
 
@@ -213,17 +218,20 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     const bool idarea = rw && lba >= SCSC_IDLBA_FIRST && lba <= SCSC_IDLBA_LAST;
     const bool attach = op == SCSC_READ10 && idarea;
     if (const uint8_t* sense = cmdr_ipsecchk(&src); sense != nullptr) {
+        const bool say = dg_logpass(&st.rejected);
         if (attach) {
-            dg_logf(
-                "WARNING: cmdr_rsccmdrf [Rejected to attach from SENDER_IP = [%s], PORT = "
-                "[0x%04X] for IP Security ]\n",
-                sender, port);
+            if (say)
+                dg_logf(
+                    "WARNING: cmdr_rsccmdrf [Rejected to attach from SENDER_IP = [%s], PORT = "
+                    "[0x%04X] for IP Security ]\n",
+                    sender, port);
             std::memcpy(m->data, sense, 16);
         } else {
-            dg_logf(
-                "WARNING: cmdr_rsccmdrf [Rejected a command from SENDER_IP = [%s], PORT = "
-                "[0x%04X] for IP Security ]\n",
-                sender, port);
+            if (say)
+                dg_logf(
+                    "WARNING: cmdr_rsccmdrf [Rejected a command from SENDER_IP = [%s], PORT = "
+                    "[0x%04X] for IP Security ]\n",
+                    sender, port);
             ip_sctl_chkcond(m, sender);
         }
         msg->datalen = 32;
@@ -335,8 +343,9 @@ cmr_msghdr* cmdr_rsccmdack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         r = r->next;
     if (r != &st.head) cmr_sndwq(hdl, 0);
     if (r == &st.head || r->fwd.hdr.seqno != a->hdr.seqno) {
-        dg_logf("R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n",
-                sender);
+        dg_logratef(&st.nopass,
+                    "R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n",
+                    sender);
         return nullptr;
     }
     tm_untimeout(r);
@@ -398,5 +407,7 @@ void ipcmd_relay_reset() {
     st.aio = 0;
     st.sec = -1;
     st.npending = 0;
+    st.rejected = dg_lograte{};
+    st.nopass = dg_lograte{};
     emptylist();
 }

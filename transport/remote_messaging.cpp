@@ -13,6 +13,7 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/host_address.h"
+#include "platform/log_throttle.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ struct remote_messaging_rec {
     uint8_t logged[CMR_NLOGGEDSRC][16];
     int nlogged;
     int nextlog;
+    // Lines any sender can cause, each kind at most once a second over all
+    // senders (spoofed sources cannot multiply them).
+    struct {
+        dg_lograte stranger;  // a source not heard before
+        dg_lograte size;      // size disagrees with the header or the class
+        dg_lograte conmsg;    // address family
+        dg_lograte node;      // class -1
+        dg_lograte type;      // unknown class
+        dg_lograte noentry;   // a class nobody serves
+    } rate;
 };
 remote_messaging_rec st;
 
@@ -86,12 +97,14 @@ bool ispartner(const cfg_sockaddr* a) {
 }
 
 // Logs a refused source once per address (the table remembers the last
-// CMR_NLOGGEDSRC of them).
+// CMR_NLOGGEDSRC of them), new addresses at most once a second: one whose
+// line was held back is not remembered, so it is named once the flood ends.
 void refusesource(const cfg_sockaddr* a) {
     uint8_t key[16];
     if (cmr_addr16(a, key) < 0) return;
     for (int i = 0; i < st.nlogged; ++i)
         if (memcmp(st.logged[i], key, 16) == 0) return;
+    if (!dg_logpass(&st.rate.stranger)) return;
     memcpy(st.logged[st.nextlog], key, 16);
     st.nextlog = (st.nextlog + 1) % CMR_NLOGGEDSRC;
     if (st.nlogged < CMR_NLOGGEDSRC) ++st.nlogged;
@@ -148,6 +161,8 @@ bool hdrfamilyok(uint16_t fam) {
 }  // namespace
 
 cmr_msghdr* cmr_noentf(cmr_msghdr* msg, uint64_t, int) {
+    // any sender can ask for a class nobody serves, as often as it likes
+    if (!dg_logpass(&st.rate.noentry)) return nullptr;
     dg_logf("Assert (%s) failed at line %d in file %s\n", "condition", __LINE__, "tulvmc");
     dg_logf("NO ENTRY (* cm_rrcvf[])() function\n");
     dg_evtlog(DG_EVT_ERROR, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
@@ -224,13 +239,25 @@ int cmr_recvstep() {
     int32_t budget = 0;
     int r = scmcrio(CMR_IO_RCVBUDGET, &st.rep, st.buf, &budget);
     if (r == -3) return -1;
-    if (r < 0) return 1;  // read and refused
+    if (r < 0 && r != CMR_RCV_BADSIZE) return 1;
     auto* h = reinterpret_cast<cmr_msghdr*>(st.buf);
+    const cfg_sockaddr src = st.rep.peer;
+    // The sender is judged before anything about its datagram is logged: a
+    // stranger gets one line for its address, however much it sends. The
+    // header of a datagram refused by its size is not read.
+    const bool open = r == 0 && h->cls >= 0 && h->cls < CMR_NCLASS && st.open[h->cls];
+    if (!open && !ispartner(&src)) {
+        refusesource(&src);
+        return 1;
+    }
+    if (r == CMR_RCV_BADSIZE) {
+        dg_logratef(&st.rate.size, "ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+        return 1;
+    }
     int n = static_cast<int>(h->datalen) + CMR_HDRSIZE;
     // a handler answering in place with its class's full size must never send
     // out bytes of an earlier datagram
     memset(st.buf + n, 0, sizeof st.buf - static_cast<size_t>(n));
-    const cfg_sockaddr src = st.rep.peer;
 
     bool swapped = cmr_otherorder(h);
     if (swapped) {
@@ -239,12 +266,8 @@ int cmr_recvstep() {
     }
     if (h->sender.hdr.family == CMR_FAM_INET6) h->sender.hdr.family = DL_AF_INET6;
     if (src.hdr.family != st.rep.own.hdr.family || !hdrfamilyok(h->sender.hdr.family)) {
-        dg_logf("ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n", src.hdr.family);
-        return 1;
-    }
-    const bool open = h->cls >= 0 && h->cls < CMR_NCLASS && st.open[h->cls];
-    if (!open && !ispartner(&src)) {
-        refusesource(&src);
+        dg_logratef(&st.rate.conmsg, "ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n",
+                    src.hdr.family);
         return 1;
     }
     if (dg_tracing()) {
@@ -254,19 +277,19 @@ int cmr_recvstep() {
     }
     int32_t cls = h->cls;
     if (cls == R_ERROR) {
-        dg_logf("ERROR:cmr_recv[Invalid_msg sender node]\n");
+        dg_logratef(&st.rate.node, "ERROR:cmr_recv[Invalid_msg sender node]\n");
         return 1;
     }
     bool known = (cls >= 1 && cls <= 6) || (cls >= 9 && cls <= 14);
     if (!known) {
-        dg_logf("ERROR:cmr_recv[Invalid_msg type=%d]\n", cls);
+        dg_logratef(&st.rate.type, "ERROR:cmr_recv[Invalid_msg type=%d]\n", cls);
         h->cls = R_ERROR;
         h->rc = -1;
         if (sendvia(h, &src) < 0) dg_logf("ERROR:cmr_recv[respsend fail]\n");
         return 1;
     }
     if (int fixed = cmr_clssize(cls); fixed != 0 && fixed != n) {
-        dg_logf("ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+        dg_logratef(&st.rate.size, "ERROR:scmcrio[invalid %s]\n", "@recvfrom");
         return 1;
     }
     if (swapped) cmr_bodyswap(st.buf, n, cls);

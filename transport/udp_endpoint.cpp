@@ -15,9 +15,18 @@
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/host_address.h"
+#include "platform/log_throttle.h"
 #include "transport/dtls_client.h"
 
 udp_endpoint_rec udp_endpoint_state;
+
+namespace {
+// Lines a peer can cause at will, each kind at most once a second.
+struct udp_limits_rec {
+    dg_lograte readfail;  // a failed DTLS read
+};
+udp_limits_rec udp_limits;
+}  // namespace
 
 namespace {
 
@@ -135,9 +144,17 @@ int sendop(int op, cm_rep* ep, cmr_msghdr* h) {
     }
 }
 
+// What is left of a budget of ticks once the milliseconds since startms
+// are spent: rounded down, so that repeated short receives are charged their
+// real time and never wait past the budget.
+void charge(int32_t* budget, int64_t startms) {
+    if (budget == nullptr) return;
+    const int64_t left = int64_t{*budget} * 10 - (tm_nowms() - startms);
+    *budget = left <= 0 ? 0 : static_cast<int32_t>(left / 10);
+}
+
 int rcvop(int op, cm_rep* ep, uint8_t* buf, int32_t* budget) {
-    tm_timeval start;
-    tm_setbase(&start);
+    const int64_t startms = tm_nowms();
     if (op == CMR_IO_RCVBUDGET) {
         ep->resflags = static_cast<int16_t>(ep->resflags & ~CMR_SEL_READ);
         ep->reqflags = CMR_SEL_READ;
@@ -149,15 +166,22 @@ int rcvop(int op, cm_rep* ep, uint8_t* buf, int32_t* budget) {
     }
     ssize_t n = -1;
     int k = ciphered(ep);
-    if (k < 0) return -1;
+    if (k < 0) {
+        charge(budget, startms);
+        return -1;
+    }
     if (k == 1) {
         n = dtls_recv(ep->sock, buf, CMR_MAXMSG, &ep->peer, dtls_addrlen(&ep->peer));
         if (n < 1) {
-            addrtext t(&ep->peer);
-            dg_logf(
-                "[stulvmc][scmcrio] ERROR : READ from (addr = %s, port = %s, ret = %d) "
-                "failed. (cipher mode)\n",
-                t.addr, t.port, static_cast<int>(n));
+            // one failed read may take seconds: it is charged like any other
+            charge(budget, startms);
+            if (dg_logpass(&udp_limits.readfail)) {
+                addrtext t(&ep->peer);
+                dg_logf(
+                    "[stulvmc][scmcrio] ERROR : READ from (addr = %s, port = %s, ret = %d) "
+                    "failed. (cipher mode)\n",
+                    t.addr, t.port, static_cast<int>(n));
+            }
             return -1;
         }
     }
@@ -179,6 +203,7 @@ int rcvop(int op, cm_rep* ep, uint8_t* buf, int32_t* budget) {
         }
         if (errno == EINTR) continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && op == CMR_IO_RCV) continue;
+        charge(budget, startms);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
         if (errno == EBADF || errno == ENOTSOCK) return -3;
         // a partner's port unreachable, reported on a later read: nothing to read
@@ -190,14 +215,8 @@ int rcvop(int op, cm_rep* ep, uint8_t* buf, int32_t* budget) {
     auto* h = reinterpret_cast<cmr_msghdr*>(buf);
     bool sane = n >= CMR_HDRSIZE && n <= CMR_MAXMSG;
     if (sane && cmr_otherorder(h)) cmr_hdrswap(h);
-    if (budget) {
-        int64_t left = static_cast<int64_t>(*budget) - tm_elapsed(&start);
-        *budget = left < 0 ? 0 : static_cast<int32_t>(left);
-    }
-    if (!sane || static_cast<int64_t>(h->datalen) + CMR_HDRSIZE != n) {
-        dg_logf("ERROR:scmcrio[invalid %s]\n", "@recvfrom");
-        return -1;
-    }
+    charge(budget, startms);
+    if (!sane || static_cast<int64_t>(h->datalen) + CMR_HDRSIZE != n) return CMR_RCV_BADSIZE;
     return 0;
 }
 
@@ -358,4 +377,5 @@ void scmcrclose(cm_rep* ep) {
 
 void udp_endpoint_reset() {
     udp_endpoint_state = udp_endpoint_rec{};
+    udp_limits = udp_limits_rec{};
 }

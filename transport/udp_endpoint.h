@@ -63,12 +63,17 @@ int scmcrepcr(cm_rep* ep, const cfg_sockaddr* own);
 // full socket once the socket is writable (200-tick slices, no limit).
 // A receive converts the header of a datagram of the other byte order
 // (class, return code, data length) and accepts it only when the bytes read
-// are at least 56, at most CMR_MAXMSG and equal to data length + 56
-// ("ERROR:scmcrio[invalid %s]\n" with "@recvfrom" otherwise).
-// budget (ops 8) counts ticks and is reduced by the time spent; null for
-// other ops. Results: 0; -1 failure, nothing read, or a refused datagram;
-// -3 the socket is gone.
+// are at least 56, at most CMR_MAXMSG and equal to data length + 56;
+// otherwise it returns CMR_RCV_BADSIZE with the source in ep->peer and logs
+// nothing: the caller judges the sender first and then logs
+// "ERROR:scmcrio[invalid %s]\n" with "@recvfrom" (a stranger's junk must not
+// reach the log).
+// budget (op 8) counts ticks; every return charges it the milliseconds
+// really spent, the rest rounded down to whole ticks; null for other ops.
+// Results: 0; -1 failure, nothing read, or a failed DTLS read; -2
+// (CMR_RCV_BADSIZE); -3 the socket is gone.
 int scmcrio(int op, cm_rep* ep, void* msg, int32_t* budget);
+enum : int { CMR_RCV_BADSIZE = -2 };
 
 // Waits at most ticks (negative: no limit) until one of the n endpoints is
 // ready as its reqflags ask; sets resflags of the ready ones. The number

@@ -2,11 +2,16 @@
 // in the same install root, an array that stops answering, loses datagrams
 // or dies, a partner instance that is down. Each has a bounded outcome;
 // nothing waits for good.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -59,7 +64,8 @@ namespace {
 // command datagram that gets no answer costs half a second.
 class ArrayFaults : public ::testing::Test {
    protected:
-    void SetUp() override {
+    void SetUp() override { startwith(100); }
+    void startwith(int montimeout) {
         std::ofstream(env_.root() + "/arrays.sim")
             << "array 64034\ncmddev 64034 99\ncmddev 64034 100\nldev 64034 1 CL1-A 0 1\n"
                "pair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
@@ -67,12 +73,15 @@ class ArrayFaults : public ::testing::Test {
             env_.root(), std::vector<std::string>{"-f", env_.root() + "/arrays.sim"}, 2);
         ASSERT_TRUE(sim_->ok());
         const std::string devs = sim_->dev(64034, 0)->name + " " + sim_->dev(64034, 1)->name;
+        monport_ = e2e_freeport();
+        ipscport_ = e2e_freeport();
         in_ = {8,
-               "TULVM_MON\n127.0.0.1 " + std::to_string(e2e_freeport()) + " 100 100\nTULVM_CMD\n" +
-                   devs + "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
+               "TULVM_MON\n127.0.0.1 " + std::to_string(monport_) + " 100 " +
+                   std::to_string(montimeout) + "\nTULVM_CMD\n" + devs +
+                   "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
                    std::to_string(e2e_freeport()) + "\n",
                ""};
-        in_.env = {"TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
+        in_.env = {"TULVM_IPSCPORT=" + std::to_string(ipscport_)};
         ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
     }
     runres run(const std::string& name, const std::vector<std::string>& args) {
@@ -80,10 +89,53 @@ class ArrayFaults : public ::testing::Test {
     }
     int ctl(const std::string& line) { return sim_->ctl(64034, line); }
 
+    // A command's result and its run time in milliseconds.
+    std::pair<runres, int64_t> timed(const std::string& name,
+                                     const std::vector<std::string>& args) {
+        const auto t0 = std::chrono::steady_clock::now();
+        runres r = run(name, args);
+        return {r, std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - t0)
+                       .count()};
+    }
+
     e2e_env env_;
     std::unique_ptr<asimproc> sim_;  // stopped before the environment's root goes
     e2e_instance in_;
+    int monport_ = 0;   // the instance's remote endpoint
+    int ipscport_ = 0;  // its IP command device client
 };
+
+// A UDP socket on a loopback address of its own choosing, for junk.
+struct junksock {
+    int fd = -1;
+    explicit junksock(const char* ip) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &sa.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~junksock() {
+        if (fd >= 0) close(fd);
+    }
+    void send(int port, const void* data, size_t n) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+};
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
 
 const char* kPvol = "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n";
 const char* kIoError = ": [EX_CMDIOE] Control command I/O error\n";
@@ -116,6 +168,68 @@ TEST_F(ArrayFaults, ArrayThatStopsAnsweringFailsTheCommandsUntilItAnswersAgain) 
     runres back = run("twinprobe", {"-g", "G1"});
     EXPECT_EQ(back.status, 2) << back.err;
     EXPECT_EQ(back.out, kPvol);
+}
+
+// Small datagrams streaming at the IP command device client's port while
+// the array is silent: every I/O wait still ends on its budget (half the
+// monitor time-out), so the command fails as fast as without the stream,
+// and the junk reaches the log about once a second.
+TEST_F(ArrayFaults, JunkAtTheClientPortDoesNotStretchTheWaits) {
+    ASSERT_EQ(ctl("drop 1000000"), 0);
+    auto [quiet, quietms] = timed("twinprobe", {"-g", "G1"});
+    ASSERT_EQ(quiet.status, 237) << quiet.err;
+
+    junksock junk("127.0.0.1");
+    ASSERT_GE(junk.fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const uint8_t bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            junk.send(ipscport_, bytes, sizeof bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto [flooded, floodedms] = timed("twinprobe", {"-g", "G1"});
+    stop = true;
+    flood.join();
+    EXPECT_EQ(flooded.status, 237) << flooded.err;
+    EXPECT_TRUE(contains(flooded.err, std::string("twinprobe") + kIoError)) << flooded.err;
+    // generous: a loaded, sanitized machine
+    EXPECT_LT(floodedms, quietms + 4000) << "without junk " << quietms << " ms";
+    const std::string log = env_.instlog(in_);
+    const int lines = count(log, "answer from another address");
+    EXPECT_GE(lines, 1) << log.substr(0, 3000);
+    EXPECT_LE(lines, floodedms / 1000 + 2) << log.substr(0, 3000);
+    EXPECT_EQ(kill(in_.pid, 0), 0);
+}
+
+// Ten thousand malformed datagrams from an address that is no partner: the
+// sender is judged first, so the instance logs one line for it and serves on.
+TEST_F(ArrayFaults, MalformedFloodFromAStrangerIsOneLogLine) {
+    junksock stranger("127.0.0.2");  // the partner is 127.0.0.1
+    ASSERT_GE(stranger.fd, 0);
+    uint8_t badsize[184] = {2, 0, 0, 0, 127, 0, 0, 2};
+    badsize[32] = 5;     // R_WTEVT
+    badsize[48] = 0xE8;  // data length 1000
+    badsize[49] = 0x03;
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 2 == 0)
+            stranger.send(monport_, "junk", 4);
+        else
+            stranger.send(monport_, badsize, sizeof badsize);
+        // paced so that most of them reach the instance rather than a full buffer
+        if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    runres probe = run("twinprobe", {"-g", "G1"});  // queued behind the flood
+    EXPECT_EQ(probe.status, 2) << probe.err;
+    EXPECT_EQ(probe.out, kPvol);
+    const std::string log = env_.instlog(in_);
+    EXPECT_EQ(count(log, "ERROR:cmr_recv[Datagram from '127.0.0.2' port"), 1)
+        << log.substr(0, 3000);
+    EXPECT_EQ(count(log, "127.0.0.2"), 1) << log.substr(0, 3000);
+    EXPECT_EQ(count(log, "ERROR:scmcrio[invalid"), 0) << log.substr(0, 3000);
 }
 
 // Three datagrams in ten lost between the instance and its array: each lost
@@ -243,4 +357,29 @@ TEST(e2e_fault, PartnerDownEndsRemoteChecksAndWaitsWithNoRemoteHost) {
         EXPECT_EQ(res.status, 242) << r.cmd << res.err;
         EXPECT_TRUE(contains(res.err, std::string(r.cmd) + ": [EX_ENORMT] ")) << res.err;
     }
+}
+
+namespace {
+
+// The same array with a monitor time-out of 30 s: a pause between two tries
+// of a command (a thirtieth of it) is a whole second.
+class SlowMonitorArray : public ArrayFaults {
+   protected:
+    void SetUp() override { startwith(3000); }
+};
+
+}  // namespace
+
+// A unit attention only reports a change once: the instance asks again at
+// once instead of pausing, so eight of them in a row cost no seconds.
+TEST_F(SlowMonitorArray, UnitAttentionIsAskedAgainWithoutAPause) {
+    auto [first, firstms] = timed("twinprobe", {"-g", "G1"});
+    ASSERT_EQ(first.status, 2) << first.err;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(ctl("fault 0 2 6 41"), 0);
+    auto [probe, ms] = timed("twinprobe", {"-g", "G1"});
+    EXPECT_EQ(probe.status, 2) << probe.err << env_.instlog(in_);
+    EXPECT_EQ(probe.out, kPvol) << probe.err;
+    // eight pauses would be eight seconds
+    EXPECT_LT(ms, firstms + 4000) << "first probe " << firstms << " ms";
+    EXPECT_GE(count(env_.instlog(in_), "SKEY = 0x06\n"), 8);
 }

@@ -64,6 +64,14 @@ bool dtls_test_peer::waitfor(bool (*cond)(const dtls_test_peer&)) {
     return true;
 }
 
+int dtls_test_peer::sendplain(int toport, const void* data, size_t n) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(toport));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return static_cast<int>(sendto(fd_, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+}
+
 void dtls_test_peer::run() {
     while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -114,7 +122,7 @@ void dtls_test_peer::serve(void* p) {
                 std::lock_guard<std::mutex> lk(mu_);
                 got_.emplace_back(buf, static_cast<size_t>(n));
             }
-            SSL_write(ssl, buf, n);
+            if (!mute_) SSL_write(ssl, buf, n);
             continue;
         }
         int e = SSL_get_error(ssl, n);

@@ -31,6 +31,10 @@ struct dtls_test_peer {
     // its own thread, so the client's side may return before the server has
     // counted what it got.
     bool waitfor(bool (*cond)(const dtls_test_peer&));
+    // Muted, it still reads and records but echoes nothing back.
+    void mute(bool on) { mute_ = on; }
+    // Sends bytes in the clear from the server's own address and port.
+    int sendplain(int toport, const void* data, size_t n) const;
 
    private:
     void run();
@@ -40,6 +44,7 @@ struct dtls_test_peer {
     int port_ = 0;
     void* ctx_ = nullptr;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> mute_{false};
     std::atomic<int> handshakes_{0};
     std::atomic<int> closenotifies_{0};
     mutable std::mutex mu_;

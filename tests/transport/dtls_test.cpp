@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/command_devices.h"
@@ -479,6 +482,51 @@ class DtlsArraysim : public Dtls {
     int32_t savedmon = 0;
     tmproot root;
 };
+
+// Plain junk from the device's own address and port during a DTLS wait
+// for an answer that never comes: each bad read may cost the session (and a
+// new handshake), but the wait still ends on its budget, give or take one
+// DTLS read of a few seconds.
+TEST_F(DtlsArraysim, JunkFromTheDevicesAddressDoesNotStretchTheWait) {
+    auto peer = serve("good.pem");
+    const std::string name = ipcmd("127.0.0.1", peer->port()) + "-0";
+    configure({name});
+    const int h = ip_sctl_open(name.c_str(), 2);
+    ASSERT_EQ(h, -1024);
+    peer->mute(true);
+    const int clientport = std::atoi(std::getenv("TULVM_IPSCPORT"));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const uint8_t junk[4] = {0x17, 0xFE, 0xFD, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            peer->sendplain(clientport, junk, sizeof junk);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    scsi_req q{};
+    q.flags = SCSI_REQ_IN;
+    q.cdblen = 10;
+    q.cdb[0] = SCSC_READ10;
+    scsc_setlba(q.cdb, 0xF000);
+    scsc_setnblk(q.cdb, 1);
+    uint8_t data[512];
+    q.data = data;
+    q.len = 512;
+    q.timeout = 1500;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = ip_scsi_io(ipsc_peer(h), &q, 0, nullptr);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    stop = true;
+    flood.join();
+    ASSERT_EQ(rc, 0) << cap.log.substr(0, 3000);
+    EXPECT_EQ(q.status, uint32_t{SCSC_TIMEOUT});
+    // the budget, one DTLS read of up to about 5 s, and room for a loaded machine
+    EXPECT_LT(ms, 1500 + 5000 + 3000) << cap.log.substr(0, 3000);
+    EXPECT_EQ(peer->received().size(), 1U);  // the command went out, ciphered
+}
 
 TEST_F(DtlsArraysim, ClientReadsTheIdentificationBlockThroughDtls) {
     asimproc sim(root.dir(),

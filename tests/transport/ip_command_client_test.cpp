@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/config_state.h"
 #include "protocol/scsi_command_datagram.h"
@@ -145,27 +149,37 @@ TEST_F(IpClient, RetriesByStatusAndSense) {
         std::vector<std::string> faults;
         int result;  // bytes, or -errno
         int datagrams;
+        int64_t slept_ms;  // pauses between the attempts (20 ticks / 30: one tick each)
     };
     std::vector<std::string> ua(SCSIPT_MAXUNCOUNTED, "fault 0 2 6 41");
     const fcase cases[] = {
+        // a unit attention is asked again at once, still within the cap
         {"unit attention x3, then good",
          {"fault 0 2 6 41", "fault 0 2 6 41", "fault 0 2 6 41"},
          512,
-         4},
-        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED},
-        {"busy x2, then good", {"fault 0 8", "fault 0 8"}, 512, 3},
-        {"selection time-out x3", {"fault 0 196608", "fault 0 196608", "fault 0 196608"}, -EIO, 3},
-        {"illegal request", {"fault 0 2 5 36"}, -EINVAL, 1},
-        {"no sense twice", {"fault 0 2 0 0", "fault 0 2 0 0"}, -EINVAL, 2},
-        {"medium error", {"fault 0 2 3 17"}, -EIO, 1},
+         4,
+         0},
+        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED, 0},
+        {"key 15 x2, then good", {"fault 0 2 15 0", "fault 0 2 15 0"}, 512, 3, 20},
+        {"busy x2, then good", {"fault 0 8", "fault 0 8"}, 512, 3, 20},
+        {"selection time-out x3",
+         {"fault 0 196608", "fault 0 196608", "fault 0 196608"},
+         -EIO,
+         3,
+         30},
+        {"illegal request", {"fault 0 2 5 36"}, -EINVAL, 1, 0},
+        {"no sense twice", {"fault 0 2 0 0", "fault 0 2 0 0"}, -EINVAL, 2, 0},
+        {"medium error", {"fault 0 2 3 17"}, -EIO, 1, 0},
     };
     int before = 0;
     for (const fcase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& f : c.faults) ASSERT_EQ(ctl(f), 0) << f;
         errno = 0;
+        const int64_t slept = clk.slept_ms();
         const int n = readid();
         EXPECT_EQ(n < 0 ? -errno : n, c.result);
+        EXPECT_EQ(clk.slept_ms() - slept, c.slept_ms);
         const int now = counts().first;
         EXPECT_EQ(now - before, c.datagrams);
         before = now;
@@ -251,6 +265,89 @@ TEST(IpClientV6, ReadsOverIpv6) {
     ipsc_lseek(h, 0xF000LL * 512, 0);
     EXPECT_EQ(ip_sctl_wtrd(0, h, buf, 512, 0), 512);
     EXPECT_EQ(std::memcmp(buf, "KELBRIN", 7), 0);
+    ipsc_reset();
+    unsetenv("TULVM_IPSCPORT");
+}
+
+// Datagrams arriving all through an I/O wait, on the real clock: from a
+// stranger, and from the device's own address and port (junk, or a
+// well-formed answer to some other command). The wait still ends on its
+// budget, and each kind of complaint reaches the log about once a second.
+TEST(IpClientJunk, WaitEndsOnItsBudgetWhateverArrives) {
+    udpsock device;  // a device that never answers
+    udpsock stranger;
+    ASSERT_TRUE(device.ok() && stranger.ok());
+    const uint16_t clientport = udp_freeport();
+    setenv("TULVM_IPSCPORT", std::to_string(clientport).c_str(), 1);
+    ipsc_reset();
+    const std::string name = "IPCMD-127.0.0.1-" + std::to_string(device.port) + "-0";
+    const int h = ip_sctl_open(name.c_str(), 2);
+    ASSERT_EQ(h, -1024);
+
+    cmr_sccmd stale{};  // an answer of the right form with another sequence number
+    stale.hdr.sender.hdr.family = CMR_FAM_INET;
+    stale.hdr.cls = R_SC_COMMAND_ACK;
+    stale.hdr.seqno = 0x7FFFFFFF;
+    stale.hdr.datalen = SCSC_CDBSZ;
+    const uint8_t junk[4] = {1, 2, 3, 4};
+    struct row {
+        const char* what;
+        udpsock* from;
+        const void* bytes;
+        size_t len;
+        const char* line;
+    } rows[] = {
+        {"junk from a stranger", &stranger, junk, sizeof junk, "answer from another address"},
+        {"junk from the device", &device, junk, sizeof junk, "ERROR:scmcrio[invalid @recvfrom]"},
+        {"stale answer from the device", &device, &stale, size_t{CMR_HDRSIZE} + SCSC_CDBSZ,
+         "[Invalid incno]"},
+    };
+    constexpr int kBudgetMs = 1500;
+    constexpr int kMarginMs = 2500;  // a loaded, sanitized machine
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                r.from->sendto(clientport, r.bytes, r.len);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the flood is on
+        scsi_req q{};
+        q.flags = SCSI_REQ_IN;
+        q.cdblen = 10;
+        q.cdb[0] = SCSC_READ10;
+        scsc_setlba(q.cdb, 0xF000);
+        scsc_setnblk(q.cdb, 1);
+        uint8_t data[512];
+        q.data = data;
+        q.len = 512;
+        q.timeout = kBudgetMs;
+        logcap cap;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(ip_scsi_io(ipsc_peer(h), &q, 0, nullptr), 0);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+        stop = true;
+        flood.join();
+        EXPECT_EQ(q.status, uint32_t{SCSC_TIMEOUT});
+        EXPECT_GE(ms, kBudgetMs - 20);
+        EXPECT_LT(ms, kBudgetMs + kMarginMs);
+        int lines = 0;
+        for (size_t p = cap.log.find(r.line); p != std::string::npos;
+             p = cap.log.find(r.line, p + 1))
+            ++lines;
+        EXPECT_GE(lines, 1) << cap.log.substr(0, 2000);
+        EXPECT_LE(lines, ms / 1000 + 1) << cap.log.substr(0, 2000);
+        // let what is still queued drain before the next row
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint8_t b[CMR_MAXMSG];
+        int32_t none = 0;
+        while (scmcrio(CMR_IO_RCVBUDGET, ipsc_endpoint(), b, &none) != -1) none = 0;
+    }
     ipsc_reset();
     unsetenv("TULVM_IPSCPORT");
 }

@@ -11,7 +11,9 @@
 
 #include "model/config_queries.h"
 #include "model/config_records.h"
+#include "platform/log_throttle.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/transport/udp_fixture.h"
 #include "transport/udp_endpoint.h"
 
@@ -51,6 +53,9 @@ void addpartner(const char* grp, const char* ip, uint16_t port) {
 }
 
 struct rmfix : ::testing::Test {
+    // peer-caused lines are held to one a second per kind: tests that want
+    // each line move the clock on
+    stepclock clk;
     logcap cap;
     uint16_t myport = 0;
     udpsock partner;  // 127.0.0.1, a configured partner
@@ -175,6 +180,7 @@ TEST_F(rmfix, DatagramWhoseSizeDisagreesWithItsHeaderOrClassIsRefused) {
     std::vector<uint8_t> short5 = request(R_WTEVT, 183, partner.port);
     std::vector<uint8_t> tiny(40, 0);
     for (auto* m : {&big, &short5, &tiny}) {
+        clk.advance_ms(DG_LOGRATE_MS);
         cap.clear();
         ASSERT_GT(partner.sendto(myport, m->data(), m->size()), 0);
         EXPECT_EQ(step(), 1);
@@ -261,6 +267,102 @@ TEST_F(strangerfix, OnlyConfiguredPartnerAddressesAreHeardAndStrangersLoggedOnce
     EXPECT_EQ(p2.recv(a, sizeof a), 184);
 }
 
+// Malformed datagrams of every form from one stranger, and new strangers by
+// the dozen (as spoofed sources would be): the sender is judged before the
+// datagram, so the log gets the one line of the first address and then, a
+// second later, the next new address with the count of those held back.
+TEST_F(strangerfix, FloodFromStrangersIsOneLine) {
+    udpsock stranger;  // 127.0.0.1: not a partner here
+    ASSERT_TRUE(stranger.ok());
+    std::vector<uint8_t> badsize = request(R_WTEVT, 184, stranger.port);
+    reinterpret_cast<cmr_msghdr*>(badsize.data())->datalen = 1000;
+    std::vector<uint8_t> badfamily = request(R_WTEVT, 184, stranger.port);
+    reinterpret_cast<cmr_msghdr*>(badfamily.data())->sender.hdr.family = 77;
+    cap.clear();  // what the set-up logged
+    const std::vector<uint8_t> forms[] = {std::vector<uint8_t>(4, 0xEE),
+                                          badsize,
+                                          badfamily,
+                                          request(99, 100, stranger.port),
+                                          request(R_ERROR, 100, stranger.port),
+                                          request(2, 100, stranger.port)};
+    for (int i = 0; i < 10000; ++i) {
+        const std::vector<uint8_t>& m = forms[i % 6];
+        ASSERT_EQ(stranger.sendto(myport, m.data(), m.size()), static_cast<int>(m.size()));
+        ASSERT_EQ(step(), 1) << i;
+    }
+    EXPECT_EQ(count_of(cap.log, "\n"), 1) << cap.log.substr(0, 2000);
+    EXPECT_EQ(count_of(cap.log, "Datagram from '127.0.0.1' port"), 1);
+    uint8_t a[CMR_MAXMSG];
+    EXPECT_EQ(stranger.recv(a, sizeof a, 50), 0);  // nothing answered
+
+    cap.clear();
+    for (int k = 3; k <= 40; ++k) {
+        const std::string ip = "127.0.3." + std::to_string(k);
+        udpsock s(ip.c_str());
+        ASSERT_TRUE(s.ok()) << ip;
+        ASSERT_EQ(s.sendto(myport, forms[0].data(), 4), 4);
+        ASSERT_EQ(step(), 1);
+    }
+    EXPECT_EQ(cap.log, "") << "a second has not passed";
+    clk.advance_ms(DG_LOGRATE_MS);
+    udpsock last("127.0.3.41");
+    ASSERT_EQ(last.sendto(myport, forms[0].data(), 4), 4);
+    ASSERT_EQ(step(), 1);
+    EXPECT_EQ(count_of(cap.log, "38 more lines like the next were left out\n"), 1) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "Datagram from '127.0.3.41' port"), 1) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "\n"), 2) << cap.log;
+}
+
+// A partner that sends junk is heard, but each kind of complaint is logged
+// once a second with the count of those left out, and the instance still
+// serves it.
+TEST_F(rmfix, FloodFromAPartnerIsHeldToOneLineOfEachKindASecond) {
+    std::vector<uint8_t> badsize = request(R_WTEVT, 184, partner.port);
+    reinterpret_cast<cmr_msghdr*>(badsize.data())->datalen = 1000;
+    std::vector<uint8_t> badfamily = request(R_WTEVT, 184, partner.port);
+    reinterpret_cast<cmr_msghdr*>(badfamily.data())->sender.hdr.family = 77;
+    struct row {
+        std::vector<uint8_t> m;
+        const char* line;
+    } rows[] = {
+        {std::vector<uint8_t>(4, 0xEE), "ERROR:scmcrio[invalid @recvfrom]\n"},
+        {badsize, "ERROR:scmcrio[invalid @recvfrom]\n"},
+        {badfamily, "ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x0002\n"},
+        {request(99, 100, partner.port), "ERROR:cmr_recv[Invalid_msg type=99]\n"},
+        {request(R_ERROR, 100, partner.port), "ERROR:cmr_recv[Invalid_msg sender node]\n"},
+        {request(2, 100, partner.port), "NO ENTRY (* cm_rrcvf[])() function\n"},
+        {request(2 + CMR_ANSWER, 100, partner.port), "NO ENTRY (* cm_rrcvf[])() function\n"},
+    };
+    uint8_t a[CMR_MAXMSG];
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        clk.advance_ms(DG_LOGRATE_MS);
+        cap.clear();
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(partner.sendto(myport, r.m.data(), r.m.size()), static_cast<int>(r.m.size()));
+            ASSERT_EQ(step(), 1);
+            while (partner.recv(a, sizeof a, 0) > 0) {
+            }
+        }
+        EXPECT_EQ(count_of(cap.log, r.line), 1) << cap.log.substr(0, 2000);
+        EXPECT_EQ(count_of(cap.log, "more lines like the next were left out"), 0);
+        clk.advance_ms(DG_LOGRATE_MS);
+        cap.clear();
+        ASSERT_EQ(partner.sendto(myport, r.m.data(), r.m.size()), static_cast<int>(r.m.size()));
+        ASSERT_EQ(step(), 1);
+        EXPECT_EQ(count_of(cap.log, "299 more lines like the next were left out\n"), 1) << cap.log;
+        EXPECT_EQ(count_of(cap.log, r.line), 1) << cap.log;
+        while (partner.recv(a, sizeof a, 0) > 0) {
+        }
+    }
+    EXPECT_EQ(seen.calls, 0);
+    std::vector<uint8_t> m = request(R_WTEVT, 184, partner.port);
+    ASSERT_EQ(partner.sendto(myport, m.data(), m.size()), 184);
+    EXPECT_EQ(step(), 1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(partner.recv(a, sizeof a), 184);
+}
+
 // ---- class table ---------------------------------------------------------------
 
 TEST_F(rmfix, RefusedClassesAreAnsweredMinusOneAndMinusOneIsDropped) {
@@ -277,6 +379,7 @@ TEST_F(rmfix, RefusedClassesAreAnsweredMinusOneAndMinusOneIsDropped) {
         {R_SC_COMMAND, false, "NO ENTRY (* cm_rrcvf[])() function\n"},
     };
     for (const row& r : rows) {
+        clk.advance_ms(DG_LOGRATE_MS);
         cap.clear();
         std::vector<uint8_t> m = request(r.cls, 100, partner.port);
         ASSERT_EQ(partner.sendto(myport, m.data(), m.size()), 100);

@@ -1,0 +1,34 @@
+// Lines that a peer can cause at will (a malformed or unexpected datagram)
+// written at most once a second per kind, whoever sends them, so that a flood
+// cannot fill the log. The first line of a kind is written as it is; while a
+// kind is held back its lines are counted, and the next line let through is
+// preceded by "%u more lines like the next were left out\n".
+//
+//   dg_lograte rate{};                       // one per kind, zeroed
+//   if (dg_logpass(&rate)) dg_logf("ERROR:...\n", ...);
+//   dg_logratef(&rate, "ERROR:...\n", ...);  // the same in one call
+//
+// Time comes from tm_nowms (platform/clock_timers.h), so a stepped clock
+// moves the second on in tests. Not thread-safe: one thread per kind.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/debug_log.h"
+
+struct dg_lograte {
+    int64_t lastms;    // when a line of the kind was last let through
+    uint32_t leftout;  // lines held back since then
+    bool started;      // a line of the kind was let through once
+};
+
+enum : int64_t { DG_LOGRATE_MS = 1000 };  // at most one line of a kind per this
+
+// True when a line of the kind may be written now: the first one, or one a
+// second or more after the last let through (the count of those held back
+// is written first and starts again at 0). False counts the line as left
+// out.
+bool dg_logpass(dg_lograte* rate);
+
+// dg_logf through dg_logpass: the sink's result, or 0 when held back.
+int dg_logratef(dg_lograte* rate, const char* fmt, ...) DG_PRINTF(2, 3);
