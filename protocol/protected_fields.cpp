@@ -99,7 +99,11 @@ int blank(uint8_t code, uint8_t sub, const void* src, int n, uint8_t* out, int o
 int cmdblk_blankcopy(const void* src, int n, uint8_t* out, int outsz) {
     if (src == nullptr || n < CMDBLK_HDRSIZE) return cmdblk_blankas(0, 0, src, n, out, outsz);
     const auto* h = static_cast<const uint8_t*>(src);
-    return cmdblk_blankas(h[5], h[0], src, n, out, outsz);
+    // Only an extended-port header has both flag bits in byte 4; any other
+    // block has its parameters at byte 8.
+    const bool mayx = (h[4] & (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT)) ==
+                      (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT);
+    return blank(h[5], h[0], src, n, out, outsz, CMDBLK_HDRSIZE, CMDBLK_XPARAMOFF, mayx);
 }
 
 int cmdblk_blankas(uint8_t code, uint8_t sub, const void* src, int n, uint8_t* out, int outsz) {

@@ -11,7 +11,8 @@
 // the block does not tell apart, every form's fields are blanked: a dump may
 // lose a harmless byte, never show a secret. For the codes whose block may
 // also take the extended-port form (parameters 4 bytes further on), the
-// fields are blanked at both places.
+// fields are blanked at both places unless the header shows the block is not
+// in that form.
 #pragma once
 
 #include <cstddef>

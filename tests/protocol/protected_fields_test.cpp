@@ -14,10 +14,13 @@ namespace {
 
 using span = std::pair<int, int>;  // block bytes first..last
 
-// A block of code and sub-code whose every other byte is 0xA5.
+// A block of code and sub-code whose every other byte is 0xA5, with an
+// extended-port header's flag byte (the fields of codes that may take that
+// form are then blanked at both places).
 std::vector<uint8_t> block(uint8_t code, uint8_t sub, int n = CMDBLK_SIZE) {
     std::vector<uint8_t> b(static_cast<size_t>(n), 0xA5);
     b[0] = sub;
+    b[4] = CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT;
     b[5] = code;
     return b;
 }
@@ -75,6 +78,24 @@ TEST(ProtectedFields, EachFamilyLosesExactlyItsFieldsAndKeys) {
         EXPECT_EQ(wrong, "") << "bytes not as expected";
         // the copy never changes its source
         EXPECT_EQ(in, block(r.code, r.sub));
+    }
+}
+
+TEST(ProtectedFields, BlockNotInTheExtendedFormLosesOnlyItsOwnPlaces) {
+    for (uint8_t flags : {uint8_t{0x00}, uint8_t{CMDBLK_HFLAG_CMD}, uint8_t{0xA5}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        std::vector<uint8_t> in = block(0xF4, 1);
+        in[4] = flags;
+        std::vector<uint8_t> out(in.size());
+        cmdblk_blankcopy(in.data(), CMDBLK_SIZE, out.data(), CMDBLK_SIZE);
+        std::string wrong;
+        for (int i = 0; i < CMDBLK_SIZE; ++i) {
+            // data 16-143 and the keys at 144 and 146; the host from 148 stays
+            const bool gone = (i >= 24 && i <= 152) || i == 154;
+            if (out[static_cast<size_t>(i)] != (gone ? 0 : in[static_cast<size_t>(i)]))
+                wrong += std::to_string(i) + " ";
+        }
+        EXPECT_EQ(wrong, "");
     }
 }
 
