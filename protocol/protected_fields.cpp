@@ -9,8 +9,8 @@ constexpr int kAnySub = -1;
 
 struct protrow {
     uint8_t code;
-    int16_t sub;   // header byte 0 of the parameter requests; kAnySub: every block of the code
-    bool xform;    // the block may take the extended-port form (parameters 4 bytes on)
+    int16_t sub;  // header byte 0 of the parameter requests; kAnySub: every block of the code
+    bool xform;   // the block may take the extended-port form (parameters 4 bytes on)
     const protfield* fields;
     int nfields;
 };
@@ -101,8 +101,8 @@ int cmdblk_blankcopy(const void* src, int n, uint8_t* out, int outsz) {
     const auto* h = static_cast<const uint8_t*>(src);
     // Only an extended-port header has both flag bits in byte 4; any other
     // block has its parameters at byte 8.
-    const bool mayx = (h[4] & (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT)) ==
-                      (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT);
+    const bool mayx =
+        (h[4] & (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT)) == (CMDBLK_HFLAG_CMD | CMDBLK_HFLAG_XPORT);
     return blank(h[5], h[0], src, n, out, outsz, CMDBLK_HDRSIZE, CMDBLK_XPARAMOFF, mayx);
 }
 

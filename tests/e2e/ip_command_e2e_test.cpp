@@ -236,7 +236,7 @@ TEST_F(RelayLocal, DumpOfARefusedLoginHoldsNoCredentials) {
     const char host[] = "relayhost";
     uint8_t blk[1500] = {};  // not whole blocks: the device refuses the write
     blk[0] = 1;              // sub-code
-    blk[5] = 0xF4;  // GET_USR_AUTH
+    blk[5] = 0xF4;           // GET_USR_AUTH
     uint8_t* d = blk + 8;
     uint8_t diffkey = 0, sumkey = 0;
     xorkey_gen(&diffkey, &sumkey);

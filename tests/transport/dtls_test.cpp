@@ -332,14 +332,14 @@ TEST_F(Dtls, PeerIsAnIpCommandDeviceByAddressAndPort) {
         uint16_t port;
         int want;
     } rows[] = {
-        {"192.168.0.10", 31001, 1},  // the unit number is not part of the port
-        {"192.168.0.11", 31001, 1},  // namespace prefix
-        {"10.0.0.1", 22, 1},         // port given as a service name
-        {"192.168.0.10", 31002, 0},  // another port
-        {"192.168.0.12", 31001, 0},  // a partner instance, not a device
-        {"192.168.0.13", 31001, 0},  // the port is compared as written
-        {"192.168.0.14", 31001, 0},  // also when it is 32 characters or more
-        {"::1", 31003, 1},           // IPv6
+        {"192.168.0.10", 31001, 1},         // the unit number is not part of the port
+        {"192.168.0.11", 31001, 1},         // namespace prefix
+        {"10.0.0.1", 22, 1},                // port given as a service name
+        {"192.168.0.10", 31002, 0},         // another port
+        {"192.168.0.12", 31001, 0},         // a partner instance, not a device
+        {"192.168.0.13", 31001, 0},         // the port is compared as written
+        {"192.168.0.14", 31001, 0},         // also when it is 32 characters or more
+        {"::1", 31003, 1},                  // IPv6
         {"::ffff:192.168.0.10", 31001, 1},  // IPv4-mapped: the IPv4 address
     };
     for (const row& r : rows) {
@@ -364,8 +364,12 @@ TEST_F(Dtls, NameAddressAndPortComparisons) {
         int addr;  // ipaddrcmp
         int port;  // portcmp
     } rows[] = {
-        {"127.0.0.1", 0, 1},  {"localhost", 0, 1}, {"127.0.0.2", 1, 1},
-        {"22", 1, 0},         {"022", 1, 1},       {"ssh", 1, 0},
+        {"127.0.0.1", 0, 1},
+        {"localhost", 0, 1},
+        {"127.0.0.2", 1, 1},
+        {"22", 1, 0},
+        {"022", 1, 1},
+        {"ssh", 1, 0},
         {"0000000000000000000000000000000022", 1, 1},
     };
     for (const row& r : rows) {
@@ -377,8 +381,9 @@ TEST_F(Dtls, NameAddressAndPortComparisons) {
         const char* name;
         int want;  // ipcmdcmp
     } names[] = {
-        {"IPCMD-127.0.0.1-22", 0},    {"IPCMD-127.0.0.1-ssh-3", 0}, {"IPCMD-127.0.0.1-23", 1},
-        {"IPCMD-127.0.0.1-022-0", 1}, {"/dev/sg3", 1},              {"IPCMD-127.0.0.1", -1},
+        {"IPCMD-127.0.0.1-22", 0}, {"IPCMD-127.0.0.1-ssh-3", 0},
+        {"IPCMD-127.0.0.1-23", 1}, {"IPCMD-127.0.0.1-022-0", 1},
+        {"/dev/sg3", 1},           {"IPCMD-127.0.0.1", -1},
     };
     for (const named& n : names) {
         cmddev_ent* e = cmddev_add(0, n.name, nullptr);
@@ -399,7 +404,8 @@ TEST_F(Dtls, NameAddressAndPortComparisons) {
 }
 
 TEST_F(Dtls, ConfigurationReadWarnsOfNamesThatCannotBeServed) {
-    configure({"IPCMD-127.0.0.1-31001-0", "IPCMD-127.0.0.1-000031002-0", "IPCMD-no.such.host.invalid-31003"});
+    configure({"IPCMD-127.0.0.1-31001-0", "IPCMD-127.0.0.1-000031002-0",
+               "IPCMD-no.such.host.invalid-31003"});
     EXPECT_FALSE(has(cap.log, "IPCMD name (IPCMD-127.0.0.1-31001-0)")) << cap.log;
     EXPECT_TRUE(has(cap.log,
                     "[dtls_client] WARNING : IPCMD name (IPCMD-127.0.0.1-000031002-0) does not "
