@@ -94,10 +94,29 @@ int is_ipcmd_intulvmcmd(const cfg_sockaddr* peer) {
         dg_logf("[dtls_client][is_ipcmd_intulvmcmd] ERROR : Internal error occurred.\n");
         rc = -1;
     } else if (cmddev_count() > 0 && peer->hdr.family != 0) {
-        rc = dtls_peer_find(peer) != nullptr ? 1 : 0;
+        rc = dtls_peer_match(peer, nullptr);
     }
     ossl_trcout(CLI, "is_ipcmd_intulvmcmd", rc);
     return rc;
+}
+
+int dtls_sendroute(int sock, const cfg_sockaddr* peer) {
+    if (tulvmcfg_encmode() != 1 || sock < 0 || sock != dtls_clientsock()) return DTLS_ROUTE_PLAIN;
+    const int k = is_ipcmd_intulvmcmd(peer);
+    if (k == 1) return DTLS_ROUTE_DTLS;
+    if (k < 0) return DTLS_ROUTE_ERROR;
+    char text[64] = "";
+    if (peer->hdr.family == DL_AF_INET) {
+        const auto* a = reinterpret_cast<const uint8_t*>(&peer->in.sin_addr);
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    } else if (peer->hdr.family == DL_AF_INET6) {
+        dl_inet_ntop(DL_AF_INET6, &peer->in6.sin6_addr, text, sizeof text);
+    }
+    dg_logf(
+        "[dtls_client][dtls_sendroute] ERROR : (addr = %s, port = %d) is not a configured IP "
+        "command device; nothing is sent in clear. (cipher mode)\n",
+        text, ntohs(peer->hdr.port));
+    return DTLS_ROUTE_BARRED;
 }
 
 dtls_session* prepare_session(int sock, const cfg_sockaddr* peer, uint32_t addrlen) {

@@ -3,7 +3,8 @@
 // through DTLS sessions (transport/dtls_session.h); every other datagram (to
 // and from partner instances) stays plain UDP. The UDP transport
 // (transport/udp_endpoint.h, scmcrio ops 2, 5 and 8) asks is_ipcmd_intulvmcmd
-// for each datagram and sends or reads through dtls_send / dtls_recv.
+// for each datagram and sends or reads through dtls_send / dtls_recv; a send
+// on the client's socket to any other peer fails (dtls_sendroute).
 //
 // Only the IP command device client's socket carries DTLS (its endpoint,
 // transport/ip_command_client.h; closing it ends the sessions). Any other
@@ -41,9 +42,25 @@ int dtls_clientsock();
 // The bytes of a peer address that identify it: 16 (IPv4), 28 (IPv6), else 0.
 uint32_t dtls_addrlen(const cfg_sockaddr* peer);
 
-// 1 when peer is one of the configured IP command devices (address and port),
-// 0 when not (also with no names or family 0), -1 for a null peer (logged).
+// 1 when peer is one of the configured IP command devices (ipcmdcmp over the
+// names, transport/dtls_peers.h), 0 when not (also with no names or family
+// 0), -1 for a null peer (logged) or a failed comparison.
 int is_ipcmd_intulvmcmd(const cfg_sockaddr* peer);
+
+// How a datagram of the socket to peer travels: plain UDP (any socket but
+// the client's, or TULVM_ENC_MODE not CIPHER), through DTLS (the client's
+// socket and a configured IP command device), or not at all: under CIPHER
+// nothing leaves the client's socket in clear, so a peer that no configured
+// device matches is barred (logged: "[dtls_client][dtls_sendroute] ERROR :
+// (addr = %s, port = %d) is not a configured IP command device; nothing is
+// sent in clear. (cipher mode)\n"), and a failed comparison is an error.
+enum : int {
+    DTLS_ROUTE_PLAIN = 0,
+    DTLS_ROUTE_DTLS = 1,
+    DTLS_ROUTE_ERROR = -1,
+    DTLS_ROUTE_BARRED = -2,
+};
+int dtls_sendroute(int sock, const cfg_sockaddr* peer);
 
 // The peer's usable session: found and fresh (re-connecting the socket to the
 // peer when more than one command device is configured), or refreshed after

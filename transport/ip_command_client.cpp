@@ -19,6 +19,7 @@
 #include "platform/instance_number.h"
 #include "platform/log_throttle.h"
 #include "platform/number_text.h"
+#include "protocol/protected_fields.h"
 #include "protocol/scsi_command_datagram.h"
 #include "transport/dtls_client.h"
 
@@ -74,6 +75,13 @@ ipsc_state st;
 int fail(int err) {
     errno = err;
     return -1;
+}
+
+// The held write is a command block that may carry credentials: wiped once
+// it has travelled or is given up.
+void dropheld(rscsi_ctx* c) {
+    explicit_bzero(c->held, sizeof c->held);
+    c->heldlen = 0;
 }
 
 rscsi_ctx* ctx_of(int handle) {
@@ -202,6 +210,7 @@ int ip_sctl_open(const char* name, int mode) {
 
 int ipsc_close(int handle) {
     if (ctx_of(handle) == nullptr) return fail(EBADF);
+    dropheld(ctx_of(handle));
     st.slots[handle + IPSC_HANDLEBASE].reset();
     return 0;
 }
@@ -340,7 +349,13 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     std::snprintf(title, sizeof title, "CDB sent to IP = %s", to);
     dg_dump(1, title, r->cdb, static_cast<int>(r->cdblen));
     if (status == SCSC_CHKCOND) {
-        if (!in && r->len > 0) dg_dump(1, "sent DATA", r->data, static_cast<int>(r->len));
+        if (!in && r->len > 0) {
+            // the block may carry credentials with their keys: blanked
+            uint8_t sent[SCSC_MAXDATA];
+            const int n = cmdblk_blankcopy(r->data, static_cast<int>(r->len), sent, sizeof sent);
+            dg_dump(1, "sent DATA", sent, n);
+            explicit_bzero(sent, sizeof sent);
+        }
         if (d > 0 && d <= SCSC_MAXSENSE) {
             std::memcpy(r->sense, m->data, static_cast<size_t>(d));
             r->senselen = static_cast<uint32_t>(d);
@@ -371,7 +386,7 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
     r->cdb[1] = c->unit;
     if (r->flags & SCSI_REQ_IN) {
         const int rc = ip_scsi_io(&c->peer, r, c->heldlen, c->held);
-        if (rc == 0 && (r->status == SCSC_GOOD || r->status == SCSC_CHKCOND)) c->heldlen = 0;
+        if (rc == 0 && (r->status == SCSC_GOOD || r->status == SCSC_CHKCOND)) dropheld(c);
         return rc;
     }
     const uint8_t* data = static_cast<const uint8_t*>(r->data);
@@ -392,7 +407,7 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
         dg_logf(
             "IP_SCSI : WARNING [Reset WT(RD) due to be detected 'WT only sequence after "
             "WT(RD)' ].\n");
-        c->heldlen = 0;
+        dropheld(c);
     }
     return ip_scsi_io(&c->peer, r, 0, nullptr);
 }

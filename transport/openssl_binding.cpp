@@ -4,9 +4,12 @@
 #include "transport/openssl_binding.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,12 +189,34 @@ void logmissing(const char* name) {
     dg_logf("%sERROR : GetProcAddress(%s) failed.\n", PFX, upper);
 }
 
-// A directory from which code may be loaded: absolute, a directory, and not
-// writable by group or others.
+// Owned by root or by the instance's user, and writable by nobody else.
+bool trusted(const struct stat& sb) {
+    return (sb.st_uid == 0 || sb.st_uid == geteuid()) && (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A directory from which code may be loaded: absolute, a directory, trusted.
 bool safedir(const char* dir) {
     struct stat sb;
     if (dir[0] != '/' || stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
-    return (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return trusted(sb);
+}
+
+// A library file of dir that may be loaded: judged where its symbolic links
+// lead, the file and the directory that holds it both trusted. A file that is
+// not there passes: loading it fails with its own line.
+bool safelib(const char* dir, const char* file, char* real, size_t realsz) {
+    char path[MAX_DLL_DIR_LENG + 64];
+    std::snprintf(path, sizeof path, "%s/%s", dir, file);
+    std::snprintf(real, realsz, "%.*s", static_cast<int>(realsz > 0 ? realsz - 1 : 0), path);
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) return errno == ENOENT;
+    std::snprintf(real, realsz, "%s", resolved);
+    struct stat sb;
+    if (stat(resolved, &sb) != 0 || !S_ISREG(sb.st_mode) || !trusted(sb)) return false;
+    char* slash = std::strrchr(resolved, '/');
+    if (slash == nullptr) return false;
+    *(slash == resolved ? slash + 1 : slash) = '\0';
+    return safedir(resolved);
 }
 
 void trace(int level, const char* fmt, const char* arg) {
@@ -241,15 +266,33 @@ int bindall() {
         if (!safedir(dir)) {
             if (len < 1024)
                 dg_logf(
-                    "%sERROR : TULVM_ENC_OPENSSL (%s) is not an absolute directory that only "
-                    "its owner may write; no library is loaded from it.\n",
+                    "%sERROR : TULVM_ENC_OPENSSL (%s) is not an absolute directory owned by "
+                    "root or by the instance's user that no one else may write; no library is "
+                    "loaded from it.\n",
                     PFX, dir);
             else
                 dg_logf(
-                    "%sERROR : TULVM_ENC_OPENSSL is not an absolute directory that only its "
-                    "owner may write; no library is loaded from it.\n",
+                    "%sERROR : TULVM_ENC_OPENSSL is not an absolute directory owned by root or "
+                    "by the instance's user that no one else may write; no library is loaded "
+                    "from it.\n",
                     PFX);
             return -22;
+        }
+        const char* libs[] = {OSSL_CRYPTO_LIB, OSSL_SSL_LIB};
+        for (int i = 0; i < 2; ++i) {
+            char real[PATH_MAX];
+            if (safelib(dir, libs[i], real, sizeof real)) continue;
+            if (std::strlen(real) < 1024)
+                dg_logf(
+                    "%sERROR : %s (%s) is not a file owned by root or by the instance's user "
+                    "in such a directory, or others may write it; it is not loaded.\n",
+                    PFX, libs[i], real);
+            else
+                dg_logf(
+                    "%sERROR : %s is not a file owned by root or by the instance's user in such "
+                    "a directory, or others may write it; it is not loaded.\n",
+                    PFX, libs[i]);
+            return i == 0 ? -22 : -21;
         }
         if (int rc = loadlib(dir, OSSL_CRYPTO_LIB, &bs.crypto, -22, -12); rc != 0) return rc;
         if (int rc = loadlib(dir, OSSL_SSL_LIB, &bs.ssl, -21, -11); rc != 0) return rc;

@@ -5,16 +5,24 @@
 
 #include "model/config_queries.h"
 #include "platform/debug_log.h"
+#include "protocol/protected_fields.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
 
 constexpr const char* SRC = "stulvfl";
 
+// The client's command and the block it carries, with the block's protected
+// fields blanked: a login carries the user's credentials with their keys.
 void dumpcmd(const cmr_sccmd* m, uint32_t datalen) {
     uint32_t n = SCSC_CDBSZ + (datalen > SCSC_CDBSZ ? datalen - SCSC_CDBSZ : 0);
     if (n > SCSC_MAXLEN) n = SCSC_MAXLEN;
-    dg_dump(1, "Sender CDB and DATA", m->cdb, static_cast<int>(n));
+    uint8_t copy[SCSC_MAXLEN];
+    std::memcpy(copy, m->cdb, SCSC_CDBSZ);
+    cmdblk_blankcopy(m->data, static_cast<int>(n) - SCSC_CDBSZ, copy + SCSC_CDBSZ,
+                     SCSC_MAXLEN - SCSC_CDBSZ);
+    dg_dump(1, "Sender CDB and DATA", copy, static_cast<int>(n));
+    explicit_bzero(copy, sizeof copy);
 }
 
 }  // namespace

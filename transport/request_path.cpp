@@ -14,6 +14,7 @@
 #include "platform/debug_log.h"
 #include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
+#include "protocol/protected_fields.h"
 #include "transport/command_block.h"
 #include "transport/command_device_io.h"
 #include "transport/identification_read.h"
@@ -54,6 +55,35 @@ bool tracing() {
 void dumptrace(int level, const char* title, const void* data, int len) {
     if (tracing()) dg_trace(100 + level, DG_CAT_ALL, DG_CAT_END, title, data, len);
 }
+
+// Dumps of blocks and data areas never show credentials: each dump shows a
+// copy with the protected fields blanked (the request's code and sub-code
+// decide them, since an answer does not echo the code). level 0: the log.
+void dumpblk(int level, const char* title, const cmddev_blk& req, const void* data, int len,
+             bool dataarea) {
+    if (level > 0 && !tracing()) return;
+    uint8_t copy[2 * CMDBLK_SIZE];
+    len = dataarea ? lcmd_blankdata(req.hdr[5], req.hdr[0], data, len, copy, sizeof copy)
+                   : cmdblk_blankas(req.hdr[5], req.hdr[0], data, len, copy, sizeof copy);
+    if (level > 0)
+        dumptrace(level, title, copy, len);
+    else
+        dg_dump(1, title, copy, len);
+}
+
+// The transfer buffer once the exchange is done with it: it held the block
+// written (and may hold it still where nothing was read over it). Returns rc.
+int wipeafter(int rc) {
+    std::memset(cmdio_buf(), 0, 2 * CMDBLK_SIZE);
+    return rc;
+}
+
+// The block of a request on the stack, wiped when the exchange ends: it may
+// hold masked credentials with their keys.
+struct wipedblk {
+    cmddev_blk blk;
+    ~wipedblk() { explicit_bzero(&blk, sizeof blk); }
+};
 
 void syserr(int line, const char* call, const char* name) {
     dg_seterr(DG_ERR_SYSCALL, SRC, line, call, "%s", name);
@@ -214,7 +244,8 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
              cmddev_ent* e, int retry) {
     cmdunit_rec* u = cmdunit_get(ix);
     const road& rd = kRoads[path];
-    cmddev_blk blk;
+    wipedblk held;
+    cmddev_blk& blk = held.blk;
     cmdblk_enc enc;
     if (cmdblk_encode(req, cu, path, serial, &blk, &enc) != 0) {
         dg_logf("Not Support MXPORT in this RAID/XH:id=%d seqnum=%d\n", ix, cmdunit_serial_ix(ix));
@@ -236,19 +267,21 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[TULVWRRD] writesize:%d\n", wrsize);
     if (writewtoc(u->fd, buf, wrsize, ix, retry) != wrsize) {
         const int err = errno;
-        dumptrace(1, rd.name, &blk, sizeof blk);
+        dumpblk(1, rd.name, blk, &blk, sizeof blk, false);
         errno = err;
         syserr(__LINE__, "write", entname(e));
         dg_logf("%s", rd.write);
         if (err == EINVAL) {
-            dg_dump(1, rd.name, &blk, sizeof blk);
-            return rejected(req, ix);
+            dumpblk(0, rd.name, blk, &blk, sizeof blk, false);
+            return wipeafter(rejected(req, ix));
         }
+        wipeafter(0);
         drop(ix, e);
         return EX_CMDIOE;
     }
-    dumptrace(8, rd.name, &blk, sizeof blk);
+    dumpblk(8, rd.name, blk, &blk, sizeof blk, false);
     if (path == CMDBLK_WRT) {
+        wipeafter(0);  // nothing is read over what was written
         if (tracing())
             dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[TULVWRT] execute RAID command normally:%d %s.\n",
                      enc.paramlen, entname(e));
@@ -265,8 +298,9 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         errno = err;
         syserr(__LINE__, "read", entname(e));
         dg_logf("%s", rd.read);
-        dg_dump(1, "tulvwrrd(read)", &blk, sizeof blk);
-        if (err == EINVAL) return rejected(req, ix);
+        dumpblk(0, "tulvwrrd(read)", blk, &blk, sizeof blk, false);
+        if (err == EINVAL) return wipeafter(rejected(req, ix));
+        wipeafter(0);
         drop(ix, e);
         return EX_CMDIOE;
     }
@@ -287,7 +321,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
                         : "tulvwrrd():Received data conflicts with parameters.:%d\n",
                     conflict);
         }
-        dumptrace(1, "tulvwrrd(read)", &ans, sizeof ans);
+        dumpblk(1, "tulvwrrd(read)", blk, &ans, sizeof ans, false);
         drop(ix, e);
         return EX_OPTINV;
     }
@@ -310,7 +344,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         getldev_post(req, ix, cmdunit_alpa_ix(ix, req->lb_port % 10000), cu.mode);
     else if (enc.code == CMDCODE_SHOWPAIR)
         showpair_post(req);
-    dumptrace(6, "tulvwrrd(out)", req->lb_data, LCMD_DATASIZE);
+    dumpblk(6, "tulvwrrd(out)", blk, req->lb_data, LCMD_DATASIZE, true);
     return 0;
 }
 

@@ -128,7 +128,8 @@ int sendop(int op, cm_rep* ep, cmr_msghdr* h) {
         dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen);
         return 0;
     }
-    if (int k = ciphered(ep); k != 0) return k < 0 ? -1 : ciphersend(ep, h, static_cast<int>(size));
+    if (int k = dtls_sendroute(ep->sock, &ep->peer); k != DTLS_ROUTE_PLAIN)
+        return k == DTLS_ROUTE_DTLS ? ciphersend(ep, h, static_cast<int>(size)) : -1;
     for (;;) {
         if (dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen) >= 0) return 0;
         if (errno == EINTR) continue;

@@ -112,6 +112,39 @@ TEST_F(e2e_dtls, DisabledAuthenticationIsAWarningAtStartUp) {
     env.stop(&in);
 }
 
+// A device whose name the per-datagram comparison does not accept (its port
+// written with leading zeros, 36 characters) against an array without DTLS:
+// under CIPHER nothing goes out in clear, so the instance's identification
+// read fails and nothing reaches the array.
+TEST_F(e2e_dtls, UnmatchedDeviceNameGetsNothingInClear) {
+    ASSERT_TRUE(pki->ok());
+    e2e_env env;
+    asimproc sim(env.root(), {"-a", "64034:0"});
+    ASSERT_TRUE(sim.ok());
+    std::string port = std::to_string(sim.dev(64034, 0)->port);
+    port = std::string(36 - port.size(), '0') + port;
+    const std::string dev = "IPCMD-127.0.0.1-" + port + "-0";
+    e2e_instance in{3, conf(dev, "CIPHER", "ENABLE"), ""};
+    in.env = {"TULVM_ENC_CA_ROOT=" + pki->path("ca.pem"),
+              "TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
+    // its only command device cannot be read: the instance does not come up
+    EXPECT_FALSE(env.start(&in));
+    const std::string log = env.instlog();
+    EXPECT_FALSE(contains(log, "execute-test read is done")) << log;
+    EXPECT_TRUE(contains(log, "[dtls_client] WARNING : IPCMD name (" + dev +
+                                  ") does not name its own address and port"))
+        << log;
+    EXPECT_TRUE(contains(log, "is not a configured IP command device; nothing is sent in clear."))
+        << log;
+    EXPECT_TRUE(contains(log, "ERROR: ip_scsi_io[scmcrio(send) failed]\n")) << log;
+    std::string counts;
+    ASSERT_EQ(sim.ctl(64034, "counts", &counts), 0);
+    EXPECT_TRUE(contains(counts, "unit 0 datagrams 0 ")) << counts;
+    std::string served;
+    ASSERT_EQ(sim.ctl(64034, "served", &served), 0);
+    EXPECT_EQ(served, "");
+}
+
 TEST_F(e2e_dtls, WithoutEncryptionNoOpensslLibraryIsLoaded) {
     e2e_env env;
     asimproc sim(env.root(), {"-a", "64034:0"});

@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cfgreq/auth_requests.h"
 #include "protocol/scsi_command_datagram.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
@@ -192,6 +197,76 @@ TEST_F(RelayLocal, DetachAndBadUnits) {
     ASSERT_TRUE(listed.ask(port, cdb, 10, SCSC_MAXLEN, &ans, 5000, big));
     EXPECT_EQ(ans.hdr.rc, SCSC_CHKCOND);
     EXPECT_EQ(ans.data[2] & 0x0F, 5);
+}
+
+// The bytes of the log's dump titled title (the last one), read back from
+// its hex columns.
+std::vector<uint8_t> dumped(const std::string& log, const std::string& title) {
+    std::vector<uint8_t> bytes;
+    const size_t at = log.rfind("*****  " + title + "  *****");
+    if (at == std::string::npos) return bytes;
+    std::istringstream in(log.substr(at));
+    std::string line;
+    std::getline(in, line);  // the title
+    const std::regex row(R"(\[0x[0-9a-f]{8}\][0-9a-f]{4}:(.*))");
+    while (std::getline(in, line)) {
+        if (line.find("---ADDR---") != std::string::npos) continue;
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) break;
+        const std::string cols = m[1].str().substr(0, 38);  // the hex columns
+        std::string hex;
+        for (char c : cols)
+            if (c != ' ') hex += c;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+bool holds(const std::vector<uint8_t>& hay, const uint8_t* needle, size_t n) {
+    return std::search(hay.begin(), hay.end(), needle, needle + n) != hay.end();
+}
+
+// A login block passed through the relay and refused by the device with
+// CHECK CONDITION: the relay's dump of the client's command shows the block
+// without the user name, the password or their keys, masked or not.
+TEST_F(RelayLocal, DumpOfARefusedLoginHoldsNoCredentials) {
+    const char user[] = "opsuser";
+    const char passwd[] = "Tr0ub4dor&3";
+    const char host[] = "relayhost";
+    uint8_t blk[1500] = {};  // not whole blocks: the device refuses the write
+    blk[0] = 1;              // sub-code
+    blk[5] = 0xF4;           // GET_USR_AUTH
+    uint8_t* d = blk + 8;
+    uint8_t diffkey = 0, sumkey = 0;
+    xorkey_gen(&diffkey, &sumkey);
+    xorstr_maskfield(d + 16, user, 64, sumkey);
+    xorstr_maskfield(d + 80, passwd, 64, diffkey);
+    d[144] = sumkey;
+    d[146] = diffkey;
+    std::memcpy(d + 148, host, sizeof host);
+    uint8_t masked[64];
+    std::memcpy(masked, d + 80, sizeof masked);
+
+    uint8_t cdb[10];
+    read10(cdb, 0, 0x8001, 3);
+    cdb[0] = SCSC_WRITE10;
+    cmr_sccmd ans{};
+    ASSERT_TRUE(listed.ask(port, cdb, 10, sizeof blk + 16, &ans, 5000, blk)) << env.instlog(a);
+    ASSERT_EQ(ans.hdr.rc, SCSC_CHKCOND);
+
+    const std::string log = env.instlog(a);
+    ASSERT_TRUE(contains(log, "Check Condition Sense bytes")) << log;
+    const std::vector<uint8_t> bytes = dumped(log, "Sender CDB and DATA");
+    ASSERT_GE(bytes.size(), 16u + sizeof blk) << log;
+    // the dump is the command as it came: its CDB and the clear host name
+    EXPECT_EQ(bytes[0], SCSC_WRITE10);
+    EXPECT_TRUE(holds(bytes, reinterpret_cast<const uint8_t*>(host), sizeof host - 1));
+    // and nothing of the credentials
+    EXPECT_FALSE(holds(bytes, masked, sizeof masked));
+    EXPECT_FALSE(holds(bytes, reinterpret_cast<const uint8_t*>(passwd), sizeof passwd - 1));
+    for (int i = 16; i <= 146; ++i) EXPECT_EQ(bytes[16 + 8 + i], 0) << "data byte " << i;
+    EXPECT_FALSE(contains(log, passwd));
 }
 
 TEST_F(RelayLocal, SecondInstanceAttachesThroughTheRelay) {

@@ -3,12 +3,14 @@
 // (chain and peer name), the validity warnings, cipher lists and CA files,
 // close-notify, session age on the stepped clock, re-connects, the peer
 // check, and scmcrio's ciphered send and receive.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -326,25 +328,96 @@ TEST_F(Dtls, SocketIsReconnectedOnlyWhenItServesSeveralDevices) {
 
 TEST_F(Dtls, PeerIsAnIpCommandDeviceByAddressAndPort) {
     configure({"IPCMD-192.168.0.10-31001-2", "\\\\.\\IPCMD-192.168.0.11-31001",
-               "IPCMD-10.0.0.1-ssh", "/dev/sdb"});
+               "IPCMD-10.0.0.1-ssh", "/dev/sdb", "IPCMD-192.168.0.13-00031001-0",
+               "IPCMD-192.168.0.14-000000000000000000000000000000031001-0", "IPCMD-::1-31003"});
     struct row {
         const char* ip;
         uint16_t port;
         int want;
     } rows[] = {
-        {"192.168.0.10", 31001, 1},  // the unit number is not part of the port
-        {"192.168.0.11", 31001, 1},  // namespace prefix
-        {"10.0.0.1", 22, 1},         // port given as a service name
-        {"192.168.0.10", 31002, 0},  // another port
-        {"192.168.0.12", 31001, 0},  // a partner instance, not a device
+        {"192.168.0.10", 31001, 1},         // the unit number is not part of the port
+        {"192.168.0.11", 31001, 1},         // namespace prefix
+        {"10.0.0.1", 22, 1},                // port given as a service name
+        {"192.168.0.10", 31002, 0},         // another port
+        {"192.168.0.12", 31001, 0},         // a partner instance, not a device
+        {"192.168.0.13", 31001, 0},         // the port is compared as written
+        {"192.168.0.14", 31001, 0},         // also when it is 32 characters or more
+        {"::1", 31003, 1},                  // IPv6
+        {"::ffff:192.168.0.10", 31001, 1},  // IPv4-mapped: the IPv4 address
     };
     for (const row& r : rows) {
         cfg_sockaddr p = udp_cfgaddr(r.ip, r.port);
+        if (std::strchr(r.ip, ':') != nullptr) {
+            p = cfg_sockaddr{};
+            p.hdr.family = CFG_AF_INET6;
+            p.hdr.port = htons(r.port);
+            inet_pton(AF_INET6, r.ip, &p.in6.sin6_addr);
+        }
         EXPECT_EQ(is_ipcmd_intulvmcmd(&p), r.want) << r.ip << ":" << r.port;
     }
     EXPECT_EQ(is_ipcmd_intulvmcmd(nullptr), -1);
     cfg_sockaddr zero{};
     EXPECT_EQ(is_ipcmd_intulvmcmd(&zero), 0);
+}
+
+TEST_F(Dtls, NameAddressAndPortComparisons) {
+    const cfg_sockaddr peer = udp_cfgaddr("127.0.0.1", 22);
+    struct row {
+        const char* text;
+        int addr;  // ipaddrcmp
+        int port;  // portcmp
+    } rows[] = {
+        {"127.0.0.1", 0, 1},
+        {"localhost", 0, 1},
+        {"127.0.0.2", 1, 1},
+        {"22", 1, 0},
+        {"022", 1, 1},
+        {"ssh", 1, 0},
+        {"0000000000000000000000000000000022", 1, 1},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(ipaddrcmp(r.text, &peer), r.addr) << r.text;
+        EXPECT_EQ(portcmp(r.text, &peer), r.port) << r.text;
+    }
+    cmddev_addunit();
+    struct named {
+        const char* name;
+        int want;  // ipcmdcmp
+    } names[] = {
+        {"IPCMD-127.0.0.1-22", 0}, {"IPCMD-127.0.0.1-ssh-3", 0},
+        {"IPCMD-127.0.0.1-23", 1}, {"IPCMD-127.0.0.1-022-0", 1},
+        {"/dev/sg3", 1},           {"IPCMD-127.0.0.1", -1},
+    };
+    for (const named& n : names) {
+        cmddev_ent* e = cmddev_add(0, n.name, nullptr);
+        ASSERT_NE(e, nullptr) << n.name;
+        EXPECT_EQ(ipcmdcmp(e, &peer), n.want) << n.name;
+    }
+    cap.clear();
+    EXPECT_EQ(ipaddrcmp(nullptr, &peer), -1);
+    EXPECT_EQ(portcmp("22", nullptr), -1);
+    EXPECT_EQ(ipcmdcmp(nullptr, &peer), -1);
+    EXPECT_TRUE(has(cap.log, "[dtls_client][ipaddrcmp] ERROR : Internal error occurred.\n"));
+    EXPECT_TRUE(has(cap.log, "[dtls_client][portcmp] ERROR : Internal error occurred.\n"));
+    EXPECT_TRUE(has(cap.log, "[dtls_client][ipcmdcmp] ERROR : Internal error occurred.\n"));
+    // A name that cannot be compared makes the whole check fail.
+    EXPECT_EQ(is_ipcmd_intulvmcmd(&peer), 1);  // "IPCMD-127.0.0.1-22" comes first
+    cfg_sockaddr other = udp_cfgaddr("127.0.0.9", 22);
+    EXPECT_EQ(is_ipcmd_intulvmcmd(&other), -1);
+}
+
+TEST_F(Dtls, ConfigurationReadWarnsOfNamesThatCannotBeServed) {
+    configure({"IPCMD-127.0.0.1-31001-0", "IPCMD-127.0.0.1-000031002-0",
+               "IPCMD-no.such.host.invalid-31003"});
+    EXPECT_FALSE(has(cap.log, "IPCMD name (IPCMD-127.0.0.1-31001-0)")) << cap.log;
+    EXPECT_TRUE(has(cap.log,
+                    "[dtls_client] WARNING : IPCMD name (IPCMD-127.0.0.1-000031002-0) does not "
+                    "name its own address and port; nothing is sent to it under CIPHER.\n"))
+        << cap.log;
+    EXPECT_TRUE(has(cap.log,
+                    "[dtls_client] WARNING : IPCMD name (IPCMD-no.such.host.invalid-31003) does "
+                    "not resolve.\n"))
+        << cap.log;
 }
 
 TEST_F(Dtls, SessionAddressComparison) {
@@ -396,7 +469,7 @@ TEST_F(DtlsTransport, DatagramsToADeviceTravelCiphered) {
     EXPECT_EQ(peer->received()[0], std::string(reinterpret_cast<char*>(out), CMR_HDRSIZE + 26));
 }
 
-TEST_F(DtlsTransport, PartnerTrafficStaysPlainAndOnlyTheClientSocketCarriesDtls) {
+TEST_F(DtlsTransport, ClientSocketSendsNothingInClearAndPartnerTrafficStaysPlain) {
     auto peer = serve("good.pem");
     configure({ipcmd("127.0.0.1", peer->port())});
     udpsock partner;
@@ -404,10 +477,15 @@ TEST_F(DtlsTransport, PartnerTrafficStaysPlainAndOnlyTheClientSocketCarriesDtls)
     ep.peer = udp_cfgaddr("127.0.0.1", partner.port);
     uint8_t out[CMR_MAXMSG];
     datagram(out, 8);
-    ASSERT_EQ(scmcrio(CMR_IO_SND, &ep, out, nullptr), 0);
+    // Under CIPHER the client's socket sends only through DTLS: a peer that
+    // no configured device matches gets nothing.
+    EXPECT_EQ(scmcrio(CMR_IO_SND, &ep, out, nullptr), -1);
     uint8_t got[CMR_MAXMSG];
-    ASSERT_EQ(partner.recv(got, sizeof got), CMR_HDRSIZE + 8);  // in the clear
-    EXPECT_EQ(memcmp(got, out, CMR_HDRSIZE + 8), 0);
+    EXPECT_EQ(partner.recv(got, sizeof got, 300), 0);
+    EXPECT_TRUE(has(cap.log, "[dtls_client][dtls_sendroute] ERROR : (addr = 127.0.0.1, port = " +
+                                 std::to_string(partner.port) +
+                                 ") is not a configured IP command device"))
+        << cap.log;
     EXPECT_EQ(session_head(), nullptr);
 
     // The instance's own socket serves partners: plain, even toward an

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/log_capture.h"
@@ -88,6 +89,72 @@ TEST_F(OpensslBinding, FailuresGiveTheirCodeAndTheCommonLine) {
                                "environment.\n"),
                   std::string::npos);
         fs::remove_all(dir);
+    }
+}
+
+// Library files and their directory must be owned by root or by the
+// instance's user and writable by nobody else, judged where links lead.
+TEST_F(OpensslBinding, PlantedLibrariesAreRefused) {
+    const uid_t other = 65534;
+    struct row {
+        const char* what;
+        std::function<void(const std::string& dir, const std::string& elsewhere)> plant;
+        int code;
+        const char* line;
+    };
+    const std::string crypto = OSSL_CRYPTO_LIB;
+    const std::string ssl = OSSL_SSL_LIB;
+    auto relink = [](const std::string& dir, const std::string& name, const std::string& to) {
+        fs::rename(fs::path(dir) / name, fs::path(to) / name);
+        fs::create_symlink(fs::path(to) / name, fs::path(dir) / name);
+    };
+    const row rows[] = {
+        {"directory of another user", [&](auto& d, auto&) { chown(d.c_str(), other, 0); }, -22,
+         "is not an absolute directory owned by root or by the instance's user"},
+        {"crypto library of another user",
+         [&](auto& d, auto&) { chown((d + "/" + crypto).c_str(), other, 0); }, -22,
+         "ERROR : libcrypto.so.3 ("},
+        {"world-writable crypto library",
+         [&](auto& d, auto&) { chmod((d + "/" + crypto).c_str(), 0666); }, -22,
+         "ERROR : libcrypto.so.3 ("},
+        {"group-writable ssl library",
+         [&](auto& d, auto&) { chmod((d + "/" + ssl).c_str(), 0664); }, -21,
+         "ERROR : libssl.so.3 ("},
+        {"ssl library of another group and user",
+         [&](auto& d, auto&) { chown((d + "/" + ssl).c_str(), other, other); }, -21,
+         "ERROR : libssl.so.3 ("},
+        {"link to a world-writable file",
+         [&](auto& d, auto& e) {
+             relink(d, crypto, e);
+             chmod((e + "/" + crypto).c_str(), 0646);
+         },
+         -22, "ERROR : libcrypto.so.3 ("},
+        {"link into a world-writable directory",
+         [&](auto& d, auto& e) {
+             relink(d, ssl, e);
+             chmod(e.c_str(), 01777);
+         },
+         -21, "ERROR : libssl.so.3 ("},
+        {"link to a trusted file", [&](auto& d, auto& e) { relink(d, crypto, e); }, 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        openssl_binding_reset();
+        cap.clear();
+        std::string dir = stubdir("v3");
+        std::string elsewhere = root.path("elsewhere");
+        fs::create_directory(elsewhere);
+        chmod(elsewhere.c_str(), 0755);
+        r.plant(dir, elsewhere);
+        envvar env(dir.c_str());
+        EXPECT_EQ(openssl_dll(), r.code) << cap.log;
+        EXPECT_EQ(openssl_dll_loaded(), r.code == 0 ? 1 : 0);
+        if (r.code != 0) {
+            EXPECT_NE(cap.log.find(r.line), std::string::npos) << cap.log;
+        }
+        openssl_binding_reset();
+        fs::remove_all(dir);
+        fs::remove_all(elsewhere);
     }
 }
 
