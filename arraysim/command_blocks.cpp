@@ -205,10 +205,13 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     // What the array served, in order, for a test that asserts a sequence.
     {
         const bool param = code == 242 || code == 244 || code == 245 || code == 247;
+        // The sequence-table reads show the flag byte they were sent with.
+        const bool seqread = code >= 34 && code <= 37;
         // Bounded: a monitor that polls for hours must not grow it without end.
         if (a.cfgs.served.size() >= 4096) a.cfgs.served.erase(a.cfgs.served.begin());
-        a.cfgs.served.push_back(param ? std::to_string(code) + "/" + std::to_string(blk[0])
-                                      : std::to_string(code));
+        a.cfgs.served.push_back(param     ? std::to_string(code) + "/" + std::to_string(blk[0])
+                                : seqread ? std::to_string(code) + "/" + std::to_string(blk[4])
+                                          : std::to_string(code));
     }
     // A refusal a test asked for reaches every request the array serves.
     if (const int ssb = asim_cfgfault_take(&cmd); ssb > 0) return ssb;

@@ -86,7 +86,7 @@ constexpr lcmd_pagedesc desc_pages(int countoff, int perpage, int entsize, int e
 }
 
 constexpr lcmd_pagedesc kRsgDetail =
-    desc_pages(16, LCMD_RSGDET_PERPAGE, LCMD_RSGDET_BYTES, 18, LPF_FREE, false);
+    desc_pages(16, LCMD_RSGDET_PERPAGE, LCMD_RSGDET_BYTES, 52, LPF_FREE, false);
 constexpr lcmd_pagedesc kRcuAll =
     desc_pages(16, LCMD_RCU_PERPAGE, LCMD_RCU_BYTES, 20, LPF_KEEP, true);
 constexpr lcmd_pagedesc kRcuPath =

@@ -63,7 +63,7 @@ int lcmd_getcli_getcpygrp_one(lcmd_res* res, const char* cgname, const char* cal
 int lcmd_getcli_getldevgrp(lcmd_res* res, const char* caller);
 // Resource groups: 12 x 38 from data 18 into list.
 int lcmd_getcli_getrsrcgrp(lcmd_res* res, const char* caller);
-// Detailed resource groups: page count at data 0-1, 7 x 64 from data 18
+// Detailed resource groups: page count at data 0-1, 7 x 64 from data 52
 // into rsgdetlist; a failing later page frees it.
 int lcmd_getcli_getrsrcgrp_detail(lcmd_res* res, const char* caller);
 // Lock status of resource group hgrp: 288 bytes into list, count 1; returns

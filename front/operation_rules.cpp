@@ -41,13 +41,15 @@ constexpr const char* RBLOCAL = "[%s] local status of %s is not for twinsever -R
     static constexpr adm_row name##_rows[] = {__VA_ARGS__}; \
     const adm_table name{name##_rows, std::size(name##_rows)};
 
-TABLE(split_swapsuspend, {.lvol = P, .act = ADA_NONE},
+// A simplex volume decodes as a P-VOL: its status is judged before its type,
+// so that a volume that became simplex is refused, never taken as done.
+TABLE(split_swapsuspend,
       {.lstat = adm_bits({0}),
        .act = ADA_REFUSE,
        .code = INVVOL,
        .msg = ADM_TEXT,
        .text = "[%s] local volume of %s is SIMPLEX though local swapsuspend is selected.\n"},
-      {.lstat = adm_bits({15}), .act = ADA_NONE},
+      {.lvol = P, .act = ADA_NONE}, {.lstat = adm_bits({15}), .act = ADA_NONE},
       {.lstat = adm_bits({2, 3, 4, 6, 7}), .act = ADA_LOCAL},
       {.act = ADA_REFUSE,
        .code = INVSTP,

@@ -599,9 +599,6 @@ void prepare(takeoff_run& t) {
     std::memcpy(k.pairvol, m->pairvol, sizeof k.pairvol);
     k.cmdid = PPEVT_PROBE;
     k.timeout = -1;
-    // The instance refuses a wait whose poll interval is 0: the check record
-    // asks for the default interval, as every command record does.
-    k.interval = -1;
     k.forcemu = -1;
 }
 

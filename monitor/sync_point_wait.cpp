@@ -153,7 +153,8 @@ int mon_wtsynget(wtsyn_req* w, mon_unitseq* recs, int32_t nrec) {
     if (d == nullptr) return EX_ENOENT;
     if (d == MON_TARG_FAILED) return err;
     cm_volrec* v = mon_reqvol(&req);
-    v->flags = static_cast<uint8_t>(w->copyflags | VOLREC_RESOLVED);
+    // The flag byte is the command's copy flags, nothing added.
+    v->flags = w->copyflags;
     req.lb_opcode = SEQ_CODE;
     int r = mon_permchk(&req);
     if (r != 0) return r;

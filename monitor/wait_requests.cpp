@@ -60,14 +60,12 @@ mon_whdl* hdlof(mon_link* l) {
     return reinterpret_cast<mon_whdl*>(l);
 }
 
+// The poll interval in ticks. An interval of 0 or below (other than -1, the
+// default) polls every tick: a wait re-arms every interval, consumes it from
+// its time-out and divides by it, so it is never taken as 0.
 int32_t interval(int32_t i) {
-    return i == -1 ? MON_DEFINTERVAL : i;
-}
-
-bool goodinterval(const wtevt_req* w) {
-    // A wait re-arms every interval and divides by it: only -1 (the default)
-    // or a positive value can work.
-    return w->timeout == -1 || w->interval == -1 || w->interval > 0;
+    if (i == -1) return MON_DEFINTERVAL;
+    return i <= 0 ? 1 : i;
 }
 
 const char* grpof(mon_whdl* h) {
@@ -266,7 +264,6 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
     // The cursors are the instance's own: a command's values are never used.
     w->devcur = 0;
     w->grpcur = 0;
-    if (!goodinterval(w)) return replynow(w, value, EX_INVARG);
     const int32_t t = w->timeout;
     if (w->subfn == WTEVT_VCHK) {
         w->volstat = 0;
@@ -350,8 +347,6 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
     int32_t r = 0;
     if (p == 255) {
         r = -1;
-    } else if (!goodinterval(&w)) {
-        r = EX_INVARG;
     } else {
         r = mon_waitstat(&w);
         if (r != 0) dg_logf("R_WTEVT_FAIL:mon_waitstat() error\n");

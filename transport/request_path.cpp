@@ -418,6 +418,12 @@ int precheck(lcmd_body* req, int ix) {
                 req->lb_serial, userial, ix);
         return EX_ENQSER;
     }
+    // In the operand form the port field carries a sub-code; one of 64 or
+    // more is no port a unit without extended port numbering could echo, and
+    // the operand form never uses the port's AL-PA byte.
+    const int code = req->lb_opcode;
+    const bool operand = code == 242 || code == 244 || code == 245 || code == 247;
+    if (operand && req->lb_port >= 64 && !cmdunit_mixport_ix(ix)) return 0;
     lcmd_body probe{};
     probe.lb_opcode = CMDCODE_GETLDEV;
     probe.lb_port = req->lb_port;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "protocol/pair_status.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/log_capture.h"
 #include "transport/client_link.h"
@@ -23,11 +25,11 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // The main job: d1 and d2 remote-copy pairs in PAIR with fence data, polled
-// every 100 ticks; tmo is the monitor time-out in ticks.
-std::string conf(int own, int partner, int serial, int tmo) {
+// every poll ticks; tmo is the monitor time-out in ticks.
+std::string conf(int own, int partner, int serial, int tmo, int poll) {
     return "TULVM_MON\n"
            "127.0.0.1 " +
-           std::to_string(own) + " 100 " + std::to_string(tmo) +
+           std::to_string(own) + " " + std::to_string(poll) + " " + std::to_string(tmo) +
            "\n"
            "TULVM_CMD\n"
            "SIM:" +
@@ -52,8 +54,8 @@ class MonitorRequests : public ::testing::Test {
    protected:
     void SetUp() override {
         const int p0 = e2e_freeport(), p1 = e2e_freeport();
-        i0_ = {0, conf(p0, p1, 64034, tmo_), "64034:0"};
-        i1_ = {1, conf(p1, p0, 64035, tmo_), "64035:0"};
+        i0_ = {0, conf(p0, p1, 64034, tmo_, poll_), "64034:0"};
+        i1_ = {1, conf(p1, p0, 64035, tmo_, poll_), "64035:0"};
         i0_.simfile = sim(64034, "P", 64035);
         i1_.simfile = sim(64035, "S", 64034);
         // the status reads show in the trace, so that a scenario can let the
@@ -94,6 +96,7 @@ class MonitorRequests : public ::testing::Test {
     }
 
     int tmo_ = 3000;
+    int poll_ = 100;
     e2e_env env_;
     e2e_instance i0_, i1_;
 };
@@ -119,6 +122,17 @@ int32_t rdevt(int inst, rdevt_msg* m) {
     logcap quiet;
     set_tulvminst(inst);
     int rc = cm_reopen() < 0 ? -1000 : cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m);
+    tulvmc_reset();
+    tulvinst_reset();
+    return rc;
+}
+
+// One class-4 wait request from this process to instance inst; its return
+// code, the reply in *m.
+int32_t wtevt(int inst, wtevt_req* m) {
+    logcap quiet;
+    set_tulvminst(inst);
+    int rc = cm_reopen() < 0 ? -1000 : cm_sndrcv(m, 0, L_WTEVT, L_WTEVT_SIZE, m);
     tulvmc_reset();
     tulvinst_reset();
     return rc;
@@ -378,4 +392,50 @@ TEST_F(MonitorRequests, RegistrationByTheInstancesUserCountsDown) {
     const std::string who = "L_RDEVT:registered: uid(" + std::to_string(geteuid()) + ") pid(";
     EXPECT_TRUE(contains(env_.instlog(i0_), who)) << env_.instlog(i0_);
     EXPECT_TRUE(contains(env_.instlog(i0_), "devfile(sdc) seq#64034 ldev#2 mu#0\n"));
+}
+
+class MonitorRequestsSlowPoll : public MonitorRequests {
+   protected:
+    void SetUp() override {
+        poll_ = 100000;  // the monitor's own poll stays out of the count
+        MonitorRequests::SetUp();
+    }
+    // Status reads the array of serial served since the last call.
+    int statusreads(int serial) {
+        runres r = ppevt_runas(ppevt_bin("arraysim"), "arraysim",
+                               {"-ctl", std::to_string(serial), "served"}, env_.root());
+        EXPECT_EQ(r.status, 0) << r.err;
+        int n = 0;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) n += line == "32" ? 1 : 0;
+        return n;
+    }
+};
+
+// A local wait whose interval is 0 or below (other than -1) polls every
+// tick: it is answered, checks the volumes at once, and each poll consumes
+// one tick of its time-out, so it times out after T polls. The group stays
+// in PAIR while PSUS is awaited; each poll stops at d1, the first volume
+// not yet in an awaited status.
+TEST_F(MonitorRequestsSlowPoll, WaitWithAnIntervalOfZeroOrBelowPollsEveryTick) {
+    const int psus = strtostat(pairstat_tbl, "psus");
+    ASSERT_GE(psus, 0);
+    constexpr int32_t T = 20;
+    for (int32_t interval : {0, -7}) {
+        SCOPED_TRACE(interval);
+        statusreads(64034);
+        wtevt_req m{};
+        m.subfn = WTEVT_WAITLCL;
+        std::strcpy(m.grpname, "G1");
+        m.statmask = pairstat_tbl[psus].bitmap;
+        m.timeout = T;
+        m.interval = interval;
+        m.musel = -1;
+        EXPECT_EQ(wtevt(0, &m), EX_EWSTOT) << env_.instlog(i0_);
+        EXPECT_EQ(m.volstat, 11);
+        // the check at the request reads d1 and d2, then one read a poll
+        EXPECT_EQ(statusreads(64034), 2 + T);
+    }
+    EXPECT_TRUE(contains(env_.instlog(i0_), "EMON [mon_lwaitsnd] : Timeout of status changed\n"))
+        << env_.instlog(i0_);
 }

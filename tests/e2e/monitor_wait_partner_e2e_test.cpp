@@ -178,7 +178,8 @@ TEST_F(WaitPartner, RetryAfterCmdioeWaitsForTheFinalAnswer) {
 }
 
 // The P-VOL side serves a partner's wait: a duplicate of a waiting request
-// gets no second handle and no answer; values that cannot work are refused.
+// gets no second handle and no answer; a body still marked as being polled
+// (volume status 255) is refused.
 TEST_F(WaitPartner, PartnerWaitsOnceAndRefusesBadRequests) {
     start("P");
     wtevt_req w{};
@@ -210,11 +211,14 @@ TEST_F(WaitPartner, PartnerWaitsOnceAndRefusesBadRequests) {
     EXPECT_EQ(cmr_gethdl(&ans.hdr), 77u);
     EXPECT_FALSE(fake_.recv(&ans, 1500));
 
+    // An interval of 0 or below polls every tick: the wait is taken and its
+    // first poll, one tick later, gives the final answer.
     struct row {
         int32_t interval;
         uint8_t volstat;
         int32_t rc;
-    } rows[] = {{0, 3, EX_INVARG}, {-5, 3, EX_INVARG}, {100, 255, -1}};
+        bool waits;  // a final answer follows
+    } rows[] = {{0, 3, 0, true}, {-5, 3, 0, true}, {100, 255, -1, false}};
     uint64_t hdl = 100;
     for (const row& r : rows) {
         wtevt_req b = w;
@@ -225,6 +229,10 @@ TEST_F(WaitPartner, PartnerWaitsOnceAndRefusesBadRequests) {
         fake_.send(dg, R_WTEVT, -1);
         ASSERT_TRUE(fake_.recv(&ans, 10000));
         EXPECT_EQ(ans.hdr.rc, r.rc) << r.interval << " " << int{r.volstat};
+        EXPECT_EQ(cmr_gethdl(&ans.hdr), hdl);
+        if (!r.waits) continue;
+        ASSERT_TRUE(fake_.recv(&ans, 10000)) << r.interval;
+        EXPECT_EQ(ans.hdr.rc, 0) << r.interval;
         EXPECT_EQ(cmr_gethdl(&ans.hdr), hdl);
     }
 }

@@ -383,6 +383,40 @@ TEST_F(ProvE2E, ResourceGroupsByNameAndInDetail) {
     free(t);
 }
 
+// The detailed list as the array lays it out: group 0, then one group per
+// virtual storage machine (flag byte 14, maxldev at 16-17, virtual serial at
+// 18-21), seven entries a page; eight groups take two pages.
+TEST_F(ProvE2E, DetailedResourceGroupsKeepTheArraysEntries) {
+    std::string vsms;
+    for (int k = 1; k <= 7; ++k)
+        vsms += "vsm 64071 " + std::to_string(70000 + k) + " " + std::to_string(1000 + k) + "\n";
+    restart(vsms);
+    fresh();
+    served();
+    ASSERT_EQ(lcmd_getcli_getrsrcgrp_detail(&res, "e2e"), 0);
+    EXPECT_EQ(served(), (std::vector<std::string>{"242/4", "242/4"}));
+    ASSERT_EQ(res.count, 8);
+    ASSERT_NE(res.rsgdetlist, nullptr);
+    const auto* d = static_cast<const uint8_t*>(res.rsgdetlist);
+    struct row {
+        int entry;
+        uint32_t id, vsm, maxldev, vserial;
+    } const rows[] = {
+        {0, 0, 0, 0, 0},        {1, 1, 1, 1001, 70001}, {5, 5, 1, 1005, 70005},
+        {6, 6, 1, 1006, 70006},  // the last entry of page 0 ends at data 500
+        {7, 7, 1, 1007, 70007},  // page 1
+    };
+    for (const row& r : rows) {
+        const uint8_t* e = d + 64 * r.entry;
+        EXPECT_EQ(lb_getbe(e + 2, 2), r.id) << r.entry;
+        EXPECT_EQ(e[14], r.vsm) << r.entry;
+        EXPECT_EQ(lb_getbe(e + 16, 2), r.maxldev) << r.entry;
+        EXPECT_EQ(lb_getbe(e + 18, 4), r.vserial) << r.entry;
+    }
+    free(res.rsgdetlist);
+    res.rsgdetlist = nullptr;
+}
+
 // The array refuses, on request, the n-th next request of a code (and
 // sub-code) of these lists and setters: the builder ends with the refusal and
 // the request after it is served again.

@@ -6,10 +6,18 @@
 // instance's manager sends to the group's volumes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/instance_number.h"
+#include "protocol/local_messages.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/support/log_capture.h"
+#include "transport/client_link.h"
 
 namespace {
 
@@ -150,4 +158,59 @@ TEST_F(SyncPointWait, QMarkerManagerCommitsAndSendsEveryStep) {
     EXPECT_TRUE(contains(ctl({"show", "orders", "4"}).out, "order 2 value 0 marker 0x00000001\n"));
     EXPECT_TRUE(
         contains(env_.insttrace(), "Started 'G2' group with 'RUN' as thread for CTQM at 200(ms)"));
+}
+
+// The sequence-table reads (codes 34 to 37) carry the request's copy flags
+// as their flag byte, on the first read and on every refresh of a wait:
+// 0x40 for remote copy; 0x41 for local copy, asked here by a request of our
+// own since twindrain is a remote-copy command.
+TEST_F(SyncPointWait, SequenceTableReadsCarryTheCopyFlags) {
+    ASSERT_EQ(ctl({"ctg", "5", "drain", "0"}).status, 0);
+    ASSERT_EQ(ctl({"ctg", "5", "head", "2000"}).status, 0);
+    const auto localcopy = [] {
+        logcap quiet;
+        wtsyn_req m{};
+        m.mode = WTSYN_AUTO;
+        m.copyflags = 0x01;
+        std::strcpy(m.grpname, "G2");
+        m.timeout = -1;
+        set_tulvminst(0);
+        if (cm_reopen() >= 0) cm_sndrcv(&m, 0, L_WTSYN, L_WTSYN_SIZE, &m);
+        tulvmc_reset();
+        tulvinst_reset();
+    };
+    struct row {
+        const char* what;
+        std::function<void()> send;
+        const char* flag;
+        size_t reads;  // at least: the first read and the refreshes
+    } const rows[] = {
+        {"no wait",
+         [&] {
+             drain({"-g", "G2", "-nowait"});
+         },
+         "64", 1},
+        {"a wait refreshed until its time-out",
+         [&] {
+             drain({"-g", "G2", "-t", "3"});
+         },
+         "64", 3},
+        {"local copy, no wait", localcopy, "65", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ctl({"served"});
+        r.send();
+        std::istringstream in(ctl({"served"}).out);
+        size_t reads = 0;
+        for (std::string line; std::getline(in, line);) {
+            const size_t slash = line.find('/');
+            if (slash == std::string::npos) continue;
+            const int code = std::atoi(line.substr(0, slash).c_str());
+            if (code < 34 || code > 37) continue;
+            EXPECT_EQ(line.substr(slash + 1), r.flag) << line;
+            ++reads;
+        }
+        EXPECT_GE(reads, r.reads);
+    }
 }

@@ -501,3 +501,43 @@ TEST_F(SystemE2E, RequestsAboutWhatTheArrayLacksAreRefusedAndLeaveTheLastError) 
 }
 
 }  // namespace
+
+// Server registration on an array without extended port numbering (the
+// default array: raidtype 3): the sub-codes 0x60 and 0x61 travel in the port
+// field, where no port of such an array could be echoed. Each request is
+// served, and the command device stays the one in use.
+TEST_F(SystemE2E, ServersRegisteredOnAnArrayWithoutExtendedPorts) {
+    start();
+    struct step {
+        const char* what;
+        std::function<void(lcmd_ctx&)> setup;
+        std::function<int(lcmd_res&)> send;
+    };
+    const step steps[] = {
+        {"register srv-a (0x60)", [](lcmd_ctx& c) { strcpy(c.srvname, "srv-a"); },
+         [](lcmd_res& r) { return lcmd_setcli_set_srv_id_reg(&r, "e2e"); }},
+        {"register srv-b (0x60)", [](lcmd_ctx& c) { strcpy(c.srvname, "srv-b"); },
+         [](lcmd_res& r) { return lcmd_setcli_set_srv_id_reg(&r, "e2e"); }},
+        {"information of srv-b by name (0x61)",
+         [](lcmd_ctx& c) {
+             c.opt5 = 0x8000;
+             strcpy(c.srvname, "srv-b");
+         },
+         [](lcmd_res& r) { return lcmd_setcli_set_srv_info(&r, "e2e"); }},
+        {"information of server 1 (0x61)", [](lcmd_ctx& c) { c.srvid = 1; },
+         [](lcmd_res& r) { return lcmd_setcli_set_srv_info(&r, "e2e"); }},
+    };
+    for (const step& s : steps) {
+        fresh();
+        s.setup(ctx);
+        EXPECT_EQ(s.send(res), 0) << s.what << "\n" << env_.instlog();
+    }
+    fresh();
+    ASSERT_EQ(lcmd_getusr_get_server(&res, 0, "srv-b", "e2e"), 0);
+    EXPECT_EQ(res.data[2], 1);
+    EXPECT_EQ(be(24, 2), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(res.data + 26)), "srv-b");
+    const std::string log = env_.instlog();
+    EXPECT_EQ(log.find("not a pair control device"), std::string::npos) << log;
+    EXPECT_EQ(log.find("L_CMD(code 245)"), std::string::npos) << log;
+}

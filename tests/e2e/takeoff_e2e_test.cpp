@@ -84,3 +84,21 @@ TEST_F(Takeoff, FailedStepStaysInTheCommandLog) {
         << probe("G1", 0);
     EXPECT_TRUE(has(probe("G2", 0), "Volstat is SMPL.")) << probe("G2", 0);
 }
+
+// The wait of step 6 polls every tick: G1's resync (step 5) copies for 100
+// status reads of each of its two pairs, and the wait, with a time-out of
+// 500 ticks (-t 5), reads them each tick until both are PAIR. A wait that
+// polled every 300 ticks would time out after two polls.
+TEST_F(Takeoff, WaitForPairPollsEveryTick) {
+    ASSERT_EQ(sim->ctl(SITE_A, "copydelay 100"), 0);
+    runres r = run("twinshed", {"-g", "G1", "-gs", "G2", "-t", "5"}, 0);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << env.instlog();
+    EXPECT_TRUE(has(r.out,
+                    "twinshed : 'twinrejoin -g G1  ' is in progress.\n"
+                    "twinshed : 'twinrejoin -g G1   -FTULV 2' is in progress.\n"
+                    "twinshed : twinshed done.\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(probe("G1", 0), "Volstat is P-VOL.[status = PAIR fence = NEVER]"))
+        << probe("G1", 0);
+}

@@ -182,7 +182,7 @@ TEST_F(Takeoff, PvolSequenceCallList) {
     EXPECT_EQ(w.flags & (PPEVT_F_STATUS | PPEVT_F_LOCAL), PPEVT_F_STATUS | PPEVT_F_LOCAL);
     EXPECT_EQ(w.flags & PPEVT_F_SVOLSIDE, 0u);
     EXPECT_EQ(w.timeout, 720000);
-    EXPECT_EQ(w.interval, -1);
+    EXPECT_EQ(w.interval, 0);  // the check record as zeroed: polled every tick
     EXPECT_EQ(w.forcemu, -1);
     for (const chkcall& k : chk.calls) EXPECT_EQ(k.msgout, 0);
     EXPECT_EQ(cmd_msgout, 1);

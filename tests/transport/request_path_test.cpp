@@ -358,6 +358,46 @@ TEST_F(RequestPath, WriteOnlyRoadWritesOneBlockAndReadsNothing) {
     EXPECT_EQ(asim_lastcmd(dev(0))[5], 226);
 }
 
+// The operand-form requests carry a sub-code in the port field. On a unit
+// without extended port numbering a sub-code of 64 or more is not probed as
+// a port (the probe could never be echoed); below 64, or with extended
+// ports, the port is probed first as for every request.
+TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
+    struct row {
+        const char* what;
+        int code;
+        int sub;
+        bool wrt;
+        int32_t mixport;
+        size_t xfers;  // command-LBA transfers: a probe adds a write and a read
+    } const rows[] = {
+        {"242/0x60 written and read", 242, 0x60, false, 0, 2},
+        {"244/0x40 written and read", 244, 0x40, false, 0, 2},
+        {"245/0x60 written only", 245, 0x60, true, 0, 1},
+        {"247/0x61 written only", 247, 0x61, true, 0, 1},
+        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 3},
+        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        ents.clear();
+        cfg.mixport = r.mixport;
+        start();
+        logcap cap;
+        lcmd_body b = req(r.code, r.sub, 0, 0);
+        b.lb_data[2] = 1;  // a server registration (0xF5/0x60) names its server
+        std::memcpy(b.lb_data + 248, "srv", 3);
+        EXPECT_EQ(r.wrt ? tulvwrtreq(&b, REQPATH_BODYSZ) : tulvwrrdreq(&b, REQPATH_BODYSZ), 0)
+            << cap.log;
+        EXPECT_EQ(cmdxfers().size(), r.xfers);
+        EXPECT_EQ(asim_lastcmd(dev(0))[5], r.code);
+        EXPECT_NE(cmdunit_fd_ix(0), -1);  // the device stays open and in use
+        EXPECT_EQ(cap.log.find("not a pair control device"), std::string::npos) << cap.log;
+    }
+}
+
 TEST(RequestRouting, CodesWithAnAnswerAreReadBack) {
     for (int code : {160, 32, 33, 17, 38, 242, 244, 212, 213, 219, 128})
         EXPECT_EQ(reqpath_readsanswer(code), 1) << code;
