@@ -278,6 +278,7 @@ namespace {
 struct localwait {
     const char* role;     // the instance's side of the pairs
     const char* statopt;  // -s: the P-VOL side waits (5), -ss: the S-VOL side (15)
+    const char* volstat;  // a later check's answer: the instance still serves
 };
 class ForgedAnswer : public WaitPartner, public ::testing::WithParamInterface<localwait> {};
 
@@ -315,7 +316,10 @@ TEST_P(ForgedAnswer, AnswerToALocalWaitIsRefused) {
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(res.out, "twinhold : Wait status done.\n") << res.err;
     const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
-    EXPECT_EQ(probe.status, 0) << probe.out << probe.err;  // still serving
+    EXPECT_EQ(probe.out, std::string("twinprobe : Volstat is ") + r.volstat +
+                             ".[status = PAIR fence = DATA]\n")
+        << probe.err;
 }
 INSTANTIATE_TEST_SUITE_P(LocalWaits, ForgedAnswer,
-                         ::testing::Values(localwait{"P", "-s"}, localwait{"S", "-ss"}));
+                         ::testing::Values(localwait{"P", "-s", "P-VOL"},
+                                           localwait{"S", "-ss", "S-VOL"}));
