@@ -394,7 +394,10 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         dg_logf("R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n");
         return nullptr;
     }
-    if (h->state == W_RWAIT || h->version != dg->version) {
+    // Only a handle that asked a partner waits for an answer: a local wait
+    // (sub-functions 5 and 15) has no host, and an answer naming it is as
+    // foreign as one with another version.
+    if (h->state == W_RWAIT || h->host == nullptr || h->version != dg->version) {
         dg_logf("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
         return nullptr;
     }

@@ -39,6 +39,8 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value);
 // a duplicate.
 cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere);
 // The R_WTEVT_ACK handler (asking side): null (the reply goes to the command).
+// Only a handle that asked a partner, with the version of its last send, takes
+// an answer; any other is refused with a log line and left as it was.
 cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int fromhere);
 
 // Wait handles on the queue, by state (0: all) (tests).

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -278,3 +280,54 @@ TEST_F(WaitPartner, PartnerThatNeverAnswersEndsTheWaitWithItsOwnTimeout) {
     EXPECT_TRUE(contains(res.err, "[EX_EWSLTO] ")) << res.err;
     EXPECT_TRUE(contains(env_.instlog(in_), "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
 }
+
+namespace {
+
+struct localwait {
+    const char* role;     // the instance's side of the pairs
+    const char* statopt;  // -s: the P-VOL side waits (5), -ss: the S-VOL side (15)
+    const char* volstat;  // a later check's answer: the instance still serves
+};
+class ForgedAnswer : public WaitPartner, public ::testing::WithParamInterface<localwait> {};
+
+}  // namespace
+
+// A wait on the local volumes (sub-functions 5 and 15) asks no partner, so no
+// answer may reach it. Handle numbers and versions count from 1: a class-13
+// datagram from the partner's address naming the first handle and version
+// matches such a wait and is refused; the instance keeps serving and the wait
+// still ends at its first poll.
+TEST_P(ForgedAnswer, AnswerToALocalWaitIsRefused) {
+    const localwait& r = GetParam();
+    start(r.role);
+    runres res;
+    std::atomic<bool> done{false};
+    std::thread cmd([&] {
+        res = env_.run("twinhold", {"-g", "G1", r.statopt, "pair", "-t", "30", "3", "-l"}, 1);
+        done = true;
+    });
+    cmr_wtevt forged{};
+    cmr_sethdl(&forged.hdr, 1);
+    forged.version = 1;
+    const std::string refused =
+        "R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n";
+    // Sent until the wait's handle is there to be named (before it, the
+    // answer finds no handle at all) or the command has ended.
+    bool seen = false;
+    for (int i = 0; i < 400 && !done && !seen; ++i) {
+        fake_.send(forged, R_WTEVT_ACK, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = contains(env_.instlog(in_), refused);
+    }
+    cmd.join();
+    EXPECT_TRUE(seen) << env_.instlog(in_);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, "twinhold : Wait status done.\n") << res.err;
+    const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
+    EXPECT_EQ(probe.out, std::string("twinprobe : Volstat is ") + r.volstat +
+                             ".[status = PAIR fence = DATA]\n")
+        << probe.err;
+}
+INSTANTIATE_TEST_SUITE_P(LocalWaits, ForgedAnswer,
+                         ::testing::Values(localwait{"P", "-s", "P-VOL"},
+                                           localwait{"S", "-ss", "S-VOL"}));
