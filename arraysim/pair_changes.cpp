@@ -11,7 +11,8 @@
 //              journal byte 33 (0x44: ids at 99 and 100); CTG 41 when 89 is
 //              0x80; 42 bit 0x04: swap resync.
 //  SUSPPAIR    0 = 0x63; 41 bit 0x40: P-VOL to PSUE; 41 bit 0x80 with 42 bit
-//              0x02: S-VOL to SSWS (swap suspend); any other: both PSUS.
+//              0x02: S-VOL to SSWS (swap suspend); any other: both PSUS. Its
+//              "served" line carries data bytes 0-151 in hexadecimal.
 //  ERASEPAIR   0 = 0x64; 1 = 0: the pair; 0x40: the S-VOL alone.
 // The addressed volume is the header's LDEV (bytes 6-7), MU (3) and kind
 // (byte 4 bit 0x01). A split, resync or delete of a journal pair changes
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "arraysim/array_state.h"
 #include "arraysim/simulation_file.h"
@@ -245,6 +247,21 @@ int groupwide(asim_cmd* cmd, asim_pair* h, int (*change)(asim_cmd*, asim_pair*))
     return 0;
 }
 
+// The array does not check the volume fields of a suspend (serials, LDEV
+// bytes, addresses, identity); its served line keeps data bytes 0-151 in
+// hexadecimal ("18/63020305...") for the tests that do.
+void servedbytes(const asim_cmd* cmd) {
+    std::vector<std::string>& served = asim_st.arrs[cmd->arr].cfgs.served;
+    if (served.empty() || cmd->paramlen < 152) return;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string& line = served.back();
+    line += '/';
+    for (int i = 0; i < 152; ++i) {
+        line += kHex[cmd->param[i] >> 4];
+        line += kHex[cmd->param[i] & 0xF];
+    }
+}
+
 }  // namespace
 
 int asim_pairchange(asim_cmd* cmd) {
@@ -261,6 +278,7 @@ int asim_pairchange(asim_cmd* cmd) {
             return create(cmd, ldev, mu, kind);
         case 18:
         case 26:
+            servedbytes(cmd);
             return d[0] == 0x63 ? groupwide(cmd, h, suspend) : ASIM_SSB_PAIRSTATE;
         case 19:
             return d[0] == 0x64 ? groupwide(cmd, h, erase) : ASIM_SSB_PAIRSTATE;

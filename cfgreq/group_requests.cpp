@@ -13,11 +13,13 @@
 #include "protocol/exit_codes.h"
 
 int lcmd_put_ldevlist(lcmd_writer* w, const lcmd_ctx* c, int countoff, int first) {
-    // The count field tells the array how many LDEVs follow; a number the
-    // request cannot carry would name LDEVs that are not sent.
-    if (c->number < 0 || c->number > LCMD_LDEVLIST_MAX) return EX_INVARG;
+    // The count goes out as given (16 bits), the list with at most the 64
+    // entries the request carries: the array reads that layout. Only a
+    // negative count names no list at all.
+    if (c->number < 0) return EX_INVARG;
     lw_be(w, countoff, static_cast<uint32_t>(c->number), 2);
-    for (int i = 0; i < c->number; ++i) lw_be(w, first + 4 * i, c->ldevs[i], 2);
+    const int n = c->number < LCMD_LDEVLIST_MAX ? c->number : LCMD_LDEVLIST_MAX;
+    for (int i = 0; i < n; ++i) lw_be(w, first + 4 * i, c->ldevs[i], 2);
     return 0;
 }
 

@@ -13,7 +13,7 @@ enum : int {
 
 int lcmd_setcli_setcpygrp_reg(lcmd_res* res, const char* caller);
 int lcmd_setcli_setcpygrp_del(lcmd_res* res, const char* caller);
-// -3 when number is above 64 (only 64 LDEVs fit the request).
+// number goes out as given; at most 64 LDEVs follow it.
 int lcmd_setcli_setldevgrp_reg(lcmd_res* res, const char* caller);
 int lcmd_setcli_setldevgrp_del(lcmd_res* res, const char* caller);
 int lcmd_setcli_setldevgrp_set(lcmd_res* res, const char* caller);
@@ -21,7 +21,7 @@ int lcmd_setcli_setrsrcgrp_reg(lcmd_res* res, const char* caller);
 int lcmd_setcli_setrsrcgrp_del(lcmd_res* res, const char* caller);
 int lcmd_setcli_setrsrcgrp_set(lcmd_res* res, const char* caller);
 
-// The LDEV list of the group, journal and pool requests: number (16 bits)
-// at countoff, the first number entries of ldevs at first + 4 x i. -3 when
-// number is below 0 or above 64.
+// The LDEV list of the group, journal and pool requests: number (16 bits,
+// not capped) at countoff, the first min(number, 64) entries of ldevs at
+// first + 4 x i. -3 when number is below 0.
 int lcmd_put_ldevlist(lcmd_writer* w, const lcmd_ctx* c, int countoff, int first);

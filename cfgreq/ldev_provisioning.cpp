@@ -15,6 +15,9 @@
 int lcmd_getpoolinfo(lcmd_pooldev* pd, int poolid, int ix, const char* caller) {
     lcmd_req q;
     lcmd_req_start(&q, LR_GETPOOLINFO, nullptr);
+    // 228 is the target-numbering mode of the instance's address translation:
+    // the pool request leaves it at -1, unlike the LDEV requests of its form.
+    q.sp.ftbl = -1;
     q.sp.ldev = static_cast<uint16_t>(poolid);
     q.sp.unit = ix;
     q.sp.ext = pd->ext;

@@ -121,6 +121,11 @@ lcmd_listitem* failed(lcmd_ctx* ctx, int rc) {
     return nullptr;
 }
 
+// The return code of the list's last reply (a page may come back with 5).
+int replyrc(const lcmd_req& q) {
+    return q.m.lm_hdr.rc < 0 ? 0 : q.m.lm_hdr.rc;
+}
+
 }  // namespace
 
 lcmd_listitem* lcmd_getcli_getldevgrp_list(const char* caller, int unit, const char* grpname,
@@ -136,7 +141,7 @@ lcmd_listitem* lcmd_getcli_getldevgrp_list(const char* caller, int unit, const c
     if (rc < 0) return failed(ctx, rc);
     auto* items = static_cast<lcmd_listitem*>(tbl);
     enditem(&items[r.count]);
-    ctx->listrc = rc;
+    ctx->listrc = replyrc(q);
     return items;
 }
 
@@ -165,7 +170,7 @@ lcmd_listitem* lcmd_getcli_getrsrcgrp_list(const char* caller, int unit, uint8_t
     auto* items = static_cast<lcmd_listitem*>(tbl);
     for (int64_t i = 0; i < count; ++i) items[i].itemtag = tag;
     enditem(&items[count]);
-    ctx->listrc = rc;
+    ctx->listrc = replyrc(q);
     return items;
 }
 
@@ -309,7 +314,7 @@ lcmd_listitem* lcmd_ldev_list(const char* caller, int unit, int kind, lcmd_ctx* 
     if (rc < 0) return failed(ctx, rc);
     auto* items = static_cast<lcmd_listitem*>(tbl);
     enditem(&items[count]);
-    ctx->listrc = rc;
+    ctx->listrc = replyrc(q);
     return items;
 }
 

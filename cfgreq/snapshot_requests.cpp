@@ -252,8 +252,9 @@ int lcmd_getcli_getsnapshot_check(lcmd_res* res, const char* caller) {
 
 int lcmd_setcli_setsnapshot_reg(lcmd_res* res, const char* caller) {
     const lcmd_ctx* c = res->ctx;
-    // Byte 79 carries the value byte: a name reaching it would go out overwritten.
-    if (!nameok(c->name, LCMD_SNAPNAMEMAX - 1)) return EX_INVARG;
+    // A 64-character name goes out with the value byte laid over its last
+    // byte (79): the array reads the REG layout that way.
+    if (!nameok(c->name, LCMD_SNAPNAMEMAX)) return EX_INVARG;
     lcmd_req q;
     lcmd_req_start(&q, LR_SETCLI_SETSNAPSHOT_REG, res);
     lw_text(&q.w, 16, c->name, LCMD_SNAPNAMEMAX);

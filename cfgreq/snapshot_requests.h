@@ -40,8 +40,8 @@ int lcmd_getcli_getsnapshot_find(lcmd_res* res, const char* caller);
 int lcmd_getcli_getsnapshot_check(lcmd_res* res, const char* caller);
 
 // Setting requests. A set name longer than 64 characters is refused with -3
-// (REG: 63, its value byte takes the field's last byte); so is an LDEV entry
-// count above 49 or below 0 (DEL, RESYNC/RESTORE, SPLIT).
+// (in REG the value byte lies over the name's 64th byte); so is an LDEV
+// entry count above 49 or below 0 (DEL, RESYNC/RESTORE, SPLIT).
 int lcmd_setcli_setsnapshot_reg(lcmd_res* res, const char* caller);
 int lcmd_setcli_setsnapshot_del(lcmd_res* res, const char* caller);
 int lcmd_setcli_setsnapshot_del_tree(lcmd_res* res, const char* caller);

@@ -312,7 +312,7 @@ int cmddev_portattr(const char* name) {
 
 int32_t cmddev_lun(const char* name) {
     cmddev_ent* e = cmddev_lookup(name);
-    return e != nullptr ? e->lun : CMDDEV_NOLUN;
+    return e != nullptr ? e->lun : CMDDEV_UNSET;
 }
 
 uint8_t* cmddev_path_p(cmddev_ent* ent) {

@@ -26,7 +26,6 @@ inline constexpr int CMDDEV_WNAMESZ = 128;  // name as written: 127 + NUL
 inline constexpr int CMDDEV_READY = 255;
 inline constexpr int CMDDEV_UNSET =
     255;  // port/target/port attribute of no entry or before the first read
-inline constexpr int CMDDEV_NOLUN = -1;  // cmddev_lun of a name no entry has (no LUN is negative)
 
 struct cmddev_ent {
     cmddev_ent* next;
@@ -136,8 +135,8 @@ cmddev_ent* cmddev_lookup(const char* name);  // exact comparison with the name;
 int cmddev_port(const char* name);            // the byte; 255 for an unknown name
 int cmddev_targ(const char* name);            // the byte; 255 for an unknown name
 int cmddev_portattr(const char* name);        // the byte; 255 for an unknown name
-// The 16-bit LUN, or CMDDEV_NOLUN (-1) for an unknown name: callers test for
-// it before using the value as a LUN.
+// The 16-bit LUN; 255 for an unknown name, like the three bytes above (a
+// real LUN can be 255 too: callers pass names of entries).
 int32_t cmddev_lun(const char* name);
 uint8_t* cmddev_path_p(cmddev_ent* ent);  // port, target, LUN: 4 bytes
 int cmddev_uid(const cmddev_ent* ent);    // -1 for null

@@ -1,37 +1,75 @@
 // LDEV-to-path discovery over by-address GETLDEV requests (see ldev_path.h).
 #include "pairops/ldev_path.h"
 
-#include <list>
+#include <new>
 
 #include "model/alpa_tables.h"
 #include "model/user_files.h"
 #include "platform/instance_values.h"
 #include "protocol/command_bodies.h"
+#include "protocol/exit_codes.h"
 
 namespace {
 
 constexpr int NPORTS = 256;
 
+// Entries and units live in singly linked nodes: an answer points into the
+// cache, so a node never moves, and a node that cannot be had is -11 rather
+// than the end of the command.
+struct ldevpath_node {
+    ldevpath_ent e;
+    ldevpath_node* next;
+};
+
 struct ldevpath_unit {
     int32_t unit;
     int32_t resumetarg[NPORTS];
     int32_t resumelun[NPORTS];
-    std::list<ldevpath_ent> ents;
+    ldevpath_node* first;
+    ldevpath_node* last;
+    ldevpath_unit* next;
 };
 
 struct ldevpath_state {
-    std::list<ldevpath_unit> units;
+    ldevpath_unit* first = nullptr;
+    ldevpath_unit* last = nullptr;
+    int failafter = -1;  // tests: allocations left before one fails; -1 never
+    ~ldevpath_state() { ldevpath_reset(); }
 };
 ldevpath_state lp;
 
-ldevpath_unit& unitnode(int32_t unit) {
-    for (ldevpath_unit& u : lp.units)
-        if (u.unit == unit) return u;
-    lp.units.emplace_back();
-    ldevpath_unit& u = lp.units.back();
-    u.unit = unit;
-    for (int i = 0; i < NPORTS; ++i) u.resumetarg[i] = u.resumelun[i] = 0;
+// A zeroed T, or null when memory (or the test's budget) has run out.
+template <typename T>
+T* take() {
+    if (lp.failafter == 0) {
+        lp.failafter = -1;
+        return nullptr;
+    }
+    if (lp.failafter > 0) --lp.failafter;
+    return new (std::nothrow) T{};
+}
+
+// The unit's node, appended zeroed (resume positions 0) when it has none;
+// null when it cannot be allocated.
+ldevpath_unit* unitnode(int32_t unit) {
+    for (ldevpath_unit* u = lp.first; u != nullptr; u = u->next)
+        if (u->unit == unit) return u;
+    ldevpath_unit* u = take<ldevpath_unit>();
+    if (u == nullptr) return nullptr;
+    u->unit = unit;
+    (lp.last != nullptr ? lp.last->next : lp.first) = u;
+    lp.last = u;
     return u;
+}
+
+// Appends an entry to u; null when it cannot be allocated.
+const ldevpath_ent* addent(ldevpath_unit* u, const ldevpath_ent& e) {
+    ldevpath_node* n = take<ldevpath_node>();
+    if (n == nullptr) return nullptr;
+    n->e = e;
+    (u->last != nullptr ? u->last->next : u->first) = n;
+    u->last = n;
+    return &n->e;
 }
 
 bool match(const ldevpath_ent& e, const devtarget_rec* r, int32_t port) {
@@ -76,20 +114,21 @@ void bounds(devtarget_rec* r, int32_t alpa, int cnt, int t) {
 }
 
 int scan(const char* prog, devtarget_rec* r, int32_t p, bool resume) {
-    ldevpath_unit& u = unitnode(r->unit);
-    for (const ldevpath_ent& e : u.ents)
-        if (match(e, r, p)) {
-            r->answer = &e;
+    r->answer = nullptr;
+    ldevpath_unit* u = unitnode(r->unit);
+    if (u == nullptr) return EX_ENOMEM;
+    for (const ldevpath_node* n = u->first; n != nullptr; n = n->next)
+        if (match(n->e, r, p)) {
+            r->answer = &n->e;
             return 0;
         }
-    r->answer = nullptr;
     const int slot = resume ? p : -1;
-    int32_t j = (r->flags & DEVT_FIRSTTARG) ? r->firsttarg : slot >= 0 ? u.resumetarg[slot] : 0;
+    int32_t j = (r->flags & DEVT_FIRSTTARG) ? r->firsttarg : slot >= 0 ? u->resumetarg[slot] : 0;
     const int t = dg_fctbl();
     auto save = [&](int32_t tj, int32_t tk) {
         if (slot < 0) return;
-        u.resumetarg[slot] = tj;
-        u.resumelun[slot] = tk;
+        u->resumetarg[slot] = tj;
+        u->resumelun[slot] = tk;
     };
     for (; j <= r->maxtarg; ++j) {
         for (int32_t k = 0; k <= r->maxlun; ++k) {
@@ -116,11 +155,15 @@ int scan(const char* prog, devtarget_rec* r, int32_t p, bool resume) {
                     continue;
             }
             if (count >= 1 && count <= INQ_MAXLDEV) {
-                u.ents.push_back(ldevpath_ent{p, j, k,
-                                              static_cast<uint16_t>(lb_getbe(ls.ldev + 2, 2)),
-                                              static_cast<uint16_t>(lb_getbe(ls.ldev + 266, 2))});
-                if (match(u.ents.back(), r, p)) {
-                    r->answer = &u.ents.back();
+                const ldevpath_ent* e =
+                    addent(u, ldevpath_ent{p, j, k, static_cast<uint16_t>(lb_getbe(ls.ldev + 2, 2)),
+                                           static_cast<uint16_t>(lb_getbe(ls.ldev + 266, 2))});
+                if (e == nullptr) {
+                    save(j, k);
+                    return EX_ENOMEM;
+                }
+                if (match(*e, r, p)) {
+                    r->answer = e;
                     save(j, k + 1);
                     return 0;
                 }
@@ -146,5 +189,20 @@ int ldevtopath_ex(const char* prog, devtarget_rec* r) {
 }
 
 void ldevpath_reset() {
-    lp.units.clear();
+    for (ldevpath_unit* u = lp.first; u != nullptr;) {
+        for (ldevpath_node* n = u->first; n != nullptr;) {
+            ldevpath_node* next = n->next;
+            delete n;
+            n = next;
+        }
+        ldevpath_unit* next = u->next;
+        delete u;
+        u = next;
+    }
+    lp.first = lp.last = nullptr;
+    lp.failafter = -1;
+}
+
+void ldevpath_failalloc(int after) {
+    lp.failafter = after;
 }

@@ -52,12 +52,16 @@ enum : uint32_t {
 };
 
 // Finds rec's LDEV (and second value with DEVT_SECOND) on rec's port of
-// rec's unit: 0 with rec->answer set or null; the negative code of a failed
-// request. A port code of 10000 or more (a host group) goes to
+// rec's unit: 0 with rec->answer set or null; -11 (EX_ENOMEM) when the cache
+// cannot grow (the position reached is kept for the next call); the negative
+// code of a failed request. A port code of 10000 or more (a host group) goes to
 // ldevtopath_ex; a port code outside 0..255 otherwise finds nothing.
 int ldevtopath(const char* prog, devtarget_rec* rec);
 // The same without resume positions, for port codes of 10000 and more.
 int ldevtopath_ex(const char* prog, devtarget_rec* rec);
 
-// Tests: empties the cache.
+// Tests: empties the cache (and ends a planned allocation failure).
 void ldevpath_reset();
+// Tests: the cache's allocation after `after` more successful ones fails
+// once; -1 plans none.
+void ldevpath_failalloc(int after);

@@ -128,11 +128,13 @@ int pair_susppair(pairgrp* g, int i, int s) {
         memcpy(d + 102, rq->rq_sname, strnlen(rq->rq_sname, sizeof rq->rq_sname));
     }
 
-    const bool statusrow =
-        s == PS_L ? (fl & RQF_LOCALONLY) != 0 && t != RQT_SWAP_SUSPEND : rw.statusrow.has(t);
+    const bool statusrow = s == PS_L ? (fl & RQF_LOCALONLY) != 0 : rw.statusrow.has(t);
+    // The local swap suspend keeps the status row's serials and LDEVs but is
+    // addressed as an S-VOL: no identity, the local entry as S-VOL address.
+    const bool swapsvol = statusrow && s == PS_L && t == RQT_SWAP_SUSPEND;
     const bool cfgrow = (fl & RQF_PRIMARY) != 0;
     // identity block
-    if (statusrow) {
+    if (statusrow && !swapsvol) {
         if (o.id2[0] != 0) {
             chg_ident(d, o.id2);
             if (lcinst) chg_identldev(d, o.sp94);
@@ -152,8 +154,12 @@ int pair_susppair(pairgrp* g, int i, int s) {
     }
     // addresses, serials and LDEV bytes
     if (statusrow || (!rw.svolother.has(t) && !cfgrow)) {
-        chg_addr(d + 44, o.sp96, o.sp97, o.sp98);
-        chg_addr(d + 48, o.sp100, o.sp101, o.sp102);
+        if (swapsvol) {
+            pairdev_voladdr(d + 48, &dv, s);
+        } else {
+            chg_addr(d + 44, o.sp96, o.sp97, o.sp98);
+            chg_addr(d + 48, o.sp100, o.sp101, o.sp102);
+        }
         chg_serial(d, 4, o.serial, o.sp18);
         chg_serial(d, 18, o.ser2, o.sp32);
         chg_ldevs(d, 40, o.sp92, o.sp94);

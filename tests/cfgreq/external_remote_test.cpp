@@ -258,6 +258,42 @@ TEST_F(ExtReq, LdevListForms) {
     EXPECT_EQ(ctx.listrc, EX_CHGOBJ);
 }
 
+// A list that reads well hands the caller the return code of its last reply:
+// a second page answered with 5 shows in listrc.
+TEST_F(ExtReq, ListsKeepTheLastReturnCode) {
+    struct lc {
+        const char* name;
+        int pgoff, pages, countoff, countwidth;
+        uint32_t count;
+        lcmd_listitem* (*list)(lcmd_ctx*);
+    } rows[] = {
+        {"GETLDEVGRP", -1, 0, 16, 2, 13,
+         [](lcmd_ctx* c) { return lcmd_getcli_getldevgrp_list("t", 2, "LG", c); }},
+        {"GETRSRCGRP", 0, 2, 16, 2, 13,
+         [](lcmd_ctx* c) { return lcmd_getcli_getrsrcgrp_list("t", 2, 9, nullptr, c); }},
+        {"LDEV_LIST", 0, 2, 20, 4, 241,
+         [](lcmd_ctx* c) { return lcmd_ldev_list("t", 2, 3, c); }},
+        {"LDEV_LIST_EX", 0, 2, -1, 0, 0,
+         [](lcmd_ctx* c) { return lcmd_ldev_list_ex("t", 2, 11, c); }},
+    };
+    for (const lc& r : rows) {
+        SCOPED_TRACE(r.name);
+        recording_link l;
+        l.serve = [&r](lcmd_msg& m, int32_t& rc) {
+            memset(m.lm_body.lb_data, 0, LCMD_DATASIZE);
+            if (r.pgoff >= 0) put(m, r.pgoff, static_cast<uint32_t>(r.pages), 2);
+            if (r.countoff >= 0) put(m, r.countoff, r.count, r.countwidth);
+            rc = m.lm_body.lb_mun == 1 ? 5 : 0;
+        };
+        ctx.listrc = -1;
+        lcmd_listitem* t = r.list(&ctx);
+        ASSERT_NE(t, nullptr) << ctx.listrc;
+        EXPECT_EQ(l.pages(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(ctx.listrc, 5);
+        free(t);
+    }
+}
+
 TEST_F(ExtReq, FixedPagesAndCache) {
     // Twenty pages announced: pages 0 to 17 asked, into a table of 18 pages.
     link.serve = [](lcmd_msg& m, int32_t&) {

@@ -65,19 +65,41 @@ TEST_F(GrpReq, LdevListsAndTheirLimit) {
                   {D(127), 0x12},
                   {D(131), 0}},
                  "ldev group");
-    // Above 64 the count would name LDEVs that are not sent.
-    ctx.number = 70;
-    EXPECT_EQ(lcmd_setcli_setldevgrp_reg(&res, "t"), EX_INVARG);
-    EXPECT_EQ(lcmd_setcli_set_jnlinfo_reg(&res, "t"), EX_INVARG);
-    EXPECT_EQ(lcmd_setcli_set_poolinfo_reg(&res, "t"), EX_ENOOBJ) << "opid checked first";
-    ctx.opid = 0x1050;
-    EXPECT_EQ(lcmd_setcli_set_poolinfo_reg(&res, "t"), EX_INVARG);
-    EXPECT_EQ(link.sent.size(), 1u);
     ctx.number = 64;
     ASSERT_EQ(lcmd_setcli_set_jnlinfo_reg(&res, "t"), 0);
     expect_bytes(link.sent[1], {{D(71), 64}, {D(74 + 4 * 63 + 1), 0}}, "64 journal LDEVs");
     ASSERT_EQ(lcmd_setcli_setldevgrp_set(&res, "t"), 0);
     expect_bytes(link.sent[2], {{D(2), 3}, {D(4), 0}, {D(16), 0}, {D(115), 0}}, "set");
+
+    // Above 64 the count still goes out as given, followed by 64 entries.
+    for (int i = 0; i < 64; ++i) ctx.ldevs[i] = static_cast<uint16_t>(0x0300 + i);
+    ctx.number = 70;
+    ctx.opid = 0x1050;
+    struct lc {
+        const char* name;
+        int (*send)(lcmd_res*, const char*);
+        int countoff, first;
+    } rows[] = {
+        {"LDEV group", lcmd_setcli_setldevgrp_reg, 114, 118},
+        {"journal", lcmd_setcli_set_jnlinfo_reg, 70, 74},
+        {"pool", lcmd_setcli_set_poolinfo_reg, 112, 118},
+    };
+    for (const lc& r : rows) {
+        SCOPED_TRACE(r.name);
+        link.sent.clear();
+        ASSERT_EQ(r.send(&res, "t"), 0);
+        ASSERT_EQ(link.sent.size(), 1u);
+        expect_bytes(link.sent[0],
+                     {{D(r.countoff), 0},
+                      {D(r.countoff + 1), 70},
+                      {D(r.first), 0x03},
+                      {D(r.first + 1), 0x00},
+                      {D(r.first + 4 * 63), 0x03},
+                      {D(r.first + 4 * 63 + 1), 63},
+                      {D(r.first + 4 * 64), 0},
+                      {D(r.first + 4 * 64 + 1), 0}},
+                     r.name);
+    }
 }
 
 TEST_F(GrpReq, ResourceGroupLookUps) {

@@ -46,6 +46,18 @@ TEST_F(Prov, PoolInLockedGroupIsRefusedBeforeTheRegister) {
     EXPECT_EQ(pool.lm_body.lb_ldev, 7);
     EXPECT_EQ(pool.lm_body.lb_unit, 2);
     EXPECT_EQ(pool.lm_body.lb_data[1], 2);
+    // The pool request's head: serial and target-numbering mode -1, flag 0,
+    // MU byte 0xFF.
+    expect_bytes(pool,
+                 {{196, 0xFF},
+                  {199, 0xFF},
+                  {224, 0},
+                  {228, 0xFF},
+                  {229, 0xFF},
+                  {230, 0xFF},
+                  {231, 0xFF},
+                  {242, 0xFF}},
+                 "pool information");
     const lcmd_msg& map = link.sent[1];
     EXPECT_EQ(map.lm_body.lb_opcode, 0xD4);
     EXPECT_EQ(map.lm_body.lb_ldev, 0x0456);

@@ -310,16 +310,36 @@ TEST_F(SnapReq, ResyncRestoreAndModeTwoOption) {
 }
 
 TEST_F(SnapReq, RefusedBeforeAnythingIsBuilt) {
-    // A 64-character name would lose its last byte to the value byte in REG;
-    // the other actions take 64 characters whole.
-    memset(ctx.name, 'n', 64);
-    ctx.name[64] = 0;
-    EXPECT_EQ(lcmd_setcli_setsnapshot_reg(&res, "t"), EX_INVARG);
-    EXPECT_EQ(lcmd_setcli_setsnapshot_exchg(&res, "t"), 0);
-    expect_bytes(link.sent.at(0), {{D(79), 'n'}, {D(80), 0}}, "64 characters whole");
-    ctx.name[64] = 'n';
-    ctx.name[65] = 0;
-    EXPECT_EQ(lcmd_setcli_setsnapshot_exchg(&res, "t"), EX_INVARG);
+    // Names of up to 64 characters go out; in REG the value byte lies over
+    // the last name byte, as the array reads it.
+    ctx.jbyte2 = 0x85;
+    struct nc {
+        const char* what;
+        int (*send)(lcmd_res*, const char*);
+        int len;
+        int want;
+        int byte79;  // -1: nothing sent
+    } names[] = {
+        {"reg, 64 characters", lcmd_setcli_setsnapshot_reg, 64, 0, 0x85},
+        {"reg, 65 characters", lcmd_setcli_setsnapshot_reg, 65, EX_INVARG, -1},
+        {"exchg, 64 characters", lcmd_setcli_setsnapshot_exchg, 64, 0, 'n'},
+        {"exchg, 65 characters", lcmd_setcli_setsnapshot_exchg, 65, EX_INVARG, -1},
+    };
+    for (const nc& r : names) {
+        SCOPED_TRACE(r.what);
+        link.sent.clear();
+        memset(ctx.name, 'n', static_cast<size_t>(r.len));
+        ctx.name[r.len] = 0;
+        EXPECT_EQ(r.send(&res, "t"), r.want);
+        if (r.byte79 < 0) {
+            EXPECT_TRUE(link.sent.empty());
+            continue;
+        }
+        ASSERT_EQ(link.sent.size(), 1u);
+        expect_bytes(link.sent[0], {{D(16), 'n'}, {D(78), 'n'}, {D(79), r.byte79}, {D(80), 0}},
+                     r.what);
+    }
+    link.sent.clear();
     ctx.name[63] = 0;
     ctx.flags = LCMD_CHECKONLY;
     EXPECT_EQ(lcmd_setcli_setsnapshot_reg(&res, "t"), 0);
@@ -334,7 +354,7 @@ TEST_F(SnapReq, RefusedBeforeAnythingIsBuilt) {
     }
     res.count = 49;  // the most that fits before the extension
     EXPECT_EQ(lcmd_setcli_setsnapshot_del(&res, "t"), 0);
-    EXPECT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent.size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cfgreq/group_requests.h"
 #include "cfgreq/journal_pool_requests.h"
@@ -27,6 +28,7 @@
 #include "pairops/syncpoint_requests.h"
 #include "platform/instance_number.h"
 #include "platform/instance_values.h"
+#include "platform/number_text.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/e2e/e2e_env.h"
@@ -205,6 +207,47 @@ TEST_F(PairChanges, CreateSplitResyncSwapAndDeleteOfG1) {
     ASSERT_EQ(change(rcmd_erasepair, RQT_DELETE_S), 0) << quiet.log;
     for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "0-/0-") << i;
     EXPECT_FALSE(contains(table(64034) + table(64035), "PAIR")) << table(64034);
+}
+
+// The swap suspend of the local S-VOL alone (flag 0x200) as its array
+// receives it: the serials and LDEVs of the pair status, the configured
+// entry as S-VOL address, no P-VOL address and no identity block.
+TEST_F(PairChanges, LocalSwapSuspendBytesAtTheArray) {
+    open();
+    // created from the partner's side: the local volumes are the S-VOLs
+    ASSERT_EQ(change(rcmd_createpair, RQT_CREATE_NOCOPY), 0) << quiet.log << env.instlog();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "2S/2P") << i;
+    open();
+    sim->suspends(64034);
+    req.rq_flags = RQF_LOCALONLY;
+    ASSERT_EQ(change(lcmd_susppair, RQT_SWAP_SUSPEND), 0) << quiet.log << env.instlog();
+    const auto sent = sim->suspends(64034);
+    ASSERT_EQ(sent.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t>& d = sent[i];
+        const int ldev = i + 1;  // d1 and d2 are LDEVs 1 and 2 on both arrays
+        EXPECT_EQ(d[0], 0x63);
+        EXPECT_EQ(d[1], 2);
+        EXPECT_EQ(d[2], ldev);  // P-VOL LDEV, low byte
+        EXPECT_EQ(d[40], 0);    // and high byte
+        EXPECT_EQ(d[3], ldev);  // S-VOL LDEV, low byte
+        // both serial fields and their words as the local status read gave them
+        const pairside& st = g->pg_devs[i].pd_side[PS_L];
+        EXPECT_EQ(ebcdic_atol(d.data() + 4), st.serial);
+        EXPECT_EQ(lb_getbe(d.data() + 16, 2), static_cast<uint32_t>(st.sp18 & 0xFFFF));
+        EXPECT_EQ(ebcdic_atol(d.data() + 18), st.ser2);
+        EXPECT_EQ(lb_getbe(d.data() + 30, 2), static_cast<uint32_t>(st.sp32 & 0xFFFF));
+        EXPECT_EQ(st.serial, 64034);
+        EXPECT_EQ(st.ser2, 64034);  // the S-VOL's
+        EXPECT_EQ(d[41], 0x80);
+        EXPECT_EQ(d[42], 2);
+        // P-VOL address 0; S-VOL address CL1-A, target 0, LUN of the entry
+        const std::vector<uint8_t> addr(d.begin() + 44, d.begin() + 52);
+        EXPECT_EQ(addr, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, static_cast<uint8_t>(ldev), 0}));
+        EXPECT_EQ(std::vector<uint8_t>(d.begin() + 136, d.end()), std::vector<uint8_t>(16, 0));
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(states(i), "14S/3P") << i;
 }
 
 TEST_F(PairChanges, ConsistencyGroupIdsFreeOnBothArrays) {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/number_text.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
 
@@ -133,10 +135,31 @@ TEST_F(TakeoverArrayDown, SvolSsusWithArrayAndLinkDown) {
     ASSERT_EQ(sim->ctl(kA0, "down"), 0);
     ASSERT_EQ(sim->ctl(kA1, "link down 64034"), 0);
     ASSERT_EQ(sim->ctl(kA0, "link down 64035"), 0);
+    sim->suspends(kA1);
     runres r = run("twinseize", {"-g", "G1"}, 1);
     EXPECT_EQ(r.status, 5) << r.out << r.err << env.instlog();
     EXPECT_EQ(r.out, std::string(kSwapHint) + "twinseize : SVOL_SSUS-Takeover done.\n");
     EXPECT_TRUE(has(probe(1), "Volstat is S-VOL.[status = SSWS fence = DATA]")) << probe(1);
+    // The swap suspends as the S-VOL's array got them: addressed from the S-VOL
+    // side alone (no P-VOL serial, LDEV or address, no identity block).
+    const auto sent = sim->suspends(kA1);
+    ASSERT_EQ(sent.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t>& d = sent[i];
+        const uint8_t ldev = static_cast<uint8_t>(i + 1);  // d1, d2: LDEVs 1, 2 at LUNs 1, 2
+        std::vector<uint8_t> want(152, 0);
+        want[0] = 0x63, want[1] = 2, want[3] = ldev, want[41] = 0x80, want[42] = 2;
+        want[50] = ldev;  // S-VOL address: CL1-A, target 0, the entry's LUN
+        for (int k : {0, 1, 2, 3, 40, 41, 42, 44, 45, 46, 47, 48, 49, 50, 51})
+            EXPECT_EQ(d[k], want[k]) << "data byte " << k;
+        for (int k = 4; k < 18; ++k) EXPECT_EQ(d[k], 0) << "P-VOL serial, data byte " << k;
+        for (int k = 136; k < 152; ++k) EXPECT_EQ(d[k], 0) << "identity, data byte " << k;
+        // the S-VOL serial as the local status read gave it: this array's
+        char ser[13] = {};
+        for (int k = 0; k < 12; ++k) ser[k] = static_cast<char>(d[18 + k]);
+        EXPECT_EQ(ebcdic_atol(ser), kA1);
+    }
 }
 
 // A pair broken by a fault: the P-VOL host suspends its volumes with error

@@ -326,10 +326,17 @@ TEST_F(CmdDev, Queries) {
     EXPECT_EQ(cmddev_targ("D2"), 4);
     EXPECT_EQ(cmddev_lun("D2"), 255);  // a real LUN 255
     EXPECT_EQ(cmddev_portattr("D2"), 9);
-    EXPECT_EQ(cmddev_port("nosuch"), 255);
-    EXPECT_EQ(cmddev_targ("nosuch"), 255);
-    EXPECT_EQ(cmddev_portattr("nosuch"), 255);
-    EXPECT_EQ(cmddev_lun("nosuch"), CMDDEV_NOLUN);  // never a LUN
+    // Every query of a name no entry has answers 255.
+    struct unknown {
+        const char* what;
+        int32_t (*query)(const char*);
+    } unknowns[] = {
+        {"port", [](const char* n) -> int32_t { return cmddev_port(n); }},
+        {"target", [](const char* n) -> int32_t { return cmddev_targ(n); }},
+        {"port attribute", [](const char* n) -> int32_t { return cmddev_portattr(n); }},
+        {"LUN", cmddev_lun},
+    };
+    for (const unknown& u : unknowns) EXPECT_EQ(u.query("nosuch"), 255) << u.what;
     EXPECT_EQ(cmddev_path_p(d2), &d2->port);
     EXPECT_EQ(cmddev_uid(E("X1")), 1);
     EXPECT_EQ(cmddev_uid(nullptr), -1);

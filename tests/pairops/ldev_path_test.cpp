@@ -13,6 +13,7 @@
 #include "model/user_files.h"
 #include "platform/instance_values.h"
 #include "protocol/command_bodies.h"
+#include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
 #include "tests/support/fake_instance.h"
 #include "tests/support/log_capture.h"
@@ -149,6 +150,38 @@ TEST_F(ldevfx, FailureKeepsThePositionAndReportsIt) {
     // The failed target is asked again from its first LUN.
     EXPECT_EQ(std::get<1>(asked[3]), 0);
     EXPECT_EQ(std::get<2>(asked[3]), 0);
+}
+
+// Memory running out is -11 for the caller, not the end of the command; the
+// next lookup goes on from the target the scan stopped in.
+TEST_F(ldevfx, AllocationFailureIsEnomemAndKeepsThePosition) {
+    table[{2, 0, 1}] = {0x30, 0};
+    table[{2, 0, 3}] = {0x31, 0};
+    struct ac {
+        const char* what;
+        int after;       // successful allocations before the failing one
+        size_t asked;    // requests made by the failing lookup
+        size_t resumed;  // requests made by the next lookup
+    } rows[] = {
+        {"the unit's node", 0, 0, 4},
+        {"the first entry", 1, 2, 4},
+        {"the second entry", 2, 4, 4},
+    };
+    for (const ac& r : rows) {
+        SCOPED_TRACE(r.what);
+        ldevpath_reset();
+        const size_t before = nasked();
+        ldevpath_failalloc(r.after);
+        devtarget_rec d = rec(2, 0x31);
+        d.answer = reinterpret_cast<const ldevpath_ent*>(&d);  // must be cleared
+        EXPECT_EQ(ldevtopath("twinprobe", &d), EX_ENOMEM);
+        EXPECT_EQ(d.answer, nullptr);
+        EXPECT_EQ(nasked() - before, r.asked);
+        ASSERT_EQ(ldevtopath("twinprobe", &d), 0);
+        ASSERT_NE(d.answer, nullptr);
+        EXPECT_EQ(d.answer->lun, 3);
+        EXPECT_EQ(nasked() - before, r.asked + r.resumed);
+    }
 }
 
 TEST_F(ldevfx, ScanBoundsFromTheFirstLunOfMode4) {

@@ -293,13 +293,20 @@ TEST_F(changes, SuspendSourcesAndSplitName) {
     h.req.rq_smu = 7;
     memset(h.req.rq_sname, 'n', sizeof h.req.rq_sname);  // all 32: no NUL
     h.l(0).ser2 = 64035, h.l(0).sp32 = 0x3333;
+    // the status LDEVs and addresses differ from the configured ones, so
+    // that each byte shows its source
+    h.l(0).sp92 = 0x0203, h.l(0).sp94 = 0x01F5;
+    h.l(0).sp96 = 9, h.l(0).sp97 = 8, h.l(0).sp98 = 7;
+    h.l(0).sp100 = 6, h.l(0).sp101 = 5, h.l(0).sp102 = 4;
     h.l(0).id2[0] = 0x60;
     ASSERT_EQ(lcmd_susppair(&h.g, 0), 0);
     const std::vector<uint8_t> m = last();
     std::vector<uint8_t> d(512, 0);
-    d[0] = 0x63, d[1] = 2, d[3] = 0x05, d[41] = 0x80, d[42] = 2, d[96] = 131;
+    d[0] = 0x63, d[1] = 2, d[41] = 0x80, d[42] = 2, d[96] = 131;
+    d[2] = 0x03, d[40] = 0x02, d[3] = 0xF5;  // P-VOL and S-VOL LDEVs of the status
+    serial(d, 4, 64034, 0x1111);             // both serials of the status
     serial(d, 18, 64035, 0x3333);
-    d[48] = 1, d[49] = 2, d[50] = 3;
+    d[48] = 1, d[49] = 2, d[50] = 3;  // S-VOL: the local entry; P-VOL address 0
     d[100] = 0xC0, d[101] = 7;
     memset(&d[102], 'n', 32);
     expect_data(m, LDATA, d);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -96,6 +97,22 @@ int asimproc::ctl(long serial, const std::string& line, std::string* reply) cons
     runres r = ppevt_runas(binpath(), "arraysim", args, root_);
     if (reply != nullptr) *reply = r.out + r.err;
     return r.status;
+}
+
+std::vector<std::vector<uint8_t>> asimproc::suspends(long serial) const {
+    std::string out;
+    std::vector<std::vector<uint8_t>> v;
+    if (ctl(serial, "served", &out) != 0) return v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        // "18/<152 bytes in hexadecimal>"
+        if (line.rfind("18/", 0) != 0 || line.size() != 3 + 2 * 152) continue;
+        std::vector<uint8_t> d(152);
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = static_cast<uint8_t>(strtoul(line.substr(3 + 2 * k, 2).c_str(), nullptr, 16));
+        v.push_back(d);
+    }
+    return v;
 }
 
 int asimproc::stop() {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class asimproc {
     // Sends a control line to array serial: the exit status of `arraysim
     // -ctl` (0 ok, 1 error, 2 no answer); the answer text in *reply.
     int ctl(long serial, const std::string& line, std::string* reply = nullptr) const;
+    // Data bytes 0-151 of every suspend (SUSPPAIR, code 18) array serial
+    // served since its last "served", in order; the served log starts again.
+    std::vector<std::vector<uint8_t>> suspends(long serial) const;
     // Stops it now: its exit status, or -1 when it had to be killed.
     int stop();
     pid_t pid() const { return pid_; }
