@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "cfgreq/ldev_requests.h"
+#include "cfgreq/request_frame.h"
 #include "front/user_authentication.h"
 #include "model/user_files.h"
 #include "platform/command_log.h"
@@ -316,4 +318,31 @@ TEST(e2e_auth, TwoUsersShareTheUserFileDirectory) {
     EXPECT_EQ(lstat(nobodyfile.c_str(), &st), 0);  // not removed, not used
     EXPECT_EQ(leak(everything(env.root()), kPw), "");
     EXPECT_EQ(leak(everything(env.root()), "n0b0dy"), "");
+}
+
+// CHECK_SLPR through the instance: a port of the array is in the caller's
+// partition, a port the array lacks is refused by it.
+TEST(e2e_auth, CheckSlprOfAPortThroughTheInstance) {
+    e2e_env env;
+    e2e_instance in = authinst();
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    set_tulvminst(kInst);
+    ASSERT_EQ(cm_reopen(), 0);
+    lcmd_ctx ctx;
+    lcmd_res res;
+    memset(&ctx, 0, sizeof ctx);
+    memset(&res, 0, sizeof res);
+    ctx.ext = -1;
+    ctx.lun = 0xFFFF;
+    res.ctx = &ctx;
+    struct row {
+        int port;
+        bool ok;
+    };
+    for (const row& r : {row{0, true}, row{1, true}, row{47, true}, row{50, false}}) {
+        ctx.port = r.port;
+        const int rc = lcmd_check_slpr(&res, "twinprobe");
+        EXPECT_EQ(rc == 0, r.ok) << r.port << ": " << rc;
+    }
+    cm_close();
 }
