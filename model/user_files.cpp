@@ -131,13 +131,15 @@ int usrfile_mkdir() {
     *slash = '\0';
     if (osd_mkdir(dir, 0755) != 0) return -1;
     *slash = '/';
-    if (mkdir(dir, 01777) != 0 && errno != EEXIST) {
+    if (mkdir(dir, 01777) != 0) {
+        // Made meanwhile by another: as an existing one.
+        if (errno == EEXIST && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
         DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", dir);
         return -1;
     }
     // Shared by every user of the host, like the system's temporary
     // directory: mkdir applies the umask, so the mode is set again.
-    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || chmod(dir, 01777) != 0) {
+    if (chmod(dir, 01777) != 0) {
         DG_SETERR(DG_ERR_SYSCALL, "chmod", "Making directory '%s' .", dir);
         return -1;
     }
