@@ -14,6 +14,7 @@
 #include "arraysim/consistency_groups.h"
 #include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
+#include "arraysim/user_sessions.h"
 
 using asim_block = std::array<uint8_t, 512>;
 
@@ -58,6 +59,7 @@ struct asim_arr {
     std::map<int32_t, std::deque<asim_order>> orders;  // Q-Marker orders per LDEV
     int32_t failnext = 0;                              // command blocks still to fail ("fail <n>")
     bool down = false;                                 // "down": the array answers nothing
+    asim_auth auth;                                    // users and sessions (user_sessions.cpp)
 };
 
 struct asim_state {
@@ -94,6 +96,10 @@ int asim_release(asim_dev& d, int32_t idlba, const uint8_t* blk);
 // code.
 int asim_ldevmap(asim_cmd* cmd);
 int asim_cliparam(asim_cmd* cmd);
+// CHECK_SLPR (0x0F, a row of the configuration table): 0 when the header's
+// port is one of the array's and lies in the partitions its command devices
+// report (slprflag and slprmap of the array), else an SSB code.
+int asim_checkslpr(asim_cmd* cmd, asim_cfgstate& s);
 // The configuration requests of a configuration tool (configuration_table.cpp):
 // whether the table has a row for the code (and, for the parameter codes,
 // the sub-code in header byte 0), and the answer. 0, or an SSB code.

@@ -28,7 +28,7 @@ bool in(int code, std::initializer_list<span> set) {
 
 // Codes the array knows.
 bool known(int c) {
-    return in(c, {{16, 16},
+    return in(c, {{15, 16},
                   {18, 19},
                   {26, 26},
                   {32, 39},

@@ -303,3 +303,23 @@ int asim_cliparam(asim_cmd* cmd) {
     }
     return 0;
 }
+
+int asim_checkslpr(asim_cmd* cmd, asim_cfgstate&) {
+    enum : int { SSB_NOPORT = 0xB910, SSB_SLPR = 0xB913 };
+    const asim_arr& a = asim_st.arrs[cmd->arr];
+    const int32_t port = cmd->portcode % 10000;
+    if (cmd->form == 2 || port < 0 || port >= ASIM_PORTS) return SSB_NOPORT;
+    // The port lies in the caller's partitions (those the command devices
+    // report, partition 0 standing for the whole array) when every volume
+    // mapped on it does.
+    const uint8_t* map = a.cfg.slprmap;
+    if (a.cfg.slprflag != 0 && (map[0] & 0x80) == 0) {
+        for (const asim_ldev_cfg& l : a.ldevs) {
+            if (l.port != port) continue;
+            const int p = l.slpr & 0xFF;
+            if ((map[p / 8] & (0x80 >> (p % 8))) == 0) return SSB_SLPR;
+        }
+    }
+    std::memset(cmd->param, 0, cmd->paramlen);
+    return 0;
+}

@@ -765,6 +765,9 @@ constexpr row kRows[] = {
     {0xF5, 0x61, server_info},   {0xF4, 0x08, server_get},
     {0xF4, 0x0F, bitmap_get},    {0xF4, 0x02, lock},
     {0xF4, 0x10, requestid},
+    // user authentication (user_sessions.cpp), the partition check of a port
+    {0xF4, 0x01, asim_auth_get},    {0xF7, 0x01, asim_auth_set},
+    {0x0F, -1,   asim_checkslpr},
     // pools, snapshots, last error, system options, parity groups, drives
     // (storage_answers.cpp)
     {0x81, -1,   asim_poolinfo},

@@ -258,7 +258,7 @@ int asim_control(int arr, const char* line, char* reply, size_t replysz) {
     else if (n < 0)
         why = "too many words";
     else if (!asim_pairmodelcontrol(arr, n, w, &why) && !asim_udpcontrol(arr, n, w, &out, &why) &&
-             !asim_ctgcontrol(arr, n, w, &out, &why))
+             !asim_ctgcontrol(arr, n, w, &out, &why) && !asim_authcontrol(arr, n, w, &out, &why))
         why = control(asim_st.arrs[arr], n, w, &out);
     // "ok" alone, or with the table on the lines after it.
     std::snprintf(reply, replysz, "%s%s%s",

@@ -36,6 +36,8 @@
 //                                           (udp_service.h)
 //   ctg ..., show orders <ldev>             consistency groups
 //                                           (consistency_groups.h)
+//   session ..., sessions                   users and sessions
+//                                           (user_sessions.h)
 // Numbers are decimal or 0x hexadecimal. Status words: SMPL COPY PAIR PSUS
 // SSUS PSUE PDUB RCPY PFUL PFUS SSWS, or a raw number 0..14. Counters are
 // taken up to 2147483647. Fence words name the code the readers derive: data

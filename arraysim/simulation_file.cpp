@@ -11,6 +11,7 @@
 #include "arraysim/consistency_groups.h"
 #include "arraysim/pair_state.h"
 #include "arraysim/simulated_array.h"
+#include "arraysim/user_sessions.h"
 #include "platform/number_text.h"
 
 namespace {
@@ -303,6 +304,7 @@ constexpr declword kDecls[] = {
     {"copygrp", 4, decl_copygrp}, {"ldevgrp", 3, decl_ldevgrp}, {"vsm", 4, decl_vsm},
     {"pair", 9, decl_pair},       {"ctg", 3, decl_ctg},         {"failat", 6, decl_failat},
     {"grow", 3, decl_grow},       {"ssid", 4, decl_ssid},       {"mpbusy", 4, decl_mpbusy},
+    {"user", 4, asim_userdecl},
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 //   grow <serial> <items>                            (asim_cfg_grow)
 //   ssid <serial> <index> <ssid>      SSID of LDEVs 64 x index .. 64 x index + 63
 //   mpbusy <serial> <group> <percent>...             (asim_cfg_mpbusy)
+//   user <serial> <name> <password> [cap <bits>] [rsg <groups>] [pending <n>]
+//                                                    (arraysim/user_sessions.h)
 //
 // mixport 1 gives the array extended port numbering (host-group port codes
 // in the block); floatlba hands each reader an own floating LBA of its own

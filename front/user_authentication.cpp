@@ -62,18 +62,19 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
     memset(tbl[0].capmap, 0xFF, sizeof tbl[0].capmap);
 
     bool failed = false;
+    bool nofilename = false;  // warned once: no user file name for this user
     int walked = each_authunit(tbl, count, ix, [&](int u, usrauth_rec* rec, int32_t serial) {
+        // A TULVC_AUTH_UID that would lead out of the user-file directory
+        // leaves the user without a user file; the authentication goes on.
+        // The log has the reason already (getauthpath).
         char path[USRAUTH_PATHLEN];
-        if (usrfile_path(serial, path) != 0) {
-            // TULVC_AUTH_UID would name a file outside the user-file directory.
-            dg_logf("User authentication has failed(TULVC_AUTH_UID) on Serial#(%d).\n", serial);
-            ctl_errf("%s : User authentication has failed(TULVC_AUTH_UID) on Serial#(%d).\n", cmd,
-                     serial);
-            failed = true;
-            return 0;
+        const bool named = usrfile_path(serial, path) == 0;
+        if (!named && !nofilename) {
+            nofilename = true;
+            ctl_errf("%s : [WARNING] User file isn't used: TULVC_AUTH_UID is no file name.\n", cmd);
         }
 
-        bool fromfile = (flags & USRAUTH_NOFILE) == 0 &&
+        bool fromfile = named && (flags & USRAUTH_NOFILE) == 0 &&
                         usrfile_read(serial, rec, USRAUTH_FILESIZE) == USRAUTH_FILESIZE;
         if (!fromfile) {
             // A file that failed certification may have left part of itself.
@@ -104,7 +105,8 @@ int cmddev_auth(const char* cmd, usrauth_rec** table, int flags, int count, cons
                     ctl_errf("%s : User authentication has failed(stat = %d) on Serial#(%d).\n",
                              cmd, rec->stat, serial);
                     failed = true;
-                } else if (usrfile_write(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) {
+                } else if (named &&
+                           usrfile_write(serial, rec, USRAUTH_FILESIZE) != USRAUTH_FILESIZE) {
                     dg_prtclrerr();
                     dg_logf("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
                     ctl_errf("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", cmd,

@@ -23,7 +23,10 @@ constexpr uint32_t USRAUTH_CAP_REQUIRED = 0x40000000u;
 // that size at every call). Afterwards every record of a unit that requires
 // authentication holds a verified session (or refusal), and the first
 // record's capmap holds the AND of the capability maps of those units (all
-// ones when none requires it).
+// ones when none requires it). A TULVC_AUTH_UID that gives no user file name
+// (usrfile_path refuses it) leaves every unit without a user file: one
+// warning, "[WARNING] User file isn't used: TULVC_AUTH_UID is no file name.",
+// and nothing read or written.
 // user/passwd: given together or both null. wait: ticks for the login wait
 // (at least 18000 are waited). The password is wiped from the table once the
 // login request has gone out.

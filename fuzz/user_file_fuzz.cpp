@@ -25,10 +25,12 @@ struct setup {
     setup() {
         dg_sethooks(quiet, quiet);
         cmdlog_reset();
-        // one write makes the folder and tells where the reader looks
+        // the folder as the instance makes it; one write tells where the
+        // reader looks
         usrauth_rec rec{};
         rec.serial = kSerial;
-        ok = usrfile_write(kSerial, &rec, USRAUTH_FILESIZE) == USRAUTH_FILESIZE &&
+        ok = usrfile_mkdir() == 0 &&
+             usrfile_write(kSerial, &rec, USRAUTH_FILESIZE) == USRAUTH_FILESIZE &&
              usrfile_path(kSerial, path) == 0;
     }
 };

@@ -14,6 +14,7 @@
 #include "instance/debug_control_handler.h"
 #include "instance/remote_relay.h"
 #include "instance/simulated_arrays.h"
+#include "model/user_files.h"
 #include "model/virtual_storage.h"
 #include "monitor/request_registration.h"
 #include "monitor/table_build.h"
@@ -92,6 +93,11 @@ int tulvmd_start() {
     }
     if (tulvmcfg_read() < 0) return startfail("configuration read failed");
     if (mon_init() < 0) return startfail("monitor start-up failed");
+    // The user-file directory is shared by every user; commands never create it.
+    if (usrfile_mkdir() < 0) {
+        dg_prtclrerr();
+        dg_logf("tulvmd: [WARNING] the User file directory couldn't be created.\n");
+    }
     if (cm_lepcre() < 0) return startfail(nullptr);
     if (tulvmd_remotestart() < 0) {
         cm_lepdel();  // no command may find an instance that is not coming up

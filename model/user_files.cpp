@@ -33,30 +33,6 @@ uint32_t xorwords(const uint8_t* p, int n) {
     return x;
 }
 
-// Makes sure the directory of a user file exists; a fresh one is private to
-// the user.
-int mkusrdir(const char* path) {
-    char dir[USRAUTH_PATHLEN];
-    snprintf(dir, sizeof dir, "%s", path);
-    char* slash = strrchr(dir, '/');
-    if (slash == nullptr || slash == dir) return -1;
-    *slash = '\0';
-    struct stat st;
-    if (lstat(dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-    // Parents as the file layer makes them; the last level itself 0700.
-    slash = strrchr(dir, '/');
-    if (slash != nullptr && slash != dir) {
-        *slash = '\0';
-        if (osd_mkdir(dir, 0755) != 0) return -1;
-        *slash = '/';
-    }
-    if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
-        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", dir);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int usrfile_path(int serial, char* buf) {
@@ -110,7 +86,6 @@ int usrfile_write(int serial, usrauth_rec* rec, int len) {
     char path[USRAUTH_PATHLEN];
     if (usrfile_path(serial, path) != 0) return 0;
     if (len < 16 || len > USRAUTH_FILESIZE || len % 4 != 0) return 0;
-    if (mkusrdir(path) != 0) return 0;
     memcpy(rec->path, path, USRAUTH_PATHLEN);
     rec->chkword = 0;
     rec->chkword = xorwords(reinterpret_cast<const uint8_t*>(rec), len);
@@ -138,6 +113,37 @@ int usrfile_write(int serial, usrauth_rec* rec, int len) {
         return 0;
     }
     return len;
+}
+
+int usrfile_mkdir() {
+    char dir[USRAUTH_PATHLEN];
+    const char* r = osd_rootpath("/TULVM/usr/var");
+    if (r == nullptr || snprintf(dir, sizeof dir, "%s", r) >= static_cast<int>(sizeof dir))
+        return -1;
+    struct stat st;
+    if (lstat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", dir);
+        return -1;
+    }
+    char* slash = strrchr(dir, '/');
+    if (slash == nullptr || slash == dir) return -1;
+    *slash = '\0';
+    if (osd_mkdir(dir, 0755) != 0) return -1;
+    *slash = '/';
+    if (mkdir(dir, 01777) != 0) {
+        // Made meanwhile by another: as an existing one.
+        if (errno == EEXIST && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        DG_SETERR(DG_ERR_SYSCALL, "mkdir", "Making directory '%s' .", dir);
+        return -1;
+    }
+    // Shared by every user of the host, like the system's temporary
+    // directory: mkdir applies the umask, so the mode is set again.
+    if (chmod(dir, 01777) != 0) {
+        DG_SETERR(DG_ERR_SYSCALL, "chmod", "Making directory '%s' .", dir);
+        return -1;
+    }
+    return 0;
 }
 
 int usrfile_remove(int serial) {

@@ -3,11 +3,14 @@
 // the walk over the units (cmddev_auth), the logout of all units
 // (cmddev_userdel) and the resource-group range of a unit.
 //
-// User files live in <root>/TULVM/usr/var (directory mode 0700, files 0600,
-// owned by the user running the command), one per host, user, optional
+// User files live in <root>/TULVM/usr/var, one per host, user, optional
 // TULVC_AUTH_UID and array serial: "<dir>/<host>_<user>[_<uid>]_<serial>".
-// They are written to a temporary file and renamed into place, and opened
-// without following symbolic links; a file owned by anyone else is not used.
+// The directory is shared by every user of the host (mode 1777, sticky, as
+// the system's temporary directory); the instance creates it at start-up
+// when it is missing, a command never does (without it a login only warns).
+// Files are 0600, owned by the user running the command, written to a
+// temporary file and renamed into place, and opened without following
+// symbolic links; a file owned by anyone else is not used.
 // The user name and password are never written to a file, log or trace.
 //
 // The capability and resource-group bitmaps in the table come from the array
@@ -75,8 +78,14 @@ int usrfile_read(int serial, usrauth_rec* rec, int len);
 
 // Sets rec->path and rec->chkword and writes the first len bytes of rec as
 // the user file of serial (temporary file in the same directory, renamed
-// into place; directory created 0700). Returns len, or 0.
+// into place; a missing directory is not created). Returns len, or 0 with an
+// error record.
 int usrfile_write(int serial, usrauth_rec* rec, int len);
+
+// Instance start-up: creates <root>/TULVM/usr/var when it is missing, mode
+// 1777 (its parents 0755); an existing directory is left as it is. 0, or -1
+// with an error record (also when the name exists as something else).
+int usrfile_mkdir();
 
 // Removes the user file of serial; a missing file is no error. Returns 1.
 int usrfile_remove(int serial);

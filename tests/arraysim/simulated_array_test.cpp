@@ -246,8 +246,9 @@ TEST_F(ArraySim, EchoOfEveryNamedCode) {
     // The I/O priority setters refuse a host the array has no entry for;
     // only the echo counts here, so they take any parameters.
     // The pair changes (16, 18, 19) and sync points (38, 39) judge their
-    // parameters against the pair model; the same holds for them.
-    for (int code : {192, 193, 194, 16, 18, 19, 38, 39})
+    // parameters against the pair model, and a logout (247 with sub-code 1)
+    // its action byte; the same holds for them.
+    for (int code : {192, 193, 194, 16, 18, 19, 38, 39, 247})
         asim_sethandler(code, [](asim_cmd*) { return 0; });
     for (int dtype : {0, 1}) {
         asim_array(arr)->datatype = dtype;

@@ -108,7 +108,7 @@ TEST(e2eArray, InstanceReadsItsDevicesFromTheArrayAndServesLcmd) {
     } rows[] = {
         {"GETLDEV reads the LDEV behind CL1-A, 0, 1", 160, 0, 0},
         {"SET_LUN_PORT is written only", 226, 0, 0},
-        {"a code the array refuses", 0x0F, 0, EX_CMDRJE},
+        {"a code the array refuses", 0x0E, 0, EX_CMDRJE},
         {"a unit the instance has not", 160, 3, EX_ENOUNT},
     };
     for (const row& r : rows) {

@@ -3,6 +3,7 @@
 // verification and logout, the user files and the capability AND.
 #include "front/user_authentication.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,17 @@ namespace {
 
 constexpr int32_t kSer0 = 64015;
 constexpr int32_t kSer1 = 420011;
+
+// Entries of a directory other than "." and "..".
+size_t entries(const std::string& dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
 
 const lcmd_body& body(const uint8_t* m) {
     return reinterpret_cast<const lcmd_msg*>(m)->lm_body;
@@ -139,6 +151,7 @@ class Auth : public ::testing::Test {
         cmdlog_reset();  // the user-file prefix of an earlier test's root
         usrauth_reset();
         ASSERT_TRUE(root.ok());
+        ASSERT_EQ(usrfile_mkdir(), 0);  // as the instance does at start-up
         ASSERT_TRUE(fi.start());
         dog.emplace(fi, std::chrono::seconds(30));
         ASSERT_EQ(cm_open(), 0);
@@ -185,7 +198,7 @@ TEST_F(Auth, NoUnitRequiresIt) {
     for (uint8_t b : tbl[0].capmap) ASSERT_EQ(b, 0xFF);
     EXPECT_EQ(fi.count(L_CMD), 0);
     EXPECT_EQ(fi.count(L_RDEVT), 2);
-    EXPECT_FALSE(exists(root.path("TULVM/usr")));
+    EXPECT_EQ(entries(root.path("TULVM/usr/var")), 0u);  // no file touched
     // Unit information lands in the records all the same; serial stays 0.
     EXPECT_EQ(tbl[1].datatype, 7);
     EXPECT_EQ(tbl[1].microver, 0x5001);
@@ -251,7 +264,8 @@ TEST_F(Auth, LoginMasksCredentialsWritesTheFileThenVerifies) {
     EXPECT_EQ(tbl[0].authattr[0], 0x11);
     for (char c : tbl[0].passwd) ASSERT_EQ(c, 0);  // wiped after the login
 
-    // The file: 464 bytes, 0600, in a 0700 directory, words XOR to 0.
+    // The file: 464 bytes, 0600, in the shared directory (left as the
+    // instance made it), words XOR to 0.
     std::string p = userfile(kSer0);
     struct stat st;
     ASSERT_EQ(lstat(p.c_str(), &st), 0);
@@ -259,7 +273,7 @@ TEST_F(Auth, LoginMasksCredentialsWritesTheFileThenVerifies) {
     EXPECT_EQ(st.st_size, USRAUTH_FILESIZE);
     EXPECT_EQ(st.st_uid, geteuid());
     ASSERT_EQ(lstat(root.path("TULVM/usr/var").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
     std::ifstream f(p, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.find("alice"), std::string::npos);
@@ -395,20 +409,76 @@ TEST_F(Auth, UncertifiedFileLeadsToALoginThatRewritesIt) {
     EXPECT_EQ(back.inc, 0x0044);
 }
 
-TEST_F(Auth, AuthUidWithPathPartsIsRefused) {
-    for (const char* uid : {"../x", "a/b", "a\\b", ".."}) {
-        setenv("TULVC_AUTH_UID", uid, 1);
+// A TULVC_AUTH_UID holding a path is no user file name: one warning, and the
+// unit authenticates as one without a user file (a login with the given
+// credentials, none without them), also with the user files turned off.
+TEST_F(Auth, AuthUidWithPathPartsUsesNoUserFile) {
+    const std::string warn =
+        "twinhold : [WARNING] User file isn't used: TULVC_AUTH_UID is no file name.\n";
+    struct row {
+        const char* uid;
+        int flags;
+        const char* user;
+        int want;
+        int logins;
+    };
+    const row rows[] = {
+        {"../x", 0, "alice", 0, 1},
+        {"a/b", USRAUTH_NOFILE, "alice", 0, 1},
+        {"a\\b", 0, "alice", 0, 1},
+        {"..", 0, nullptr, EX_ENAUTH, 0},
+    };
+    makefile(kSer0, 0x0011, 0x0022);  // the user's own file is not read
+    for (const row& r : rows) {
+        setenv("TULVC_AUTH_UID", r.uid, 1);
         cmdlog_reset();
+        const int sent = fi.count(L_CMD);
         fi.push(L_RDEVT, statdv(0, kSer0, 0xC0010000u));
+        fi.push(L_RDEVT, statdv(1, kSer1, 0xC0010000u));
+        if (r.logins > 0) {
+            fi.push(L_CMD, login(0x0031, 0x0032, 0, 0x3C));
+            fi.push(L_CMD, login(0x0041, 0x0042, 0, 0xF0));
+        }
         testing::internal::CaptureStderr();
-        EXPECT_EQ(cmddev_auth("twinhold", &tbl, 0, 1, "alice", "pw", -1, 0), EX_ENAUTH) << uid;
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cmddev_auth("twinhold", &tbl, r.flags, 2, r.user, r.user, -1, 0), r.want)
+            << r.uid;
+        // One warning; the log (standard error here) also has the reason.
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(warn), err.size() - warn.size()) << err;
+        EXPECT_EQ(err.find("[WARNING]"), err.rfind("[WARNING]")) << err;
+        EXPECT_NE(err.find("TULVC_AUTH_UID '" + std::string(r.uid) + "' refused"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(fi.count(L_CMD) - sent, 2 * r.logins) << r.uid;
+        if (r.want == 0) {
+            EXPECT_EQ(tbl[0].hdl, 0x0031) << r.uid;
+            for (uint8_t b : tbl[0].capmap) ASSERT_EQ(b, 0x30) << r.uid;
+        }
     }
-    EXPECT_EQ(fi.count(L_CMD), 0);
+    // Nothing written beside the user's own file.
+    EXPECT_EQ(entries(root.path("TULVM/usr/var")), 1u);
     setenv("TULVC_AUTH_UID", "ops1", 1);
     cmdlog_reset();
     std::string p = userfile(kSer0);
     EXPECT_NE(p.find("_ops1_64015"), std::string::npos) << p;
+}
+
+// The shared directory is missing (no instance made it): a login only warns,
+// and the command does not create the directory.
+TEST_F(Auth, MissingDirectoryOnlyWarns) {
+    ASSERT_EQ(rmdir(root.path("TULVM/usr/var").c_str()), 0);
+    fi.push(L_RDEVT, statdv(0, kSer0, 0xC0010000u));
+    fi.push(L_CMD, login(0x0033, 0x0044, 0));
+    logcap cap;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cmddev_auth("twinhold", &tbl, 0, 1, "alice", "pw", -1, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "twinhold : [WARNING] Couldn't create User file for Serial#(64015).\n"),
+              std::string::npos);
+    EXPECT_NE(cap.log.find("[WARNING] Couldn't create User file for Serial#(64015).\n"),
+              std::string::npos);
+    EXPECT_EQ(tbl[0].hdl, 0x0033);
+    EXPECT_FALSE(exists(root.path("TULVM/usr/var")));
 }
 
 TEST_F(Auth, LogoutOfAllUnits) {

@@ -536,6 +536,8 @@ TEST_F(volfx, RightsCheckRefusesTakeoverWithoutCapabilities) {
     std::memset(rec.rsgmap, 0xFF, sizeof rec.rsgmap);
     rec.capmap[13] = 0x01;  // 111
     rec.capmap[14] = 0x80;  // 112
+    // The instance made the shared directory.
+    ASSERT_EQ(usrfile_mkdir(), 0);
     ASSERT_EQ(usrfile_write(kSerial, &rec, USRAUTH_FILESIZE), USRAUTH_FILESIZE);
     fakeinst_ans verify;  // the session is still valid
     fi.push(L_CMD, verify);

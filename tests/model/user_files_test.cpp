@@ -17,6 +17,7 @@
 
 #include "cfgreq/auth_requests.h"
 #include "platform/command_log.h"
+#include "platform/debug_log.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -29,6 +30,7 @@ class UserFile : public ::testing::Test {
         unsetenv("TULVC_AUTH_UID");
         cmdlog_reset();  // the user-file prefix of an earlier test's root
         ASSERT_TRUE(root.ok());
+        ASSERT_EQ(usrfile_mkdir(), 0);  // as the instance does at start-up
         rec.serial = kSer;
         rec.hdl = 0x1234;
         rec.inc = 77;
@@ -178,6 +180,48 @@ TEST_F(UserFile, NoTemporaryFilesLeftBehind) {
         closedir(d);
     }
     EXPECT_EQ(files, 1);
+}
+
+// The shared directory: made by the instance (sticky, writable by all), never
+// by a writer of a user file.
+TEST(UserFileDir, MadeAtStartUpNeverByAWriter) {
+    unsetenv("TULVC_AUTH_UID");
+    cmdlog_reset();
+    tmproot root;
+    ASSERT_TRUE(root.ok());
+    const std::string dir = root.path("TULVM/usr/var");
+    struct stat st;
+    usrauth_rec r{};
+    r.serial = kSer;
+    EXPECT_EQ(usrfile_write(kSer, &r, USRAUTH_FILESIZE), 0);
+    EXPECT_NE(lstat(dir.c_str(), &st), 0) << "a writer created the directory";
+
+    const mode_t old = umask(022);
+    EXPECT_EQ(usrfile_mkdir(), 0);
+    umask(old);
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(usrfile_write(kSer, &r, USRAUTH_FILESIZE), USRAUTH_FILESIZE);
+    char p[USRAUTH_PATHLEN];
+    ASSERT_EQ(usrfile_path(kSer, p), 0);
+    ASSERT_EQ(lstat(p, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // An existing directory is left as it is; a name that is no directory
+    // is refused.
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(usrfile_mkdir(), 0);
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    unlink(p);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    ASSERT_EQ(symlink("/tmp", dir.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(usrfile_mkdir(), -1);
+    dg_prtclrerr();  // the records of the refusals above
+    testing::internal::GetCapturedStderr();
+    unlink(dir.c_str());
 }
 
 // ---- masking ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,11 +26,12 @@ struct runres {
     std::string err;
 };
 
-// path: the file to execute; arg0: argv[0] as the program sees it.
+// path: the file to execute; arg0: argv[0] as the program sees it; uid: run
+// as that user and group id (a privileged test only), -1 as the test's own.
 inline runres ppevt_runas(const std::string& path, const std::string& arg0,
                           const std::vector<std::string>& args, const std::string& root,
                           const std::map<std::string, std::string>& env = {},
-                          int timeout_ms = 10000) {
+                          int timeout_ms = 10000, int uid = -1) {
     runres r;
     int po[2], pe[2];
     if (pipe2(po, O_CLOEXEC) != 0) return r;
@@ -52,6 +54,9 @@ inline runres ppevt_runas(const std::string& path, const std::string& arg0,
         close(0);
         dup2(po[1], 1);
         dup2(pe[1], 2);
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0))
+            _exit(126);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -265,7 +265,7 @@ TEST_F(RequestPath, EveryDeviceFailingIsTriedOnceAndEndsInIoError) {
 
 TEST_F(RequestPath, RefusedCommandCarriesTheSerialAndTheSenseAndKeepsTheDevice) {
     start(2);
-    lcmd_body b = req(0x0F);  // a code the array does not know
+    lcmd_body b = req(0x0E);  // a code the array does not know
     b.lb_ldev = 0x1234;
     EXPECT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), EX_CMDRJE);
     EXPECT_EQ(lb_getbe(b.lb_data + 464, 4), static_cast<uint32_t>(kSerial));
@@ -274,7 +274,7 @@ TEST_F(RequestPath, RefusedCommandCarriesTheSerialAndTheSenseAndKeepsTheDevice) 
     EXPECT_EQ(b.lb_data[482] & 0x0F, 5);
     EXPECT_NE(cmdunit_fd_ix(0), -1);
     for (const xfer& x : rt.log) EXPECT_NE(x.dev, dev(1));  // no alternate
-    lcmd_body w = req(0x0F);
+    lcmd_body w = req(0x0E);
     EXPECT_EQ(tulvwrtreq(&w, REQPATH_BODYSZ), EX_CMDRJE);
 }
 
