@@ -22,7 +22,7 @@ struct ldevpath_ent {
     uint16_t second;  // LDEV information bytes 266-267
 };
 
-// The lookup record of the drive resolution (front/drive_resolution.h) and
+// The lookup record of the drive resolution (front/devices/drive_resolution.h) and
 // of the discovery.
 struct devtarget_rec {
     uint32_t flags;  // DEVT_*

@@ -1,6 +1,6 @@
 // The pair-operation request: what a takeover or takeoff step asks of the
 // pair-operation engine (one group, or one pair volume of it), handed to the
-// dispatcher (front/pair_dispatch.h) and kept by the group context (pg_req)
+// dispatcher (front/groups/pair_dispatch.h) and kept by the group context (pg_req)
 // while the group routine runs. The caller owns the record, zeroes it once
 // and changes it field by field from step to step; the routines change some
 // fields too, and the caller's next request sees those changes.

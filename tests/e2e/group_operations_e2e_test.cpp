@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "front/pair_dispatch.h"
-#include "front/pair_status_wait.h"
+#include "front/groups/pair_dispatch.h"
+#include "front/groups/pair_status_wait.h"
 #include "pairops/group_context.h"
 #include "pairops/pair_queries.h"
 #include "platform/instance_number.h"

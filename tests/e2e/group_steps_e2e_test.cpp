@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "pairops/pair_request.h"
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"

@@ -20,7 +20,7 @@
 
 #include "cfgreq/ldev_requests.h"
 #include "cfgreq/request_frame.h"
-#include "front/user_authentication.h"
+#include "front/command_path/user_authentication.h"
 #include "model/user_files.h"
 #include "platform/command_log.h"
 #include "platform/identity.h"

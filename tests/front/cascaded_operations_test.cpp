@@ -1,7 +1,7 @@
 // The cascaded group routines over the fake pair instance: what each sends
 // from the remote side for each (type, remote volume type, remote status),
 // its result and its line; the cascaded create's checks of the two groups.
-#include "front/cascaded_operations.h"
+#include "front/groups/cascaded_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/group_fixture.h"

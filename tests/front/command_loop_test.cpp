@@ -1,6 +1,6 @@
 // The generic command loop driven with a recording command table: grouping of
 // the words, the order of the callbacks, the pre-scan.
-#include "front/command_loop.h"
+#include "front/loop/command_loop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

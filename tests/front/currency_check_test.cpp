@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "front/command_routines.h"
-#include "front/event_watch.h"
+#include "front/status/command_routines.h"
+#include "front/status/event_watch.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/event_fixture.h"
 

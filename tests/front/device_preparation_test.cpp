@@ -1,7 +1,7 @@
 // The device preparation over the fake pair instance: the refusals of the
 // local and the remote read, the per-routine checks and their order, the
 // local-copy rules with the resource-group map, the LDEV group check.
-#include "front/device_preparation.h"
+#include "front/groups/device_preparation.h"
 
 #include <gtest/gtest.h>
 

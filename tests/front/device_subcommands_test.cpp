@@ -2,7 +2,7 @@
 // under a temporary install root with a device fixture (TULVM_DEVROOT): two
 // SCSI hosts, an internal disk, two array volumes, a command device, a
 // non-SCSI disk, a mount table and drive letters.
-#include "front/device_subcommands.h"
+#include "front/devices/device_subcommands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

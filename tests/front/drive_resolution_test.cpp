@@ -1,7 +1,7 @@
 // Drive resolution in the process: drive texts, the port text with its name
 // suffix, and setdevtarget's lookups through a scripted instance down to the
 // LDEV-to-path discovery.
-#include "front/drive_resolution.h"
+#include "front/devices/drive_resolution.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "front/command_loop.h"
-#include "front/command_record.h"
-#include "front/event_watch.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/command_record.h"
+#include "front/status/event_watch.h"
 #include "model/user_files.h"
 #include "platform/instance_number.h"
 #include "platform/instance_values.h"

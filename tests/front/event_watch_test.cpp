@@ -2,13 +2,13 @@
 // and its selector, the stream of replies with one event each, the line
 // formats, the header every twenty lines, the -s and resource-group filters
 // and the failures that end the stream.
-#include "front/event_watch.h"
+#include "front/status/event_watch.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "front/command_routines.h"
+#include "front/status/command_routines.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/event_fixture.h"
 

@@ -2,7 +2,7 @@
 // action text in the command log and the message with the log hint on
 // standard error; for a result of 0 or more an exit line only when the
 // command log has a size limit.
-#include "front/exit_report.h"
+#include "front/command_path/exit_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "front/command_loop.h"
-#include "front/pair_event_commands.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/pair_event_commands.h"
 #include "platform/command_log.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "tests/pairops/pairops_fixture.h"
 
 // Raw pair statuses of the SHOWPAIR answer.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/group_fixture.h"

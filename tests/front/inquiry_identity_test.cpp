@@ -1,6 +1,6 @@
 // The inquiry identity decoder on canned identities of every model class,
 // and the small text routines beside it.
-#include "front/inquiry_identity.h"
+#include "front/devices/inquiry_identity.h"
 
 #include <gtest/gtest.h>
 

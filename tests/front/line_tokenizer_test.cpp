@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "front/command_loop.h"
-#include "front/console_prompt.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/console_prompt.h"
 #include "platform/instance_number.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "front/command_loop.h"
-#include "front/command_record.h"
-#include "front/pair_event_commands.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/command_record.h"
+#include "front/loop/pair_event_commands.h"
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "protocol/pair_status.h"

@@ -1,6 +1,6 @@
 // The -x subcommands in process: environment changes and what they refresh,
 // the refusal once the instance is attached, and sleep on the stepped clock.
-#include "front/os_subcommands.h"
+#include "front/devices/os_subcommands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front/command_loop.h"
+#include "front/loop/command_loop.h"
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "tests/support/error_capture.h"

@@ -2,7 +2,7 @@
 // a state change from which side, what is refused with which code and line,
 // the consistency-group scan, the LDEV group side choice and the collected
 // batch.
-#include "front/pair_create.h"
+#include "front/groups/pair_create.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "model/user_files.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"

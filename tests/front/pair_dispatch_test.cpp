@@ -1,4 +1,4 @@
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "front/command_record.h"
+#include "front/loop/command_record.h"
 
 namespace {
 

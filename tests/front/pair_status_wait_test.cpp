@@ -1,7 +1,7 @@
 // The wait for the target status over the fake pair instance with the
 // stepped clock: what it queries, how long it sleeps, what it returns and
 // logs, per request type, time-out and the statuses the devices go through.
-#include "front/pair_status_wait.h"
+#include "front/groups/pair_status_wait.h"
 
 #include <gtest/gtest.h>
 

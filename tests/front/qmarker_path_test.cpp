@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "front/pair_dispatch.h"
-#include "front/syncpoint_commit.h"
+#include "front/groups/pair_dispatch.h"
+#include "front/groups/syncpoint_commit.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/group_fixture.h"

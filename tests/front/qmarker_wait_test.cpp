@@ -3,7 +3,7 @@
 // and the pair-volume field's limit.
 #include <string>
 
-#include "front/command_routines.h"
+#include "front/status/command_routines.h"
 #include "protocol/exit_codes.h"
 #include "tests/front/event_fixture.h"
 

@@ -1,5 +1,5 @@
 // Scripted volume and currency checks for the takeover and takeoff tests:
-// installed in the check table (front/check_table.h), they record every call
+// installed in the check table (front/takeover/check_table.h), they record every call
 // (the command record as the routine passed it, and cmd_msgout at that
 // moment) and answer the next scripted result, writing the check's results
 // into the record as the real check does on success. An unscripted call
@@ -11,8 +11,8 @@
 #include <deque>
 #include <vector>
 
-#include "front/check_table.h"
-#include "front/command_record.h"
+#include "front/loop/command_record.h"
+#include "front/takeover/check_table.h"
 #include "platform/command_messages.h"
 
 struct chkans {

@@ -1,6 +1,6 @@
 // The sync-point commit over the fake pair instance: each node's marker
 // state is scripted per read, the stepped clock runs the polls.
-#include "front/syncpoint_commit.h"
+#include "front/groups/syncpoint_commit.h"
 
 #include <gtest/gtest.h>
 

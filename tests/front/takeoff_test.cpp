@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "front/command_record.h"
-#include "front/command_routines.h"
+#include "front/loop/command_record.h"
+#include "front/status/command_routines.h"
 #include "pairops/pair_request.h"
 #include "platform/command_messages.h"
 #include "protocol/exit_codes.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "front/command_loop.h"
-#include "front/command_record.h"
-#include "front/pair_event_commands.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/command_record.h"
+#include "front/loop/pair_event_commands.h"
 #include "platform/instance_number.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/temp_root.h"

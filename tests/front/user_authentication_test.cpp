@@ -1,7 +1,7 @@
 // User authentication of the commands against a scripted fake instance over
 // the real local sockets: unit information (EVT_STATDV), login, status,
 // verification and logout, the user files and the capability AND.
-#include "front/user_authentication.h"
+#include "front/command_path/user_authentication.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cfgreq/auth_requests.h"
-#include "front/command_loop.h"
+#include "front/loop/command_loop.h"
 #include "model/user_files.h"
 #include "platform/command_log.h"
 #include "platform/identity.h"

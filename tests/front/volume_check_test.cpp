@@ -5,7 +5,7 @@
 // event wait / volume check (class 11); the tests look at the bytes of each
 // request, the lines printed and the exit status. A few pieces (encoded
 // status, status readings, privilege check) are also checked in process.
-#include "front/volume_check.h"
+#include "front/status/volume_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "front/command_loop.h"
-#include "front/command_record.h"
-#include "front/command_routines.h"
-#include "front/user_authentication.h"
+#include "front/command_path/user_authentication.h"
+#include "front/loop/command_loop.h"
+#include "front/loop/command_record.h"
+#include "front/status/command_routines.h"
 #include "model/user_files.h"
 #include "platform/command_log.h"
 #include "platform/instance_number.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "front/pair_dispatch.h"
+#include "front/groups/pair_dispatch.h"
 #include "pairops/pair_request.h"
 
 struct fakedisp_call {
