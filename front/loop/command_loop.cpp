@@ -1,7 +1,7 @@
-// Entry of the command executable and the suite's generic command loop: the
-// program name selects the command, the arguments are pre-scanned word by
-// word, split into option groups and handed to the four callbacks of a
-// command table.
+// The suite's generic command loop: the program name selects the command, the
+// arguments are pre-scanned word by word, split into option groups and handed
+// to the four callbacks of a command table (the entry that fills the table is
+// front/command_path/command_entry.cpp).
 #include "front/loop/command_loop.h"
 
 #include <cstdarg>
@@ -18,7 +18,6 @@
 #include "platform/path_text.h"
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
-#include "transport/ip_command_client.h"
 #include "transport/local_endpoint.h"
 
 uint8_t ctl_copymode = 0;
@@ -248,18 +247,4 @@ int ctl_openlink() {
     }
     ctl_linkopen = 1;
     return 0;
-}
-
-int ppevt_main(int argc, char** argv) {
-    dg_setstdhooks(cmdlogwr, cmdlogwr);
-    scmcwsinit();  // its failure is logged there; start-up goes on
-    // A disk may be reached through an IP command device ("IPCMD-" names):
-    // the drive scans and the drive form inquire it through the pass-through.
-    scsipt_register(&ipcmd_scsipt_backend);
-    ctl_ops ops{ppevt_init, ppevt_getopt, ppevt_exec, ppevt_exit};
-    int result = ctl_main(argc, argv, &ops);
-    if (ctl_dgopen) dg_exit();
-    if (ctl_linkopen) cm_close();
-    cmdlogwr(nullptr);
-    return static_cast<int>(static_cast<unsigned>(result) & 0xFFu);
 }

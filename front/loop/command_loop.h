@@ -43,7 +43,8 @@ extern int32_t ctl_linkopen;   // the link to the local instance is open
 extern int32_t ctl_dgopen;     // the command-side log and trace package is started
 // cmd_msgout and the message printers: platform/command_messages.h
 
-// Process entry: installs the command-log writer as the fallback log and trace
+// Process entry (front/command_path/command_entry.cpp, above every room that
+// reads this header): installs the command-log writer as the fallback log and trace
 // hook, starts the socket layer, runs ctl_main with ppevt_init, ppevt_getopt,
 // ppevt_exec and ppevt_exit, closes the log package and the link when they
 // were opened and the command log. Returns the low byte of the result as an
