@@ -6,12 +6,8 @@
 #include "front/loop/command_loop.h"
 #include "front/loop/command_record.h"
 #include "front/loop/pair_event_commands.h"
-#include "platform/command_log.h"
-#include "platform/debug_log.h"
-#include "platform/debug_startup.h"
 #include "protocol/exit_codes.h"
 #include "protocol/pair_status.h"
-#include "transport/debug_control.h"
 
 namespace {
 
@@ -87,18 +83,4 @@ int ppevt_exec(const char* prog, int32_t*) {
     if (rc == 1) return 0;
     if (rc != 0) return rc;
     return ppevt_run(prog);
-}
-
-int ppevt_dgstart(const char* srcfile, int srcline) {
-    dg_sethooks(cmdlogwr, cmdlogwr);
-    dg_setaskinst(cmc_askctl);
-    if (dg_cinit() != 0) {
-        dg_prtclrerr();
-        dg_seterr(DG_ERR_GENERIC, srcfile, srcline, "Could not initialize debug package.");
-        dg_prtclrerr();
-        return EX_ATTDBG;
-    }
-    dg_sethooks(cmdlogwr, nullptr);
-    ctl_dgopen = 1;
-    return 0;
 }

@@ -14,10 +14,12 @@
 #include "front/loop/pair_event_commands.h"
 #include "platform/command_log.h"
 #include "platform/debug_log.h"
+#include "platform/debug_startup.h"
 #include "platform/number_text.h"
 #include "platform/path_text.h"
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
+#include "transport/debug_control.h"
 #include "transport/local_endpoint.h"
 
 uint8_t ctl_copymode = 0;
@@ -246,5 +248,19 @@ int ctl_openlink() {
         return EX_ATTTUL;
     }
     ctl_linkopen = 1;
+    return 0;
+}
+
+int ppevt_dgstart(const char* srcfile, int srcline) {
+    dg_sethooks(cmdlogwr, cmdlogwr);
+    dg_setaskinst(cmc_askctl);
+    if (dg_cinit() != 0) {
+        dg_prtclrerr();
+        dg_seterr(DG_ERR_GENERIC, srcfile, srcline, "Could not initialize debug package.");
+        dg_prtclrerr();
+        return EX_ATTDBG;
+    }
+    dg_sethooks(cmdlogwr, nullptr);
+    ctl_dgopen = 1;
     return 0;
 }

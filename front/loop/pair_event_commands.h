@@ -59,5 +59,6 @@ void ppevt_usage(const char* prog);
 // Starts the command-side log package (hooks to the command log, dg_cinit).
 // On failure reports the pending records, records "Could not initialize
 // debug package." for srcfile/srcline, reports it and returns -6 (EX_ATTDBG);
-// on success sets ctl_dgopen and returns 0.
+// on success sets ctl_dgopen and returns 0. It lives with the command loop
+// (front/loop/command_loop.cpp), whose watch mode starts the package too.
 int ppevt_dgstart(const char* srcfile, int srcline);
