@@ -17,12 +17,6 @@
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
 
-ppevt_grpver_rec ppevt_grpver{};
-
-void ppevt_grpver_reset() {
-    ppevt_grpver = ppevt_grpver_rec{};
-}
-
 namespace {
 
 // Capability bits a takeover or takeoff needs on every unit.

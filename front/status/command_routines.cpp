@@ -8,6 +8,13 @@
 #include "protocol/exit_codes.h"
 #include "transport/client_link.h"
 
+// Filled by the executor, read by the takeover (a room above this one).
+ppevt_grpver_rec ppevt_grpver{};
+
+void ppevt_grpver_reset() {
+    ppevt_grpver = ppevt_grpver_rec{};
+}
+
 int ppevt_sndrcv(const char* prog, void* msg, int32_t cls, int size, int silent) {
     int rc = cm_sndrcv(msg, 0, cls, size, msg);
     if (rc > 0) {
