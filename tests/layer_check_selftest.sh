@@ -34,5 +34,9 @@ front/executor.cpp          arraysim/simulated_array.h    refused
 instance/simulated_arrays.cpp arraysim/simulated_array.h  allowed
 arraysim/array_model.cpp    transport/command_block.h     refused
 arraysim/array_model.cpp    protocol/command_device_blocks.h allowed
+front/status/volume_check.cpp front/takeover/check_table.h refused
+front/loop/command_loop.cpp front/command_path/exit_report.h refused
+front/takeover/takeover.cpp front/groups/pair_dispatch.h  allowed
+front/groups/pair_create.cpp front/devices/inquiry_identity.h allowed
 ROWS
 exit $fail
