@@ -32,7 +32,10 @@ TEST(e2e, InstanceReadsItsConfigurationOverTheSimulatedArrayAndStopsOnTerm) {
         files_slurp(env.root() + "/TULVM/log/inst3/tulvm_" + gethostnm() + "_log.txt");
     EXPECT_EQ(startlog.rfind(started, 0), 0u) << startlog;
     EXPECT_TRUE(contains(startlog, "tulvmd: ready\n")) << startlog;
-    env.stop(&in);
+    // The instance raises SIGTERM again once it has closed (-1 here); a
+    // sanitized build returns 0 from main instead, so leak detection runs.
+    const int rc = env.stop(&in);
+    EXPECT_TRUE(rc == -1 || rc == 0) << rc;
     EXPECT_TRUE(contains(env.instlog(), "Received signal(SIG=15)")) << env.instlog();
 }
 
