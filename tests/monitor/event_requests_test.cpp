@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "model/command_devices.h"
+#include "model/unit_table.h"
 #include "monitor/table_build.h"
 #include "protocol/exit_codes.h"
 #include "protocol/showpair_answer.h"
@@ -142,6 +144,32 @@ TEST_F(MonTest, StatdvChecksTheUnitAndAnswersUnitInformation) {
         }
     }
     EXPECT_TRUE(arr_.reqs.empty());
+}
+
+// The capability word of the unit information comes from the flags of the
+// unit's command device in use: authentication required (0x40000000) only when
+// the device both asks for it (0x40) and allows configuration queries (0x10).
+TEST_F(MonTest, StatdvCapabilityWordFollowsTheDeviceFlags) {
+    units(1);
+    cmddev_ent* c = cmddev_add(0, "SIM:64034:0", nullptr);
+    ASSERT_NE(c, nullptr);
+    c->ready = CMDDEV_READY;
+    *cmdunit_curdev_p(0) = c;
+    struct row {
+        uint8_t devflags;
+        uint32_t capword;
+    } rows[] = {{0x00, 0},           {0x40, 0},           {0x10, 0x80000000u}, {0x50, 0xC0010000u},
+                {0x80, 0x80000000u}, {0xC0, 0x80000000u}, {0xD0, 0xC0010000u}};
+    for (const row& r : rows) {
+        *cmddev_protect_p(c) = (r.devflags & 0x80) ? 1 : 0;
+        *cmddev_userauth_p(c) = (r.devflags & 0x40) ? 1 : 0;
+        *cmddev_cfgqry_p(c) = (r.devflags & 0x10) ? 1 : 0;
+        rdevt_msg m = query(EVT_STATDV, "");
+        m.vol.unitid = 0;
+        m.vol.port = -1;
+        ASSERT_EQ(ask(&m), 0) << std::hex << int{r.devflags};
+        EXPECT_EQ(m.capword, r.capword) << std::hex << int{r.devflags};
+    }
 }
 
 TEST_F(MonTest, EventReadThatCannotWaitIsAnsweredAtOnce) {
