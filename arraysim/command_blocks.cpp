@@ -158,6 +158,10 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     asim_arr& a = asim_st.arrs[arr];
     asim_dev& d = a.devs[dev];
     const int code = blk[5];
+    // Kept whether the command is then served or refused: a test looks at
+    // what reached the array either way.
+    std::memcpy(d.lastcmd.data(), blk, 512);
+    d.haslast = true;
     if (!known(code)) return ASIM_SSB_BADCODE;
     int form;
     if (operand_always(code) || (operand_type0(code) && a.cfg.datatype != 1))
@@ -262,8 +266,6 @@ int asim_command(int arr, int dev, int32_t lba, const uint8_t* blk) {
     // operand form, else 0xFF.
     ans[5] = (form == 2 && code >= 176 && code <= 202) ? static_cast<uint8_t>(code) : 0xFF;
     d.blocks[lba] = ans;
-    std::memcpy(d.lastcmd.data(), blk, 512);
-    d.haslast = true;
     ++d.stats.cmdwrites;
     return 0;
 }

@@ -189,7 +189,8 @@ struct asim_stats {
 asim_stats asim_getstats(int dev);
 // Own floating LBA the device holds for an identification LBA, 0 when none.
 int32_t asim_ownlba(int dev, int32_t idlba);
-// The last command block written to the device (512 bytes), or null.
+// The last command block written to the device (512 bytes), served or
+// refused, or null before the first.
 const uint8_t* asim_lastcmd(int dev);
 
 // Installs a handler for a command code (null restores the default). 0, or -1.

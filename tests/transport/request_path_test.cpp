@@ -361,7 +361,8 @@ TEST_F(RequestPath, WriteOnlyRoadWritesOneBlockAndReadsNothing) {
 // The operand-form requests carry a sub-code in the port field. On a unit
 // without extended port numbering a sub-code of 64 or more is not probed as
 // a port (the probe could never be echoed); below 64, or with extended
-// ports, the port is probed first as for every request.
+// ports, the port is probed first as for every request. A refusal of the
+// request itself, with no block served before it, ends there too.
 TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
     struct row {
         const char* what;
@@ -370,13 +371,15 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         bool wrt;
         int32_t mixport;
         size_t xfers;  // command-LBA transfers: a probe adds a write and a read
+        int ssb;       // the array refuses the request with this code; 0: serves it
     } const rows[] = {
-        {"242/0x60 written and read", 242, 0x60, false, 0, 2},
-        {"244/0x40 written and read", 244, 0x40, false, 0, 2},
-        {"245/0x60 written only", 245, 0x60, true, 0, 1},
-        {"247/0x61 written only", 247, 0x61, true, 0, 1},
-        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 3},
-        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 4},
+        {"242/0x60 written and read", 242, 0x60, false, 0, 2, 0},
+        {"244/0x40 written and read", 244, 0x40, false, 0, 2, 0},
+        {"245/0x60 written only", 245, 0x60, true, 0, 1, 0},
+        {"247/0x61 written only", 247, 0x61, true, 0, 1, 0},
+        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 3, 0},
+        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 4, 0},
+        {"245/0x60 written only, refused", 245, 0x60, true, 0, 1, 0xB9A1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -385,14 +388,24 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         ents.clear();
         cfg.mixport = r.mixport;
         start();
+        if (r.ssb != 0) {
+            ASSERT_EQ(asim_cfg_failat(kSerial, r.code, r.sub, 1, r.ssb), 0);
+        }
         logcap cap;
         lcmd_body b = req(r.code, r.sub, 0, 0);
         b.lb_data[2] = 1;  // a server registration (0xF5/0x60) names its server
         std::memcpy(b.lb_data + 248, "srv", 3);
-        EXPECT_EQ(r.wrt ? tulvwrtreq(&b, REQPATH_BODYSZ) : tulvwrrdreq(&b, REQPATH_BODYSZ), 0)
+        EXPECT_EQ(r.wrt ? tulvwrtreq(&b, REQPATH_BODYSZ) : tulvwrrdreq(&b, REQPATH_BODYSZ),
+                  r.ssb != 0 ? EX_CMDRJE : 0)
             << cap.log;
+        if (r.ssb != 0) {
+            EXPECT_EQ(lb_getbe(b.lb_data + 464, 4), static_cast<uint32_t>(kSerial));
+            EXPECT_EQ(b.lb_data[482] & 0x0F, 5);
+        }
         EXPECT_EQ(cmdxfers().size(), r.xfers);
-        EXPECT_EQ(asim_lastcmd(dev(0))[5], r.code);
+        const uint8_t* last = asim_lastcmd(dev(0));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last[5], r.code);
         EXPECT_NE(cmdunit_fd_ix(0), -1);  // the device stays open and in use
         EXPECT_EQ(cap.log.find("not a pair control device"), std::string::npos) << cap.log;
     }
