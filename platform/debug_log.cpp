@@ -520,17 +520,26 @@ int dg_siglogsig(int sig, const char* tail) {
     return dg_siglog(text);
 }
 
+namespace {
+// The files a signal exit closed. Free is not safe in a signal handler, so
+// they stay allocated, and held here rather than dropped: a process that goes
+// on to return from main (a sanitized instance) ends with nothing unreachable.
+tulvfl_file* dg_sigclosed[2];
+}  // namespace
+
 int dg_sigexit() {
     // Buffered trace text goes out through the write path only (write and
-    // lseek); the objects are left allocated because free is not safe here.
-    for (tulvfl_file** pf : {&dg_pkg.trcfile, &dg_pkg.logfile}) {
-        tulvfl_file* f = *pf;
+    // lseek).
+    tulvfl_file** files[] = {&dg_pkg.trcfile, &dg_pkg.logfile};
+    for (size_t i = 0; i < 2; ++i) {
+        tulvfl_file* f = *files[i];
         if (fl_open(f)) {
             if (f->buf != nullptr) tulvfl_flush(f);
             close(f->fd);
             f->fd = -1;
         }
-        *pf = nullptr;
+        if (f != nullptr) dg_sigclosed[i] = f;
+        *files[i] = nullptr;
     }
     return 0;
 }

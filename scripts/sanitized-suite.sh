@@ -37,6 +37,8 @@ fi
 cmake --build "$DIR" -j "$JOBS" "${targets[@]}"
 
 reports=$(mktemp -d /tmp/tulv-san.XXXXXX)
+# programs that tests run as another user write their reports here too
+chmod 1777 "$reports"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 rc=0

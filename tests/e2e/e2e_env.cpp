@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/child_env.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -113,6 +114,7 @@ bool e2e_env::start(e2e_instance* in) {
         std::ofstream(sim) << in->simfile;
         envs.push_back("TULVM_SIMFILE=" + sim);
     }
+    child_keepenv(&envs);
     envs.insert(envs.end(), in->env.begin(), in->env.end());
     std::string bin = ppevt_bin("tulvmd");
     pid_t pid = fork();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/child_env.h"
 #include "tests/support/command_runner.h"
 
 namespace {
@@ -31,6 +32,7 @@ asimproc::asimproc(const std::string& root, const std::vector<std::string>& args
     if (pipe2(po, O_CLOEXEC) != 0) return;
     const std::string path = binpath();
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root};
+    child_keepenv(&envs);
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>("arraysim"));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

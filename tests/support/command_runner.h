@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_env.h"
 #include "tests/support/files.h"
 
 struct runres {
@@ -41,6 +42,7 @@ inline runres ppevt_runas(const std::string& path, const std::string& arg0,
         return r;
     }
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root};
+    child_keepenv(&envs);
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(arg0.c_str()));
