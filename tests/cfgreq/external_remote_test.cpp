@@ -271,8 +271,7 @@ TEST_F(ExtReq, ListsKeepTheLastReturnCode) {
          [](lcmd_ctx* c) { return lcmd_getcli_getldevgrp_list("t", 2, "LG", c); }},
         {"GETRSRCGRP", 0, 2, 16, 2, 13,
          [](lcmd_ctx* c) { return lcmd_getcli_getrsrcgrp_list("t", 2, 9, nullptr, c); }},
-        {"LDEV_LIST", 0, 2, 20, 4, 241,
-         [](lcmd_ctx* c) { return lcmd_ldev_list("t", 2, 3, c); }},
+        {"LDEV_LIST", 0, 2, 20, 4, 241, [](lcmd_ctx* c) { return lcmd_ldev_list("t", 2, 3, c); }},
         {"LDEV_LIST_EX", 0, 2, -1, 0, 0,
          [](lcmd_ctx* c) { return lcmd_ldev_list_ex("t", 2, 11, c); }},
     };
