@@ -93,6 +93,7 @@ struct cmdunit_rec {
     uint8_t wwn[8];
     uint8_t testblk[CMDUNIT_TESTBLKSZ];
     uint8_t uiflag;
+    uint8_t wwnunknown;  // 1: the serial has no WWN base for its model (wwn is all 0)
     int32_t vdkccnt;
     vdkc_ent vdkc;  // head of the virtual storage lists
     uint16_t evtword;

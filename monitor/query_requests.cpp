@@ -136,7 +136,9 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     h->req = *m;
     mon_lappend(&qq.queue, &h->link);
     ++qq.count;
-    if (tm_timeout(h, lqrytmo, static_cast<uint32_t>(tulvmcfg_montimeout()), nullptr) == nullptr) {
+    // a negative time-out has already run out: it must not wrap to a wait of days
+    const int32_t wait = tulvmcfg_montimeout() < 0 ? 0 : tulvmcfg_montimeout();
+    if (tm_timeout(h, lqrytmo, static_cast<uint32_t>(wait), nullptr) == nullptr) {
         mon_lremove(&h->link);
         --qq.count;
         std::free(h);

@@ -207,8 +207,10 @@ int mon_grptoppst(lcmd_body* req) {
     int registered = 0;
     // The outputs are bounded by the data area: group 297..328, device file
     // 361..424, bitmap 425..433.
-    char grp[32];
-    char devfile[MON_DEVFILESZ];
+    // A failed look-up sets only the first bytes of the two names; the rest
+    // travels to the command all the same.
+    char grp[32] = {};
+    char devfile[MON_DEVFILESZ] = {};
     const int r = mon_grplookup(0, grp, &rec, devfile, &registered, d + 425);
     std::memcpy(d + 297, grp, 32);
     std::memcpy(d + 361, devfile, MON_DEVFILESZ);

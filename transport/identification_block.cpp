@@ -120,11 +120,6 @@ int cmdidblk_decode(const cmddev_idblk* blk, cmdid_info* info, int* why) {
         std::memcpy(info->qryid, blk->qryid, 12);
     else
         std::memset(info->qryid, '0', 12);
-    uint8_t w[8];
-    if (cmdid_wwn(info->datatype, info->raidtype, info->serialno, w) != 0) {
-        *why = CMDID_EINVAL_SERIAL;
-        return EX_OPTINV;
-    }
     return 0;
 }
 

@@ -15,9 +15,8 @@
 // bytes from byte 256 (128 SSIDs).
 enum : int32_t {
     CMDID_SSIDMAX = 128,
-    CMDID_EINVAL_SIG = 1,     // cmdid_info.bad: signature is neither text
-    CMDID_EINVAL_GEOM = 2,    // SSID count beyond the block or the table
-    CMDID_EINVAL_SERIAL = 3,  // serial outside the WWN table of its model
+    CMDID_EINVAL_SIG = 1,   // cmdid_info.bad: signature is neither text
+    CMDID_EINVAL_GEOM = 2,  // SSID count beyond the block or the table
 };
 
 // Decoded block. Zero values are replaced by their defaults where the
@@ -64,7 +63,8 @@ struct cmdid_info {
 // Decodes blk. 0; or EX_OPTINV (-8) with *why one of CMDID_EINVAL_*: the
 // signature text (with its NUL at 44) is neither type, or the SSID table
 // would need more than 128 entries (more than the block or the unit's table
-// holds), or a serial that the WWN rules of its model cannot express
+// holds). A serial that the WWN rules of its model cannot express is no
+// reason to refuse the device: only its WWN base is then unknown
 // (cmdid_wwn). why may be null.
 int cmdidblk_decode(const cmddev_idblk* blk, cmdid_info* info, int* why);
 

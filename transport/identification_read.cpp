@@ -225,10 +225,15 @@ int tulvread(cmddev_ent* ent) {
     int rc = cmdidblk_decode(&blk, &in, &why);
     const int dtype = (rc == 0 && u->datatype == CMDUNIT_DTUNSET) ? in.datatype : u->datatype;
     uint8_t wwn[8] = {};
-    if (rc == 0 && cmdid_wwn(dtype, in.raidtype, in.serialno, wwn) != 0) {
-        rc = EX_OPTINV;
-        why = CMDID_EINVAL_SERIAL;
-    }
+    // A serial that the WWN rules of its model do not cover leaves only the
+    // WWN base open; it is never guessed (a made-up base could be another
+    // array's), and the device serves on.
+    const bool wwnunknown = rc == 0 && cmdid_wwn(dtype, in.raidtype, in.serialno, wwn) != 0;
+    if (wwnunknown)
+        dg_logf(
+            "tulvread():WARNING : no WWN base for serial %d (raidtype %d), the WWN of its ports "
+            "is reported as unknown:%s\n",
+            in.serialno, in.raidtype, ent->name);
     if (rc != 0) {
         if (why == CMDID_EINVAL_SIG)
             dg_logf("tulvread():this device is not a command device.:%s\n", ent->name);
@@ -257,6 +262,7 @@ int tulvread(cmddev_ent* ent) {
     u->datatype = dtype;
     u->raidtype = in.raidtype;
     store(&blk, in, ix, ent, wwn);
+    u->wwnunknown = wwnunknown ? 1 : 0;
 
     if (dg_tracing())
         dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[TULVREAD] execute-test read is done.\n");

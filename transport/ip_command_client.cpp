@@ -3,6 +3,8 @@
 // retries, and the inquiry decode.
 #include "transport/ip_command_client.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -123,6 +125,29 @@ bool makeendpoint(int family) {
     }
     st.haveep = true;
     return true;
+}
+
+// Whatever waits in the client's socket when an exchange starts cannot be
+// its answer (the command has not gone out yet): junk or late answers that
+// would otherwise fill the queue until the kernel drops the answer itself.
+// Read away once, bounded by what a full queue can hold (a datagram costs the
+// queue far more than 256 bytes), so a flood that keeps coming cannot hold
+// the exchange here. Under CIPHER a record dropped here is a lost datagram
+// to DTLS; no handshake is under way between exchanges.
+void drainstale() {
+    const int saved = errno;
+    int rcvbuf = 0;
+    socklen_t len = sizeof rcvbuf;
+    if (getsockopt(st.ep.sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len) != 0 || rcvbuf < 0) rcvbuf = 0;
+    const int cap = rcvbuf / 256 + 64;
+    uint8_t junk[64];
+    for (int i = 0; i < cap; ++i) {
+        if (recv(st.ep.sock, junk, sizeof junk, MSG_DONTWAIT | MSG_TRUNC) >= 0) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADF || errno == ENOTSOCK) break;
+        // an error the kernel queued (a port unreachable) is taken off with
+        // the read; datagrams may still follow it
+    }
+    errno = saved;
 }
 
 }  // namespace
@@ -312,6 +337,7 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     m->hdr.seqno = static_cast<uint32_t>(++st.ep.seqno);
     char to[64];
     addrtext(peer, to, sizeof to);
+    drainstale();
     if (scmcrio(CMR_IO_SND, &st.ep, buf, nullptr) != 0) {
         dg_logf("ERROR: ip_scsi_io[scmcrio(send) failed]\n");
         return fail(EIO);

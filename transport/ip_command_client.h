@@ -73,6 +73,8 @@ int ipsc_ioctl(int handle, int kind, void* req);
 // time-out: 0 with the outcome in r->status (1024 when no answer came), or -1
 // with EBADF (no endpoint), EIO (send failed) or EINVAL (data beyond
 // SCSC_MAXDATA). hl bytes of hd travel as the data of a data-in command.
+// Before the send, what is already queued at the client's socket is read
+// away unread (at most what a full queue holds): it cannot be the answer.
 int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t* hd);
 // Waits within *budget ticks on the client endpoint for the answer to the
 // last datagram sent (its sequence number) from peer, into buf (CMR_MAXMSG

@@ -4,7 +4,9 @@
 #include "transport/openssl_binding.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,30 +203,87 @@ bool safedir(const char* dir) {
     return trusted(sb);
 }
 
-// A library file of dir that may be loaded: judged where its symbolic links
-// lead, the file and the directory that holds it both trusted. A file that is
-// not there passes: loading it fails with its own line.
-bool safelib(const char* dir, const char* file, char* real, size_t realsz) {
+enum : int { LIB_MISSING = -2, LIB_REFUSED = -1 };
+
+// A library file of dir opened for loading: judged where its symbolic links
+// lead, the file and the directory that holds it both trusted. Both are
+// judged through the descriptors they were opened by (the file without
+// following a link), and the file is later loaded through its descriptor,
+// so nothing swapped in between judging and loading is ever loaded. The
+// descriptor (O_PATH), LIB_MISSING for a file that is not there (loading it
+// fails with its own line), or LIB_REFUSED. real gets the path judged.
+int openlib(const char* dir, const char* file, char* real, size_t realsz) {
     char path[MAX_DLL_DIR_LENG + 64];
     std::snprintf(path, sizeof path, "%s/%s", dir, file);
     std::snprintf(real, realsz, "%.*s", static_cast<int>(realsz > 0 ? realsz - 1 : 0), path);
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr) return errno == ENOENT;
+    if (realpath(path, resolved) == nullptr) return errno == ENOENT ? LIB_MISSING : LIB_REFUSED;
     std::snprintf(real, realsz, "%s", resolved);
-    struct stat sb;
-    if (stat(resolved, &sb) != 0 || !S_ISREG(sb.st_mode) || !trusted(sb)) return false;
     char* slash = std::strrchr(resolved, '/');
-    if (slash == nullptr) return false;
+    if (slash == nullptr || slash[1] == '\0') return LIB_REFUSED;
+    char base[NAME_MAX + 1];
+    std::snprintf(base, sizeof base, "%s", slash + 1);
     *(slash == resolved ? slash + 1 : slash) = '\0';
-    return safedir(resolved);
+    const int dfd = open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return LIB_REFUSED;
+    struct stat sb;
+    const bool dirok = fstat(dfd, &sb) == 0 && S_ISDIR(sb.st_mode) && trusted(sb);
+    const int fd = dirok ? openat(dfd, base, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    close(dfd);
+    if (fd < 0) return LIB_REFUSED;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || !trusted(sb)) {
+        close(fd);
+        return LIB_REFUSED;
+    }
+    return fd;
+}
+
+// True when an object already loaded bears this name: the dynamic linker
+// would hand it back for the name without opening anything.
+bool nametaken(const char* name) {
+    struct probe {
+        const char* name;
+        bool found;
+    } p{name, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* arg) {
+            auto* q = static_cast<probe*>(arg);
+            if (info->dlpi_name != nullptr && std::strcmp(info->dlpi_name, q->name) == 0)
+                q->found = true;
+            return q->found ? 1 : 0;
+        },
+        &p);
+    return p.found;
+}
+
+// Loads the file open at fd through its descriptor's name. The name
+// /proc/self/fd/N outlives the descriptor in the linker's list of loaded
+// objects (a library may keep itself loaded), so a number whose name is
+// already taken is first moved to another.
+void* loadfd(int fd) {
+    int use = fd;
+    char name[64];
+    for (int tries = 0; tries < 64; ++tries) {
+        std::snprintf(name, sizeof name, "/proc/self/fd/%d", use);
+        if (!nametaken(name)) break;
+        const int next = fcntl(use, F_DUPFD_CLOEXEC, use + 1);
+        if (use != fd) close(use);
+        if (next < 0) return nullptr;
+        use = next;
+    }
+    void* h = nametaken(name) ? nullptr : dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (use != fd) close(use);
+    return h;
 }
 
 void trace(int level, const char* fmt, const char* arg) {
     if (dg_tracing()) dg_trace(level, DG_CAT_ALL, DG_CAT_END, fmt, arg);
 }
 
-// Loads one library from dir (null: default search); 0 or the failure code.
-int loadlib(const char* dir, const char* file, void** handle, int dircode, int defcode) {
+// Loads one library from dir (null: default search), from dir through fd
+// when openlib opened it (LIB_MISSING: it is not there); 0 or the failure
+// code.
+int loadlib(const char* dir, const char* file, int fd, void** handle, int dircode, int defcode) {
     if (dir == nullptr) {
         *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (*handle == nullptr) {
@@ -235,7 +294,7 @@ int loadlib(const char* dir, const char* file, void** handle, int dircode, int d
         char path[MAX_DLL_DIR_LENG + 64];
         std::snprintf(path, sizeof path, "%s/%s", dir, file);
         int len = static_cast<int>(std::strlen(path));
-        *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        *handle = fd >= 0 ? loadfd(fd) : nullptr;
         if (*handle == nullptr) {
             if (len < 1024)
                 dg_logf("%sERROR : LoadLibraryEx / dlopen (%d) (%s) failed.\n", PFX, len, path);
@@ -279,9 +338,19 @@ int bindall() {
             return -22;
         }
         const char* libs[] = {OSSL_CRYPTO_LIB, OSSL_SSL_LIB};
+        // Both are judged before either is loaded, and each is loaded
+        // through the descriptor it was judged by.
+        struct fdpair {
+            int fd[2] = {LIB_MISSING, LIB_MISSING};
+            ~fdpair() {
+                for (int f : fd)
+                    if (f >= 0) close(f);
+            }
+        } fds;
         for (int i = 0; i < 2; ++i) {
             char real[PATH_MAX];
-            if (safelib(dir, libs[i], real, sizeof real)) continue;
+            fds.fd[i] = openlib(dir, libs[i], real, sizeof real);
+            if (fds.fd[i] != LIB_REFUSED) continue;
             if (std::strlen(real) < 1024)
                 dg_logf(
                     "%sERROR : %s (%s) is not a file owned by root or by the instance's user "
@@ -294,12 +363,14 @@ int bindall() {
                     PFX, libs[i]);
             return i == 0 ? -22 : -21;
         }
-        if (int rc = loadlib(dir, OSSL_CRYPTO_LIB, &bs.crypto, -22, -12); rc != 0) return rc;
-        if (int rc = loadlib(dir, OSSL_SSL_LIB, &bs.ssl, -21, -11); rc != 0) return rc;
+        if (int rc = loadlib(dir, OSSL_CRYPTO_LIB, fds.fd[0], &bs.crypto, -22, -12); rc != 0)
+            return rc;
+        if (int rc = loadlib(dir, OSSL_SSL_LIB, fds.fd[1], &bs.ssl, -21, -11); rc != 0) return rc;
     } else {
         trace(4, "%sTULVM_ENC_OPENSSL (NULL)\n", PFX);
-        if (int rc = loadlib(nullptr, OSSL_CRYPTO_LIB, &bs.crypto, -22, -12); rc != 0) return rc;
-        if (int rc = loadlib(nullptr, OSSL_SSL_LIB, &bs.ssl, -21, -11); rc != 0) return rc;
+        if (int rc = loadlib(nullptr, OSSL_CRYPTO_LIB, -1, &bs.crypto, -22, -12); rc != 0)
+            return rc;
+        if (int rc = loadlib(nullptr, OSSL_SSL_LIB, -1, &bs.ssl, -21, -11); rc != 0) return rc;
     }
 
     const fp_row* version_row = nullptr;

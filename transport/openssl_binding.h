@@ -8,7 +8,10 @@
 // Where the libraries come from: the directory named by TULVM_ENC_OPENSSL, or
 // the dynamic linker's default search when it is unset. A directory must be an
 // absolute path of a directory that neither group nor others may write
-// (code loaded from a writable place would run inside the instance).
+// (code loaded from a writable place would run inside the instance). Each
+// library there is judged where its links lead (the file and the directory
+// holding it, by the same rule) through the descriptor it is then loaded by,
+// so a link or file swapped after the judging is never loaded.
 //
 // The table keeps the OpenSSL 1.0 names, whatever the library's version.
 // Names that newer libraries keep only as macros are filled by shims of ours:

@@ -271,8 +271,10 @@ int cmr_recvstep() {
         return 1;
     }
     if (dg_tracing()) {
-        char text[65], port[31];
-        tulvmcfg_insttext(&src, text, sizeof text, port, sizeof port);
+        // the address only: a service name would cost a look-up in the
+        // services database for every datagram, and the line has no use for it
+        char text[65];
+        tulvmcfg_insttext(&src, text, sizeof text, nullptr, 0);
         dg_trace(7, 15, DG_CAT_ALL, DG_CAT_END, "RCOM:SENDER_IP = [%s]\n", text);
     }
     int32_t cls = h->cls;

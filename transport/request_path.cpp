@@ -198,7 +198,8 @@ void getldev_post(lcmd_body* req, int ix, int32_t alpa, int mode) {
         }
         return;
     }
-    if (u->raidtype == 0) {
+    // no WWN base known for the unit's serial: nothing to build the port's from
+    if (u->raidtype == 0 || u->wwnunknown != 0) {
         d[408] = d[416] = 0xFF;
         return;
     }
@@ -420,9 +421,12 @@ int precheck(lcmd_body* req, int ix) {
     }
     // In the operand form the port field carries a sub-code; one of 64 or
     // more is no port a unit without extended port numbering could echo, and
-    // the operand form never uses the port's AL-PA byte.
+    // the operand form never uses the port's AL-PA byte. Some of these codes
+    // take the operand form only on some data types; elsewhere their path
+    // does use the AL-PA byte, so the port is probed as for any request.
     const int code = req->lb_opcode;
-    const bool operand = code == 242 || code == 244 || code == 245 || code == 247;
+    const bool operand = (code == 242 || code == 244 || code == 245 || code == 247) &&
+                         cmdblk_isoperand(code, cmdunit_datatype_ix(ix)) != 0;
     if (operand && req->lb_port >= 64 && !cmdunit_mixport_ix(ix)) return 0;
     lcmd_body probe{};
     probe.lb_opcode = CMDCODE_GETLDEV;

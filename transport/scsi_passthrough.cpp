@@ -211,12 +211,13 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
     int counted = 0;
     int uncounted = 0;
     // Retries that the count does not bound (BUSY, TASK SET FULL, UNIT
-    // ATTENTION, sense key 15) pause and are capped here, so that a device
-    // stuck in one of those states ends the transfer instead of holding the
-    // instance.
-    auto retry_uncounted = [&] {
+    // ATTENTION, sense key 15) are capped here, so that a device stuck in one
+    // of those states ends the transfer instead of holding the instance. A
+    // unit attention only reports a change once: it is asked again at once,
+    // the others after a pause.
+    auto retry_uncounted = [&](bool pause) {
         if (++uncounted >= SCSIPT_MAXUNCOUNTED) return false;
-        tm_sleep(nap);
+        if (pause) tm_sleep(nap);
         return true;
     };
     while (counted < 3) {
@@ -252,7 +253,7 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
                     save_sense(buf, r, r.sensegot >= 24 ? 24 : 16);
                     return fail(EINVAL);
                 } else if (key == 6 || key == 15) {
-                    if (!retry_uncounted()) return fail(EIO);
+                    if (!retry_uncounted(key == 15)) return fail(EIO);
                 } else {
                     return fail(EIO);
                 }
@@ -262,7 +263,7 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
             case SCSI_ST_TASKFULL:
                 dg_logf(r.status == SCSI_ST_BUSY ? "SCSI : Go to retry for BUSY status.\n"
                                                  : "SCSI : Go to retry for QUEUE FULL status.\n");
-                if (!retry_uncounted()) return fail(EIO);
+                if (!retry_uncounted(true)) return fail(EIO);
                 break;
             case SCSI_ST_NOCONN:
                 dg_logf("SCSI : Selection Timeout.\n");

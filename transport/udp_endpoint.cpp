@@ -124,12 +124,17 @@ int sendop(int op, cm_rep* ep, cmr_msghdr* h) {
     sockaddr_storage to;
     socklen_t tolen = cmr_tonative(&ep->peer, &to);
     size_t size = h->datalen + CMR_HDRSIZE;
+    // The route is settled before anything leaves, whatever the operation:
+    // under CIPHER the client's socket sends nothing in clear.
+    if (int k = dtls_sendroute(ep->sock, &ep->peer); k != DTLS_ROUTE_PLAIN) {
+        if (k != DTLS_ROUTE_DTLS) return -1;
+        const int rc = ciphersend(ep, h, static_cast<int>(size));
+        return op == CMR_IO_SNDONCE ? 0 : rc;
+    }
     if (op == CMR_IO_SNDONCE) {
         dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen);
         return 0;
     }
-    if (int k = dtls_sendroute(ep->sock, &ep->peer); k != DTLS_ROUTE_PLAIN)
-        return k == DTLS_ROUTE_DTLS ? ciphersend(ep, h, static_cast<int>(size)) : -1;
     for (;;) {
         if (dosend(ep->sock, h, size, reinterpret_cast<sockaddr*>(&to), tolen) >= 0) return 0;
         if (errno == EINTR) continue;

@@ -59,6 +59,9 @@ int scmcrepcr(cm_rep* ep, const cfg_sockaddr* own);
 // ep->peer). A send writes the sender family other than 2 as 6, and adjusts
 // the peer to the endpoint's family (IPv4 peer of an IPv6 endpoint:
 // ::ffff:a.b.c.d; IPv4-mapped peer of an IPv4 endpoint: plain IPv4).
+// Both take the route of dtls_sendroute first (transport/dtls_client.h):
+// through the peer's DTLS session, or nothing at all (-1) where it bars the
+// peer; op 6 ignores only the result of the send itself.
 // Op 2 sends again after an interruption, and after "no buffer space" or a
 // full socket once the socket is writable (200-tick slices, no limit).
 // A receive converts the header of a datagram of the other byte order

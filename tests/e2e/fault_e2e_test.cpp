@@ -205,6 +205,36 @@ TEST_F(ArrayFaults, JunkAtTheClientPortDoesNotStretchTheWaits) {
     EXPECT_EQ(kill(in_.pid, 0), 0);
 }
 
+// A burst of small datagrams fills the IP command device client's queue
+// between two commands: the next command still gets the array's answer at
+// once, as it does with a quiet port, instead of losing it to the full
+// queue and running into its time-outs.
+TEST_F(ArrayFaults, BurstOfJunkAtTheClientPortLeavesTheNextAnswerWhole) {
+    struct row {
+        const char* cmd;
+        std::vector<std::string> args;
+        int status;
+    };
+    junksock junk("127.0.0.1");
+    ASSERT_GE(junk.fd, 0);
+    for (const row& r :
+         {row{"twinprobe", {"-g", "G1"}, 2}, row{"twinhold", {"-g", "G1", "-nowait"}, 0},
+          row{"twinhold", {"-g", "G1", "-nowait", "-l"}, 0}}) {
+        SCOPED_TRACE(r.cmd);
+        auto [quiet, quietms] = timed(r.cmd, r.args);
+        ASSERT_EQ(quiet.status, r.status) << quiet.err;
+        // far more than the queue holds: whatever the kernel keeps is a full queue
+        const uint8_t bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+        for (int i = 0; i < 2000; ++i) junk.send(ipscport_, bytes, sizeof bytes);
+        auto [after, afterms] = timed(r.cmd, r.args);
+        EXPECT_EQ(after.status, r.status) << after.err;
+        EXPECT_EQ(after.out, quiet.out);
+        // generous: a loaded, sanitized machine; a lost answer costs seconds
+        EXPECT_LT(afterms, quietms + 2000) << "without junk " << quietms << " ms";
+    }
+    EXPECT_EQ(kill(in_.pid, 0), 0);
+}
+
 // Ten thousand malformed datagrams from an address that is no partner: the
 // sender is judged first, so the instance logs one line for it and serves on.
 TEST_F(ArrayFaults, MalformedFloodFromAStrangerIsOneLogLine) {

@@ -97,3 +97,28 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
     off.env = {"TULVM_CTQM_DISABLE=1"};
     EXPECT_TRUE(env.start(&off)) << env.instlog();
 }
+
+// Type XH arrays of raidtype 1-3 whose serial lies outside the model range
+// that fixes their WWN base: the instance starts over them all the same (only
+// the WWN of their ports is unknown, with one line at the read) and the
+// commands answer as for an array inside the range.
+TEST(e2e, ArrayWhoseSerialHasNoWwnBaseStartsAndAnswers) {
+    struct row {
+        const char* serial;
+        bool inside;
+    };
+    for (const row& r : {row{"12345", false}, row{"62000001", false}, row{"58000001", true}}) {
+        SCOPED_TRACE(r.serial);
+        e2e_env env;
+        std::string conf = e2e_conf();
+        conf.replace(conf.find("SIM:64034:0"), 11, std::string("SIM:") + r.serial + ":0");
+        e2e_instance in{5, conf, std::string(r.serial) + ":0"};
+        in.simfile = std::string("array ") + r.serial + " type 1 raidtype 1\nldev " + r.serial +
+                     " 1 CL1-A 0 1\n";
+        ASSERT_TRUE(env.start(&in)) << env.instlog();
+        runres probe = env.run("twinprobe", {"-g", "G1"}, 5);
+        EXPECT_EQ(probe.status, 1) << probe.err << env.instlog();
+        EXPECT_TRUE(contains(probe.out, "Volstat is SMPL")) << probe.out << probe.err;
+        EXPECT_EQ(contains(env.instlog(), "no WWN base for serial"), !r.inside) << env.instlog();
+    }
+}

@@ -29,6 +29,13 @@ lcmd_body request(int32_t uid, int32_t ldev, int32_t mu, uint8_t code, uint8_t f
     return r;
 }
 
+// Leaves a recognisable pattern on the stack below the caller, where the next
+// call's locals will lie.
+__attribute__((noinline)) void dirtystack() {
+    volatile uint8_t junk[16384];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
 // A local-copy pair answer: own role, P-VOL and S-VOL LDEVs.
 void pairans(mtest_vol& v, bool svol, int pvol, int svolldev, int muhint = 0) {
     MonTest::answer(v, SPST_PAIR, svol);
@@ -214,4 +221,22 @@ TEST_F(MonTest, GroupAddressedRequestGetsTheVolumesNamesAndProtectStatus) {
     EXPECT_EQ(mon_grptoppst(&none), EX_ENODEV);
     EXPECT_EQ(none.lb_data[329], 0);
     EXPECT_EQ(none.lb_stat, 213);
+
+    // A failed look-up hands back names of zeros, never what the stack held.
+    struct row {
+        const char* what;
+        int32_t ldev, mu;
+    } const rows[] = {{"no such volume", 6, 0},
+                      {"LDEV beyond the limit", MON_LDEVLIMIT, 0},
+                      {"MU without a slot", 5, 4096}};
+    for (const row& f : rows) {
+        SCOPED_TRACE(f.what);
+        lcmd_body bad = request(0, f.ldev, f.mu, SHOWPAIR, 0);
+        std::memset(bad.lb_data + 297, 0x5A, 32);
+        std::memset(bad.lb_data + 361, 0x5A, MON_DEVFILESZ);
+        dirtystack();
+        EXPECT_NE(mon_grptoppst(&bad), 0);
+        for (int i = 297; i < 297 + 32; ++i) EXPECT_EQ(bad.lb_data[i], 0) << i;
+        for (int i = 361; i < 361 + MON_DEVFILESZ; ++i) EXPECT_EQ(bad.lb_data[i], 0) << i;
+    }
 }

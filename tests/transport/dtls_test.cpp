@@ -467,6 +467,15 @@ TEST_F(DtlsTransport, DatagramsToADeviceTravelCiphered) {
     EXPECT_EQ(memcmp(in, out, CMR_HDRSIZE + 26), 0);
     ASSERT_EQ(peer->received().size(), 1U);
     EXPECT_EQ(peer->received()[0], std::string(reinterpret_cast<char*>(out), CMR_HDRSIZE + 26));
+
+    // a send once travels the same way, never in clear
+    out[CMR_HDRSIZE] = 0x5A;
+    ASSERT_EQ(scmcrio(CMR_IO_SNDONCE, &ep, out, nullptr), 0) << cap.log;
+    budget = 300;
+    ASSERT_EQ(scmcrio(CMR_IO_RCVBUDGET, &ep, in, &budget), 0) << cap.log;
+    EXPECT_EQ(memcmp(in, out, CMR_HDRSIZE + 26), 0);
+    ASSERT_EQ(peer->received().size(), 2U);
+    EXPECT_EQ(peer->received()[1], std::string(reinterpret_cast<char*>(out), CMR_HDRSIZE + 26));
 }
 
 TEST_F(DtlsTransport, ClientSocketSendsNothingInClearAndPartnerTrafficStaysPlain) {
@@ -481,6 +490,9 @@ TEST_F(DtlsTransport, ClientSocketSendsNothingInClearAndPartnerTrafficStaysPlain
     // no configured device matches gets nothing.
     EXPECT_EQ(scmcrio(CMR_IO_SND, &ep, out, nullptr), -1);
     uint8_t got[CMR_MAXMSG];
+    EXPECT_EQ(partner.recv(got, sizeof got, 300), 0);
+    // nor when the send is one whose result nobody reads
+    EXPECT_EQ(scmcrio(CMR_IO_SNDONCE, &ep, out, nullptr), -1);
     EXPECT_EQ(partner.recv(got, sizeof got, 300), 0);
     EXPECT_TRUE(has(cap.log, "[dtls_client][dtls_sendroute] ERROR : (addr = 127.0.0.1, port = " +
                                  std::to_string(partner.port) +

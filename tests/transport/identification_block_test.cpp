@@ -212,15 +212,18 @@ TEST(CmdIdBlk, WwnBase) {
         EXPECT_EQ((w[0] >> 4), 5);  // NAA 5
         EXPECT_EQ(std::vector<uint8_t>(w + 4, w + 8), c.tail);
     }
-    // A block whose serial has no WWN row is refused.
+    // A block whose serial has no WWN row still decodes: only the WWN base
+    // is left unknown, which is no reason to refuse the device.
     rawblk r;
     std::memcpy(r.b + 42, "XH", 2);
     r.b[121] = 1;
     r.ebcdic(48, "000062000000");
     cmdid_info in;
     int why = 0;
-    EXPECT_EQ(r.decode(&in, &why), EX_OPTINV);
-    EXPECT_EQ(why, CMDID_EINVAL_SERIAL);
+    EXPECT_EQ(r.decode(&in, &why), 0);
+    EXPECT_EQ(why, 0);
+    EXPECT_EQ(in.serialno, 62000000);
+    EXPECT_EQ(in.raidtype, 1);
 }
 
 TEST(CmdIdBlk, LbasOfThisInstance) {

@@ -158,6 +158,44 @@ TEST_F(OpensslBinding, PlantedLibrariesAreRefused) {
     }
 }
 
+// The library loaded is the file judged: a link re-pointed between the
+// judging and the loading (here by the crypto library as it loads, to a
+// library in a directory anyone may write) changes nothing.
+TEST_F(OpensslBinding, LinkSwappedAfterTheJudgingIsNotFollowed) {
+    std::string dir = stubdir("swap");
+    std::string trusted = root.path("trusted");
+    fs::create_directory(trusted);
+    chmod(trusted.c_str(), 0755);
+    const fs::path link = fs::path(dir) / OSSL_SSL_LIB;
+    fs::rename(link, fs::path(trusted) / OSSL_SSL_LIB);
+    fs::create_symlink(fs::path(trusted) / OSSL_SSL_LIB, link);
+    // the planted one lacks SSL_CTX_ctrl: binding it would fail with -304
+    std::string planted = root.path("planted");
+    fs::create_directory(planted);
+    fs::copy_file(fs::path(TULV_OPENSSL_STUBS) / "noctxctrl" / OSSL_SSL_LIB,
+                  fs::path(planted) / OSSL_SSL_LIB);
+    chmod(planted.c_str(), 01777);
+    setenv("STUB_SWAP_LINK", link.c_str(), 1);
+    setenv("STUB_SWAP_TO", (planted + "/" + OSSL_SSL_LIB).c_str(), 1);
+    envvar env(dir.c_str());
+    const int rc = openssl_dll();
+    unsetenv("STUB_SWAP_LINK");
+    unsetenv("STUB_SWAP_TO");
+    // the swap really happened
+    EXPECT_EQ(fs::read_symlink(link), fs::path(planted) / OSSL_SSL_LIB);
+    EXPECT_EQ(rc, 0) << cap.log;
+    EXPECT_EQ(openssl_dll_loaded(), 1);
+    EXPECT_NE(g_fp.f_SSL_CTX_ctrl, nullptr);
+
+    // Loaded again after an unload, the same names load what is judged now.
+    openssl_binding_reset();
+    fs::remove(link);
+    fs::create_symlink(fs::path(trusted) / OSSL_SSL_LIB, link);
+    cap.clear();
+    EXPECT_EQ(openssl_dll(), 0) << cap.log;
+    EXPECT_NE(g_fp.f_SSL_CTX_ctrl, nullptr);
+}
+
 TEST_F(OpensslBinding, MissingEntryPointStopsAfterAllEarlierOnesWereBound) {
     envvar env(stubdir("noctxctrl").c_str());
     ASSERT_EQ(openssl_dll(), -304);

@@ -4,18 +4,32 @@
 // is checked on the wire.
 #include "transport/remote_messaging.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "model/config_queries.h"
 #include "model/config_records.h"
+#include "platform/debug_log.h"
 #include "platform/log_throttle.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stepped_clock.h"
 #include "tests/transport/udp_fixture.h"
 #include "transport/udp_endpoint.h"
+
+// Look-ups in the services database, counted: this program's definition
+// stands in front of the C library's and passes every call on to it.
+std::atomic<int> servlookups{0};
+extern "C" servent* getservbyport(int port, const char* proto) {
+    ++servlookups;
+    using fn = servent* (*)(int, const char*);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "getservbyport"));
+    return real != nullptr ? real(port, proto) : nullptr;
+}
 
 namespace {
 
@@ -217,6 +231,24 @@ TEST_F(rmfix, AnswerGoesToTheUdpSourceNotToTheHeaderAddress) {
     auto* ah = reinterpret_cast<const cmr_msghdr*>(a);
     EXPECT_EQ(ah->cls, R_WTEVT_ACK);
     EXPECT_EQ(ntohs(ah->sender.hdr.port), myport);  // the instance names itself
+}
+
+// The sender trace (on by default) names the address of every datagram
+// heard: no look-up in the services database for a name it does not print.
+TEST_F(rmfix, SenderTraceLooksUpNoServiceName) {
+    const uint32_t flags = dg_trcctl_live.flags;
+    dg_trcctl_live.flags |= DG_TRC_ON;
+    const int before = servlookups;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> m = request(R_WTEVT, 184, partner.port);
+        ASSERT_EQ(partner.sendto(myport, m.data(), m.size()), 184);
+        ASSERT_EQ(step(), 1);
+        uint8_t a[CMR_MAXMSG];
+        ASSERT_EQ(partner.recv(a, sizeof a), 184);
+    }
+    dg_trcctl_live.flags = flags;
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(servlookups - before, 0);
 }
 
 TEST_F(rmfix, HeaderAddressOfZerosIsServedAtTheSource) {

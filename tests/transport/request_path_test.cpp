@@ -142,7 +142,9 @@ struct RequestPath : ::testing::Test {
             d.ldev = 256 + i;
             d.vserial = -1;
             asim_addcmddev(arr, &d);
-            ents.push_back(cmddev_add(0, ("RT:64015:" + std::to_string(256 + i)).c_str(), nullptr));
+            const std::string name =
+                "RT:" + std::to_string(cfg.serial) + ":" + std::to_string(256 + i);
+            ents.push_back(cmddev_add(0, name.c_str(), nullptr));
         }
         ASSERT_EQ(cmdunit_create(1), 0);
         ASSERT_EQ(tulvread(ents[0]), 0);
@@ -361,8 +363,10 @@ TEST_F(RequestPath, WriteOnlyRoadWritesOneBlockAndReadsNothing) {
 // The operand-form requests carry a sub-code in the port field. On a unit
 // without extended port numbering a sub-code of 64 or more is not probed as
 // a port (the probe could never be echoed); below 64, or with extended
-// ports, the port is probed first as for every request. A refusal of the
-// request itself, with no block served before it, ends there too.
+// ports, the port is probed first as for every request. So is a code whose
+// block takes the operand form only on type 01 units (244, 247): on a type
+// XH unit its path uses the port's AL-PA byte. A refusal of the request
+// itself, with no block served before it, ends there too.
 TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
     struct row {
         const char* what;
@@ -370,16 +374,19 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         int sub;
         bool wrt;
         int32_t mixport;
+        int32_t datatype;
         size_t xfers;  // command-LBA transfers: a probe adds a write and a read
         int ssb;       // the array refuses the request with this code; 0: serves it
     } const rows[] = {
-        {"242/0x60 written and read", 242, 0x60, false, 0, 2, 0},
-        {"244/0x40 written and read", 244, 0x40, false, 0, 2, 0},
-        {"245/0x60 written only", 245, 0x60, true, 0, 1, 0},
-        {"247/0x61 written only", 247, 0x61, true, 0, 1, 0},
-        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 3, 0},
-        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 4, 0},
-        {"245/0x60 written only, refused", 245, 0x60, true, 0, 1, 0xB9A1},
+        {"242/0x60 written and read", 242, 0x60, false, 0, 0, 2, 0},
+        {"244/0x40 written and read", 244, 0x40, false, 0, 0, 2, 0},
+        {"245/0x60 written only", 245, 0x60, true, 0, 0, 1, 0},
+        {"247/0x61 written only", 247, 0x61, true, 0, 0, 1, 0},
+        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 0, 3, 0},
+        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 0, 4, 0},
+        {"245/0x60 written only, refused", 245, 0x60, true, 0, 0, 1, 0xB9A1},
+        {"244/0x40 on a type XH unit: probed", 244, 0x40, false, 0, 1, 4, 0},
+        {"247/0x61 on a type XH unit: probed", 247, 0x61, true, 0, 1, 3, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -387,6 +394,7 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         SetUp();
         ents.clear();
         cfg.mixport = r.mixport;
+        cfg.datatype = r.datatype;
         start();
         if (r.ssb != 0) {
             ASSERT_EQ(asim_cfg_failat(kSerial, r.code, r.sub, 1, r.ssb), 0);
@@ -525,6 +533,40 @@ TEST_F(RequestPath, GetldevAnswerIsCompletedForThePortsNumbering) {
         EXPECT_EQ(std::memcmp(b.lb_data + 408, w, 7), 0);
         EXPECT_EQ(b.lb_data[415], 1);  // the port
         EXPECT_EQ(b.lb_data[416], r.count != 0 ? 0x60 : 0xFF) << r.targ;
+    }
+}
+
+// Type XH arrays of raidtype 1: a serial inside the model range gives the
+// port WWN from the unit's WWN base; one outside it leaves the base unknown,
+// and the identifiers are reported unknown (0xFF) as for raidtype 0, never
+// built from a made-up base. Either way the device serves.
+TEST_F(RequestPath, GetldevOfAnArrayWithoutWwnBaseReportsTheIdentifiersUnknown) {
+    struct row {
+        int32_t serial;
+        bool known;
+    } rows[] = {{58012345, true}, {12345, false}, {62000000, false}, {54999999, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.serial);
+        TearDown();
+        SetUp();
+        ents.clear();
+        cfg = asim_defaults(r.serial);
+        cfg.datatype = 1;
+        cfg.raidtype = 1;
+        start();
+        EXPECT_EQ(cmdunit_get(0)->wwnunknown, r.known ? 0 : 1);
+        lcmd_body b = req(160);
+        b.lb_ftbl = 0;
+        ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);
+        EXPECT_EQ(lb_getbe(b.lb_data, 2), 1u);
+        if (r.known) {
+            const uint8_t* w = cmdunit_get(0)->wwn;
+            EXPECT_NE(w[0], 0);
+            EXPECT_EQ(std::memcmp(b.lb_data + 408, w, 7), 0);
+        } else {
+            EXPECT_EQ(b.lb_data[408], 0xFF);
+        }
+        EXPECT_EQ(b.lb_data[416], 0xFF);
     }
 }
 

@@ -193,7 +193,9 @@ TEST_F(ScsiPt, RetryRules) {
          2000,
          "SCSI : Go to retry for BUSY status.\n"},
         {"queue full", {{0x28, 0}}, 512, 0, 1000, "SCSI : Go to retry for QUEUE FULL status.\n"},
-        {"unit attention", {{2, 6}, {2, 6}}, 512, 0, 2000, nullptr},
+        // Unit attention does not count and is asked again at once.
+        {"unit attention", {{2, 6}, {2, 6}, {2, 6}}, 512, 0, 0, "SKEY = 0x06\n"},
+        {"unit attention then not ready", {{2, 6}, {2, 2}}, 512, 0, 1000, nullptr},
         {"selection time-out",
          {{255, 0}, {255, 0}, {255, 0}},
          -1,
@@ -248,8 +250,9 @@ TEST_F(ScsiPt, UncountedRetriesAreBounded) {
     const int64_t before = clk.slept_ms();
     EXPECT_EQ(write_cmd(), -1);
     EXPECT_EQ(errno, EIO);
-    // UNIT ATTENTION pauses between tries, and is bounded like the others.
-    EXPECT_EQ(clk.slept_ms() - before, (SCSIPT_MAXUNCOUNTED - 1) * 1000);
+    // UNIT ATTENTION is asked again without a pause, and is bounded like the
+    // others.
+    EXPECT_EQ(clk.slept_ms() - before, 0);
 }
 
 TEST_F(ScsiPt, ShortTransferIsAFailure) {

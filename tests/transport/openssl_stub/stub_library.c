@@ -5,6 +5,22 @@
 #define STUB(name) \
     void name(void) {}
 
+#ifdef STUB_SWAP_ON_LOAD
+/* The variant "swap": the moment it is loaded, it points the link named by
+ * STUB_SWAP_LINK at STUB_SWAP_TO, as someone who may write an ancestor of a
+ * library directory could between the judging and the loading of the next
+ * library. */
+#include <stdlib.h>
+#include <unistd.h>
+__attribute__((constructor)) static void swap_on_load(void) {
+    const char* link = getenv("STUB_SWAP_LINK");
+    const char* to = getenv("STUB_SWAP_TO");
+    if (link == NULL || to == NULL) return;
+    unlink(link);
+    if (symlink(to, link) != 0) abort();
+}
+#endif
+
 #ifdef STUB_CRYPTO
 #ifdef STUB_OLDNAMES
 unsigned long SSLeay(void) {
