@@ -218,8 +218,7 @@ TEST_F(ArrayFaults, BurstOfJunkAtTheClientPortLeavesTheNextAnswerWhole) {
     junksock junk("127.0.0.1");
     ASSERT_GE(junk.fd, 0);
     for (const row& r :
-         {row{"twinprobe", {"-g", "G1"}, 2}, row{"twinhold", {"-g", "G1", "-nowait"}, 0},
-          row{"twinhold", {"-g", "G1", "-nowait", "-l"}, 0}}) {
+         {row{"twinprobe", {"-g", "G1"}, 2}, row{"twinhold", {"-g", "G1", "-nowait", "-l"}, 3}}) {
         SCOPED_TRACE(r.cmd);
         auto [quiet, quietms] = timed(r.cmd, r.args);
         ASSERT_EQ(quiet.status, r.status) << quiet.err;

@@ -20,7 +20,7 @@ namespace {
 qry1_msg forwarded(const char* grp) {
     qry1_msg m{};
     m.hdr.cls = L_RQRY1;
-    m.hdr.datalen = L_QRY1_SIZE - CM_HDRSIZE;
+    m.hdr.datalen = int{L_QRY1_SIZE} - int{CM_HDRSIZE};
     std::strncpy(m.grpname, grp, sizeof m.grpname - 1);
     return m;
 }

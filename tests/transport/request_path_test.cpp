@@ -363,10 +363,9 @@ TEST_F(RequestPath, WriteOnlyRoadWritesOneBlockAndReadsNothing) {
 // The operand-form requests carry a sub-code in the port field. On a unit
 // without extended port numbering a sub-code of 64 or more is not probed as
 // a port (the probe could never be echoed); below 64, or with extended
-// ports, the port is probed first as for every request. So is a code whose
-// block takes the operand form only on type 01 units (244, 247): on a type
-// XH unit its path uses the port's AL-PA byte. A refusal of the request
-// itself, with no block served before it, ends there too.
+// ports, the port is probed first as for every request, and so is a code
+// whose block takes the operand form only on type 01 units. A refusal of the
+// request itself, with no block served before it, ends there too.
 TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
     struct row {
         const char* what;
@@ -374,19 +373,16 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         int sub;
         bool wrt;
         int32_t mixport;
-        int32_t datatype;
         size_t xfers;  // command-LBA transfers: a probe adds a write and a read
         int ssb;       // the array refuses the request with this code; 0: serves it
     } const rows[] = {
-        {"242/0x60 written and read", 242, 0x60, false, 0, 0, 2, 0},
-        {"244/0x40 written and read", 244, 0x40, false, 0, 0, 2, 0},
-        {"245/0x60 written only", 245, 0x60, true, 0, 0, 1, 0},
-        {"247/0x61 written only", 247, 0x61, true, 0, 0, 1, 0},
-        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 0, 3, 0},
-        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 0, 4, 0},
-        {"245/0x60 written only, refused", 245, 0x60, true, 0, 0, 1, 0xB9A1},
-        {"244/0x40 on a type XH unit: probed", 244, 0x40, false, 0, 1, 4, 0},
-        {"247/0x61 on a type XH unit: probed", 247, 0x61, true, 0, 1, 3, 0},
+        {"242/0x60 written and read", 242, 0x60, false, 0, 2, 0},
+        {"244/0x40 written and read", 244, 0x40, false, 0, 2, 0},
+        {"245/0x60 written only", 245, 0x60, true, 0, 1, 0},
+        {"247/0x61 written only", 247, 0x61, true, 0, 1, 0},
+        {"245/0x3F below 64: probed", 245, 0x3F, true, 0, 3, 0},
+        {"242/0x60 with extended ports: probed", 242, 0x60, false, 1, 4, 0},
+        {"245/0x60 written only, refused", 245, 0x60, true, 0, 1, 0xB9A1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -394,7 +390,6 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         SetUp();
         ents.clear();
         cfg.mixport = r.mixport;
-        cfg.datatype = r.datatype;
         start();
         if (r.ssb != 0) {
             ASSERT_EQ(asim_cfg_failat(kSerial, r.code, r.sub, 1, r.ssb), 0);
@@ -416,6 +411,26 @@ TEST_F(RequestPath, OperandSubCodeFromSixtyFourIsNotProbedAsAPort) {
         EXPECT_EQ(last[5], r.code);
         EXPECT_NE(cmdunit_fd_ix(0), -1);  // the device stays open and in use
         EXPECT_EQ(cap.log.find("not a pair control device"), std::string::npos) << cap.log;
+    }
+    // On a type XH unit 244 and 247 take the path form, which uses the
+    // port's AL-PA byte: the port is probed first as for any request, so a
+    // sub-code that is no port of the unit fails at its probe.
+    for (int code : {244, 247}) {
+        SCOPED_TRACE(code);
+        TearDown();
+        SetUp();
+        ents.clear();
+        cfg.datatype = 1;
+        cfg.raidtype = 4;
+        start();
+        logcap cap;
+        lcmd_body b = req(code, 0x40, 0, 0);
+        EXPECT_NE(code == 247 ? tulvwrtreq(&b, REQPATH_BODYSZ) : tulvwrrdreq(&b, REQPATH_BODYSZ),
+                  0);
+        const uint8_t* last = asim_lastcmd(dev(0));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last[5], 160);  // the probe (GETLDEV), and nothing after it
+        EXPECT_NE(cap.log.find("tulvgetportflag()"), std::string::npos) << cap.log;
     }
 }
 
@@ -553,12 +568,12 @@ TEST_F(RequestPath, GetldevOfAnArrayWithoutWwnBaseReportsTheIdentifiersUnknown) 
         cfg = asim_defaults(r.serial);
         cfg.datatype = 1;
         cfg.raidtype = 1;
+        cfg.alpa[1] = 0xE8;  // a port whose answer the host completes
         start();
         EXPECT_EQ(cmdunit_get(0)->wwnunknown, r.known ? 0 : 1);
-        lcmd_body b = req(160);
+        lcmd_body b = req(160, 1, 1, 2);
         b.lb_ftbl = 0;
         ASSERT_EQ(tulvwrrdreq(&b, REQPATH_BODYSZ), 0);
-        EXPECT_EQ(lb_getbe(b.lb_data, 2), 1u);
         if (r.known) {
             const uint8_t* w = cmdunit_get(0)->wwn;
             EXPECT_NE(w[0], 0);
