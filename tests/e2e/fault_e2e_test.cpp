@@ -205,11 +205,18 @@ TEST_F(ArrayFaults, JunkAtTheClientPortDoesNotStretchTheWaits) {
     EXPECT_EQ(kill(in_.pid, 0), 0);
 }
 
+// The same over a monitor time-out of ten seconds: a command datagram that
+// gets no answer costs five.
+class ArrayFaultsLongWait : public ArrayFaults {
+   protected:
+    void SetUp() override { startwith(1000); }
+};
+
 // A burst of small datagrams fills the IP command device client's queue
 // between two commands: the next command still gets the array's answer at
 // once, as it does with a quiet port, instead of losing it to the full
-// queue and running into its time-outs.
-TEST_F(ArrayFaults, BurstOfJunkAtTheClientPortLeavesTheNextAnswerWhole) {
+// queue and waiting out its time-out.
+TEST_F(ArrayFaultsLongWait, BurstOfJunkAtTheClientPortLeavesTheNextAnswerWhole) {
     struct row {
         const char* cmd;
         std::vector<std::string> args;
@@ -228,8 +235,8 @@ TEST_F(ArrayFaults, BurstOfJunkAtTheClientPortLeavesTheNextAnswerWhole) {
         auto [after, afterms] = timed(r.cmd, r.args);
         EXPECT_EQ(after.status, r.status) << after.err;
         EXPECT_EQ(after.out, quiet.out);
-        // generous: a loaded, sanitized machine; a lost answer costs seconds
-        EXPECT_LT(afterms, quietms + 2000) << "without junk " << quietms << " ms";
+        // generous: a loaded, sanitized machine; a lost answer costs five seconds
+        EXPECT_LT(afterms, quietms + 2500) << "without junk " << quietms << " ms";
     }
     EXPECT_EQ(kill(in_.pid, 0), 0);
 }
