@@ -82,8 +82,7 @@ void close_log(int64_t limit) {
     g_cl.fd = -1;
     if (limit > 0 && size > limit && g_cl.logf[0] != '\0' && g_cl.oldlogf[0] != '\0') {
         struct stat named {};
-        if (lstat(g_cl.logf, &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino)
+        if (lstat(g_cl.logf, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
             return;
         if (rename(g_cl.logf, g_cl.oldlogf) != 0) {
             if (access(g_cl.logf, F_OK) == 0 && access(g_cl.oldlogf, F_OK) == 0) {

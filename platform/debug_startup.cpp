@@ -141,9 +141,8 @@ int resolve_base(char* base, size_t size) {
         return -1;
     }
     if (!fmtpath(base, size, "%s", real)) {
-        DG_SETERR(DG_ERR_GENERIC,
-                  "Log directory '%s' does not fit %zu characters once resolved.", real,
-                  size - 1);
+        DG_SETERR(DG_ERR_GENERIC, "Log directory '%s' does not fit %zu characters once resolved.",
+                  real, size - 1);
         return -1;
     }
     return 0;

@@ -110,8 +110,8 @@ TEST(e2e, LogBaseWithDotDotComponentServesCommands) {
     EXPECT_EQ(res.status, 2) << res.err;
     EXPECT_EQ(res.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n") << res.err;
     EXPECT_FALSE(contains(res.err, "EX_ATTDBG")) << res.err;
-    EXPECT_TRUE(files_exists(env.root() + "/TULVM/log/inst5/tulvmlog_" + gethostnm() +
-                             "/tulvm_log.txt"));
+    EXPECT_TRUE(
+        files_exists(env.root() + "/TULVM/log/inst5/tulvmlog_" + gethostnm() + "/tulvm_log.txt"));
 }
 
 // Two instances of one host on their default log directories: the second

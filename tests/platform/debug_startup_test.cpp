@@ -119,8 +119,7 @@ TEST_F(DgInit, LogBaseIsTakenAsItsRealPath) {
         {"install root with a '..' component", "/sub/..", nullptr, nullptr,
          "TULVM/log/curlog/tulvmlog_"},
         {"TULVM_LOG with a '..' component", "", "/a/../logs", nullptr, "logs/tulvmlog_"},
-        {"TULVM_LOG with '.' and doubled separators", "", "/./logs//x/", "5",
-         "logs/x/tulvmlog_"},
+        {"TULVM_LOG with '.' and doubled separators", "", "/./logs//x/", "5", "logs/x/tulvmlog_"},
         {"TULVM_LOG through a symbolic link", "", "/linked", nullptr, "target/tulvmlog_"},
     };
     ASSERT_EQ(system(("mkdir -p '" + root.path("sub") + "' '" + root.path("target") + "'").c_str()),

@@ -107,8 +107,8 @@ TEST(Identity, StartupLogPaths) {
     struct row {
         const char* inst;  // TULVMINST, or null
         const char* dir;
-    } rows[] = {{nullptr, "/TULVM/log/curlog"}, {"0", "/TULVM/log/curlog0"},
-                {"12", "/TULVM/log/curlog12"}};
+    } rows[] = {
+        {nullptr, "/TULVM/log/curlog"}, {"0", "/TULVM/log/curlog0"}, {"12", "/TULVM/log/curlog12"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.dir);
         if (r.inst != nullptr)

@@ -55,8 +55,8 @@ outcome label_of(int letter, const char* label) {
 }
 
 TEST_F(vollbl, RefusedWithTheRecordReported) {
-    ASSERT_EQ(defdosdev(16, "/proc"), 1);       // P: a file system without the label call
-    ASSERT_EQ(defdosdev(14, "/dev/null"), 1);   // N: a device node that is not mounted
+    ASSERT_EQ(defdosdev(16, "/proc"), 1);      // P: a file system without the label call
+    ASSERT_EQ(defdosdev(14, "/dev/null"), 1);  // N: a device node that is not mounted
     const std::string plain = root.path("plain");
     ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
     ASSERT_EQ(defdosdev(4, plain.c_str()), 1);  // D: a directory that is no mount point
