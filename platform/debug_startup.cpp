@@ -141,8 +141,10 @@ int resolve_base(char* base, size_t size) {
         return -1;
     }
     if (!fmtpath(base, size, "%s", real)) {
-        DG_SETERR(DG_ERR_GENERIC, "Log directory '%s' does not fit %zu characters once resolved.",
-                  real, size - 1);
+        // The reason first: a path this long fills the record's text.
+        DG_SETERR(DG_ERR_GENERIC,
+                  "Log directory does not fit %zu characters once resolved (%zu): '%s'.", size - 1,
+                  std::strlen(real), real);
         return -1;
     }
     return 0;

@@ -198,9 +198,13 @@ TEST_F(CmdLog, RotationOnlyOfTheFileWritten) {
         }
         EXPECT_EQ(cmdlogwr(nullptr), 0);
         EXPECT_EQ(files_exists(logf), c.logf != nullptr);
-        if (c.logf != nullptr) EXPECT_EQ(files_slurp(logf), c.logf);
+        if (c.logf != nullptr) {
+            EXPECT_EQ(files_slurp(logf), c.logf);
+        }
         EXPECT_EQ(files_exists(old), c.oldmine);
-        if (c.oldmine) EXPECT_EQ(files_slurp(old), mine);
+        if (c.oldmine) {
+            EXPECT_EQ(files_slurp(old), mine);
+        }
     }
 }
 

@@ -170,7 +170,9 @@ TEST_F(DgInit, ResolvedBaseTooLongIsRefused) {
     ASSERT_EQ(symlink(deep.c_str(), root.path("short").c_str()), 0);
     setenv("TULVM_LOG", root.path("short").c_str(), 1);
     EXPECT_EQ(dg_init(), -1);
-    EXPECT_EQ(pending(), "Log directory '" + deep + "' does not fit 255 characters once resolved.");
+    const std::string want = "Log directory does not fit 255 characters once resolved (" +
+                             std::to_string(deep.size()) + "): '" + deep + "'.";
+    EXPECT_EQ(pending(), want.substr(0, sizeof dg_errstate_cur.generic.text - 1));
     EXPECT_EQ(dg_dbgctl.logdir[0], '\0');
 }
 

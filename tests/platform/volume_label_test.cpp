@@ -80,10 +80,11 @@ TEST_F(vollbl, RefusedWithTheRecordReported) {
         SCOPED_TRACE(r.what);
         outcome o = label_of(r.letter, r.label);
         EXPECT_EQ(o.rc, 0);
-        if (r.err != 0)
+        if (r.err != 0) {
             EXPECT_EQ(o.err, r.err);
-        else
+        } else {
             EXPECT_TRUE(o.err == ENOTTY || o.err == EOPNOTSUPP) << strerror(o.err);
+        }
         EXPECT_NE(o.log.find("SetVolumeLabel"), std::string::npos) << o.log;
         EXPECT_NE(o.log.find(std::string("setvollbl: ") + r.name), std::string::npos) << o.log;
         EXPECT_EQ(dg_errstate_cur.flags, 0u);  // reported and cleared
