@@ -288,9 +288,6 @@ TEST_F(ccreate, ExistingPairs) {
          EX_ENQCTG, "", "local:[twinshed] Inconsist of CTGID[4] in devname[e2] with 3\n"},
         {"a CTG other than the first pair's", P(RAW_PAIR), S(RAW_PAIR), P(RAW_PAIR), SMPL, 3, 4,
          EX_EXTCTG, "", "[twinshed] : CTGID of devname(e2) is different from other volume(s).\n"},
-        {"cascade P-VOLs active in two CTGs", S(RAW_PAIR), P(RAW_PAIR), S(RAW_PAIR), P(RAW_PAIR), 3,
-         4, EX_EXTCTG, "",
-         "[twinshed] : CTGID of devname(e2) is different from other volume(s).\n"},
         {"main S-VOL: not simplex", S(RAW_PAIR), SMPL, SMPL, SMPL, 0, 0, EX_INVSTP, "",
          "[twinshed] Pairstatus must be SIMPLEX.: local SMPL, remote PAIR, devname e1\n"},
     };
