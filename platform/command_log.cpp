@@ -3,7 +3,7 @@
 // inquiry time-out).
 //
 // The write and close paths of the command log use only open, write, fstat,
-// close, rename, unlink and mkdir on texts computed beforehand, so that a
+// lstat, close, rename, unlink and mkdir on texts computed beforehand, so that a
 // signal handler may close the log once cmdlog_sigprep has run.
 #include "platform/command_log.h"
 
@@ -70,7 +70,10 @@ const char* ensure_names() {
 }
 
 // Closes the log; moves it to the old-log name when it has grown past limit
-// (limit <= 0: never). Failures of the move leave the log growing.
+// (limit <= 0: never). Failures of the move leave the log growing. The size is
+// that of the file this process wrote; when another command has moved the log
+// meanwhile, the name bears a newer file and moving it would drop a
+// generation, so the move happens only while the name still holds ours.
 void close_log(int64_t limit) {
     if (g_cl.fd < 0) return;
     struct stat st {};
@@ -78,6 +81,9 @@ void close_log(int64_t limit) {
     close(g_cl.fd);
     g_cl.fd = -1;
     if (limit > 0 && size > limit && g_cl.logf[0] != '\0' && g_cl.oldlogf[0] != '\0') {
+        struct stat named {};
+        if (lstat(g_cl.logf, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            return;
         if (rename(g_cl.logf, g_cl.oldlogf) != 0) {
             if (access(g_cl.logf, F_OK) == 0 && access(g_cl.oldlogf, F_OK) == 0) {
                 unlink(g_cl.oldlogf);

@@ -126,6 +126,30 @@ int fresh_logdir(const char* dir) {
     return osd_mkdir(dir, 0755);
 }
 
+// The base log directory as the instance uses and reports it: the real path
+// (no "..", ".", doubled separator or symbolic link left), since a command
+// takes the directory from the instance only in that form. The base is made
+// first, with its parents, as the realpath needs it to exist. Only the base is
+// resolved: the install root's text also names the local endpoints, which a
+// command matches by text. 0, or -1 with a pending error record.
+int resolve_base(char* base, size_t size) {
+    osd_mkdirq(base, 0755);  // a base that cannot be made fails to resolve below
+    char real[PATH_MAX];
+    if (realpath(base, real) == nullptr) {
+        DG_SETERR(DG_ERR_SYSCALL, "realpath", "Resolving log directory '%s'.", base);
+        DG_SETERR(DG_ERR_GENERIC, "Could not create log directory '%s'.", base);
+        return -1;
+    }
+    if (!fmtpath(base, size, "%s", real)) {
+        // The reason first: a path this long fills the record's text.
+        DG_SETERR(DG_ERR_GENERIC,
+                  "Log directory does not fit %zu characters once resolved (%zu): '%s'.", size - 1,
+                  std::strlen(real), real);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int dg_envsize(const char* name, uint32_t* bytes) {
@@ -169,10 +193,23 @@ int dg_init() {
             return -1;
         }
     } else {
-        const char* r = osd_rootpath("/TULVM/log/curlog");
+        char def[32];
+        getcurlogdir(def, sizeof def);
+        const char* r = osd_rootpath(def);
         if (!r) return -1;
         std::snprintf(base, sizeof base, "%s", r);
     }
+
+    if (logenv && osd_mkdir(base, 0755) < 0) {
+        if ((dg_errstate_cur.flags & 0x4) && dg_errstate_cur.syscall.errnum == EACCES) {
+            dg_discarderr();
+        } else {
+            DG_SETERR(DG_ERR_GENERIC, "Could not create log directory '%s'.", base);
+            dg_prtclrerr();
+            return -1;
+        }
+    }
+    if (resolve_base(base, sizeof base) < 0) return -1;
 
     char logdir[256];
     if (!fmtpath(logdir, sizeof logdir, "%s%stulvmlog_%s", base, pathsep(base), gethostnm()) ||
@@ -184,15 +221,6 @@ int dg_init() {
     }
     std::memcpy(dg_dbgctl.logdir, logdir, sizeof logdir);
 
-    if (logenv && osd_mkdir(base, 0755) < 0) {
-        if ((dg_errstate_cur.flags & 0x4) && dg_errstate_cur.syscall.errnum == EACCES) {
-            dg_discarderr();
-        } else {
-            DG_SETERR(DG_ERR_GENERIC, "Could not create log directory '%s'.", base);
-            dg_prtclrerr();
-            return -1;
-        }
-    }
     if (fresh_logdir(logdir) < 0) {
         DG_SETERR(DG_ERR_GENERIC, "Could not create domain log directory '%s'.", logdir);
         return -1;

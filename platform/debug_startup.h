@@ -5,7 +5,9 @@
 // file that the first trace text creates).
 //
 // Paths (install root <root> = TULVM_ROOT or /):
-//   instance log directory  <TULVM_LOG or <root>/TULVM/log/curlog>/tulvmlog_<host>
+//   instance log directory  <base>/tulvmlog_<host>, the base being TULVM_LOG or
+//                           <root>/TULVM/log/curlog (curlog<N> with an instance
+//                           number N), made and then taken as its real path
 //   instance log            <log directory>/tulvm_log.txt
 //   instance trace          <log directory>/tulvm_<pid>_trc.txt
 //   command trace           <instance log directory>/tulvc_<pid>_trc.txt
@@ -19,7 +21,8 @@
 // Instance start-up. Returns 0, or -1 with a log line (environment errors) or
 // a pending error record (file errors; some also write an event-log entry).
 // Every instance start empties its log directory; the removal never follows
-// a symbolic link.
+// a symbolic link. A base whose real path does not fit 255 characters is
+// refused with a pending error record.
 int dg_init();
 
 // Command start-up; call after the link to the instance is open and

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_log.h"
 #include "platform/device_names.h"
 #include "platform/mount_table.h"
 #include "platform/os_files.h"
@@ -325,6 +328,51 @@ const volinfo* getvolfmt(int, const char* name) {
         }
     }
     return &ds.vol;
+}
+
+int setvollbl(int letter, const char* label) {
+    const char name[3] = {letter >= 1 && letter <= 26 ? static_cast<char>('A' + letter - 1) : '?',
+                          ':', '\0'};
+    // The label goes whole or not at all: a cut one would be another label.
+    char buf[FSLABEL_MAX] = {};
+    const size_t len = label != nullptr ? std::strlen(label) : 0;
+    std::string target = lettertarget(letter);
+    std::string mnt;
+    int err = 0;
+    if (label == nullptr || len >= sizeof buf) {
+        err = EINVAL;
+    } else if (target.empty()) {
+        err = ENOENT;
+    } else {
+        std::memcpy(buf, label, len);
+        mntpt_free();  // a mount made since the last look counts
+        const mntpt_ent* e = nullptr;
+        if (isdir(target)) {
+            // Only a file system mounted on the letter's directory: the label
+            // of whatever holds a plain directory is not the letter's to set.
+            e = mntpt_find(target.c_str());
+        } else {
+            for (const mntpt_ent* m = mntpt_next(nullptr); m; m = mntpt_next(m))
+                if (m->source == target) e = m;
+        }
+        if (e == nullptr) {
+            err = ENOENT;
+        } else {
+            mnt = e->path;
+            int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                err = errno;
+            } else {
+                if (::ioctl(fd, FS_IOC_SETFSLABEL, buf) != 0) err = errno;
+                ::close(fd);
+            }
+        }
+    }
+    if (err == 0) return 1;
+    errno = err;
+    DG_SETERR(DG_ERR_SYSCALL, "#SetVolumeLabel", "setvollbl: '%s' %s.", name, mnt.c_str());
+    dg_prtclrerr();
+    return 0;
 }
 
 const char* getvoldisk(const char* target) {

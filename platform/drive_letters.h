@@ -71,6 +71,16 @@ struct volinfo {
 };
 const volinfo* getvolfmt(int report, const char* name);
 
+// Sets the label of the file system of a letter (1 = A .. 26 = Z): the one
+// mounted from the letter's device node, or the one mounted on its directory
+// (a directory that is no mount point counts as not mounted), through its
+// mount point with the file-system-independent label ioctl
+// (needs CAP_SYS_ADMIN). Nonzero on success. 0 when the letter is not
+// defined or not mounted, the label is too long for the file system or the
+// file system has no label call: "#SetVolumeLabel" is then recorded and
+// reported at once ("setvollbl: ..."), errno telling why.
+int setvollbl(int letter, const char* label);
+
 // "HarddiskN" of the disk under a target (device node or directory), or
 // "Unknown".
 const char* getvoldisk(const char* target);

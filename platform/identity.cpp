@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/debug_log.h"
+#include "platform/instance_number.h"
 #include "platform/os_files.h"
 #include "platform/path_text.h"
 
@@ -160,10 +161,19 @@ const char* msgstr(const char* text) {
     return text;
 }
 
+void getcurlogdir(char* out, size_t size) {
+    if (chk_tulvminst())
+        std::snprintf(out, size, "/TULVM/log/curlog%d", get_tulvminst(0));
+    else
+        std::snprintf(out, size, "%s", "/TULVM/log/curlog");
+}
+
 const char* getmgrlogdir() {
     if (g_id.mgrlogdir[0] == '\0') {
+        char def[32];
+        getcurlogdir(def, sizeof def);
         const char* env = envstr(std::getenv("TULVM_LOG"));
-        const char* dir = osd_rootpath(env != nullptr ? env : "/TULVM/log/curlog");
+        const char* dir = osd_rootpath(env != nullptr ? env : def);
         std::snprintf(g_id.mgrlogdir, sizeof(g_id.mgrlogdir), "%s", dir != nullptr ? dir : "");
     }
     return g_id.mgrlogdir;

@@ -5,6 +5,7 @@
 // except the user name, which is read again on every getusrname call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Version record: major, minor, release type (0 Alpha, 1 Beta, 2 Sample,
@@ -69,7 +70,13 @@ char** getusrname(int unused);
 const char* envstr(const char* text);
 const char* msgstr(const char* text);
 
-// Start-up log directory: TULVM_LOG, or "/TULVM/log/curlog", through
+// The instance's default base log directory, below the install root and not
+// yet rooted: "/TULVM/log/curlog", followed by the instance number when one is
+// set (as the command log's "/TULVM/log<N>"), so that two instances of one
+// host never empty each other's logs. Written into out (cut to size).
+void getcurlogdir(char* out, size_t size);
+
+// Start-up log directory: TULVM_LOG, or the default of getcurlogdir, through
 // osd_rootpath. Cached (256 bytes).
 const char* getmgrlogdir();
 // Start-up log path "%s/tulvm_%s_log.txt" (directory, host), without the

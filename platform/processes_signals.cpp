@@ -37,15 +37,17 @@ struct stulvmp_state {
     bool nocmread;
     bool nocm;
     char corename[256];  // "core_<host>_<pid>", composed by setsigs
-    char curlog[4096];   // <root>/TULVM/log/curlog
+    char curlog[4096];   // <root>/TULVM/log/curlog[<N>]
 };
 
 stulvmp_state g_mp;
 
 void prep_core() {
     snprintf(g_mp.corename, sizeof g_mp.corename, "core_%s_%d", gethostnm(), getprocid());
-    const char* r = osd_rootpath("/TULVM/log/curlog");
-    snprintf(g_mp.curlog, sizeof g_mp.curlog, "%s", r != nullptr ? r : "/TULVM/log/curlog");
+    char def[32];
+    getcurlogdir(def, sizeof def);
+    const char* r = osd_rootpath(def);
+    snprintf(g_mp.curlog, sizeof g_mp.curlog, "%s", r != nullptr ? r : def);
 }
 
 int install(int sig, os_sighandler handler, os_sighandler* prev) {

@@ -62,7 +62,8 @@ int setsigs(os_sighandler term, os_sighandler unused, os_sighandler fatal);
 int resetsigs(os_sighandler term, os_sighandler unused, os_sighandler fatal);
 
 // Core handler (async-signal-safe): with the core flag set resets the five
-// signals, enters <root>/TULVM/log/curlog (made with its parents when
+// signals, enters <root>/TULVM/log/curlog (curlog<N> with an instance
+// number N; made with its parents when
 // missing; when it cannot be entered no directory is made), then the parent of
 // the shared log directory when one is known, creates "core_<host>_<pid>"
 // (0755), enters it when it is a real directory of ours, and aborts.

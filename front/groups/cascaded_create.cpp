@@ -197,13 +197,14 @@ int pair_rules(pairgrp* g, int i, int32_t ms, int32_t mv, int32_t cs, int32_t cv
     const bool mact = mv == 0 && (ms == 1 || ms == 2);
     const bool cact = cv == 0 && (cs == 1 || cs == 2);
     if (mact || cact) {
-        int32_t& lctg = g->pg_side[PS_L].ctgid;
-        if (lctg == -1) {
-            if (mv == 0)
-                lctg = l.ctg;
-            else
-                g->pg_side[PS_R].ctgid = r.ctg;
-        } else if ((mv == 0 && l.ctg != lctg) || (mv != 0 && r.ctg != g->pg_side[PS_R].ctgid)) {
+        // The id is kept per side: where the cascade volume is the active
+        // P-VOL only the remote one is ever recorded, and judging by the local
+        // one would let every CTG pass.
+        int32_t& kept = mv == 0 ? g->pg_side[PS_L].ctgid : g->pg_side[PS_R].ctgid;
+        const int32_t ctg = mv == 0 ? l.ctg : r.ctg;
+        if (kept == -1) {
+            kept = ctg;
+        } else if (ctg != kept) {
             dg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd,
                     l.peer2);
             return EX_EXTCTG;

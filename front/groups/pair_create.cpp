@@ -234,14 +234,13 @@ int active_pair(pairgrp* g, int i) {
         }
     }
     if (rq->rq_type != RQT_RESYNC && rq->rq_type != RQT_SWAP_P) {
-        int32_t& lctg = g->pg_side[PS_L].ctgid;
-        int32_t& rctg = g->pg_side[PS_R].ctgid;
-        if (lctg == -1) {
-            if (lp)
-                lctg = l.ctg;
-            else
-                rctg = r.ctg;
-        } else if (lp ? l.ctg != lctg : r.ctg != rctg) {
+        // The id is kept per side: on the S-VOL host only the remote one is
+        // ever recorded, and judging by the local one would let every CTG pass.
+        int32_t& kept = lp ? g->pg_side[PS_L].ctgid : g->pg_side[PS_R].ctgid;
+        const int32_t ctg = lp ? l.ctg : r.ctg;
+        if (kept == -1) {
+            kept = ctg;
+        } else if (ctg != kept) {
             dg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", g->pg_cmd,
                     dv.pd_name);
             return EX_EXTCTG;

@@ -106,9 +106,12 @@ bool e2e_env::start(e2e_instance* in) {
     std::string inst = std::to_string(in->inst);
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TULVM_ROOT=" + root(),
                                      "TULVMINST=" + inst, "TULVM_CONF=" + conf,
-                                     "TULVM_SIMARRAY=" + in->simarray,
-                                     // one log directory per instance: each empties its own
-                                     "TULVM_LOG=" + root_.path("TULVM/log/inst" + inst)};
+                                     "TULVM_SIMARRAY=" + in->simarray};
+    // one log directory per instance: each empties its own
+    if (in->logdir.empty())
+        envs.push_back("TULVM_LOG=" + root_.path("TULVM/log/inst" + inst));
+    else if (in->logdir != "-")
+        envs.push_back("TULVM_LOG=" + in->logdir);
     if (!in->simfile.empty()) {
         std::string sim = root_.path("sim" + inst + ".txt");
         std::ofstream(sim) << in->simfile;
@@ -156,17 +159,25 @@ int e2e_env::stop(e2e_instance* in) {
 }
 
 std::string e2e_env::logfiles(const std::string& prefix, const std::string& suffix) const {
-    // The shared default directory, then each instance's own (TULVM_LOG).
-    std::string out = logsbelow(root_.path("TULVM/log/curlog"), prefix, suffix);
+    // Each instance's own directory (TULVM_LOG), then the defaults
+    // (curlog, curlog<N>).
+    std::string out;
     DIR* d = opendir(root_.path("TULVM/log").c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind("inst", 0) == 0)
+        if (n.rfind("inst", 0) == 0 || n.rfind("curlog", 0) == 0)
             out += logsbelow(root_.path("TULVM/log/" + n), prefix, suffix);
     }
     closedir(d);
     return out;
+}
+
+std::string e2e_env::logbase(const e2e_instance& in) const {
+    const std::string n = std::to_string(in.inst);
+    if (in.logdir.empty()) return root_.path("TULVM/log/inst" + n);
+    if (in.logdir == "-") return root_.path("TULVM/log/curlog" + n);
+    return in.logdir;
 }
 
 std::string e2e_env::instlog() const {
@@ -174,7 +185,7 @@ std::string e2e_env::instlog() const {
 }
 
 std::string e2e_env::instlog(const e2e_instance& in) const {
-    return logsbelow(root_.path("TULVM/log/inst" + std::to_string(in.inst)), "tulvm_log.txt", "");
+    return logsbelow(logbase(in), "tulvm_log.txt", "");
 }
 
 std::string e2e_env::insttrace() const {

@@ -20,6 +20,9 @@ struct e2e_instance {
     std::string simarray;            // TULVM_SIMARRAY
     std::string simfile{};           // TULVM_SIMFILE text (written into the root); empty: none
     std::vector<std::string> env{};  // further NAME=value entries
+    // TULVM_LOG: empty gives <root>/TULVM/log/inst<inst>; "-" sets none, so
+    // the instance takes its default; any other text is used as it stands.
+    std::string logdir{};
     pid_t pid = -1;
     int exitstatus = -1;  // set when the instance ended on its own during start
 };
@@ -53,6 +56,9 @@ class e2e_env {
     std::string instlog(const e2e_instance& in) const;
     // The instance's trace text (every tulvm_<pid>_trc.txt under the root).
     std::string insttrace() const;
+    // The base log directory of one instance (its log directory is the
+    // tulvmlog_<host> below it, its start-up log beside that).
+    std::string logbase(const e2e_instance& in) const;
     // Waits (at most ms) until text() holds part; whether it does.
     template <typename F>
     bool await(F text, const std::string& part, int ms = 10000) const;

@@ -122,3 +122,47 @@ TEST(e2e, ArrayWhoseSerialHasNoWwnBaseStartsAndAnswers) {
         EXPECT_EQ(contains(env.instlog(), "no WWN base for serial"), !r.inside) << env.instlog();
     }
 }
+
+// A log base named with a ".." component: the instance reports it resolved,
+// so a command accepts the directory and runs.
+TEST(e2e, LogBaseWithDotDotComponentServesCommands) {
+    e2e_env env;
+    e2e_instance in{5, e2e_conf(), "64034:0"};
+    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
+    in.logdir = env.root() + "/TULVM/log/x/../inst5";
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    runres res = env.run("twinprobe", {"-g", "G1"}, 5);
+    EXPECT_EQ(res.status, 2) << res.err;
+    EXPECT_EQ(res.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n") << res.err;
+    EXPECT_FALSE(contains(res.err, "EX_ATTDBG")) << res.err;
+    EXPECT_TRUE(
+        files_exists(env.root() + "/TULVM/log/inst5/tulvmlog_" + gethostnm() + "/tulvm_log.txt"));
+}
+
+// Two instances of one host on their default log directories: the second
+// start leaves the first one's log alone, and each log runs to its own stop.
+TEST(e2e, TwoInstancesKeepTheirOwnLogs) {
+    e2e_env env;
+    std::string conf1 = e2e_conf();
+    conf1.replace(conf1.find("SIM:64034:0"), 11, "SIM:64035:0");
+    e2e_instance in0{0, e2e_conf(), "64034:0"};
+    e2e_instance in1{1, conf1, "64035:0"};
+    in0.logdir = in1.logdir = "-";
+    ASSERT_TRUE(env.start(&in0)) << env.instlog();
+    ASSERT_TRUE(env.start(&in1)) << env.instlog();
+    for (const e2e_instance* in : {&in0, &in1}) {
+        SCOPED_TRACE(in->inst);
+        const std::string base = env.root() + "/TULVM/log/curlog" + std::to_string(in->inst);
+        EXPECT_EQ(env.logbase(*in), base);
+        const std::string started =
+            std::string("TULVM(") + gethostnm() + " " + std::to_string(in->pid) + ") started by ";
+        EXPECT_TRUE(contains(env.instlog(*in), started)) << env.instlog(*in);
+        EXPECT_TRUE(contains(files_slurp(base + "/tulvm_" + gethostnm() + "_log.txt"), started));
+    }
+    for (e2e_instance* in : {&in0, &in1}) {
+        SCOPED_TRACE(in->inst);
+        const int rc = env.stop(in);
+        EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+        EXPECT_TRUE(contains(env.instlog(*in), "Received signal(SIG=15)")) << env.instlog(*in);
+    }
+}

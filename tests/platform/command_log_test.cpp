@@ -167,6 +167,47 @@ TEST_F(CmdLog, RotationPastTheLimitOnly) {
     EXPECT_EQ(files_slurp(getcmdoldlogf()), text);
 }
 
+// Another command may have moved the log while this one held it open: the
+// name then bears a newer file, which must stay, and the generation under the
+// old-log name must not be replaced by it.
+TEST_F(CmdLog, RotationOnlyOfTheFileWritten) {
+    setenv("TULVC_LOGSZ", "1", 1);
+    enum class other { none, rotated, removed };
+    struct tc {
+        const char* what;
+        other meanwhile;
+        const char* logf;  // the log name's text after the close; null: no file
+        bool oldmine;      // the old-log name holds what this command wrote
+    } rows[] = {
+        {"the name still holds the file written", other::none, nullptr, true},
+        {"another command rotated and wrote anew", other::rotated, "newer", true},
+        {"the log was removed", other::removed, nullptr, false},
+    };
+    for (const tc& c : rows) {
+        SCOPED_TRACE(c.what);
+        const std::string logf = getcmdlogf(), old = getcmdoldlogf();
+        unlink(logf.c_str());
+        unlink(old.c_str());
+        const std::string mine = "mine" + std::string(1500, 'm');
+        ASSERT_EQ(cmdlogwr(mine.c_str()), 1);
+        if (c.meanwhile == other::rotated) {
+            ASSERT_EQ(rename(logf.c_str(), old.c_str()), 0);
+            std::ofstream(logf) << "newer";
+        } else if (c.meanwhile == other::removed) {
+            ASSERT_EQ(unlink(logf.c_str()), 0);
+        }
+        EXPECT_EQ(cmdlogwr(nullptr), 0);
+        EXPECT_EQ(files_exists(logf), c.logf != nullptr);
+        if (c.logf != nullptr) {
+            EXPECT_EQ(files_slurp(logf), c.logf);
+        }
+        EXPECT_EQ(files_exists(old), c.oldmine);
+        if (c.oldmine) {
+            EXPECT_EQ(files_slurp(old), mine);
+        }
+    }
+}
+
 TEST_F(CmdLog, SignalSafeCloseRotatesOncePrepared) {
     setenv("TULVC_LOGSZ", "1", 1);
     cmdlog_sigprep();

@@ -14,7 +14,9 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/identity.h"
+#include "platform/instance_number.h"
 #include "platform/instance_values.h"
+#include "platform/os_files.h"
 #include "tests/support/debug_reset.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
@@ -36,6 +38,8 @@ void resetall() {
     dgreset_package();
     dgevt_reset();
     for (const char* v : kVars) unsetenv(v);
+    unsetenv("TULVMINST");
+    tulvinst_reset();
 }
 
 void evt_sink(int, int, const char*) {}
@@ -97,6 +101,79 @@ TEST_F(DgInit, LogBaseWithAndWithoutTrailingSeparator) {
         EXPECT_EQ(std::string(dg_dbgctl.logdir), want) << "tail '" << tail << "'";
         EXPECT_TRUE(isdir(want));
     }
+}
+
+// A command takes the log directory from the instance only as a real path, so
+// the instance resolves the base it reports; the install root's own text stays.
+TEST_F(DgInit, LogBaseIsTakenAsItsRealPath) {
+    struct row {
+        const char* what;
+        const char* root;  // TULVM_ROOT below the test root ("" keeps it)
+        const char* log;   // TULVM_LOG below the test root, or null
+        const char* inst;  // TULVMINST, or null
+        const char* want;  // the log directory below the test root, host left out
+    } rows[] = {
+        {"default", "", nullptr, nullptr, "TULVM/log/curlog/tulvmlog_"},
+        {"default of instance 3", "", nullptr, "3", "TULVM/log/curlog3/tulvmlog_"},
+        {"default of instance 0", "", nullptr, "0", "TULVM/log/curlog0/tulvmlog_"},
+        {"install root with a '..' component", "/sub/..", nullptr, nullptr,
+         "TULVM/log/curlog/tulvmlog_"},
+        {"TULVM_LOG with a '..' component", "", "/a/../logs", nullptr, "logs/tulvmlog_"},
+        {"TULVM_LOG with '.' and doubled separators", "", "/./logs//x/", "5", "logs/x/tulvmlog_"},
+        {"TULVM_LOG through a symbolic link", "", "/linked", nullptr, "target/tulvmlog_"},
+    };
+    ASSERT_EQ(system(("mkdir -p '" + root.path("sub") + "' '" + root.path("target") + "'").c_str()),
+              0);
+    ASSERT_EQ(symlink(root.path("target").c_str(), root.path("linked").c_str()), 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        resetall();
+        dg_evtsetsink(evt_sink);
+        const std::string rootenv = root.dir() + r.root;
+        setenv("TULVM_ROOT", rootenv.c_str(), 1);
+        if (r.log != nullptr) setenv("TULVM_LOG", (root.dir() + r.log).c_str(), 1);
+        if (r.inst != nullptr) setenv("TULVMINST", r.inst, 1);
+        ASSERT_EQ(dg_init(), 0) << pending();
+        const std::string want = root.path(r.want) + gethostnm();
+        EXPECT_EQ(std::string(dg_dbgctl.logdir), want);
+        EXPECT_EQ(std::string(dg_instlogf()), want + "/tulvm_log.txt");
+        EXPECT_TRUE(files_exists(want + "/tulvm_log.txt"));
+        EXPECT_EQ(std::string(osd_rootdir()), rootenv);  // the endpoints' root is not resolved
+        dg_exit();
+    }
+    setenv("TULVM_ROOT", root.dir().c_str(), 1);
+}
+
+// Two instances of one host: a start of one leaves the other's log alone.
+TEST_F(DgInit, InstancesKeepTheirOwnDefaultDirectory) {
+    setenv("TULVMINST", "0", 1);
+    ASSERT_EQ(dg_init(), 0) << pending();
+    const std::string first = dg_dbgctl.logdir;
+    dg_msgf("instance 0 was here\n");
+    dg_exit();
+    resetall();
+    dg_evtsetsink(evt_sink);
+    setenv("TULVMINST", "1", 1);
+    ASSERT_EQ(dg_init(), 0) << pending();
+    EXPECT_NE(std::string(dg_dbgctl.logdir), first);
+    dg_exit();
+    EXPECT_NE(files_slurp(first + "/tulvm_log.txt").find("instance 0 was here\n"),
+              std::string::npos);
+}
+
+// The resolved base must fit the area the instance reports it in: a short
+// text that resolves to a longer path is refused, not cut.
+TEST_F(DgInit, ResolvedBaseTooLongIsRefused) {
+    std::string deep = root.path("d");
+    while (deep.size() < 300) deep += "/" + std::string(40, 'd');
+    ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+    ASSERT_EQ(symlink(deep.c_str(), root.path("short").c_str()), 0);
+    setenv("TULVM_LOG", root.path("short").c_str(), 1);
+    EXPECT_EQ(dg_init(), -1);
+    const std::string want = "Log directory does not fit 255 characters once resolved (" +
+                             std::to_string(deep.size()) + "): '" + deep + "'.";
+    EXPECT_EQ(pending(), want.substr(0, sizeof dg_errstate_cur.generic.text - 1));
+    EXPECT_EQ(dg_dbgctl.logdir[0], '\0');
 }
 
 TEST_F(DgInit, RelativeLogBaseMustExist) {

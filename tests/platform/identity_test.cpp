@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/debug_log.h"
+#include "platform/instance_number.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
@@ -101,11 +102,27 @@ TEST(Identity, UserAndProcess) {
 
 TEST(Identity, StartupLogPaths) {
     tmproot root;
-    tulvid_reset();
     unsetenv("TULVM_LOG");
-    EXPECT_EQ(std::string(getmgrlogdir()), root.dir() + "/TULVM/log/curlog");
-    EXPECT_EQ(std::string(getmgrlogf()),
-              root.dir() + "/TULVM/log/curlog/tulvm_" + gethostnm() + "_log.txt");
+    // The default follows the instance number, as the instance's log does.
+    struct row {
+        const char* inst;  // TULVMINST, or null
+        const char* dir;
+    } rows[] = {
+        {nullptr, "/TULVM/log/curlog"}, {"0", "/TULVM/log/curlog0"}, {"12", "/TULVM/log/curlog12"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dir);
+        if (r.inst != nullptr)
+            setenv("TULVMINST", r.inst, 1);
+        else
+            unsetenv("TULVMINST");
+        tulvinst_reset();
+        tulvid_reset();
+        EXPECT_EQ(std::string(getmgrlogdir()), root.dir() + r.dir);
+        EXPECT_EQ(std::string(getmgrlogf()),
+                  root.dir() + r.dir + "/tulvm_" + gethostnm() + "_log.txt");
+    }
+    unsetenv("TULVMINST");
+    tulvinst_reset();
 
     tulvid_reset();
     setenv("TULVM_LOG", "/var/tulvlog/", 1);

@@ -18,6 +18,7 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/identity.h"
+#include "platform/instance_number.h"
 #include "tests/support/error_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
@@ -232,10 +233,19 @@ TEST_F(Stulvmp, SetsigsAndResetsigs) {
 TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
     // With a known log directory the core directory goes to its parent; with
     // a missing base log directory that is made first, and nothing lands in
-    // the directory the process ran in.
-    for (bool withlogdir : {true, false}) {
+    // the directory the process ran in. An instance's base carries its number.
+    struct row {
+        bool withlogdir;
+        const char* inst;  // TULVMINST, or null
+        const char* base;
+    } rows[] = {{true, nullptr, "TULVM/log/curlog"},
+                {false, nullptr, "TULVM/log/curlog"},
+                {false, "4", "TULVM/log/curlog4"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.base);
+        const bool withlogdir = r.withlogdir;
         tmproot root;
-        std::string curlog = root.path("TULVM/log/curlog");
+        std::string curlog = root.path(r.base);
         std::string logdir = curlog + "/tulvmlog_host";
         std::string cwd = root.path("cwd");
         ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
@@ -248,6 +258,11 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
             if (withlogdir)
                 snprintf(dg_dbgctl.logdir, sizeof dg_dbgctl.logdir, "%s", logdir.c_str());
             if (chdir(cwd.c_str()) != 0) _exit(98);
+            if (r.inst != nullptr)
+                setenv("TULVMINST", r.inst, 1);
+            else
+                unsetenv("TULVMINST");
+            tulvinst_reset();
             tulvid_reset();
             no_core_file();
             signal(SIGABRT, SIG_DFL);
