@@ -56,19 +56,19 @@ int one_group(lcmd_res* res, const char* caller, const grpform& f) {
     return 0;
 }
 
-constexpr lcmd_pagedesc kGrpList = {
-    -1, LPS_COUNT, 20,       4,     0,     0,      LCMD_HGRPS_PER_PAGE, 16, 24, 0,
-    0,  LPA_TABLE, LPF_FREE, false, false, nullptr};
+constexpr lcmd_pagedesc kGrpList = {-1, LPS_COUNT,           20,       4,     0,
+                                    0,  LCMD_HGRPS_PER_PAGE, 16,       24,    0,
+                                    0,  LPA_TABLE,           LPF_FREE, false, nullptr};
 constexpr lcmd_pagedesc kGrpExList = {
-    -1, LPS_COUNT, 20,       4,     0,     0,      LCMD_HGRPS_EX_PER_PAGE, 64, 24, 0,
-    0,  LPA_TABLE, LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kAllHgrpList = {-1, LPS_COUNT, 20,       4,     0,     0,      6, 80, 24, 0,
-                                        0,  LPA_TABLE, LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kIscsiList = {-1, LPS_ONEPER, 20,       4,    0,     0,      1, 290, 24, 0,
-                                      0,  LPA_TABLE,  LPF_FREE, true, false, nullptr};
-constexpr lcmd_pagedesc kHostList = {
-    -1, LPS_COUNT, 20,       4,     0,     0,      LCMD_HOSTS_PER_PAGE, 8, 24, 0,
-    0,  LPA_TABLE, LPF_FREE, false, false, nullptr};
+    -1, LPS_COUNT, 20,        4,        0,     0,      LCMD_HGRPS_EX_PER_PAGE, 64, 24,
+    0,  0,         LPA_TABLE, LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kAllHgrpList = {-1, LPS_COUNT, 20, 4,         0,        0,     6,      80,
+                                        24, 0,         0,  LPA_TABLE, LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kIscsiList = {-1, LPS_ONEPER, 20, 4,         0,        0,    1,      290,
+                                      24, 0,          0,  LPA_TABLE, LPF_FREE, true, nullptr};
+constexpr lcmd_pagedesc kHostList = {-1, LPS_COUNT,           20,       4,     0,
+                                     0,  LCMD_HOSTS_PER_PAGE, 8,        24,    0,
+                                     0,  LPA_TABLE,           LPF_FREE, false, nullptr};
 
 int all_groups(lcmd_res* res, const char* caller, const grpform& f) {
     lcmd_req q;

@@ -31,9 +31,9 @@ void hostname(lcmd_writer* w, const lcmd_res* res, bool bywwn) {
 }
 
 // clang-format off
-constexpr lcmd_pagedesc kShort  = {-1, LPS_COUNT,  20, 4, 0, 0, 10, 48,  24, 0, 0, LPA_NEEDED, LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kLong   = {-1, LPS_COUNT,  20, 4, 0, 0, 3,  144, 24, 0, 0, LPA_NEEDED, LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kIscsi  = {-1, LPS_ONEPER, 20, 4, 0, 0, 1,  288, 24, 0, 0, LPA_TABLE,  LPF_FREE, true,  false, nullptr};
+constexpr lcmd_pagedesc kShort  = {-1, LPS_COUNT,  20, 4, 0, 0, 10, 48,  24, 0, 0, LPA_NEEDED, LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kLong   = {-1, LPS_COUNT,  20, 4, 0, 0, 3,  144, 24, 0, 0, LPA_NEEDED, LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kIscsi  = {-1, LPS_ONEPER, 20, 4, 0, 0, 1,  288, 24, 0, 0, LPA_TABLE,  LPF_FREE, true,  nullptr};
 // clang-format on
 
 void fill_short(lcmd_req* q, int page, const void*) {

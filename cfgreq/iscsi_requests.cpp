@@ -6,6 +6,7 @@
 
 #include "cfgreq/address_texts.h"
 #include "cfgreq/auth_requests.h"
+#include "cfgreq/paged_lists.h"
 #include "cfgreq/request_table.h"
 #include "protocol/exit_codes.h"
 
@@ -139,40 +140,89 @@ int lcmd_getcli_iscsi_qry_target(lcmd_res* res, const char* caller) {
     return 0;
 }
 
+namespace {
+
+// The target query list: one target a request (page i), its row data
+// 59-327; the parsed address goes into every request.
+struct qrywalk {
+    const lcmd_ctx* c;
+    const lcmd_res* res;
+    uint8_t family;
+    uint8_t addr[16];
+};
+
+void qryfill(lcmd_req* q, int, const void* arg) {
+    const auto* a = static_cast<const qrywalk*>(arg);
+    lw_be(&q->w, 23, a->family, 1);
+    lw_bytes(&q->w, 24, a->addr, 16);
+    portbyte(&q->w, a->c);
+    tcpport(&q->w, a->c, 18, 17);
+    vport(&q->w, a->c, 40);
+    lw_bytes(&q->w, 12, a->res->qryhdl, 4);
+}
+
+int qrycheck(const uint8_t* data) {
+    return data[56] == ST_READ_FAILED ? LCMD_ISCSI_FAILED : 0;
+}
+
+constexpr lcmd_pagedesc kQryList = [] {
+    lcmd_pagedesc d{};
+    d.laterrow = -1;
+    d.size = LPS_ONEPER;
+    d.countoff = 0;
+    d.countwidth = 2;
+    d.perpage = 1;
+    d.entsize = LCMD_QRYROW;
+    d.entoff = 59;
+    d.asked = LPA_TABLE;
+    d.fail = LPF_FREE;
+    d.emptyzero = true;
+    d.keepdata = true;
+    d.check = qrycheck;
+    return d;
+}();
+
+// The initiator CHAP list: one entry a request, row data 16-493 with the
+// user name (data 248, key at 472) unmasked in the row only.
+void inichaprow(uint8_t* dst, const uint8_t* src, int entsize) {
+    memcpy(dst, src, static_cast<size_t>(entsize));
+    unmaskuser(dst, 248 - 16, 472 - 16);
+}
+
+void inichapfill(lcmd_req* q, int, const void* arg) {
+    const auto* c = static_cast<const lcmd_ctx*>(arg);
+    portorall(&q->w, c);
+    vport(&q->w, c, 314);
+}
+
+constexpr lcmd_pagedesc kIniChapList = [] {
+    lcmd_pagedesc d{};
+    d.laterrow = -1;
+    d.size = LPS_ONEPER;
+    d.countoff = 0;
+    d.countwidth = 2;
+    d.perpage = 1;
+    d.entsize = LCMD_INICHAPROW;
+    d.entoff = 16;
+    d.asked = LPA_TABLE;
+    d.fail = LPF_FREE;
+    d.emptyzero = true;
+    d.entry = inichaprow;
+    return d;
+}();
+
+}  // namespace
+
 int lcmd_getcli_iscsi_qry_target_all(lcmd_res* res, const char* caller) {
-    const lcmd_ctx* c = res->ctx;
     res->list = nullptr;
-    uint8_t* tbl = nullptr;
-    int64_t n = 1;
-    for (int64_t i = 0; i < n; ++i) {
-        lcmd_req q;
-        lcmd_req_start(&q, LR_GETCLI_ISCSI_QRY_TARGET, res);
-        lcmd_req_page(&q, static_cast<int>(i));
-        if (address(&q.w, c, 23, "iSCSI target address", caller) < 0) {
-            freelist(res, tbl, static_cast<size_t>(n) * LCMD_QRYROW);
-            return EX_INVARG;
-        }
-        portbyte(&q.w, c);
-        tcpport(&q.w, c, 18, 17);
-        vport(&q.w, c, 40);
-        lw_bytes(&q.w, 12, res->qryhdl, 4);
-        int rc = lcmd_req_send(&q, res, caller);
-        if (rc == 0 && state(&q) == ST_READ_FAILED) rc = LCMD_ISCSI_FAILED;
-        if (rc < 0) {
-            freelist(res, tbl, tbl != nullptr ? static_cast<size_t>(n) * LCMD_QRYROW : 0);
-            return rc;
-        }
-        if (i == 0) {
-            n = lb_getbe(res->data, 2);
-            res->count = static_cast<int32_t>(n);
-            if (n == 0) return 0;
-            tbl = static_cast<uint8_t*>(calloc(static_cast<size_t>(n), LCMD_QRYROW));
-            if (tbl == nullptr) return EX_ENOMEM;
-        }
-        memcpy(tbl + i * LCMD_QRYROW, res->data + 59, LCMD_QRYROW);
-    }
-    res->list = tbl;
-    return 0;
+    qrywalk a{res->ctx, res, 0, {}};
+    if (lcmd_getipaddr(&a.family, a.addr, res->ctx->addrtext[0], "iSCSI target address", caller) <
+        0)
+        return EX_INVARG;
+    lcmd_req q;
+    lcmd_req_start(&q, LR_GETCLI_ISCSI_QRY_TARGET, res);
+    qryfill(&q, 0, &a);
+    return lcmd_pages(&kQryList, &q, qryfill, &a, res, &res->list, caller, false);
 }
 
 namespace {
@@ -256,31 +306,35 @@ int lcmd_getcli_iscsi_targ_get_registered_chapinfo(lcmd_res* res, const char* ca
     return 0;
 }
 
+// Two reads a row (the names, then the CHAP information of the same page),
+// so this list pages in a loop of its own; like the engine's lists it
+// counts no row it has not kept.
 int lcmd_iscsi_targlist(lcmd_res* res, const char* caller) {
     res->list = nullptr;
     uint8_t* tbl = nullptr;
     int64_t n = 1;
+    auto failed = [&](int rc) {
+        freelist(res, tbl, tbl != nullptr ? static_cast<size_t>(n) * LCMD_TARGROW : 0);
+        usrauth_wipe(res->data + 56, 224);
+        res->count = 0;
+        return rc;
+    };
     for (int64_t i = 0; i < n; ++i) {
         res->pageno = static_cast<int32_t>(i);
         int rc = lcmd_getcli_iscsi_targ_get_registered_iscsiname(res, caller);
-        if (rc < 0) {
-            freelist(res, tbl, tbl != nullptr ? static_cast<size_t>(n) * LCMD_TARGROW : 0);
-            return rc;
-        }
+        if (rc < 0 && i == 0) return rc;
+        if (rc < 0) return failed(rc);
         if (i == 0) {
             n = lb_getbe(res->data, 2);
             res->count = static_cast<int32_t>(n);
             if (n == 0) return 0;
             tbl = static_cast<uint8_t*>(calloc(static_cast<size_t>(n), LCMD_TARGROW));
-            if (tbl == nullptr) return EX_ENOMEM;
+            if (tbl == nullptr) return failed(EX_ENOMEM);
         }
         uint8_t* row = tbl + i * LCMD_TARGROW;
         memcpy(row, res->data + 16, 478);
         rc = lcmd_getcli_iscsi_targ_get_registered_chapinfo(res, caller);
-        if (rc < 0) {
-            freelist(res, tbl, static_cast<size_t>(n) * LCMD_TARGROW);
-            return rc;
-        }
+        if (rc < 0) return failed(rc);
         memcpy(row + 478, res->data + 52, 261);
     }
     // The clear user names stay only in the table.
@@ -290,37 +344,13 @@ int lcmd_iscsi_targlist(lcmd_res* res, const char* caller) {
 }
 
 int lcmd_getcli_iscsi_targ_ini_chap(lcmd_res* res, const char* caller) {
-    const lcmd_ctx* c = res->ctx;
     res->list = nullptr;
-    uint8_t* tbl = nullptr;
-    int64_t n = 1;
-    for (int64_t i = 0; i < n; ++i) {
-        lcmd_req q;
-        lcmd_req_start(&q, LR_GETCLI_ISCSI_TARG_INI_CHAP, res);
-        lcmd_req_page(&q, static_cast<int>(i));
-        portorall(&q.w, c);
-        vport(&q.w, c, 314);
-        int rc = lcmd_req_send(&q, res, caller);
-        if (rc < 0) {
-            freelist(res, tbl, tbl != nullptr ? static_cast<size_t>(n) * LCMD_INICHAPROW : 0);
-            return rc;
-        }
-        uint8_t* d = q.m.lm_body.lb_data;
-        if (i == 0) {
-            n = lb_getbe(d, 2);
-            res->count = static_cast<int32_t>(n);
-            if (n == 0) return 0;
-            tbl = static_cast<uint8_t*>(calloc(static_cast<size_t>(n), LCMD_INICHAPROW));
-            if (tbl == nullptr) return EX_ENOMEM;
-        }
-        unmaskuser(d, 248, 472);
-        memcpy(tbl + i * LCMD_INICHAPROW, d + 16, LCMD_INICHAPROW);
-        res->srvserial = q.m.lm_body.lb_serial;
-        res->unitecho = q.m.lm_body.lb_unit;
-        usrauth_wipe(&q.m, sizeof q.m);
-    }
-    res->list = tbl;
-    return 0;
+    lcmd_req q;
+    lcmd_req_start(&q, LR_GETCLI_ISCSI_TARG_INI_CHAP, res);
+    inichapfill(&q, 0, res->ctx);
+    int rc = lcmd_pages(&kIniChapList, &q, inichapfill, res->ctx, res, &res->list, caller, false);
+    usrauth_wipe(&q.m, sizeof q.m);
+    return rc;
 }
 
 int lcmd_getcli_iscsi_targ_get_wwn_from_iscsiname(lcmd_res* res, const char* caller) {

@@ -2,10 +2,11 @@
 // CHECK_SLPR) on the request frame.
 #include "cfgreq/ldev_requests.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "cfgreq/paged_lists.h"
 #include "cfgreq/request_frame.h"
+#include "cfgreq/request_table.h"
 #include "model/user_files.h"
 #include "protocol/exit_codes.h"
 
@@ -85,47 +86,37 @@ int lcmd_ldev_map_ctx(lcmd_res* res, const char* caller) {
 
 namespace {
 
-int map_all_ln(lcmd_res* res, const char* caller, bool allpages) {
-    const lcmd_ctx* ctx = res->ctx;
-    lcmd_spec sp;
-    lcmd_spec_init(&sp, ctx, LB_OP_LDEV_MAP_ALL_LN, "LDEV_MAP_ALL_LN");
-    lcmd_spec_ldev(&sp);
-    sp.ldev = ctx != nullptr ? ctx->ldevs[0] : 0;
-    sp.sessform = LCMD_SESS_AT;
-    sp.sessoff = 8;
+// Path entries: 15 of 32 bytes a page from data 8. The count (data 6-7)
+// does not size the table: the builder sizes it on the page count P, with
+// one page of room more than the P pages asked.
+constexpr lcmd_pagedesc kMapAllLn = [] {
+    lcmd_pagedesc d{};
+    d.laterrow = -1;
+    d.size = LPS_COUNT;
+    d.countoff = 6;
+    d.countwidth = 2;
+    d.perpage = LCMD_MAPENT_PERPAGE;
+    d.entsize = LCMD_MAPENT_BYTES / LCMD_MAPENT_PERPAGE;
+    d.entoff = kMapEntOff;
+    d.asked = LPA_NEEDED;
+    d.fail = LPF_FREE;
+    return d;
+}();
 
-    lcmd_msg m;
-    lcmd_build(&m, &sp);
-    int rc = lcmd_finish(&m, &sp, caller, nullptr);
+int map_all_ln(lcmd_res* res, const char* caller, bool allpages) {
+    lcmd_req q;
+    lcmd_req_start(&q, LR_LDEV_MAP_ALL_LN, res);
+    // This request carries the session at data 8-11, not at 472-475.
+    q.sp.sessform = LCMD_SESS_AT;
+    q.sp.sessoff = 8;
+    lcmd_req_page(&q, 0);
+    int rc = lcmd_req_xchg(&q, caller);
     if (rc < 0) return rc;
-    int pages = be16(m.lm_body.lb_data, 0);
-    res->count = be16(m.lm_body.lb_data, 6);
-    size_t tblsize = allpages ? static_cast<size_t>(pages + 1) * LCMD_MAPENT_BYTES
-                              : static_cast<size_t>(LCMD_MAPENT_BYTES);
-    auto* tbl = static_cast<uint8_t*>(calloc(1, tblsize));
-    if (tbl == nullptr) return EX_ENOMEM;
-    memcpy(tbl, m.lm_body.lb_data + kMapEntOff, LCMD_MAPENT_BYTES);
-    int32_t serial = m.lm_body.lb_serial;
-    int32_t unit = m.lm_body.lb_unit;
-    for (int page = 1; allpages && page < pages; ++page) {
-        sp.page = page;
-        lcmd_build(&m, &sp);
-        rc = lcmd_finish(&m, &sp, caller, nullptr);
-        if (rc < 0) {
-            free(tbl);
-            res->maplist = nullptr;
-            return rc;
-        }
-        // The table has pages + 1 slots of 480 bytes, so page < pages fits.
-        memcpy(tbl + static_cast<size_t>(page) * LCMD_MAPENT_BYTES, m.lm_body.lb_data + kMapEntOff,
-               LCMD_MAPENT_BYTES);
-        serial = m.lm_body.lb_serial;
-        unit = m.lm_body.lb_unit;
-    }
-    res->maplist = tbl;
-    res->srvserial = serial;
-    res->unitecho = unit;
-    return 0;
+    // Sized on P full pages: a table of P + 1 pages, pages 1 .. P - 1 asked.
+    const int64_t pages = allpages ? be16(q.m.lm_body.lb_data, 0) : 0;
+    rc = lcmd_pages(&kMapAllLn, &q, nullptr, nullptr, res, &res->maplist, caller, true,
+                    pages * LCMD_MAPENT_PERPAGE);
+    return rc < 0 ? rc : 0;
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ int lcmd_ldev_map(lcmd_res* res, int ldev, int ix, const char* caller);
 // res->data, srvserial, unitecho.
 int lcmd_ldev_map_ctx(lcmd_res* res, const char* caller);
 // LDEV_MAP_ALL_LN of the first ldevs entry, all pages: count and a table of
-// (pages + 1) * 480 bytes behind res->maplist (malloc; the caller frees).
+// (pages + 1) * 480 bytes behind res->maplist (calloc; the caller frees);
+// count is never more than the entries of that table.
 // -11 when the table cannot be allocated; a failing later page frees the
-// table and leaves maplist null.
+// table, leaves maplist null and count 0.
 int lcmd_ldev_map_all_ln(lcmd_res* res, const char* caller);
-// The same, first page only, with a 480-byte table.
+// The same, first page only, with a 480-byte table (count at most 15).
 int lcmd_ldev_map_all_ln_one(lcmd_res* res, const char* caller);
 // GETLDEV of (res->qport, res->qhgrp, res->qlun): count, up to 64 LDEVs into
 // ldevlist, ldevw1, ldevbytes, portrsg, ldevw2, ldevrsg, ldevflags, srvserial,
@@ -71,4 +72,5 @@ int lcmd_check_slpr(lcmd_res* res, const char* caller);
 
 enum : int {
     LCMD_MAPENT_BYTES = 480,  // 15 path entries of 32 bytes per page
+    LCMD_MAPENT_PERPAGE = 15,
 };

@@ -91,6 +91,7 @@ constexpr lcmd_pagedesc kCache = [] {
     d.entoff = 24;
     d.asked = LPA_TABLE;
     d.fail = LPF_FREE;
+    d.minpages = 1;  // a reply that states no pages still gets the room of one
     return d;
 }();
 
@@ -332,11 +333,5 @@ int lcmd_dkc_cache(lcmd_res* res, const char* caller) {
     lcmd_req_start(&q, LR_DKC_CACHE, res);
     q.sp.ldev = 0;
     lcmd_req_page(&q, 0);
-    int rc = lcmd_pages(&kCache, &q, nullptr, nullptr, res, &res->cachelist, caller, false);
-    // A reply that states no pages still gets the room of one page.
-    if (rc == 0 && res->cachelist == nullptr) {
-        res->cachelist = calloc(LCMD_CACHE_PERPAGE, LCMD_CACHE_BYTES);
-        if (res->cachelist == nullptr) return EX_ENOMEM;
-    }
-    return rc;
+    return lcmd_pages(&kCache, &q, nullptr, nullptr, res, &res->cachelist, caller, false);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfgreq/auth_requests.h"
 #include "protocol/exit_codes.h"
 
 namespace {
@@ -41,8 +42,11 @@ int64_t lcmd_pages_tablesize(const lcmd_pagedesc* d, int64_t count, int64_t page
     switch (d->size) {
         case LPS_COUNT:
             return (count / d->perpage + 1) * d->perpage * slot;
-        case LPS_PAGES:
-            return (d->fixpages > 0 ? d->fixpages : pages) * d->perpage * slot;
+        case LPS_PAGES: {
+            int64_t n = d->fixpages > 0 ? d->fixpages : pages;
+            if (n < d->minpages) n = d->minpages;
+            return n * d->perpage * slot;
+        }
         case LPS_ONEPER:
             return count * (d->tblent > 0 ? d->tblent : slot);
     }
@@ -68,20 +72,41 @@ int64_t lcmd_pages_lastpage(const lcmd_pagedesc* d, int64_t count, int64_t pages
 
 namespace {
 
+// The count handed back: never more entries than the table holds, none
+// without a table, so a caller that walks count entries stays inside it.
+void boundcount(const lcmd_pagedesc* d, lcmd_res* res, const void* tbl, int64_t tblsize) {
+    const int64_t room = tbl != nullptr ? tblsize / slotof(d) : 0;
+    if (res->count > room) res->count = static_cast<int32_t>(room);
+    if (res->count < 0) res->count = 0;
+}
+
 // A later page failed or broke a rule: the table goes or stays by policy.
-int endlist(const lcmd_pagedesc* d, uint8_t* tbl, void** listp, int rc) {
-    if (d->fail == LPF_FREE) {
+// Some lists hold CHAP names in the clear: a table freed here is wiped.
+int endlist(const lcmd_pagedesc* d, lcmd_res* res, uint8_t* tbl, int64_t tblsize, void** listp,
+            int rc) {
+    if (d->fail == LPF_FREE && tbl != nullptr) {
+        usrauth_wipe(tbl, static_cast<size_t>(tblsize));
         free(tbl);
-        *listp = nullptr;
-    } else {
-        *listp = tbl;
+        tbl = nullptr;
     }
+    *listp = tbl;
+    boundcount(d, res, tbl, tblsize);
     return rc;
 }
 
 // A page's own entry count, no more than a page holds.
 int32_t pagecount(const lcmd_pagedesc* d, int64_t n) {
     return static_cast<int32_t>(n < 0 ? 0 : n > d->perpage ? d->perpage : n);
+}
+
+int64_t countat(const lcmd_pagedesc* d, const uint8_t* data) {
+    return lb_getbe(data + d->countoff, d->countwidth);
+}
+
+// A reply received: kept in res->data where the list asks, then checked.
+int received(const lcmd_pagedesc* d, const lcmd_req* q, lcmd_res* res) {
+    if (d->keepdata) memcpy(res->data, q->m.lm_body.lb_data, LCMD_DATASIZE);
+    return d->check != nullptr ? d->check(q->m.lm_body.lb_data) : 0;
 }
 
 bool keyok(const lcmd_pagedesc* d) {
@@ -95,6 +120,8 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
                lcmd_res* res, void** listp, const char* caller, bool havefirst, int64_t sizecount) {
     if (!havefirst) {
         int rc = lcmd_req_xchg(q, caller);
+        if (rc < 0) return rc;
+        rc = received(d, q, res);
         if (rc < 0) return rc;
     }
     const uint8_t* data = q->m.lm_body.lb_data;
@@ -116,14 +143,11 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
 
     *listp = nullptr;
     const int64_t tblsize = lcmd_pages_tablesize(d, count, pages);
-    if (tblsize == 0 || (d->emptyzero && count == 0)) return 0;
-    if (tblsize > kMaxTable) return EX_ENOMEM;
-    auto* tbl = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(tblsize)));
-    if (tbl == nullptr) return EX_ENOMEM;
-    if (d->capcount) {
-        const int64_t room = tblsize / slotof(d);
-        if (res->count > room) res->count = static_cast<int32_t>(room);
-    }
+    uint8_t* tbl = nullptr;
+    if (tblsize == 0 || (d->emptyzero && count == 0)) return endlist(d, res, tbl, 0, listp, 0);
+    if (tblsize > kMaxTable) return endlist(d, res, tbl, 0, listp, EX_ENOMEM);
+    tbl = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(tblsize)));
+    if (tbl == nullptr) return endlist(d, res, tbl, 0, listp, EX_ENOMEM);
     copypage(d, tbl, tblsize, 0, data);
 
     const int64_t last = lcmd_pages_lastpage(d, count, pages);
@@ -139,24 +163,29 @@ int lcmd_pages(const lcmd_pagedesc* d, lcmd_req* q, lcmd_pagefill fill, const vo
         // Pages the table has no room for are not asked for; a walk that
         // still announces one has outgrown the table.
         if (page * d->perpage * slotof(d) >= tblsize) {
-            if (d->asked == LPA_WHILEMORE) return endlist(d, tbl, listp, EX_CHGOBJ);
+            if (d->asked == LPA_WHILEMORE) return endlist(d, res, tbl, tblsize, listp, EX_CHGOBJ);
             break;
         }
         lcmd_req_page(q, static_cast<int>(page));
         if (fill != nullptr) fill(q, static_cast<int>(page), arg);
         if (keyok(d)) lw_bytes(&q->w, d->keyto, key, d->keylen);
         int rc = lcmd_req_xchg(q, caller);
-        if (rc < 0) return endlist(d, tbl, listp, rc);
-        if (d->growcheck && d->countoff >= 0 &&
-            int64_t{lb_getbe(data + d->countoff, d->countwidth)} > first)
-            return endlist(d, tbl, listp, EX_CHGOBJ);
+        if (rc >= 0) rc = received(d, q, res);
+        if (rc < 0) return endlist(d, res, tbl, tblsize, listp, rc);
+        if (d->growcheck && d->countoff >= 0 && countat(d, data) > first)
+            return endlist(d, res, tbl, tblsize, listp, EX_CHGOBJ);
         copypage(d, tbl, tblsize, static_cast<int>(page), data);
-        if (d->sumcount) res->count += pagecount(d, lb_getbe(data + d->countoff, d->countwidth));
+        if (d->sumcount) res->count += pagecount(d, countat(d, data));
+        if (d->pagedcount) {
+            const int64_t n = page * d->perpage + countat(d, data);
+            res->count = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n);
+        }
         if (keyok(d)) memcpy(key, data + d->keyoff, static_cast<size_t>(d->keylen));
         more = d->moreoff >= 0 && data[d->moreoff] != 0;
         res->srvserial = q->m.lm_body.lb_serial;
         res->unitecho = q->m.lm_body.lb_unit;
     }
     *listp = tbl;
+    boundcount(d, res, tbl, tblsize);
     return 0;
 }

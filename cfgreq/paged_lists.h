@@ -6,7 +6,9 @@
 // copies page 0 into it, asks for the further pages (page index at 216) and
 // copies each page at its place. A page is copied only where it fits inside
 // the table, so an array that reports more than the first reply announced
-// can never make the engine write past the table.
+// can never make the engine write past the table. For the same reason the
+// count handed back never exceeds the entries the table holds: a list
+// without a table (none announced, or freed by a failed page) counts 0.
 //
 // A list builder is a descriptor plus the fill of its request:
 //     lcmd_req q;
@@ -42,6 +44,8 @@ enum lcmd_failpolicy : uint8_t {
 using lcmd_entryfn = void (*)(uint8_t* dst, const uint8_t* src, int entsize);
 // Fills the data area of page `page` after lcmd_req_page cleared it.
 using lcmd_pagefill = void (*)(lcmd_req* q, int page, const void* arg);
+// 0 for a reply that may be used, or the negative code it stands for.
+using lcmd_replycheck = int (*)(const uint8_t* data);
 
 struct lcmd_pagedesc {
     int laterrow;  // row of pages 1.. (its error line); -1 = the first page's row
@@ -58,7 +62,6 @@ struct lcmd_pagedesc {
     lcmd_pagesasked asked;
     lcmd_failpolicy fail;
     bool emptyzero;      // count 0: no table, list empty, 0
-    bool capcount;       // res->count capped at the entries the table holds
     lcmd_entryfn entry;  // null: copied as received
     // Continuation key: reply bytes keyoff .. keyoff + keylen - 1 go into the
     // next page's request at keyto (after its fill). keylen 0: none.
@@ -73,14 +76,29 @@ struct lcmd_pagedesc {
     // LPS_PAGES: a table of exactly this many pages, and no page asked past
     // it whatever the first reply announces; 0 = the reply's page count.
     int16_t fixpages = 0;
+    // res->count = perpage * p + page p's count at countoff, after each page
+    // p copied: the entries of the full pages before it and its own.
+    bool pagedcount = false;
+    // LPS_PAGES: room for at least this many pages, also when the first
+    // reply announces fewer (the pages asked stay the announced ones).
+    int16_t minpages = 0;
+    // Every reply the engine receives goes into res->data.
+    bool keepdata = false;
+    // A reply that reports a failure of its own (a state byte): a negative
+    // code ends the list as a failing page does; page 0's code is returned
+    // with nothing allocated. Null: none.
+    lcmd_replycheck check = nullptr;
 };
 
 // Runs the list. q holds the built request of page 0 (or, with havefirst,
 // its reply already received). res->count is set from the first reply (count
-// rule); srvserial and unitecho from the last reply received. *listp receives
-// the table (calloc; the caller frees it), or null for an empty list.
+// rule), never more than the entries of the table behind *listp and 0 when
+// there is none; srvserial and unitecho from the last reply received. *listp
+// receives the table (calloc; the caller frees it), or null for an empty
+// list; a table freed on a failing page is wiped first.
 // Returns 0; -11 when the table cannot be allocated (nothing logged); the
 // failing page's code (logged with its row's line) per the failure policy;
+// the reply check's code;
 // -3 when the writer refused a field; -58 (EX_CHGOBJ, per the failure
 // policy) when a later page counts more items than the first (growcheck) or
 // a walk announces more pages than the table holds (LPA_WHILEMORE). sizecount >= 0 sizes the table

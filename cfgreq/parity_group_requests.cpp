@@ -77,7 +77,6 @@ constexpr lcmd_pagedesc kBoxList = {
     LPA_TABLE,
     LPF_FREE,
     false,    // emptyzero
-    false,    // capcount
     nullptr,  // entry
 };
 

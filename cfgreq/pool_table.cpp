@@ -52,7 +52,6 @@ constexpr lcmd_pagedesc kFmt3 = {
     LPA_NEEDED,                      // pages 1 .. n - 1
     LPF_KEEP,                        // a failing page keeps the table
     false,                           // emptyzero
-    false,                           // capcount
     nullptr,                         // entry
 };
 

@@ -268,8 +268,8 @@ int lcmd_get_lun_port_detail(lcmd_res* res, const char* caller) {
 namespace {
 
 constexpr lcmd_pagedesc kPortList = {
-    -1, LPS_PAGES, 20,       4,     0,     1,       LCMD_PORTS_PER_PAGE, LCMD_PORTENT_BYTES, 24, 0,
-    0,  LPA_TABLE, LPF_FREE, false, false, nullptr,
+    -1, LPS_PAGES, 20,        4,        0,     1,       LCMD_PORTS_PER_PAGE, LCMD_PORTENT_BYTES, 24,
+    0,  0,         LPA_TABLE, LPF_FREE, false, nullptr,
 };
 
 }  // namespace

@@ -201,6 +201,7 @@ constexpr lcmd_row kRows[] = {
     {"lcmd_setcli_iscsi_targ_reg_targ_chap", "SET_CLI_PARAM/ISCSI_TARG/REG/TARG_CHAP",         0xF5, 0x17, LRF_PARAM,  1,  0, kSet,                    LRK_ZERO, 0},
     {"lcmd_setcli_iscsi_targ_del",         "SET_CLI_PARAM/ISCSI_TARG/DEL/ISCSI_TARG",        0xF5, 0x17, LRF_PARAM,  2,  1, kSet,                    LRK_ZERO, 0},
     {"lcmd_setcli_iscsi_targ_reg_ini_chap", "SET_CLI_PARAM/ISCSI_TARG/REG/INI_CHAP",          0xF5, 0x17, LRF_PARAM,  3,  2, kSet,                    LRK_ZERO, 0},
+    {"lcmd_ldev_map_all_ln",                 "LDEV_MAP_ALL_LN",                                0xDB,   -1, LRF_LDEV,  -1, -1, 0,                        LRK_ZERO, 0},
 };
 // clang-format on
 static_assert(sizeof kRows / sizeof kRows[0] == LR_COUNT);

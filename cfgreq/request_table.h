@@ -250,6 +250,8 @@ enum lcmd_rowid : int {
     LR_SETCLI_ISCSI_TARG_REG_TARG_CHAP,
     LR_SETCLI_ISCSI_TARG_DEL,
     LR_SETCLI_ISCSI_TARG_REG_INI_CHAP,
+    // LDEV paths
+    LR_LDEV_MAP_ALL_LN,
     LR_COUNT
 };
 

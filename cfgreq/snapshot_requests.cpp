@@ -49,7 +49,6 @@ constexpr lcmd_pagedesc kSnapList = {
     LPA_TABLE,
     LPF_FREE,
     false,    // emptyzero
-    false,    // capcount
     nullptr,  // entry
     12,       // keyoff: continuation key
     12,       // keyto

@@ -31,44 +31,29 @@ void idbyte(lcmd_writer* w, const lcmd_ctx* c) {
     lw_be(w, 16, c->idbyte, 2);
 }
 
-// Both lists: 8-byte entries from data 20, page count at data 0-1; the
-// family counts its entries itself (count byte of each page).
-constexpr lcmd_pagedesc listdesc(int perpage, lcmd_failpolicy fail) {
-    return lcmd_pagedesc{
-        -1,         // laterrow
-        LPS_PAGES,  // pages at data 0-1
-        -1,         // countoff
-        0,          // countwidth
-        0,          // pgoff
-        2,          // pgwidth
-        static_cast<int16_t>(perpage),
-        LCMD_SOPENT,
-        20,  // entoff
-        0,   // slot
-        0,   // tblent
-        LPA_TABLE,
-        fail,
-        false,    // emptyzero
-        false,    // capcount
-        nullptr,  // entry
-    };
+// Both lists: 8-byte entries from data 20, page count at data 0-1 of the
+// first reply; every page's count byte (countoff) gives the entries on it.
+constexpr lcmd_pagedesc listdesc(int perpage, int countoff, lcmd_failpolicy fail) {
+    lcmd_pagedesc d{};
+    d.laterrow = -1;
+    d.size = LPS_PAGES;
+    d.countoff = static_cast<int16_t>(countoff);
+    d.countwidth = 1;
+    d.pgoff = 0;
+    d.pgwidth = 2;
+    d.perpage = static_cast<int16_t>(perpage);
+    d.entsize = LCMD_SOPENT;
+    d.entoff = 20;
+    d.asked = LPA_TABLE;
+    d.fail = fail;
+    d.pagedcount = true;
+    return d;
 }
-constexpr lcmd_pagedesc kRsopList = listdesc(LCMD_RSOPPERPAGE, LPF_KEEP);
-constexpr lcmd_pagedesc kSsidList = listdesc(LCMD_SSIDPERPAGE, LPF_FREE);
+constexpr lcmd_pagedesc kRsopList = listdesc(LCMD_RSOPPERPAGE, 16, LPF_KEEP);
+constexpr lcmd_pagedesc kSsidList = listdesc(LCMD_SSIDPERPAGE, 17, LPF_FREE);
 
 void rsopfill(lcmd_req* q, int, const void* arg) {
     lw_be(&q->w, 16, static_cast<const lcmd_ctx*>(arg)->rsopsel, 1);
-}
-
-// count = entries of the pages before the last + the last page's count byte.
-void lastcount(lcmd_res* res, const lcmd_req* q, int perpage, int countbyte) {
-    const uint8_t* d = q->m.lm_body.lb_data;
-    const int64_t pages = lb_getbe(d, 2);
-    const int64_t last = pages > 0 ? pages - 1 : 0;
-    int64_t count = perpage * last + d[countbyte];
-    const int64_t room = pages * perpage;
-    if (count > room) count = room;
-    res->count = static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -132,9 +117,7 @@ int lcmd_getcli_get_r_sysop_pages(lcmd_res* res, const char* caller) {
     lcmd_req q;
     lcmd_req_start(&q, LR_GETCLI_GET_R_SYSOP_PAGES, res);
     rsopfill(&q, 0, res->ctx);
-    int rc = lcmd_pages(&kRsopList, &q, rsopfill, res->ctx, res, &res->list, caller, false);
-    if (rc == 0) lastcount(res, &q, LCMD_RSOPPERPAGE, 16);
-    return rc;
+    return lcmd_pages(&kRsopList, &q, rsopfill, res->ctx, res, &res->list, caller, false);
 }
 
 int lcmd_getcli_get_quorum(lcmd_res* res, const char* caller) {
@@ -313,7 +296,6 @@ int lcmd_getcli_getssid(lcmd_res* res, const char* caller) {
     lcmd_req_start(&q, LR_GETCLI_GETSSID, res);
     int rc = lcmd_pages(&kSsidList, &q, nullptr, nullptr, res, &res->list, caller, false);
     if (rc != 0) return rc;
-    lastcount(res, &q, LCMD_SSIDPERPAGE, 17);
     memcpy(res->data, q.m.lm_body.lb_data, LCMD_DATASIZE);
     return 0;
 }

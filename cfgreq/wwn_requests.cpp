@@ -18,11 +18,11 @@ void unmask_chap(uint8_t* dst, const uint8_t* src, int entsize) {
 
 // clang-format off
 constexpr lcmd_pagedesc kLists[5] = {
-    {-1,                  LPS_COUNT,  20, 4, 0, 0, 60, 8,   24, 0, 0,   LPA_COUNTDIV, LPF_FREE, false, false, nullptr},
-    {LR_GET_LUN_WWN_NAME, LPS_COUNT,  20, 4, 0, 0, 6,  80,  24, 0, 0,   LPA_NEEDED,   LPF_FREE, false, false, nullptr},
-    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  290, 24, 0, 0,   LPA_TABLE,    LPF_FREE, true,  false, nullptr},
-    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  229, 24, 229, 290, LPA_TABLE,  LPF_FREE, true,  false, unmask_chap},
-    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  229, 24, 229, 290, LPA_TABLE,  LPF_FREE, true,  false, unmask_chap},
+    {-1,                  LPS_COUNT,  20, 4, 0, 0, 60, 8,   24, 0, 0,   LPA_COUNTDIV, LPF_FREE, false, nullptr},
+    {LR_GET_LUN_WWN_NAME, LPS_COUNT,  20, 4, 0, 0, 6,  80,  24, 0, 0,   LPA_NEEDED,   LPF_FREE, false, nullptr},
+    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  290, 24, 0, 0,   LPA_TABLE,    LPF_FREE, true,  nullptr},
+    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  229, 24, 229, 290, LPA_TABLE,  LPF_FREE, true,  unmask_chap},
+    {-1,                  LPS_ONEPER, 20, 4, 0, 0, 1,  229, 24, 229, 290, LPA_TABLE,  LPF_FREE, true,  unmask_chap},
 };
 // clang-format on
 constexpr int kRows[5] = {LR_GET_LUN_WWN, LR_GET_LUN_WWN, LR_GET_LUN_WWN_ISCSINAME,

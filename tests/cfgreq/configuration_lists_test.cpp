@@ -215,6 +215,55 @@ TEST_F(CfgList, DetailedResourceGroupsFreedOnALaterFailure) {
               std::string::npos);
 }
 
+// The table holds 7 entries a page for the first reply's page count; the
+// item count (data 16-17) is never more than that, and a table freed by a
+// failing page counts nothing.
+TEST_F(CfgList, DetailedResourceGroupsCountInsideTheTable) {
+    struct tcase {
+        const char* what;
+        int pages;
+        int items;
+        int failat;
+        int rc;
+        int32_t count;
+        std::vector<int> asked;
+    };
+    const tcase cases[] = {
+        {"three pages of 20", 3, 20, -1, 0, 20, {0, 1, 2}},
+        {"one page counting 1000", 1, 1000, -1, 0, 7, {0}},
+        {"two pages, later replies counting more", 2, 30, -1, 0, 14, {0, 1}},
+        {"no pages counting 4", 0, 4, -1, 0, 0, {0}},
+        {"page 2 fails", 3, 20, 2, -9, 0, {0, 1, 2}},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        link.sent.clear();
+        free(res.rsgdetlist);
+        res.rsgdetlist = nullptr;
+        res.count = 77;
+        link.serve = [&t](lcmd_msg& m, int32_t& rc) {
+            const int page = m.lm_body.lb_mun;
+            if (page == t.failat) {
+                rc = -9;
+                return;
+            }
+            put(m, 0, static_cast<uint32_t>(page == 0 ? t.pages : 50), 2);
+            put(m, 16, static_cast<uint32_t>(t.items + page), 2);
+            m.lm_body.lb_data[52] = static_cast<uint8_t>(0xD0 + page);
+        };
+        EXPECT_EQ(lcmd_getcli_getrsrcgrp_detail(&res, "t"), t.rc);
+        EXPECT_EQ(res.count, t.count);
+        EXPECT_EQ(link.pages(), t.asked);
+        if (t.rc != 0 || t.pages == 0) {
+            EXPECT_EQ(res.rsgdetlist, nullptr);
+            continue;
+        }
+        ASSERT_NE(res.rsgdetlist, nullptr);
+        const auto* tbl = static_cast<const uint8_t*>(res.rsgdetlist);
+        for (int p = 0; p < t.pages; ++p) EXPECT_EQ(tbl[p * 7 * 64], 0xD0 + p) << p;
+    }
+}
+
 TEST_F(CfgList, LockStatusOfOneGroup) {
     ctx.hgrp = 0x0123;
     link.script = {served([](lcmd_msg& m) { m.lm_body.lb_data[287] = 0x42; }, 3)};

@@ -315,6 +315,28 @@ TEST_F(ExtReq, FixedPagesAndCache) {
     EXPECT_NE(res.cachelist, nullptr) << "room for one page without pages";
     free(res.cachelist);
     res.cachelist = nullptr;
+
+    // The count byte is never more than the entries of the table: 7 a page,
+    // at least one page.
+    for (int pages : {0, 1, 2}) {
+        SCOPED_TRACE(pages);
+        l.sent.clear();
+        l.serve = [=](lcmd_msg& m, int32_t&) {
+            memset(m.lm_body.lb_data, 0, LCMD_DATASIZE);
+            put(m, 4, static_cast<uint32_t>(pages), 2);
+            m.lm_body.lb_data[23] = 200;
+            m.lm_body.lb_data[24] = static_cast<uint8_t>(0xE0 + m.lm_body.lb_mun);
+        };
+        ASSERT_EQ(lcmd_dkc_cache(&res, "t"), 0);
+        const int room = pages > 0 ? pages : 1;
+        EXPECT_EQ(res.count, 7 * room);
+        EXPECT_EQ(l.sent.size(), static_cast<size_t>(room));
+        ASSERT_NE(res.cachelist, nullptr);
+        for (int p = 0; p < room; ++p)
+            EXPECT_EQ(static_cast<const uint8_t*>(res.cachelist)[p * 7 * 64], 0xE0 + p);
+        free(res.cachelist);
+        res.cachelist = nullptr;
+    }
 }
 
 }  // namespace

@@ -84,6 +84,81 @@ TEST_F(IscsiReq, TargetQueryStatesAndRows) {
     link.script = {served([](lcmd_msg& m) { lb_putbe(m.lm_body.lb_data, 2, 2); }), state(3)};
     EXPECT_EQ(lcmd_getcli_iscsi_qry_target_all(&res, "t"), LCMD_ISCSI_FAILED);
     EXPECT_EQ(res.list, nullptr);
+    EXPECT_EQ(res.count, 0);     // no table, no targets counted
+    EXPECT_EQ(res.data[56], 3);  // the refused reply is kept
+}
+
+// The three lists read one row a request; a failing row (transport code,
+// or state 3 of the target query) frees the table, which then counts
+// nothing, wherever the failure falls.
+TEST_F(IscsiReq, ListsFailingOnALaterRowCountNothing) {
+    using fn = int (*)(lcmd_res*, const char*);
+    struct tcase {
+        const char* what;
+        fn call;
+        int failat;  // request index answered with -7
+        int rc;
+        size_t sent;
+    };
+    const tcase cases[] = {
+        {"target query, row 2", lcmd_getcli_iscsi_qry_target_all, 2, -7, 3},
+        {"registered targets, names of row 1", lcmd_iscsi_targlist, 2, -7, 3},
+        {"registered targets, CHAP of row 1", lcmd_iscsi_targlist, 3, -7, 4},
+        {"initiator CHAP, row 1", lcmd_getcli_iscsi_targ_ini_chap, 1, -7, 2},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        link.sent.clear();
+        res.count = 77;
+        link.serve = [&](lcmd_msg& m, int32_t& rc) {
+            if (link.sent.size() == static_cast<size_t>(t.failat) + 1) {
+                rc = -7;
+                return;
+            }
+            lb_putbe(m.lm_body.lb_data, 3, 2);
+        };
+        EXPECT_EQ(t.call(&res, "t"), t.rc);
+        EXPECT_EQ(res.list, nullptr);
+        EXPECT_EQ(res.count, 0);
+        EXPECT_EQ(link.sent.size(), t.sent);
+    }
+}
+
+// Initiator CHAP entries: one request a row (page index i, port or all,
+// virtual port), user names unmasked into the rows, the message wiped.
+TEST_F(IscsiReq, InitiatorChapRowsUnmasked) {
+    ctx.portopt = 0x20000;
+    ctx.vportno1 = 5;
+    link.serve = [](lcmd_msg& m, int32_t&) {
+        uint8_t* d = m.lm_body.lb_data;
+        lb_putbe(d, 2, 2);
+        d[16] = static_cast<uint8_t>(0x40 + m.lm_body.lb_mun);
+        uint8_t user[224] = {};
+        memcpy(user, "carol", 5);
+        user[4] = static_cast<uint8_t>('0' + m.lm_body.lb_mun);
+        xorstr_enc(d + 248, user, 224, 0x5A);
+        d[472] = 0x5A;
+        m.lm_body.lb_serial = 64015 + m.lm_body.lb_mun;
+    };
+    ASSERT_EQ(lcmd_getcli_iscsi_targ_ini_chap(&res, "t"), 0);
+    EXPECT_EQ(res.count, 2);
+    EXPECT_EQ(link.pages(), (std::vector<int>{0, 1}));
+    expect_bytes(link.sent[1], {{204, 0x17}, {D(4), 4}, {D(16), 0xFF}, {D(314), 1}, {D(315), 5}},
+                 "ini chap row 1");
+    const auto* row = static_cast<const uint8_t*>(res.list) + LCMD_INICHAPROW;
+    EXPECT_EQ(row[0], 0x41);
+    EXPECT_STREQ(reinterpret_cast<const char*>(row + 248 - 16), "caro1");
+    EXPECT_EQ(row[472 - 16], 0x5A);
+    EXPECT_EQ(res.srvserial, 64016);  // the last reply's
+    lcmd_iscsi_list_free(&res, res.count, LCMD_INICHAPROW);
+    EXPECT_EQ(res.list, nullptr);
+
+    link.serve = [](lcmd_msg& m, int32_t&) { lb_putbe(m.lm_body.lb_data, 0, 2); };
+    link.sent.clear();
+    EXPECT_EQ(lcmd_getcli_iscsi_targ_ini_chap(&res, "t"), 0);
+    EXPECT_EQ(res.list, nullptr);
+    EXPECT_EQ(res.count, 0);
+    EXPECT_EQ(link.sent.size(), 1u);
 }
 
 TEST_F(IscsiReq, ChapRegistrationForms) {

@@ -13,11 +13,11 @@ uint32_t be(const uint8_t* p) {
 }
 
 // clang-format off
-constexpr lcmd_pagedesc kCountAll  = {-1, LPS_COUNT,  20, 4, 0, 0, 30, 16,  24, 0, 0, LPA_TABLE,    LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kNeeded    = {-1, LPS_COUNT,  20, 4, 0, 0, 10, 48,  24, 0, 0, LPA_NEEDED,   LPF_FREE, false, false, nullptr};
-constexpr lcmd_pagedesc kCountDiv  = {-1, LPS_COUNT,  20, 4, 0, 0, 60, 8,   24, 0, 0, LPA_COUNTDIV, LPF_KEEP, false, false, nullptr};
-constexpr lcmd_pagedesc kPages     = {-1, LPS_PAGES,  20, 4, 0, 1, 30, 16,  24, 0, 0, LPA_TABLE,    LPF_FREE, false, true,  nullptr};
-constexpr lcmd_pagedesc kOnePer    = {-1, LPS_ONEPER, 20, 4, 0, 0, 1,  290, 24, 0, 0, LPA_TABLE,    LPF_KEEP, true,  false, nullptr};
+constexpr lcmd_pagedesc kCountAll  = {-1, LPS_COUNT,  20, 4, 0, 0, 30, 16,  24, 0, 0, LPA_TABLE,    LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kNeeded    = {-1, LPS_COUNT,  20, 4, 0, 0, 10, 48,  24, 0, 0, LPA_NEEDED,   LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kCountDiv  = {-1, LPS_COUNT,  20, 4, 0, 0, 60, 8,   24, 0, 0, LPA_COUNTDIV, LPF_KEEP, false, nullptr};
+constexpr lcmd_pagedesc kPages     = {-1, LPS_PAGES,  20, 4, 0, 1, 30, 16,  24, 0, 0, LPA_TABLE,    LPF_FREE, false, nullptr};
+constexpr lcmd_pagedesc kOnePer    = {-1, LPS_ONEPER, 20, 4, 0, 0, 1,  290, 24, 0, 0, LPA_TABLE,    LPF_KEEP, true,  nullptr};
 // clang-format on
 
 struct pcase {
@@ -28,6 +28,7 @@ struct pcase {
     std::vector<int> pages;
     int64_t tblsize;  // 0: no table
     int rc;
+    int32_t want;  // res->count: never more than the table holds; 0 without a table
 };
 
 class Paging : public CfgReq {
@@ -54,25 +55,26 @@ class Paging : public CfgReq {
 
 TEST_F(Paging, DescriptorsByCase) {
     const std::vector<pcase> cases = {
-        {"count rule, whole pages", &kCountAll, 60, -1, {0, 1, 2}, 3 * 480, 0},
-        {"count rule, one over", &kCountAll, 61, -1, {0, 1, 2}, 3 * 480, 0},
-        {"count rule, zero", &kCountAll, 0, -1, {0}, 480, 0},
-        {"count rule, failure on page 2 frees", &kCountAll, 90, 2, {0, 1, 2}, 0, -19},
-        {"needed pages, whole pages", &kNeeded, 20, -1, {0, 1}, 3 * 480, 0},
-        {"needed pages, one over", &kNeeded, 21, -1, {0, 1, 2}, 3 * 480, 0},
-        {"needed pages, zero", &kNeeded, 0, -1, {0}, 480, 0},
-        {"count / perpage pages, whole", &kCountDiv, 120, -1, {0, 1, 2}, 3 * 480, 0},
-        {"count / perpage pages, one over", &kCountDiv, 121, -1, {0, 1, 2}, 3 * 480, 0},
-        {"count / perpage, zero", &kCountDiv, 0, -1, {0}, 480, 0},
-        {"count / perpage, failure on page 2 keeps", &kCountDiv, 150, 2, {0, 1, 2}, 3 * 480, -19},
-        {"page count, whole", &kPages, 2, -1, {0, 1}, 2 * 480, 0},
-        {"page count, one over", &kPages, 3, -1, {0, 1, 2}, 3 * 480, 0},
-        {"page count zero: empty", &kPages, 0, -1, {0}, 0, 0},
-        {"page count, failure on page 2 frees", &kPages, 4, 2, {0, 1, 2}, 0, -19},
-        {"one a page, two", &kOnePer, 2, -1, {0, 1}, 2 * 290, 0},
-        {"one a page, three", &kOnePer, 3, -1, {0, 1, 2}, 3 * 290, 0},
-        {"one a page, zero: empty", &kOnePer, 0, -1, {0}, 0, 0},
-        {"one a page, failure on page 2 keeps", &kOnePer, 4, 2, {0, 1, 2}, 4 * 290, -19},
+        {"count rule, whole pages", &kCountAll, 60, -1, {0, 1, 2}, 3 * 480, 0, 60},
+        {"count rule, one over", &kCountAll, 61, -1, {0, 1, 2}, 3 * 480, 0, 61},
+        {"count rule, zero", &kCountAll, 0, -1, {0}, 480, 0, 0},
+        {"count rule, failure on page 2 frees", &kCountAll, 90, 2, {0, 1, 2}, 0, -19, 0},
+        {"needed pages, whole pages", &kNeeded, 20, -1, {0, 1}, 3 * 480, 0, 20},
+        {"needed pages, one over", &kNeeded, 21, -1, {0, 1, 2}, 3 * 480, 0, 21},
+        {"needed pages, zero", &kNeeded, 0, -1, {0}, 480, 0, 0},
+        {"count / perpage pages, whole", &kCountDiv, 120, -1, {0, 1, 2}, 3 * 480, 0, 120},
+        {"count / perpage pages, one over", &kCountDiv, 121, -1, {0, 1, 2}, 3 * 480, 0, 121},
+        {"count / perpage, zero", &kCountDiv, 0, -1, {0}, 480, 0, 0},
+        {"count / perpage, page 2 fails: kept", &kCountDiv, 150, 2, {0, 1, 2}, 3 * 480, -19, 150},
+        // The page-count lists: every reply counts 1000 items.
+        {"page count, whole", &kPages, 2, -1, {0, 1}, 2 * 480, 0, 60},
+        {"page count, one over", &kPages, 3, -1, {0, 1, 2}, 3 * 480, 0, 90},
+        {"page count zero: empty", &kPages, 0, -1, {0}, 0, 0, 0},
+        {"page count, failure on page 2 frees", &kPages, 4, 2, {0, 1, 2}, 0, -19, 0},
+        {"one a page, two", &kOnePer, 2, -1, {0, 1}, 2 * 290, 0, 2},
+        {"one a page, three", &kOnePer, 3, -1, {0, 1, 2}, 3 * 290, 0, 3},
+        {"one a page, zero: empty", &kOnePer, 0, -1, {0}, 0, 0, 0},
+        {"one a page, failure on page 2 keeps", &kOnePer, 4, 2, {0, 1, 2}, 4 * 290, -19, 4},
     };
     for (const pcase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -81,8 +83,10 @@ TEST_F(Paging, DescriptorsByCase) {
         lcmd_req q;
         lcmd_req_start(&q, LR_GET_LUN_WWN, &res);
         void* list = reinterpret_cast<void*>(1);
+        res.count = -5;
         EXPECT_EQ(lcmd_pages(k.d, &q, nullptr, nullptr, &res, &list, "t", false), k.rc);
         EXPECT_EQ(link.pages(), k.pages);
+        EXPECT_EQ(res.count, k.want);
         if (k.tblsize == 0) {
             EXPECT_EQ(list, nullptr);
             continue;
@@ -107,7 +111,8 @@ TEST_F(Paging, DescriptorsByCase) {
 }
 
 TEST_F(Paging, CountBeyondTheRoomIsCappedAndNeverWrittenPast) {
-    // One page of room while the reply counts 1000 items.
+    // One page of room while the reply counts 1000 items: every list is
+    // capped, none asks for it.
     serve_list(&kPages, 1, -1);
     lcmd_req q;
     lcmd_req_start(&q, LR_GET_LUN_PORT, &res);
@@ -149,9 +154,8 @@ TEST_F(Paging, AListThatGrowsBetweenPagesStaysInsideItsTable) {
 }
 
 TEST_F(Paging, LaterPagesLogTheirOwnLine) {
-    const lcmd_pagedesc d = {
-        LR_GET_LUN_WWN_NAME, LPS_COUNT, 20,    4,     0,      0, 6, 80, 24, 0, 0,
-        LPA_NEEDED,          LPF_FREE,  false, false, nullptr};
+    const lcmd_pagedesc d = {LR_GET_LUN_WWN_NAME, LPS_COUNT, 20,    4,      0, 0, 6, 80, 24, 0, 0,
+                             LPA_NEEDED,          LPF_FREE,  false, nullptr};
     link.script = {served([](lcmd_msg& m) { put(m, 20, 20, 4); }), link_answer{-7, {}}};
     logcap cap;
     lcmd_req q;
@@ -164,8 +168,8 @@ TEST_F(Paging, LaterPagesLogTheirOwnLine) {
 // A walk continued by a key: every reply says whether more follow (data 24)
 // and carries the key (data 12-15) that the next request repeats (data 8-11).
 TEST_F(Paging, KeyContinuedWalk) {
-    lcmd_pagedesc d = {-1, LPS_COUNT,     0,        2,     0,     0,      8, 50, 30, 0,
-                       0,  LPA_WHILEMORE, LPF_FREE, false, false, nullptr};
+    lcmd_pagedesc d = {-1, LPS_COUNT,     0,        2,     0,      0, 8, 50, 30, 0,
+                       0,  LPA_WHILEMORE, LPF_FREE, false, nullptr};
     d.keyoff = 12;
     d.keyto = 8;
     d.keylen = 4;
@@ -208,7 +212,69 @@ TEST_F(Paging, GrowthCheckRefusesAListThatGrewWhileRead) {
     void* list = nullptr;
     EXPECT_EQ(lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "t", false), EX_CHGOBJ);
     EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(res.count, 40);
+    EXPECT_EQ(res.count, 0);  // the freed table holds nothing
+}
+
+// A reply that reports its own failure (here a state byte 3 at data 56)
+// ends the list as a failing page does; every reply received is kept in
+// res->data, the refused one too.
+TEST_F(Paging, AReplyCheckEndsTheListAndEveryReplyIsKept) {
+    lcmd_pagedesc d = kOnePer;
+    d.fail = LPF_FREE;
+    d.keepdata = true;
+    d.check = [](const uint8_t* data) { return data[56] == 3 ? -255 : 0; };
+    for (int badpage : {-1, 0, 2}) {
+        SCOPED_TRACE(badpage);
+        link.sent.clear();
+        link.serve = [=](lcmd_msg& m, int32_t&) {
+            const int page = m.lm_body.lb_mun;
+            put(m, 20, 4, 4);
+            m.lm_body.lb_data[56] = page == badpage ? 3 : 0;
+            m.lm_body.lb_data[57] = static_cast<uint8_t>(0xA0 + page);
+        };
+        lcmd_req q;
+        lcmd_req_start(&q, LR_GET_LUN_HST, &res);
+        void* list = reinterpret_cast<void*>(1);
+        res.count = 9;
+        const int rc = lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "t", false);
+        if (badpage < 0) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(res.count, 4);
+            EXPECT_EQ(res.data[57], 0xA3);
+            free(list);
+            continue;
+        }
+        EXPECT_EQ(rc, -255);
+        EXPECT_EQ(res.data[56], 3);
+        EXPECT_EQ(res.data[57], 0xA0 + badpage);
+        EXPECT_EQ(link.sent.size(), static_cast<size_t>(badpage + 1));
+        // Page 0's refusal changes neither the list nor the count; a later
+        // one frees the table and leaves nothing counted.
+        EXPECT_EQ(list, badpage == 0 ? reinterpret_cast<void*>(1) : nullptr);
+        EXPECT_EQ(res.count, badpage == 0 ? 9 : 0);
+    }
+}
+
+// A list that must have room for a page also when the first reply states
+// none: page 0 is kept in that room and counted no further than it.
+TEST_F(Paging, MinimumRoomWithoutPages) {
+    lcmd_pagedesc d = kPages;
+    d.minpages = 1;
+    for (int pages : {0, 2}) {
+        SCOPED_TRACE(pages);
+        link.sent.clear();
+        serve_list(&d, pages, -1);
+        lcmd_req q;
+        lcmd_req_start(&q, LR_GET_LUN_PORT, &res);
+        void* list = nullptr;
+        ASSERT_EQ(lcmd_pages(&d, &q, nullptr, nullptr, &res, &list, "t", false), 0);
+        EXPECT_EQ(lcmd_pages_tablesize(&d, 0, pages), (pages > 0 ? pages : 1) * 480);
+        EXPECT_EQ(link.sent.size(), static_cast<size_t>(pages > 0 ? pages : 1));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t*>(list)[0], 1);
+        EXPECT_EQ(res.count, (pages > 0 ? pages : 1) * 30);
+        free(list);
+    }
 }
 
 TEST(RequestTable, EveryRowIsComplete) {

@@ -184,6 +184,56 @@ TEST_F(PgReq, DriveBoxPagesAndCheckOnly) {
     EXPECT_EQ(res.boxlist, nullptr);
 }
 
+// The box table holds 8 entries a page for the first reply's page count;
+// the box count (data 22-23) is never more than that, and a table freed by a
+// failing page counts nothing.
+TEST_F(PgReq, DriveBoxCountInsideTheTable) {
+    struct tcase {
+        const char* what;
+        int pages;
+        int boxes;
+        int failat;
+        int rc;
+        int32_t count;
+        std::vector<int> asked;
+    };
+    const tcase cases[] = {
+        {"two pages of 13", 2, 13, -1, 0, 13, {0, 1}},
+        {"two pages counting 1000", 2, 1000, -1, 0, 16, {0, 1}},
+        {"one page, later replies counting more", 1, 8, -1, 0, 8, {0}},
+        {"no pages counting 5", 0, 5, -1, 0, 0, {0}},
+        {"page 1 fails", 3, 13, 1, -6, 0, {0, 1}},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        link.sent.clear();
+        free(res.boxlist);
+        res.boxlist = nullptr;
+        res.count = 77;
+        link.serve = [&t](lcmd_msg& m, int32_t& rc) {
+            const int page = m.lm_body.lb_mun;
+            if (page == t.failat) {
+                rc = -6;
+                return;
+            }
+            uint8_t* d = m.lm_body.lb_data;
+            lb_putbe(d, static_cast<uint32_t>(page == 0 ? t.pages : 40), 2);
+            lb_putbe(d + 22, static_cast<uint32_t>(t.boxes + 8 * page), 2);
+            d[32] = static_cast<uint8_t>(0xB0 + page);
+        };
+        EXPECT_EQ(lcmd_get_drivebox(&res, "t"), t.rc);
+        EXPECT_EQ(res.count, t.count);
+        EXPECT_EQ(link.pages(), t.asked);
+        if (t.rc != 0 || t.pages == 0) {
+            EXPECT_EQ(res.boxlist, nullptr);
+            continue;
+        }
+        ASSERT_NE(res.boxlist, nullptr);
+        const auto* tbl = static_cast<const uint8_t*>(res.boxlist);
+        for (int p = 0; p < t.pages; ++p) EXPECT_EQ(tbl[p * 8 * 48], 0xB0 + p) << p;
+    }
+}
+
 TEST_F(PgReq, DisplayNames) {
     ASSERT_NE(lcmd_raidname_at(10), nullptr);
     EXPECT_STREQ(lcmd_raidname_at(10)->name, "(7D+1P)x4");

@@ -399,6 +399,7 @@ TEST_F(Frame, MapAllLnPages) {
     EXPECT_EQ(fake.sent[2].lm_body.lb_mun, 2);
     EXPECT_EQ(fake.sent[2].lm_body.lb_ldev, 0x44);
     EXPECT_EQ(res.maplist, nullptr);
+    EXPECT_EQ(res.count, 0);
     EXPECT_NE(cap.log.find("[cmd] L_CMD(LDEV_MAP_ALL_LN) ERROR :rc = -1\n"), std::string::npos);
 }
 
@@ -453,7 +454,8 @@ TEST_F(Frame, MapAllLnFillsEveryPageInPlace) {
     free(res.maplist);
     res.maplist = nullptr;
 
-    // The one-page form asks for page 0 only, whatever the page count.
+    // The one-page form asks for page 0 only, whatever the page count, and
+    // counts no more paths than its one page holds.
     fake.sent.clear();
     fake.script.push_back(served(8, 2, [](lcmd_msg& m) {
         lb_putbe(m.lm_body.lb_data, 3, 2);
@@ -464,8 +466,57 @@ TEST_F(Frame, MapAllLnFillsEveryPageInPlace) {
     EXPECT_EQ(fake.sent.size(), 1u);
     ASSERT_NE(res.maplist, nullptr);
     EXPECT_EQ(static_cast<uint8_t*>(res.maplist)[0], 0xA0);
-    EXPECT_EQ(res.count, 40);
+    EXPECT_EQ(res.count, 15);
     EXPECT_EQ(res.srvserial, 8);
+}
+
+// The path count (data 6-7) and the page count (data 0-1) are two fields:
+// the count is never more than the 15 paths a page of the table holds
+// (P + 1 pages, one page for the one-page form), and a table freed by a
+// failing page counts nothing.
+TEST_F(Frame, MapAllLnCountInsideTheTable) {
+    using fn = int (*)(lcmd_res*, const char*);
+    struct tcase {
+        const char* what;
+        fn call;
+        int pages;
+        int paths;
+        int failat;
+        int rc;
+        int32_t count;
+        size_t sent;
+    };
+    const fn all = lcmd_ldev_map_all_ln;
+    const fn one = lcmd_ldev_map_all_ln_one;
+    const tcase cases[] = {
+        {"one page counting 1000", all, 1, 1000, -1, 0, 30, 1},
+        {"three pages of 40", all, 3, 40, -1, 0, 40, 3},
+        {"three pages counting 70", all, 3, 70, -1, 0, 60, 3},
+        {"no pages counting 20", all, 0, 20, -1, 0, 15, 1},
+        {"page 2 fails", all, 3, 40, 2, -1, 0, 3},
+        {"one-page form counting 1000", one, 3, 1000, -1, 0, 15, 1},
+        {"one-page form counting 9", one, 3, 9, -1, 0, 9, 1},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        fake.sent.clear();
+        free(res.maplist);
+        res.maplist = nullptr;
+        res.count = 77;
+        fake.serve = [&t](lcmd_msg& m, int32_t& rc) {
+            const int page = m.lm_body.lb_mun;
+            if (page == t.failat) {
+                rc = -1;
+                return;
+            }
+            lb_putbe(m.lm_body.lb_data, static_cast<uint32_t>(page == 0 ? t.pages : 90), 2);
+            lb_putbe(m.lm_body.lb_data + 6, static_cast<uint32_t>(t.paths + 15 * page), 2);
+        };
+        EXPECT_EQ(t.call(&res, "cmd"), t.rc);
+        EXPECT_EQ(res.count, t.count);
+        EXPECT_EQ(fake.sent.size(), t.sent);
+        EXPECT_EQ(res.maplist == nullptr, t.rc != 0);
+    }
 }
 
 TEST_F(Frame, LdevMapCtxKeeps504DataBytes) {

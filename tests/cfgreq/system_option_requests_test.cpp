@@ -2,6 +2,9 @@
 // recording link.
 #include "cfgreq/system_option_requests.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <string>
 
 #include "cfgreq/auth_requests.h"
@@ -172,6 +175,73 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
     link.script = {served([](lcmd_msg& m) { lb_putbe(m.lm_body.lb_data, 2, 2); }), served({}, -4)};
     EXPECT_EQ(lcmd_getcli_getssid(&res, "t"), -4);
     EXPECT_EQ(res.list, nullptr);
+
+    // Both lists size their table on the first reply's page count and count
+    // entries a page x the last page copied + that page's count byte, never
+    // more than the table holds; later replies that announce other page
+    // counts change neither. A failing page keeps the options table (and its
+    // count) but frees the SSID table, which then counts nothing.
+    using fn = int (*)(lcmd_res*, const char*);
+    struct tcase {
+        const char* what;
+        fn call;
+        int perpage;
+        int countbyte;                // data offset of a page's count byte
+        std::vector<int> pagecounts;  // data 0-1 of the reply to page i (the last repeats)
+        std::vector<int> counts;      // count byte of the reply to page i (the last repeats)
+        int failat;                   // page answered with -4; -1 none
+        int rc;
+        int32_t count;
+        std::vector<int> asked;
+        int tblpages;  // pages of room in the table; -1 no table
+    };
+    const fn rsop = lcmd_getcli_get_r_sysop_pages;
+    const fn ssid = lcmd_getcli_getssid;
+    // clang-format off
+    const tcase cases[] = {
+        {"options, later replies say 1 page",       rsop, 50, 16, {3, 1},   {50, 50, 7}, -1, 0,  107, {0, 1, 2}, 3},
+        {"options, a later reply says 200 pages",   rsop, 50, 16, {2, 200}, {50, 40},    -1, 0,  90,  {0, 1},    2},
+        {"options, a count byte past the table",    rsop, 50, 16, {2},      {50, 200},   -1, 0,  100, {0, 1},    2},
+        {"options, one page of 53",                 rsop, 50, 16, {1},      {53},        -1, 0,  50,  {0},       1},
+        {"options, no pages",                       rsop, 50, 16, {0},      {7},         -1, 0,  0,   {0},       -1},
+        {"options, failing page 2 keeps two pages", rsop, 50, 16, {3},      {50},        2,  -4, 100, {0, 1, 2}, 3},
+        {"ssids, a later reply says 200 pages",     ssid, 48, 17, {2, 200}, {48, 5},     -1, 0,  53,  {0, 1},    2},
+        {"ssids, later replies say 1 page",         ssid, 48, 17, {3, 1},   {48, 48, 2}, -1, 0,  98,  {0, 1, 2}, 3},
+        {"ssids, a later reply says no pages",      ssid, 48, 17, {2, 0},   {48, 30},    -1, 0,  78,  {0, 1},    2},
+        {"ssids, failing page 1 frees the table",   ssid, 48, 17, {2},      {48},        1,  -4, 0,   {0, 1},    -1},
+    };
+    // clang-format on
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        link.sent.clear();
+        res.count = 77;
+        link.serve = [&t](lcmd_msg& m, int32_t& rc) {
+            const int page = m.lm_body.lb_mun;
+            if (page == t.failat) {
+                rc = -4;
+                return;
+            }
+            auto nth = [page](const std::vector<int>& v) {
+                return v[std::min(static_cast<size_t>(page), v.size() - 1)];
+            };
+            uint8_t* d = m.lm_body.lb_data;
+            lb_putbe(d, static_cast<uint32_t>(nth(t.pagecounts)), 2);
+            d[t.countbyte] = static_cast<uint8_t>(nth(t.counts));
+            d[20] = static_cast<uint8_t>(0xC0 + page);
+        };
+        EXPECT_EQ(t.call(&res, "t"), t.rc);
+        EXPECT_EQ(res.count, t.count);
+        EXPECT_EQ(link.pages(), t.asked);
+        if (t.tblpages < 0) {
+            EXPECT_EQ(res.list, nullptr);
+            continue;
+        }
+        ASSERT_NE(res.list, nullptr);
+        EXPECT_GE(malloc_usable_size(res.list), static_cast<size_t>(t.tblpages * t.perpage * 8));
+        const auto* tbl = static_cast<const uint8_t*>(res.list);
+        const int copied = t.failat >= 0 ? t.failat : static_cast<int>(t.asked.size());
+        for (int p = 0; p < copied; ++p) EXPECT_EQ(tbl[p * t.perpage * 8], 0xC0 + p) << p;
+    }
 }
 
 TEST_F(SysopReq, MpBusyJournalInfoAndLocalSystem) {
