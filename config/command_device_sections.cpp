@@ -19,7 +19,10 @@ void tulvmcfgcmdf(const char* line, int* status) {
     int uid = cmddev_addunit();
     const char* p = line;
     char word[kWordMax + 1];
-    while (cfg_word(&p, word, kWordMax)) {
+    const cfg_dataline dl{line, status, "TULVM_CMD"};
+    // A long word stops the line like any failing word: the names before it
+    // stay registered.
+    while (cfg_field(dl, &p, word, kWordMax, "CMDDEV name") == CFG_FIELD_OK) {
         if (tulvmcfg_keyword(word) != 0) {
             cfg_badline(status, 2, line,
                         "ERROR: A reserved string is used as CMDDEV name, or extra character(s) "

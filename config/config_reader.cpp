@@ -39,27 +39,44 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
+// What a line longer than the limit holds: nothing but white space, a
+// comment (its first other character is '#'), or data.
+enum longkind { LONG_NONE, LONG_IGNORED, LONG_DATA };
+
 // One line of the file. Returns 1 with the line in buf (at most CFG_LINEMAX
 // characters, followed by its line feed when it had one), 0 at the end of the
 // input, -1 on a read error. A carriage return right before the line feed is
-// dropped. A longer line is consumed whole and *toolong set.
-int readline(FILE* fp, char* buf, bool* toolong) {
+// dropped. A longer line is consumed whole, buf left empty and *toolong says
+// whether it is a blank or comment line or a data line.
+int readline(FILE* fp, char* buf, longkind* toolong) {
     // One character beyond the limit is stored, so that a carriage return
     // there can still be taken as part of the line end; n saturates one
     // further to mark a line that is too long in any case.
     constexpr size_t kCap = CFG_LINEMAX + 1;
-    *toolong = false;
+    *toolong = LONG_NONE;
     size_t n = 0;
     bool any = false;
+    // The first character that is not white space decides what a long line
+    // is, wherever it stands in the line (a NUL there ends the text a short
+    // line would show, so it counts as blank too).
+    bool seen = false;
+    int lead = 0;
     int c;
+    auto longline = [&] {
+        *toolong = lead == 0 || lead == '#' ? LONG_IGNORED : LONG_DATA;
+        buf[0] = '\0';
+    };
     while ((c = std::getc(fp)) != EOF) {
         any = true;
+        if (!seen && !cfg_isws(static_cast<char>(c))) {
+            seen = true;
+            lead = c;
+        }
         if (c == '\n') {
             size_t len = n;
             if (len >= 1 && len <= kCap && buf[len - 1] == '\r') --len;
             if (len > CFG_LINEMAX) {
-                *toolong = true;
-                buf[0] = '\0';
+                longline();
                 return 1;
             }
             buf[len] = '\n';
@@ -72,8 +89,7 @@ int readline(FILE* fp, char* buf, bool* toolong) {
     if (std::ferror(fp)) return -1;
     if (!any) return 0;
     if (n > CFG_LINEMAX) {
-        *toolong = true;
-        buf[0] = '\0';
+        longline();
     } else {
         buf[n] = '\0';
     }
@@ -99,12 +115,15 @@ int runpass(FILE* fp, F handle, bool reportlong, int* status) {
     st.lineno = 0;
     for (;;) {
         std::memset(buf, 0, sizeof buf);
-        bool toolong;
+        longkind toolong;
         int rc = readline(fp, buf, &toolong);
         if (rc == 0) return 0;
         if (rc < 0) return -1;
         ++st.lineno;
-        if (toolong) {
+        // A long blank or comment line is passed over as one line, as a short
+        // one is.
+        if (toolong == LONG_IGNORED) continue;
+        if (toolong == LONG_DATA) {
             // Parsing the pieces of an overlong line as lines of their own
             // would take arbitrary text for data; the line is refused whole.
             if (reportlong) {

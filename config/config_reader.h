@@ -12,8 +12,9 @@
 // talk to the arrays are reached through tulvmcfg_arrayops (below), so that
 // they can be supplied by their own modules and replaced in tests.
 //
-// Lines: at most 4095 characters (a longer line is refused as one error with
-// its line number); a carriage return before the line feed is not part of
+// Lines: at most 4095 characters (a longer data line is refused as one error
+// with its line number, a longer blank or comment line is ignored as one
+// line); a carriage return before the line feed is not part of
 // the line; leading white space is skipped; empty lines and lines starting
 // with '#' are ignored; a section starts with a line holding exactly its
 // keyword followed by the line feed. Every bad line is reported with its line

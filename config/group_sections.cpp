@@ -16,11 +16,7 @@ namespace {
 
 constexpr int kNameMax = CFG_NAMESZ - 1;  // 31
 
-struct line_ctx {
-    const char* line;
-    int* status;
-    const char* sect;  // keyword named in the messages
-};
+using line_ctx = cfg_dataline;
 
 // One message of the form "<head><sect>: line <n>", then the line; status 2.
 void secterr(const line_ctx& c, const char* head) {
@@ -29,7 +25,9 @@ void secterr(const line_ctx& c, const char* head) {
 
 // Group name field: 0, or -1 after the message.
 int readgroup(const line_ctx& c, const char** p, char* grp, bool ctqm) {
-    if (!cfg_word(p, grp, kNameMax)) {
+    int r = cfg_field(c, p, grp, kNameMax, "groupname");
+    if (r == CFG_FIELD_LONG) return -1;
+    if (r == CFG_FIELD_NONE) {
         secterr(c, "ERROR: No groupname line exists in ");
         return -1;
     }
@@ -93,7 +91,9 @@ int readmu(const line_ctx& c, const char** p, int32_t* mun, int32_t* mukind) {
 int readserial(const line_ctx& c, const char** p, int32_t* serial, int32_t* jflag,
                int32_t* jno) {
     char w[kNameMax + 1];
-    if (!cfg_word(p, w, kNameMax)) {
+    int r = cfg_field(c, p, w, kNameMax, "Serial#");
+    if (r == CFG_FIELD_LONG) return -1;
+    if (r == CFG_FIELD_NONE) {
         secterr(c, "ERROR: No Serial# line exists in ");
         return -1;
     }
@@ -137,7 +137,9 @@ int hexdigits(const char* s, const char** end, int32_t* v) {
 // LDEV field of TULVM_LDEV, plain or CU:LDEV: 0, or -1 after the message.
 int readldev(const line_ctx& c, const char** p, int32_t* ldev) {
     char w[kNameMax + 1];
-    if (!cfg_word(p, w, kNameMax)) {
+    int r = cfg_field(c, p, w, kNameMax, "LDEV#");
+    if (r == CFG_FIELD_LONG) return -1;
+    if (r == CFG_FIELD_NONE) {
         cfg_badline(c.status, 2, c.line,
                     "ERROR: No CUID:LDEV# or LDEV# exists in the line of TULVM_LDEV: line %d\n",
                     cfg_lineno());
@@ -211,11 +213,14 @@ void nomem(const line_ctx& c) {
                 cfg_lineno());
 }
 
-// Group name, then the entry's own name (msg is the message when it is
-// missing): 0, or -1 after the message.
-int readnames(const line_ctx& c, const char** p, char* grp, char* name, const char* msg) {
+// Group name, then the entry's own name (field names it in the messages,
+// msg is the message when it is missing): 0, or -1 after the message.
+int readnames(const line_ctx& c, const char** p, char* grp, char* name, const char* field,
+              const char* msg) {
     if (readgroup(c, p, grp, false) != 0) return -1;
-    if (!cfg_word(p, name, kNameMax)) {
+    int r = cfg_field(c, p, name, kNameMax, field);
+    if (r == CFG_FIELD_LONG) return -1;
+    if (r == CFG_FIELD_NONE) {
         secterr(c, msg);
         return -1;
     }
@@ -268,10 +273,12 @@ void tulvmcfgdevf(const char* line, int* status) {
     auto drop = [&] { cfgdev_free(dev); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
+    if (readnames(c, &p, grp, dev->name, "devicename", "ERROR: No devicename line exists in ") != 0)
         return drop();
     char port[kNameMax + 1];
-    if (!cfg_word(&p, port, kNameMax)) {
+    int r = cfg_field(c, &p, port, kNameMax, "port number");
+    if (r == CFG_FIELD_LONG) return drop();
+    if (r == CFG_FIELD_NONE) {
         secterr(c, "ERROR: No port number line exists in ");
         return drop();
     }
@@ -308,7 +315,7 @@ void tulvmcfgldevf(const char* line, int* status) {
     auto drop = [&] { cfgdev_free(dev); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readnames(c, &p, grp, dev->name, "ERROR: No devicename line exists in ") != 0)
+    if (readnames(c, &p, grp, dev->name, "devicename", "ERROR: No devicename line exists in ") != 0)
         return drop();
     if (readserial(c, &p, &dev->serial, &dev->jnlflag, &dev->jnlno) != 0) return drop();
     if (readldev(c, &p, &dev->ldev) != 0) return drop();
@@ -323,7 +330,8 @@ void tulvmcfgldevgf(const char* line, int* status) {
     auto drop = [&] { cfgldevg_free(ent); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    if (readnames(c, &p, grp, ent->lgname, "ERROR: No localgroupname line exists in ") != 0)
+    if (readnames(c, &p, grp, ent->lgname, "localgroupname",
+                  "ERROR: No localgroupname line exists in ") != 0)
         return drop();
     if (readserial(c, &p, &ent->serial, &ent->jnlflag, &ent->jnlno) != 0) return drop();
     if (readmu(c, &p, &ent->mun, &ent->mukind) != 0) return drop();
@@ -351,7 +359,9 @@ void tulvmcfgctqmf(const char* line, int* status) {
             return;
         }
         char m[kNameMax + 1];
-        if (cfg_word(&p, m, kNameMax)) {
+        int r = cfg_field(c, &p, m, kNameMax, "mode");
+        if (r == CFG_FIELD_LONG) return;
+        if (r == CFG_FIELD_OK) {
             if (std::strcmp(m, "run") == 0) {
                 mode = 1;
             } else if (std::strcmp(m, "freeze/run") == 0) {

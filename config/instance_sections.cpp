@@ -25,17 +25,23 @@ struct instline {
     char addr[kAddrMax + 1];
     char svc[kSvcMax + 1];
     bool badport;
+    const char* keyword;  // the line's own section, named when a field is too long
 };
 
 // Reads the address and service words and resolves them into the entry:
 // true, or false after the message (status 2).
 bool readaddr(instline& l, const char** p) {
-    if (!cfg_word(p, l.addr, kAddrMax)) {
+    const cfg_dataline dl{l.line, l.status, l.keyword};
+    int r = cfg_field(dl, p, l.addr, kAddrMax, "ipaddr");
+    if (r == CFG_FIELD_LONG) return false;
+    if (r == CFG_FIELD_NONE) {
         cfg_badline(l.status, 2, l.line, "ERROR: No ipaddr line exists in %s:line %d\n", l.sect,
                     cfg_lineno());
         return false;
     }
-    if (!cfg_word(p, l.svc, kSvcMax)) {
+    r = cfg_field(dl, p, l.svc, kSvcMax, "servicename");
+    if (r == CFG_FIELD_LONG) return false;
+    if (r == CFG_FIELD_NONE) {
         cfg_badline(l.status, 2, l.line, "ERROR: No servicename line exists in %s: line %d\n",
                     l.sect, cfg_lineno());
         return false;
@@ -113,11 +119,13 @@ void tulvmcfginstf(const char* line, int* status, int sect) {
                     cfg_lineno());
         return;
     }
-    instline l{line, status, "TULVM_INST", "", ent, {}, {}, false};
+    const char* keyword = sect == CFG_SECT_INSTP ? "TULVM_INSTP" : "TULVM_INST";
+    instline l{line, status, "TULVM_INST", "", ent, {}, {}, false, keyword};
     auto drop = [&] { cfginst_free(ent); };
     const char* p = line;
     char grp[CFG_NAMESZ];
-    cfg_word(&p, grp, CFG_NAMESZ - 1);
+    if (cfg_field({line, status, keyword}, &p, grp, CFG_NAMESZ - 1, "groupname") == CFG_FIELD_LONG)
+        return drop();
     if (tulvmcfg_keyword(grp) != 0) {
         cfg_badline(status, 2, line,
                     "ERROR: Reserved string is used as groupname, or extra character(s) exist(s) "
@@ -155,7 +163,8 @@ void tulvmcfgallowf(const char* line, int* status) {
                     cfg_lineno());
         return;
     }
-    instline l{line, status, "TULVM_ALLOW_INST", " in TULVM_ALLOW_INST", ent, {}, {}, false};
+    instline l{line, status, "TULVM_ALLOW_INST", " in TULVM_ALLOW_INST", ent, {},
+               {},   false,  "TULVM_ALLOW_INST"};
     const char* p = line;
     if (!readaddr(l, &p) || !checkaddr(l)) {
         cfginst_free(ent);

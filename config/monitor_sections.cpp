@@ -54,12 +54,17 @@ void tulvmcfgmonf(const char* line, int* status) {
         return;
     }
     ++st.moncount;
-    if (!cfg_word(&p, addr, kAddrMax)) {
+    const cfg_dataline dl{line, status, "TULVM_MON"};
+    int r = cfg_field(dl, &p, addr, kAddrMax, "ipaddr");
+    if (r == CFG_FIELD_LONG) return;
+    if (r == CFG_FIELD_NONE) {
         cfg_badline(status, 2, line, "ERROR: No ipaddr exists in TULVM_MON: line %d\n",
                     cfg_lineno());
         return;
     }
-    if (!cfg_word(&p, svc, kSvcMax)) {
+    r = cfg_field(dl, &p, svc, kSvcMax, "servicename");
+    if (r == CFG_FIELD_LONG) return;
+    if (r == CFG_FIELD_NONE) {
         cfg_badline(status, 2, line, "ERROR: No servicename exists in TULVM_MON: line %d\n",
                     cfg_lineno());
         return;

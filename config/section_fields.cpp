@@ -24,16 +24,47 @@ const char* cfg_skipws(const char* p) {
     return p;
 }
 
+namespace {
+
+// Finds the next word of *p: its start, and its length returned.
+size_t nextword(const char* p, const char** start) {
+    const char* s = cfg_skipws(p);
+    size_t n = 0;
+    while (s[n] && !cfg_isws(s[n])) ++n;
+    *start = s;
+    return n;
+}
+
+}  // namespace
+
 bool cfg_word(const char** p, char* out, int limit) {
-    const char* s = cfg_skipws(*p);
-    int n = 0;
-    while (s[n] && !cfg_isws(s[n]) && n < limit) {
-        out[n] = s[n];
-        ++n;
-    }
-    out[n] = '\0';
+    const char* s;
+    size_t n = nextword(*p, &s);
+    size_t k = n < static_cast<size_t>(limit) ? n : static_cast<size_t>(limit);
+    std::memcpy(out, s, k);
+    out[k] = '\0';
     *p = s + n;
     return n > 0;
+}
+
+int cfg_field(const cfg_dataline& l, const char** p, char* out, int limit, const char* field) {
+    const char* s;
+    size_t n = nextword(*p, &s);
+    if (n > static_cast<size_t>(limit)) {
+        // Cutting the word would read its rest as the next field: a group
+        // name's last character taken for the address, the address for the
+        // service. The line is refused instead.
+        out[0] = '\0';
+        *p = s + n;
+        cfg_badline(l.status, 2, l.line,
+                    "ERROR: The %s is longer than %d characters in %s: line %d\n", field, limit,
+                    l.sect, cfg_lineno());
+        return CFG_FIELD_LONG;
+    }
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    *p = s + n;
+    return n > 0 ? CFG_FIELD_OK : CFG_FIELD_NONE;
 }
 
 bool cfg_restempty(const char* p) { return *cfg_skipws(p) == '\0'; }

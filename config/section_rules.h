@@ -14,11 +14,35 @@
 bool cfg_isws(char c);
 const char* cfg_skipws(const char* p);
 
-// Reads the next field of *p into out: skips white space, copies at most
-// limit characters of the word (a longer word is cut; its rest becomes the
-// next field) and advances *p behind what was copied. false when the line
-// has no further field (out is then empty). out holds limit + 1 bytes.
+// Reads the next word of *p into out: skips white space, copies at most
+// limit characters of the word and advances *p behind the whole word (a
+// longer word is cut and its rest dropped, never read as a further field).
+// false when the line has no further word (out is then empty). out holds
+// limit + 1 bytes. For fields whose buffer holds any word of a line, or whose
+// word is only compared with short fixed words; a field with a word limit of
+// its own is read with cfg_field.
 bool cfg_word(const char** p, char* out, int limit);
+
+// The data line a section parser works on, for its messages.
+struct cfg_dataline {
+    const char* line;  // the line as read (logged behind a message)
+    int* status;       // the read status
+    const char* sect;  // keyword named in the messages
+};
+
+enum : int {
+    CFG_FIELD_LONG = -1,  // the word is longer than its field; the line is refused
+    CFG_FIELD_NONE = 0,   // the line has no further word
+    CFG_FIELD_OK = 1,
+};
+
+// Reads the next field of a data line into out (limit + 1 bytes): skips
+// white space, copies the word and advances *p behind it. A word longer than
+// limit is not cut: "ERROR: The <field> is longer than <limit> characters
+// in <sect>: line <n>\n" is logged with the line, the status set to 2, out
+// left empty and CFG_FIELD_LONG returned. CFG_FIELD_NONE when the line has no
+// further word.
+int cfg_field(const cfg_dataline& l, const char** p, char* out, int limit, const char* field);
 
 // True when only white space follows *p.
 bool cfg_restempty(const char* p);

@@ -22,13 +22,18 @@ void ctl_recstart(ctl_cmdline* rec, const char* name) {
 
 ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec) {
     if (fp == nullptr || rec == nullptr) return nullptr;
+    // A stream that has ended is not read again: a terminal would otherwise
+    // wait for a second end of input after a last line without its newline.
+    if (feof(fp) || ferror(fp)) return nullptr;
     ctl_recstart(rec, name);
     int pos = 1;
     bool newword = true;
+    bool any = false;
     int c = EOF;
     while (pos <= CTL_MAXLINE) {
         c = getc(fp);
         if (c == EOF || c == '\n') break;
+        any = true;
         if (is_sep(c, 0)) {
             rec->line[pos] = '\0';
             newword = true;
@@ -43,9 +48,11 @@ ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec) {
         rec->line[pos++] = static_cast<char>(c);
     }
     rec->line[pos] = '\0';
-    // End of file and a read error both end the stream; a persistent error
-    // must not be read again and again.
-    if (c == EOF) return nullptr;
+    // A read error ends the stream and drops the piece it cut off; a
+    // persistent error must not be read again and again. End of file behind
+    // characters ends a last line that has no newline: it is a line, and the
+    // end of file comes at the next call.
+    if (c == EOF && (ferror(fp) || !any)) return nullptr;
     return rec;
 }
 

@@ -21,8 +21,10 @@ struct ctl_cmdline {
 // Reads one line of fp into rec; blanks and tabs separate words, a line with
 // more than 100 words ends at the separator after the 100th, and a line
 // longer than 25598 characters is cut there (the rest is read by the next
-// call). Returns rec, or nullptr at end of file or on a read error (a last line
-// without a newline therefore comes back as end of file).
+// call). Returns rec, or nullptr at end of file or on a read error. A last
+// line without a newline is returned as a line; the end of file follows at the
+// next call. A stream already at its end (or in error) gives nullptr at once,
+// without reading.
 ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec);
 
 // Splits the text placed in rec->line from position 1 at blanks, tabs and

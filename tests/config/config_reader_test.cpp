@@ -250,10 +250,31 @@ TEST_F(ReaderTest, DefaultsWhenSectionsAreAbsent) {
 struct badrow {
     const char* sect;
     std::string data;
-    const char* msg;  // expected message (the %d of the line already 2)
+    std::string msg;  // expected message (the %d of the line already 2)
     bool echoed;      // the line follows the message
 };
 
+// Words of their fields' lengths: w(n) any name, addr(n) 127.0.0.1 in hex,
+// svc(n) port 31011, num(n, v) the decimal value v, all padded with zeros.
+std::string w(int n) {
+    return std::string(static_cast<size_t>(n), 'w');
+}
+std::string addr(int n) {
+    return "0x" + std::string(static_cast<size_t>(n - 10), '0') + "7f000001";
+}
+std::string svc(int n) {
+    return std::string(static_cast<size_t>(n - 5), '0') + "31011";
+}
+std::string num(int n, const std::string& v) {
+    return std::string(static_cast<size_t>(n) - v.size(), '0') + v;
+}
+std::string toolong(const char* field, int limit, const char* sect) {
+    return std::string("ERROR: The ") + field + " is longer than " + std::to_string(limit) +
+           " characters in " + sect + ": line 2\n";
+}
+
+// One row a line, however long its message.
+// clang-format off
 const badrow kBadRows[] = {
     {"TULVM_MON", "0.0.0.0 31001", "ERROR:tulvmcfgcre[Can't set to sin_addr from 0.0.0.0]: line 2\n", true},
     {"TULVM_MON", "127.0.0.1 65536", "ERROR:tulvmcfgcre[Can't set to sin_port from 65536]: line 2\n", true},
@@ -328,7 +349,34 @@ const badrow kBadRows[] = {
     {"TULVM_ALLOW_INST", "nosuchhost 31001", "ERROR:A wrong ipaddr or servicename line exists in TULVM_ALLOW_INST: line 2\n", true},
     {"TULVM_ALLOW_INST", "127.0.0.1", "ERROR: No servicename line exists in TULVM_ALLOW_INST: line 2\n", true},
     {"TULVM_INSTID", "-1", "ERROR: Instance number(inst) must be 0 <= inst <= 2047  in TULVM_INSTID: line 2\n", true},
+    // A word one past its field's limit refuses the line; its rest is never
+    // read as the next field.
+    {"TULVM_INST", w(32) + " 127.0.0.1 31011", toolong("groupname", 31, "TULVM_INST"), true},
+    {"TULVM_INSTP", w(32) + " 127.0.0.1 31011 5", toolong("groupname", 31, "TULVM_INSTP"), true},
+    {"TULVM_INST", "g1 " + addr(65) + " 31011", toolong("ipaddr", 64, "TULVM_INST"), true},
+    {"TULVM_INSTP", "g1 127.0.0.1 " + svc(64), toolong("servicename", 63, "TULVM_INSTP"), true},
+    {"TULVM_ALLOW_INST", addr(65) + " 31011", toolong("ipaddr", 64, "TULVM_ALLOW_INST"), true},
+    {"TULVM_ALLOW_INST", "127.0.0.1 " + svc(64), toolong("servicename", 63, "TULVM_ALLOW_INST"), true},
+    {"TULVM_MON", addr(65) + " 31011", toolong("ipaddr", 64, "TULVM_MON"), true},
+    {"TULVM_MON", "127.0.0.1 " + svc(64) + " 500", toolong("servicename", 63, "TULVM_MON"), true},
+    {"TULVM_DEV", w(32) + " d1 CL1-A 0 0", toolong("groupname", 31, "TULVM_DEV"), true},
+    {"TULVM_DEV", "g1 " + w(32) + " CL1-A 0 0", toolong("devicename", 31, "TULVM_DEV"), true},
+    {"TULVM_DEV", "g1 d1 CL1-A-" + num(26, "3") + " 0 0", toolong("port number", 31, "TULVM_DEV"), true},
+    {"TULVM_LDEV", w(32) + " d1 300 5", toolong("groupname", 31, "TULVM_LDEV"), true},
+    {"TULVM_LDEV", "g1 " + w(32) + " 300 5", toolong("devicename", 31, "TULVM_LDEV"), true},
+    {"TULVM_LDEV", "g1 d1 " + num(32, "300") + " 5", toolong("Serial#", 31, "TULVM_LDEV"), true},
+    {"TULVM_LDEV", "g1 d1 300 " + num(32, "5"), toolong("LDEV#", 31, "TULVM_LDEV"), true},
+    {"TULVM_LDEVG", w(32) + " lg1 300", toolong("groupname", 31, "TULVM_LDEVG"), true},
+    {"TULVM_LDEVG", "g1 " + w(32) + " 300", toolong("localgroupname", 31, "TULVM_LDEVG"), true},
+    {"TULVM_LDEVG", "g1 lg1 " + num(32, "300"), toolong("Serial#", 31, "TULVM_LDEVG"), true},
+    {"TULVM_CTQM", w(32) + " 5", toolong("groupname", 31, "TULVM_CTQM"), true},
+    {"TULVM_CTQM", "g1 5 " + w(32), toolong("mode", 31, "TULVM_CTQM"), true},
+    {"TULVM_CMD", "dev1 " + w(128), toolong("CMDDEV name", 127, "TULVM_CMD"), true},
+    // At its limit a word is read whole and judged by its value.
+    {"TULVM_CTQM", "g1 5 " + w(31), "ERROR: Invalid mode value exists in TULVM_CTQM: line 2\n", true},
+    {"TULVM_DEV", "g1 d1 CL1-" + w(27) + " 0 0", "ERROR: Wrong port number(CL1-" + w(27) + ") exists in TULVM_DEV: line 2\n", true},
 };
+// clang-format on
 
 TEST_F(ReaderTest, BadLinesAreReportedWithTheirLineNumber) {
     for (const badrow& r : kBadRows) {
@@ -342,12 +390,12 @@ TEST_F(ReaderTest, BadLinesAreReportedWithTheirLineNumber) {
         size_t at = cap_.log.find(r.msg);
         ASSERT_NE(at, std::string::npos) << cap_.log;
         // The socket-address messages alone are written without the prefix.
-        if (std::strncmp(r.msg, "ERROR:tulvmcfgcre[", 18) == 0)
+        if (r.msg.compare(0, 18, "ERROR:tulvmcfgcre[") == 0)
             EXPECT_TRUE(noprefix(cap_.log, at)) << cap_.log;
         else
             EXPECT_TRUE(prefixed(cap_.log, at)) << cap_.log;
         if (r.echoed) {
-            std::string rest = cap_.log.substr(at + std::strlen(r.msg));
+            std::string rest = cap_.log.substr(at + r.msg.size());
             EXPECT_NE(rest.find(r.data + "\n"), std::string::npos) << rest;
         }
         // No array step runs after a bad line.
@@ -778,7 +826,8 @@ TEST_F(ValueTest, PathIdOfInstanceLines) {
 }
 
 TEST_F(ValueTest, CommandDeviceNames) {
-    std::string longname(130, 'n');
+    const std::string name127(127, 'n');
+    const std::string name64(64, 'm');
     // A physical-drive name is never offered for conversion.
     auto conv = [](const char* word) -> const char* {
         if (std::strncmp(word, "\\\\.\\PhysicalDrive", 17) == 0) return "/dev/sg9";
@@ -789,8 +838,8 @@ TEST_F(ValueTest, CommandDeviceNames) {
     ops.cmdtophdr = conv;
     tulvmcfg_setarrayops(&ops);
     arr_.devs["/dev/sg7"] = {0, 100, -1, 0};
-    ASSERT_EQ(readtext("TULVM_CMD\nCMD-64010-1-CL1-A \\\\.\\PhysicalDrive3 " + longname +
-                       "\nTULVM_DEV\ng d CL1-A 0 0\nTULVM_INST\ng 127.0.0.1 31011\n"),
+    ASSERT_EQ(readtext("TULVM_CMD\nCMD-64010-1-CL1-A \\\\.\\PhysicalDrive3 " + name127 + " " +
+                       name64 + "\nTULVM_DEV\ng d CL1-A 0 0\nTULVM_INST\ng 127.0.0.1 31011\n"),
               0)
         << cap_.log;
     EXPECT_NE(cap_.log.find("converted CMDDEV filename CMD-64010-1-CL1-A to /dev/sg7\n"),
@@ -802,14 +851,54 @@ TEST_F(ValueTest, CommandDeviceNames) {
     EXPECT_STREQ(e->wname, "CMD-64010-1-CL1-A");
     EXPECT_EQ(e->port, 255);
     ASSERT_NE(cmddev_lookup("\\\\.\\PhysicalDrive3"), nullptr);
-    // A long word: 63 characters to open it by, 127 as written, the rest of
-    // the word is a further name.
-    cmddev_ent* l = cmddev_lookup(longname.substr(0, 63).c_str());
-    ASSERT_NE(l, nullptr);
-    EXPECT_EQ(std::string(l->wname), longname.substr(0, 127));
-    EXPECT_NE(cmddev_lookup("nnn"), nullptr);
+    // Words of 64 to 127 characters: kept whole as written, their first 63
+    // characters to open them by (a longer word refuses the line).
+    for (const std::string& name : {name127, name64}) {
+        cmddev_ent* l = cmddev_lookup(name.substr(0, 63).c_str());
+        ASSERT_NE(l, nullptr) << name.size();
+        EXPECT_EQ(std::string(l->wname), name);
+        EXPECT_EQ(cmddev_uid(l), 0);
+    }
     EXPECT_EQ(cmddev_count(), 4);
     EXPECT_EQ(cmddev_nunits(), 1);
+}
+
+TEST_F(ValueTest, WordsAtTheirFieldLimitAreTakenWhole) {
+    const std::string g = w(31), lg = std::string(31, 'l'), d = std::string(31, 'd');
+    const std::string e = std::string(31, 'e'), h = std::string(31, 'h');
+    std::string f = "TULVM_MON\n" + addr(64) + " " + svc(63) + "\n";
+    f += "TULVM_DEV\n" + g + " " + d + " CL1-A-" + num(25, "3") + " 0 0\n";
+    f += "TULVM_LDEV\n" + g + " " + e + " " + num(31, "300") + " " + num(31, "5") + "\n";
+    f += "TULVM_LDEVG\n" + h + " " + lg + " " + num(31, "300") + "\n";
+    f += "TULVM_CTQM\n" + g + " 5 run\n";
+    f += "TULVM_INST\n" + g + " " + addr(64) + " " + svc(63) + "\n";
+    f += "TULVM_INSTP\n" + h + " 127.0.0.1 " + svc(63) + " 9\n";
+    f += "TULVM_ALLOW_INST\n" + addr(64) + " " + svc(63) + "\n";
+    readok(f);
+    EXPECT_STREQ(tulvmcfg_monip(), addr(64).c_str());
+    EXPECT_STREQ(tulvmcfg_monsvc(), svc(63).c_str());
+    EXPECT_EQ(ntohs(tulvmcfg_monaddr()->hdr.port), 31011);
+    cfgdev* dv = tulvmcfg_finddev_grp(g.c_str(), d.c_str());
+    ASSERT_NE(dv, nullptr) << cap_.log;
+    EXPECT_EQ(cfgdev_port(dv), 40000);  // host group 3 of CL1-A
+    cfgdev* ld = tulvmcfg_finddev_grp(g.c_str(), e.c_str());
+    ASSERT_NE(ld, nullptr);
+    EXPECT_EQ(ld->serial, 300);
+    EXPECT_EQ(ld->ldev, 5);
+    cfggrp* hg = tulvmcfg_findgrp(h.c_str(), 0);
+    ASSERT_NE(hg, nullptr);
+    EXPECT_STREQ(hg->lgname, lg.c_str());
+    EXPECT_EQ(hg->pathid, 9);
+    EXPECT_EQ(tulvmcfg_ctqmmode(g.c_str()), 1);
+    cfginst* in = tulvnxhstaddr(g.c_str(), nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->addr.in.sin_addr.s_addr, htonl(0x7f000001));
+    EXPECT_EQ(ntohs(in->addr.hdr.port), 31011);
+    EXPECT_STREQ(in->addrtext, addr(64).c_str());
+    EXPECT_STREQ(in->svctext, svc(63).c_str());
+    cfginst* allow = cfg_allowhead()->next;
+    ASSERT_NE(allow, cfg_allowhead());
+    EXPECT_STREQ(allow->addrtext, addr(64).c_str());
 }
 
 // ---- line lengths -----------------------------------------------------------------
@@ -824,11 +913,51 @@ TEST_F(ReaderTest, LineOfTheLimitIsReadAndLongerOnesAreRefusedWhole) {
     fresh();
     // One character more is refused, once, and the lines behind it keep
     // their numbers.
-    EXPECT_EQ(readtext(limit + "c\n" + tail + "TULVM_DEV\ng d2 CL1-A 0 0 64\n"), -1);
+    const std::string data(CFG_LINEMAX + 1, 'x');
+    EXPECT_EQ(readtext(data + "\n" + tail + "TULVM_DEV\ng d2 CL1-A 0 0 64\n"), -1);
     EXPECT_NE(cap_.log.find("ERROR: A line longer than 4095 characters exists: line 1\n"),
               std::string::npos);
     EXPECT_EQ(cap_.log.find("longer than", cap_.log.find("longer than") + 1), std::string::npos);
     EXPECT_NE(cap_.log.find("MUNO exists in TULVM_DEV: line 9\n"), std::string::npos) << cap_.log;
+}
+
+TEST_F(ReaderTest, LongBlankAndCommentLinesArePassedOverWhole) {
+    // Each row is line 2, in a device section: what lies past the limit of a
+    // comment must not become a device.
+    const std::string past = std::string(CFG_LINEMAX - 1, 'c') + " g d9 CL1-A 0 0";
+    const struct {
+        std::string line;
+        bool refused;  // a data line, refused once as too long
+    } rows[] = {
+        {"#" + past, false},
+        {"  \t#" + past, false},
+        {"#" + past + "\r", false},
+        {std::string(CFG_LINEMAX + 1, ' '), false},
+        {std::string(CFG_LINEMAX, ' ') + "\t\r", false},
+        {std::string(6000, '\t'), false},
+        {std::string(CFG_LINEMAX + 5, ' ') + "# g d9 CL1-A 0 0", false},
+        {std::string(CFG_LINEMAX + 5, ' ') + "g d9 CL1-A 0 0", true},
+        {"g d9 CL1-A 0 0 " + past, true},
+    };
+    const std::string tail =
+        "TULVM_CMD\nIPCMD-127.0.0.1-31100\n"
+        "TULVM_DEV\ng d CL1-A 0 0\nTULVM_INST\ng 127.0.0.1 31011\n";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line.substr(0, 8) + "... " + std::to_string(r.line.size()));
+        fresh();
+        const int rc = readtext("TULVM_DEV\n" + r.line + "\n" + tail);
+        EXPECT_EQ(rc, r.refused ? -1 : 0) << cap_.log.substr(0, 300);
+        EXPECT_EQ(cap_.log.find("ERROR: A line longer than 4095 characters exists: line 2\n") !=
+                      std::string::npos,
+                  r.refused);
+        EXPECT_EQ(tulvmcfg_finddev("d9"), nullptr);
+        // The long line counts as one: the bad line behind the sections is 10.
+        fresh();
+        EXPECT_EQ(readtext("TULVM_DEV\n" + r.line + "\n" + tail + "TULVM_DEV\ng d2 CL1-A 0 0 64\n"),
+                  -1);
+        EXPECT_NE(cap_.log.find("MUNO exists in TULVM_DEV: line 10\n"), std::string::npos)
+            << cap_.log.substr(0, 300);
+    }
 }
 
 // ---- serial and vseqnum checks while the command devices are opened ----------------

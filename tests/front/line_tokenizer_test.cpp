@@ -51,9 +51,59 @@ TEST(Fgetargs, SplitsAtBlanksAndTabsOnly) {
     ASSERT_NE(fgetargs(m.fp, "rdr", r.get()), nullptr);
     EXPECT_EQ(r->argc, 1);
     ASSERT_NE(fgetargs(m.fp, "rdr", r.get()), nullptr);
-    EXPECT_EQ(r->argc, 1);                               // blanks only: the name alone
-    EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);  // last line without newline
+    EXPECT_EQ(r->argc, 1);  // blanks only: the name alone
+    ASSERT_EQ(fgetargs(m.fp, "rdr", r.get()), r.get());
+    EXPECT_EQ(words(*r), (std::vector<std::string>{"rdr", "last-no-newline"}));
     EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);
+    EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);
+}
+
+TEST(Fgetargs, LastLineWithoutNewlineIsALine) {
+    using lines = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* text;
+        lines want;  // every line's words behind the name, until end of file
+    } rows[] = {
+        {"", {}},
+        {"TULVC_LOGSZ=100", {{"TULVC_LOGSZ=100"}}},
+        {"TULVC_LOGSZ=100\n", {{"TULVC_LOGSZ=100"}}},
+        {"a\nb  c", {{"a"}, {"b", "c"}}},
+        {"a\n\n", {{"a"}, {}}},
+        {"a\n \t", {{"a"}, {}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        memstream m(row.text);
+        auto r = newrec();
+        lines got;
+        for (int i = 0; i < 10 && fgetargs(m.fp, "rdr", r.get()) != nullptr; ++i) {
+            std::vector<std::string> w = words(*r);
+            got.emplace_back(w.begin() + 1, w.end());
+        }
+        EXPECT_EQ(got, row.want);
+        EXPECT_EQ(fgetargs(m.fp, "rdr", r.get()), nullptr);
+    }
+}
+
+TEST(Fgetargs, StreamAtItsEndIsNotReadAgain) {
+    // Text added to the file after the last line came back is not taken:
+    // the stream has ended, as a terminal's does after its end of input.
+    char tmpl[] = "/tmp/fgetargs_endXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    unlink(tmpl);
+    ASSERT_EQ(write(fd, "a b", 3), 3);
+    lseek(fd, 0, SEEK_SET);
+    FILE* fp = fdopen(dup(fd), "r");
+    ASSERT_NE(fp, nullptr);
+    auto r = newrec();
+    ASSERT_EQ(fgetargs(fp, "rdr", r.get()), r.get());
+    EXPECT_EQ(words(*r), (std::vector<std::string>{"rdr", "a", "b"}));
+    ASSERT_EQ(pwrite(fd, "\nmore\n", 6, 3), 6);
+    EXPECT_EQ(fgetargs(fp, "rdr", r.get()), nullptr);
+    EXPECT_EQ(fgetargs(fp, "rdr", r.get()), nullptr);
+    fclose(fp);
+    close(fd);
 }
 
 TEST(Fgetargs, HundredWordsEndTheLine) {
