@@ -57,11 +57,11 @@ struct dgsock {
         return static_cast<int>(::recv(fd, buf, sizeof buf, 0));
     }
     // Sends n bytes to path: the byte count, or -errno.
-    int sendto(const std::string& path, const void* data, size_t n) {
+    int sendto(const std::string& path, const void* data, size_t n, int flags = 0) {
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-        ssize_t r = ::sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ssize_t r = ::sendto(fd, data, n, flags, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         return r < 0 ? -errno : static_cast<int>(r);
     }
 };
@@ -193,11 +193,12 @@ TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
         dgsock s(prefix + "1a_6");
         if (!s.ok()) _exit(3);
         const std::vector<uint8_t> echo = request(20, 328, 0x5A);
-        // requests as fast as the instance takes them, until the test is done
+        // 500 requests a second until the test is done: far more than one a
+        // second, the pace at which waiting for each full reply would serve them
         for (;;) {
             pollfd p{stop[0], POLLIN, 0};
-            if (poll(&p, 1, 0) != 0) _exit(0);
-            if (s.sendto(instpath, echo.data(), echo.size()) < 0) usleep(1000);
+            if (poll(&p, 1, 2) != 0) _exit(0);
+            s.sendto(instpath, echo.data(), echo.size(), MSG_DONTWAIT);
         }
     }
     ASSERT_GT(flooder, 0);
@@ -214,6 +215,9 @@ TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
         // one stall is about a second; a wait per queued request was 10 s and more
         EXPECT_LT(ms, 4000) << "probe " << i;
     }
+    // the flood did reach the instance: replies to it were given up
+    EXPECT_NE(env.instlog(in).find("ERROR:scmclio[Client(PID=6) is dead]"), std::string::npos)
+        << env.instlog(in);
     close(stop[1]);
     int st = 0;
     EXPECT_EQ(waitpid(flooder, &st, 0), flooder);
