@@ -284,7 +284,6 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
         w->hdr.value = value;
         h->req = *w;
         h->from = *cm_reqfromcur();
-    h->from = *cm_reqfromcur();
         h->version = ++mon.st[MON_TULV].hdlcnt;
         if (!arm(h, lwaitsnd, interval(w->interval))) {
             release(h);

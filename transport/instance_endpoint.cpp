@@ -224,7 +224,9 @@ int cm_recv(int* mode) {
 
 const cm_sender* cm_reqsender() { return &st.cur; }
 
-const cm_reqfrom* cm_reqfromcur() { return &st.curfrom; }
+const cm_reqfrom* cm_reqfromcur() {
+    return &st.curfrom;
+}
 
 int cm_reqwait(int32_t ticks) {
     const int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;

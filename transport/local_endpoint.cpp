@@ -206,7 +206,9 @@ bool instgone() { return probepath(stulvmc_state.instaddr.path) != 0; }
 
 // A line of the instance that a client can cause: held by the rate rule.
 // The command side writes its lines as they come.
-bool mayreport(const cm_lep* ep, dg_lograte* rate) { return ep->role != 1 || dg_logpass(rate); }
+bool mayreport(const cm_lep* ep, dg_lograte* rate) {
+    return ep->role != 1 || dg_logpass(rate);
+}
 
 // Where a send to ent goes: the checked descriptor of a reply route, or the
 // entry's name.
@@ -245,7 +247,8 @@ int openpipe(cm_lep* ep, cm_peer* ent, const cm_replyto* to) {
     char via[32];
     if (probepath(to ? destof(ent, to, via, sizeof via) : ep->peer.path) != 0) {
         if (mayreport(ep, &stulvmc_state.rate.openpipe)) {
-            SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", ep->peer.path);
+            SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n",
+                   ep->peer.path);
             report();
         }
         return -1;
@@ -262,7 +265,8 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
     sockaddr_un sa;
     socklen_t len;
     char via[32];
-    if (!ent || count <= 0 || count > CM_MAXMSG || !fillsun(destof(ent, to, via, sizeof via), &sa, &len))
+    if (!ent || count <= 0 || count > CM_MAXMSG ||
+        !fillsun(destof(ent, to, via, sizeof via), &sa, &len))
         return -1;
     // a user who left a full socket unread once gets no second wait until a
     // reply of theirs gets through again: one client that never reads must
@@ -275,8 +279,8 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
             if (to) setstalled(to->uid, false);
             return 0;
         }
-        bool busy = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
-                    errno == EINTR;
+        bool busy =
+            n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
         // a full peer queue must not stall the instance for long: retry
         // within a bound, then give up as a failed write
         if (waits && busy && tries < CM_BUSYTRIES) {
@@ -286,7 +290,8 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
         if (op == CM_IO_SND) {
             if (to && busy) setstalled(to->uid, true);
             if (mayreport(ep, &stulvmc_state.rate.writef)) {
-                SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n", ent->addr.path);
+                SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n",
+                       ent->addr.path);
                 report();
             }
         }
@@ -320,7 +325,8 @@ int sendmsgop(int op, cm_lep* ep, void* msg, const cm_replyto* to) {
         scmcclosepeer(ep, ent);
         if (attempt == 2) {
             if (ep->role == 1)
-                dg_logratef(&stulvmc_state.rate.dead, "ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
+                dg_logratef(&stulvmc_state.rate.dead, "ERROR:scmclio[Client(PID=%d) is dead]\n",
+                            pid);
             else
                 dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
         }
@@ -521,7 +527,9 @@ int scmcclosepeer(cm_lep* ep, cm_peer* ent) {
     return 1;
 }
 
-int scmcopenpipe(cm_lep* ep, cm_peer* ent) { return openpipe(ep, ent, nullptr); }
+int scmcopenpipe(cm_lep* ep, cm_peer* ent) {
+    return openpipe(ep, ent, nullptr);
+}
 
 // ---- messages ------------------------------------------------------------------------------
 

@@ -35,11 +35,11 @@
 #include "protocol/local_messages.h"
 
 enum : int {
-    CM_NPEER = 20,         // peer cache entries
+    CM_NPEER = 20,          // peer cache entries
     CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
-    CM_RDSLICE_MS = 2000,  // read time-out of an endpoint
-    CM_BUSYTRIES = 100,    // busy retries of send op 2 (10 ms apart)
-    CM_NSTALLED = 32,      // users whose full queue made the instance give a reply up
+    CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
+    CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
+    CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
 };
 
 // Operation codes of scmclio.

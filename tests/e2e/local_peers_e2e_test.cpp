@@ -151,7 +151,7 @@ TEST_F(LocalPeers, RepliesReachOnlyTheSocketThatAsked) {
     EXPECT_EQ(asnobody([&] {
                   dgsock s(prefix + "1a_4");
                   return s.ok() && s.sendto(victimpath, echo.data(), echo.size()) == -EACCES ? 0
-                                                                                               : 1;
+                                                                                             : 1;
               }),
               0);
     // the instance is held still while the user sends and then puts a link to
@@ -240,8 +240,8 @@ TEST_F(LocalPeers, TenThousandUnservedRequestsGiveAHandfulOfLines) {
     usleep(1100000);
     ASSERT_EQ(cli.sendto(instpath, m.data(), m.size()), 200);
     EXPECT_EQ(cli.recv(5000), 200);
-    ASSERT_TRUE(env.await([&] { return env.instlog(in); }, "more lines like the next were left out",
-                          5000))
+    ASSERT_TRUE(
+        env.await([&] { return env.instlog(in); }, "more lines like the next were left out", 5000))
         << env.instlog(in).substr(0, 3000);
     const std::string log = env.instlog(in);
     size_t lines = 0;

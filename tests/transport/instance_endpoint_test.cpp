@@ -269,8 +269,10 @@ TEST_F(instfix, RepliesGoToTheKernelReportedSenderAlsoWhenDeferred) {
         if (c.ok()) {
             EXPECT_EQ(c.recv(buf, sizeof buf, nullptr, 50), 0) << r.what;
         }
-        EXPECT_NE(cap.log.find("socket is not the one that asked; answer dropped"), std::string::npos)
-            << r.what << "\n" << cap.log;
+        EXPECT_NE(cap.log.find("socket is not the one that asked; answer dropped"),
+                  std::string::npos)
+            << r.what << "\n"
+            << cap.log;
         if (now) now.reset();
         unlink(c.path.c_str());
     }
@@ -512,22 +514,46 @@ TEST_F(instfix, TenThousandLocalDatagramsGiveAHandfulOfLines) {
         const char* what;
         rawsock* from;
         int32_t cls;
-        int total;     // bytes sent
-        int datalen;   // header's data length
+        int total;    // bytes sent
+        int datalen;  // header's data length
         bool answered;
         std::vector<std::string> lines;
         int events;  // event-log entries of the first one
     };
     const row rows[] = {
-        {"class without handler", &cli, 3, 200, 72, true,
+        {"class without handler",
+         &cli,
+         3,
+         200,
+         72,
+         true,
          {"NO ENTRY (* cm_lrcvf[])() function", "Assert (condition) failed",
           "No handler for type=3"},
          1},
-        {"class outside the table", &cli, 20, 328, 200, true, {"ERROR:cm_recv[Invalid_msg type=20]"}, 0},
-        {"no client of ours", &rogue, L_WTEVT, 248, 120, false,
-         {"ERROR:cm_recv[Invalid_reqmsg]", "cm_msgbuf"}, 0},
-        {"length field disagrees", &cli, L_WTEVT, 248, 100, false,
-         {"ERROR:scmcrdpipe[invalid rbyte(248)]"}, 0},
+        {"class outside the table",
+         &cli,
+         20,
+         328,
+         200,
+         true,
+         {"ERROR:cm_recv[Invalid_msg type=20]"},
+         0},
+        {"no client of ours",
+         &rogue,
+         L_WTEVT,
+         248,
+         120,
+         false,
+         {"ERROR:cm_recv[Invalid_reqmsg]", "cm_msgbuf"},
+         0},
+        {"length field disagrees",
+         &cli,
+         L_WTEVT,
+         248,
+         100,
+         false,
+         {"ERROR:scmcrdpipe[invalid rbyte(248)]"},
+         0},
     };
     for (const row& r : rows) {
         tulvmdc_reset();
@@ -550,13 +576,16 @@ TEST_F(instfix, TenThousandLocalDatagramsGiveAHandfulOfLines) {
             }
         };
         for (int i = 0; i < 10000; ++i) one();
-        for (const std::string& l : r.lines) EXPECT_EQ(count_of(cap.log, l), 1) << r.what << ": " << l;
+        for (const std::string& l : r.lines)
+            EXPECT_EQ(count_of(cap.log, l), 1) << r.what << ": " << l;
         EXPECT_EQ(evts.size(), static_cast<size_t>(r.events)) << r.what;
         clk.advance_ms(DG_LOGRATE_MS);
         one();
-        for (const std::string& l : r.lines) EXPECT_EQ(count_of(cap.log, l), 2) << r.what << ": " << l;
+        for (const std::string& l : r.lines)
+            EXPECT_EQ(count_of(cap.log, l), 2) << r.what << ": " << l;
         EXPECT_NE(cap.log.find("9999 more lines like the next were left out"), std::string::npos)
-            << r.what << "\n" << cap.log.substr(0, 2000);
+            << r.what << "\n"
+            << cap.log.substr(0, 2000);
         EXPECT_LT(std::count(cap.log.begin(), cap.log.end(), '\n'), 60) << r.what;
         dgevt_reset();
         clk.advance_ms(DG_LOGRATE_MS);
