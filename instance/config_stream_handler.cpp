@@ -55,7 +55,7 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
         cfgent_fill(&e, g, d);
         rdcfg_putentry(&reply, e);
         reply.code = d == last ? RDCFG_LAST : RDCFG_MORE;
-        if (cm_rspsnd(&reply.hdr, value, 0, L_RDCFG_SIZE, req) < 0) {
+        if (cm_rspsnd(&reply.hdr, value, 0, L_RDCFG_SIZE, req, cm_reqfromcur()) < 0) {
             // the command is gone or stuck: the rest of the stream is dropped
             dg_logf("tulvmd: L_RDCFG: stream of group %s broken off\n", grpname);
             break;

@@ -174,7 +174,7 @@ dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid) {
                 msg->hdr.value = value;
                 msg->hdr.rc = 0;
                 msg->hdr.datalen = DBG_BODYSZ;
-                cm_rspsnd(&msg->hdr, value, 0, DBG_MSGSZ, &msg->hdr);
+                cm_rspsnd(&msg->hdr, value, 0, DBG_MSGSZ, &msg->hdr, cm_reqfromcur());
                 dg_mgr.raisefn(SIGTERM);
                 return nullptr;
             case DBG_GETDEV:

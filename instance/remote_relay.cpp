@@ -47,6 +47,7 @@ struct relay_hdl {
     cfginst* inst;                        // the partner instance asked
     int tries;                            // instances asked so far
     alignas(16) uint8_t req[R_CMD_SIZE];  // the request (its sender as the kernel told)
+    cm_reqfrom from;                      // who sent it: the answer goes to that socket only
     alignas(16) uint8_t dg[R_CMD_SIZE - CMR_LOCALSHIFT];  // the datagram of this attempt
 };
 
@@ -99,7 +100,7 @@ void release(relay_hdl* h) {
 
 void finish(relay_hdl* h, int32_t rc) {
     auto* req = reinterpret_cast<cm_msghdr*>(h->req);
-    cm_rspsnd(req, h->value, rc, cm_clssize(h->row->lcls), req);
+    cm_rspsnd(req, h->value, rc, cm_clssize(h->row->lcls), req, &h->from);
     release(h);
 }
 
@@ -212,6 +213,7 @@ cm_msghdr* relay_localreq(cm_msghdr* req, uint32_t value) {
     h->value = value;
     h->inst = inst;
     memcpy(h->req, req, static_cast<size_t>(cm_clssize(row->lcls)));
+    h->from = *cm_reqfromcur();
     h->next = &st.pending;
     h->prev = st.pending.prev;
     st.pending.prev->next = h;

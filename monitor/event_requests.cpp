@@ -32,6 +32,7 @@ enum : int { STATDV_CODE = 160, STATDV_LEN = 466, MU_SLOTS = 68 };
 struct mon_evtreader {
     mon_link link;
     rdevt_msg msg;
+    cm_reqfrom from;  // who sent it: the events go to that socket only
 };
 
 struct evt_rec {
@@ -419,6 +420,7 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
                       : nullptr;
         if (r != nullptr) {
             r->msg = *m;
+            r->from = *cm_reqfromcur();
             mon_lappend(&ev.readers[kind], &r->link);
             ++ev.nreaders[kind];
             return nullptr;
@@ -507,7 +509,7 @@ int mon_sendevt(mon_state* s) {
                 m->vol = v->vol;
                 const bool last = single || e->next == &s->events;
                 m->vol.opcode = last ? EVT_STATUS : EVT_MORE;
-                cm_rspsnd(&m->hdr, to.value, 0, L_RDEVT_SIZE, &to);
+                cm_rspsnd(&m->hdr, to.value, 0, L_RDEVT_SIZE, &to, &r->from);
                 mon_trc(1, "[VMON(%s)][send event][pid=%d]\n", kw, pid);
                 sent = true;
                 if (last) break;
@@ -515,7 +517,7 @@ int mon_sendevt(mon_state* s) {
         } else if (f & EVT_READ_NOWAIT) {
             m->vol.opcode = EVT_STATUS;
             m->evtkind = EVTREAD_NOEVENT;
-            cm_rspsnd(&m->hdr, to.value, 0, L_RDEVT_SIZE, &to);
+            cm_rspsnd(&m->hdr, to.value, 0, L_RDEVT_SIZE, &to, &r->from);
             mon_trc(1, "[VMON(%s)][send no event][pid=%d]\n", kw, pid);
             sent = true;
         }

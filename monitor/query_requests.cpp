@@ -26,6 +26,7 @@ struct mon_qhdl {
     mon_link link;
     uint64_t id;
     qry1_msg req;  // the command's request; the reply is sent from it
+    cm_reqfrom from;  // who sent it: the reply goes to that socket only
     cmr_qry1 dg;
 };
 
@@ -88,7 +89,7 @@ void lqrytmo(void* arg) {
     mon_qhdl* h = static_cast<mon_qhdl*>(arg);
     cmr_sndwq(h->id, 1);
     dg_logf("QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n");
-    cm_rspsnd(&h->req.hdr, h->req.hdr.value, EX_ENORMT, L_QRY1_SIZE, &h->req.hdr);
+    cm_rspsnd(&h->req.hdr, h->req.hdr.value, EX_ENORMT, L_QRY1_SIZE, &h->req.hdr, &h->from);
     mon_lremove(&h->link);
     --qq.count;
     std::free(h);
@@ -134,6 +135,7 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     h->id = ++qq.nextid;
     m->hdr.value = value;
     h->req = *m;
+    h->from = *cm_reqfromcur();
     mon_lappend(&qq.queue, &h->link);
     ++qq.count;
     // a negative time-out has already run out: it must not wrap to a wait of days
@@ -177,7 +179,7 @@ cmr_msghdr* mon_rqry1a(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     }
     std::memcpy(reinterpret_cast<uint8_t*>(&h->req) + offsetof(qry1_msg, host), dg->host,
                 sizeof(cmr_qry1) - offsetof(cmr_qry1, host));
-    cm_rspsnd(&h->req.hdr, h->req.hdr.value, msg->rc, L_QRY1_SIZE, &h->req.hdr);
+    cm_rspsnd(&h->req.hdr, h->req.hdr.value, msg->rc, L_QRY1_SIZE, &h->req.hdr, &h->from);
     release(h);
     return nullptr;
 }

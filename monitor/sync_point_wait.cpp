@@ -24,6 +24,7 @@ static_assert(sizeof(wtsyn_req) == L_WTSYN_SIZE);
 struct mon_syncwait {
     mon_link link;
     wtsyn_req req;  // the command's request; the reply is sent from it
+    cm_reqfrom from;  // who sent it: the reply goes to that socket only
 };
 
 int nwaiters = 0;
@@ -228,7 +229,7 @@ void mon_wtsyndone(mon_state* s, int32_t uid) {
         const mon_ctgslot* sl = uncount(s, r);
         r.nwait = sl->nwait;
         r.curseq = sl->seq;
-        mon_sync.rspfn(&r.hdr, r.hdr.value, 0, L_WTSYN_SIZE, &r.hdr);
+        mon_sync.rspfn(&r.hdr, r.hdr.value, 0, L_WTSYN_SIZE, &r.hdr, &w->from);
         unlinkwaiter(w);
     }
 }
@@ -268,6 +269,7 @@ cm_msghdr* mon_lwtsyn(cm_msghdr* req, uint32_t value) {
         } else {
             w->hdr.value = value;
             sw->req = *w;
+            sw->from = *cm_reqfromcur();
             mon_lappend(&s->syncwaits, &sw->link);
             ++nwaiters;
             ++s->unitseq[w->unitid].nwait;

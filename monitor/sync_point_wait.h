@@ -27,6 +27,7 @@
 #include "protocol/command_bodies.h"
 #include "protocol/local_messages.h"
 #include "protocol/sequence_qmarker.h"
+#include "transport/instance_endpoint.h"
 
 enum : int {
     MON_MAXSYNCWAIT = 1024,
@@ -72,7 +73,8 @@ int mon_nsyncwait();
 
 // Seams: the deferred reply and the check that the command still runs.
 struct mon_syncseams {
-    int (*rspfn)(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req);
+    int (*rspfn)(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req,
+                 const cm_reqfrom* from);
     int (*gonefn)(const cm_msghdr* req);
 };
 extern mon_syncseams mon_sync;

@@ -30,6 +30,7 @@ struct mon_whdl {
     bool armed;        // a timer with this handle as argument is queued
     // asking side (states 1, 3, 4)
     wtevt_req req;  // the command's request; the reply is sent from it
+    cm_reqfrom from;  // who sent it: the reply goes to that socket only
     cfginst* host;  // the partner asked now
     int retries;
     int32_t lastrc;  // code of the last answer that asked for a retry
@@ -107,7 +108,7 @@ void release(mon_whdl* h) {
 // Answers the command from the stored request, then lets the handle go (a
 // failed send too: nobody would take a later one).
 void replyrel(mon_whdl* h, int32_t rc) {
-    cm_rspsnd(&h->req.hdr, h->req.hdr.value, rc, L_WTEVT_SIZE, &h->req.hdr);
+    cm_rspsnd(&h->req.hdr, h->req.hdr.value, rc, L_WTEVT_SIZE, &h->req.hdr, &h->from);
     release(h);
 }
 
@@ -282,6 +283,7 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
         }
         w->hdr.value = value;
         h->req = *w;
+        h->from = *cm_reqfromcur();
         h->version = ++mon.st[MON_TULV].hdlcnt;
         if (!arm(h, lwaitsnd, interval(w->interval))) {
             release(h);
@@ -312,6 +314,7 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
     }
     w->hdr.value = value;
     h->req = *w;
+    h->from = *cm_reqfromcur();
     h->retries = 1;
     h->host = h0;
     h->lastrc = 0;

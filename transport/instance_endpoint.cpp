@@ -3,12 +3,16 @@
 // instance's poll() loop calls, and the reply path.
 #include "transport/instance_endpoint.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
+#include "platform/log_throttle.h"
 
 namespace {
 
@@ -19,6 +23,15 @@ struct tulvmdc_rec {
     alignas(16) uint8_t msgbuf[CM_MAXMSG];  // the one request buffer
     int reqfd2;                             // slot 2 of the request wait
     cm_sender cur;                          // sender of the request being dispatched
+    cm_reqfrom curfrom;                     // and its socket as it was on arrival
+    // lines any local client can cause, as often as it likes
+    struct {
+        dg_lograte noentry;  // a class nobody serves
+        dg_lograte reqmsg;   // a sender that is no client of ours
+        dg_lograte msgtype;  // a class outside the table
+        dg_lograte dropped;  // an answer whose client socket is not the one that asked
+        dg_lograte size;     // an answer of a bad size
+    } rate;
 };
 tulvmdc_rec st;
 
@@ -32,30 +45,97 @@ struct stinit_once {
     stinit_once() { stinit(); }
 } stinit_done;
 
-// True when path lies under the client prefix of this instance's commands.
+// True when path is a client name of this instance's commands: the client
+// prefix, then "<hex>_<pid>" and nothing else, so that the name lies directly
+// in the mailslot directory and never below a directory made there.
 bool isclient(const char* path) {
     size_t plen = strlen(st.lep.cliprefix.path);
-    return plen != 0 && strncmp(path, st.lep.cliprefix.path, plen) == 0;
+    if (plen == 0 || strncmp(path, st.lep.cliprefix.path, plen) != 0) return false;
+    const char* p = path + plen;
+    size_t hex = strspn(p, "0123456789abcdefABCDEF");
+    if (hex == 0 || hex > 8 || p[hex] != '_') return false;
+    p += hex + 1;
+    size_t dec = strspn(p, "0123456789");
+    return dec != 0 && dec <= 10 && p[dec] == '\0';
+}
+
+int64_t ctimens(const struct stat& sb) {
+    return static_cast<int64_t>(sb.st_ctim.tv_sec) * 1000000000 + sb.st_ctim.tv_nsec;
+}
+
+// The requester of a request that just arrived: the kernel's uid, and the
+// device and inode of its socket file when that is a socket (not a link)
+// owned by that uid; otherwise no answer can be sent to it.
+cm_reqfrom takefrom(const cm_sender& s) {
+    cm_reqfrom f{s.hascred ? s.uid : static_cast<uid_t>(-1), 0, 0, 0};
+    struct stat sb;
+    if (s.hascred && lstat(s.addr.path, &sb) == 0 && S_ISSOCK(sb.st_mode) && sb.st_uid == s.uid) {
+        f.dev = sb.st_dev;
+        f.ino = sb.st_ino;
+        f.ctns = ctimens(sb);
+    }
+    return f;
+}
+
+// Opens the client socket at path for an answer, without following a link,
+// when it still is the socket the request came from. The descriptor, or -1.
+int opencli(const char* path, const cm_reqfrom* from) {
+    if (!from || from->ino == 0 || !isclient(path)) return -1;
+    int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) < 0 || !S_ISSOCK(sb.st_mode) || sb.st_uid != from->uid ||
+        sb.st_dev != from->dev || sb.st_ino != from->ino || ctimens(sb) != from->ctns) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends msg (class, sender and size set) to the client at to, through the
+// socket the request came from only. 0, or -1.
+int sendto_client(cm_msghdr* msg, const cm_addr& to, const cm_reqfrom* from) {
+    cm_addr a = to;
+    a.path[sizeof a.path - 1] = '\0';
+    // checked and used through one descriptor: a name replaced between the
+    // check and the send cannot redirect the answer
+    const int fd = opencli(a.path, from);
+    if (fd < 0) {
+        dg_logratef(&st.rate.dropped,
+                    "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer "
+                    "dropped]\n",
+                    cm_pathpid(a.path));
+        return -1;
+    }
+    st.lep.peer = a;
+    const cm_replyto route{fd, from->uid};
+    const int r = scmclreply(&st.lep, msg, &route);
+    close(fd);
+    return r;
 }
 
 // Sends reply, as the instance and with class cls, to the sender of the
 // request being dispatched. scmclio refuses a data length outside the limits.
 void answer(cm_msghdr* reply, int32_t cls) {
-    st.lep.peer = st.cur.addr;
+    const cm_addr to = st.cur.addr;
     reply->sender = st.lep.own;
     reply->cls = cls;
-    scmclio(CM_IO_SND, &st.lep, reply, nullptr);
+    sendto_client(reply, to, &st.curfrom);
 }
 
 }  // namespace
 
 cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t) {
-    dg_logf("Assert (%s) failed at line %d in file %s\n", "condition", __LINE__, "tulvmdc");
-    dg_logf("NO ENTRY (* cm_lrcvf[])() function\n");
-    dg_evtlog(DG_EVT_ERROR, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
-    // the instance must keep serving: the request is not carried out and the
-    // command gets a failure instead of waiting for an answer forever
-    dg_logf("ERROR:cm_recv[No handler for type=%d; answered -1]\n", req->cls);
+    // any local client may ask for a class nobody serves, as often as it
+    // likes: the lines and the event-log entry go through the rate rule
+    if (dg_logpass(&st.rate.noentry)) {
+        dg_logf("Assert (%s) failed at line %d in file %s\n", "condition", __LINE__, "tulvmdc");
+        dg_logf("NO ENTRY (* cm_lrcvf[])() function\n");
+        dg_evtlog(DG_EVT_ERROR, "[TULVM_004] Fatal TULVM internal error: tulvm assert failure\n");
+        // the instance must keep serving: the request is not carried out and
+        // the command gets a failure instead of waiting for an answer forever
+        dg_logf("ERROR:cm_recv[No handler for type=%d; answered -1]\n", req->cls);
+    }
     req->rc = -1;
     return req;
 }
@@ -107,17 +187,20 @@ int cm_recvstep() {
     memset(st.msgbuf + n, 0, sizeof st.msgbuf - n);
     st.cur = st.lep.from;
     if (!isclient(st.cur.addr.path)) {
-        dg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");
-        dg_dump(1, "cm_msgbuf", h, CM_HDRSIZE);
+        if (dg_logpass(&st.rate.reqmsg)) {
+            dg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");
+            dg_dump(1, "cm_msgbuf", h, CM_HDRSIZE);
+        }
         return 1;
     }
+    st.curfrom = takefrom(st.cur);
     // from here on the request names the socket that really sent it, so a
     // reply, also a deferred one built from a copy, goes back there
     h->sender = st.cur.addr;
     h->sender.kind = 1;
     int32_t cls = h->cls;
     if (cls < 0 || cls >= CM_NCLASS) {
-        dg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", cls);
+        dg_logratef(&st.rate.msgtype, "ERROR:cm_recv[Invalid_msg type=%d]\n", cls);
         h->rc = -1;
         answer(h, cls);
         return 1;
@@ -141,6 +224,10 @@ int cm_recv(int* mode) {
 
 const cm_sender* cm_reqsender() { return &st.cur; }
 
+const cm_reqfrom* cm_reqfromcur() {
+    return &st.curfrom;
+}
+
 int cm_reqwait(int32_t ticks) {
     const int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;
     return cm_reqwaitms(static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms));
@@ -157,24 +244,21 @@ int cm_reqwaitms(int32_t ms) {
 
 void cm_setreqfd(int fd) { st.reqfd2 = fd; }
 
-int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req) {
+int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req,
+              const cm_reqfrom* from) {
     if (total < CM_HDRSIZE || total > CM_MAXMSG) {
-        dg_logf("ERROR:cm_rspsnd[Invalid size=%d]\n", total);
-        return -1;
-    }
-    if (!isclient(req->sender.path)) {
-        dg_logf("ERROR:cm_rspsnd[Invalid_reqmsg]\n");
+        dg_logratef(&st.rate.size, "ERROR:cm_rspsnd[Invalid size=%d]\n", total);
         return -1;
     }
     // read everything needed from req first: the reply may be the request
-    st.lep.peer = req->sender;
+    const cm_addr to = req->sender;
     int32_t cls = req->cls;
     reply->value = value;
     reply->rc = rc;
     reply->datalen = total - CM_HDRSIZE;
     reply->sender = st.lep.own;
     reply->cls = cls;
-    return scmclio(CM_IO_SND, &st.lep, reply, nullptr);
+    return sendto_client(reply, to, from);
 }
 
 void tulvmdc_reset() {

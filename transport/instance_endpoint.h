@@ -6,10 +6,17 @@
 // the next timer expiry as time-out and calls cm_recvstep() when it is
 // readable; each step reads at most one request, checks it and dispatches it:
 //  - the sender is the one the kernel reports (recvfrom address and
-//    SCM_CREDENTIALS); its path must begin with the client prefix
-//    ("<slotdir>/lcmcl<D><I>_"), else the request is logged
-//    ("ERROR:cm_recv[Invalid_reqmsg]\n"), its header dumped ("cm_msgbuf"),
-//    and nothing is answered;
+//    SCM_CREDENTIALS); its path must be a client name directly in the
+//    mailslot directory: the client prefix ("<slotdir>/lcmcl<D><I>_"), then
+//    "<hex>_<pid>", else the request is logged ("ERROR:cm_recv[Invalid_reqmsg]\n"),
+//    its header dumped ("cm_msgbuf"), and nothing is answered;
+//  - the sender's uid and the device and inode of its socket file are taken on
+//    arrival (cm_reqfromcur); every answer, at once or deferred, goes only to
+//    that same socket, opened without following links, owned by that uid, and
+//    is sent through the opened descriptor; anything else is dropped with
+//    "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer dropped]\n";
+//  - every line a client can cause goes through the rate rule of
+//    platform/log_throttle.h;
 //  - before the handler runs, the request's header sender field is replaced by
 //    the kernel-reported address, so a deferred answer built from a copy of the
 //    request goes to the socket that really sent it;
@@ -68,6 +75,20 @@ int cm_recv(int* mode);
 // handler call, and until the next step): uid and pid from SCM_CREDENTIALS.
 const cm_sender* cm_reqsender();
 
+// Who sent a request, as it was when the request arrived: kept with every
+// request held for a later answer and handed to cm_rspsnd, so that the answer
+// reaches that same socket of that same user or nobody (also not a later
+// command that bound the same client name).
+struct cm_reqfrom {
+    uid_t uid;     // SCM_CREDENTIALS uid; (uid_t)-1 when none arrived
+    dev_t dev;     // the sender's socket file on arrival; ino 0 when its name
+    ino_t ino;     // was no socket owned by uid then, and nothing can be answered
+    int64_t ctns;  // its status-change time (ns): a name bound anew gets a new
+                   // one also where the file system hands out the same inode
+};
+// The requester of the request being dispatched (valid as cm_reqsender).
+const cm_reqfrom* cm_reqfromcur();
+
 // Waits at most ticks x 10 ms for a request: 1 when the local endpoint is
 // readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or
 // failure. The local endpoint wins when both are ready.
@@ -80,8 +101,11 @@ void cm_setreqfd(int fd);
 // Answers the client that sent req: reply value, return code and data length
 // (total - 128) are set, the sender is the instance and the class is req's.
 // req must be the dispatched request or a copy of it (its sender field holds
-// the kernel-reported address). The send result: 0 or -1.
-int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req);
+// the kernel-reported address), from what cm_reqfromcur() gave while it was
+// dispatched. The send result: 0 or -1 (also when the socket at the client's
+// name is not the one that sent req).
+int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req,
+              const cm_reqfrom* from);
 
 // Test seam: closes the endpoint, empties the table and the request wait.
 void tulvmdc_reset();

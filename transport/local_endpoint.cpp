@@ -204,6 +204,136 @@ int rdone(int fd, void* buf, int timeout_ms, cm_sender* from) {
 
 bool instgone() { return probepath(stulvmc_state.instaddr.path) != 0; }
 
+// A line of the instance that a client can cause: held by the rate rule.
+// The command side writes its lines as they come.
+bool mayreport(const cm_lep* ep, dg_lograte* rate) {
+    return ep->role != 1 || dg_logpass(rate);
+}
+
+// Where a send to ent goes: the checked descriptor of a reply route, or the
+// entry's name.
+const char* destof(const cm_peer* ent, const cm_replyto* to, char* buf, size_t size) {
+    if (!to) return ent->addr.path;
+    snprintf(buf, size, "/proc/self/fd/%d", to->fd);
+    return buf;
+}
+
+bool stalled(uid_t uid) {
+    for (const auto& e : stulvmc_state.stalled)
+        if (e.used && e.uid == uid) return true;
+    return false;
+}
+
+void setstalled(uid_t uid, bool on) {
+    for (auto& e : stulvmc_state.stalled) {
+        if (e.used && e.uid == uid) {
+            if (!on) e.used = 0;
+            return;
+        }
+    }
+    if (!on) return;
+    for (auto& e : stulvmc_state.stalled) {
+        if (!e.used) {
+            e = {uid, 1};
+            return;
+        }
+    }
+    // more users than entries stall at once: the oldest may wait once more
+    stulvmc_state.stalled[stulvmc_state.stallnext] = {uid, 1};
+    stulvmc_state.stallnext = (stulvmc_state.stallnext + 1) % CM_NSTALLED;
+}
+
+int openpipe(cm_lep* ep, cm_peer* ent, const cm_replyto* to) {
+    char via[32];
+    if (probepath(to ? destof(ent, to, via, sizeof via) : ep->peer.path) != 0) {
+        if (mayreport(ep, &stulvmc_state.rate.openpipe)) {
+            SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n",
+                   ep->peer.path);
+            report();
+        }
+        return -1;
+    }
+    if (ent) {
+        ent->addr = ep->peer;
+        ent->opened = 1;
+        if (ep->cache) ++ep->cache->count;
+    }
+    return 0;
+}
+
+int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const cm_replyto* to) {
+    sockaddr_un sa;
+    socklen_t len;
+    char via[32];
+    if (!ent || count <= 0 || count > CM_MAXMSG ||
+        !fillsun(destof(ent, to, via, sizeof via), &sa, &len))
+        return -1;
+    // a user who left a full socket unread once gets no second wait until a
+    // reply of theirs gets through again: one client that never reads must
+    // not hold up the instance's one loop for every request it sends
+    const bool waits = op == CM_IO_SND && !(to && stalled(to->uid));
+    for (int tries = 0;; ++tries) {
+        ssize_t n = sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<sockaddr*>(&sa), len);
+        if (n > 0) {
+            if (to) setstalled(to->uid, false);
+            return 0;
+        }
+        bool busy =
+            n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
+        // a full peer queue must not stall the instance for long: retry
+        // within a bound, then give up as a failed write
+        if (waits && busy && tries < CM_BUSYTRIES) {
+            tm_sleep(1);
+            continue;
+        }
+        if (op == CM_IO_SND) {
+            if (to && busy) setstalled(to->uid, true);
+            if (mayreport(ep, &stulvmc_state.rate.writef)) {
+                SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n",
+                       ent->addr.path);
+                report();
+            }
+        }
+        return -1;
+    }
+}
+
+// Sends of ops 2 and 6, by name or through a reply route.
+int sendmsgop(int op, cm_lep* ep, void* msg, const cm_replyto* to) {
+    const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
+    int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
+    if (h->datalen < 0 || count > CM_MAXMSG) {
+        dg_logf("ERROR:scmclio[invalid message size(%lld)]\n", static_cast<long long>(count));
+        return -1;
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        cm_peer* ent = scmcgetpeer(ep);
+        if (!ent) return -1;
+        if (!ent->opened && openpipe(ep, ent, to) < 0) {
+            if (ep->role == 1)
+                dg_logratef(&stulvmc_state.rate.connfail,
+                            "ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
+                            cm_pathpid(ep->peer.path));
+            else
+                dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
+            return -1;
+        }
+        if (wrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count), to) == 0)
+            return 0;
+        int pid = cm_pathpid(ent->addr.path);
+        scmcclosepeer(ep, ent);
+        if (attempt == 2) {
+            if (ep->role == 1)
+                dg_logratef(&stulvmc_state.rate.dead, "ERROR:scmclio[Client(PID=%d) is dead]\n",
+                            pid);
+            else
+                dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void stulvmc_reset() { setdefaults(); }
@@ -398,43 +528,13 @@ int scmcclosepeer(cm_lep* ep, cm_peer* ent) {
 }
 
 int scmcopenpipe(cm_lep* ep, cm_peer* ent) {
-    if (probepath(ep->peer.path) != 0) {
-        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", ep->peer.path);
-        report();
-        return -1;
-    }
-    if (ent) {
-        ent->addr = ep->peer;
-        ent->opened = 1;
-        if (ep->cache) ++ep->cache->count;
-    }
-    return 0;
+    return openpipe(ep, ent, nullptr);
 }
 
 // ---- messages ------------------------------------------------------------------------------
 
 int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count) {
-    sockaddr_un sa;
-    socklen_t len;
-    if (!ent || count <= 0 || count > CM_MAXMSG || !fillsun(ent->addr.path, &sa, &len)) return -1;
-    for (int tries = 0;; ++tries) {
-        ssize_t n = sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr*>(&sa), len);
-        if (n > 0) return 0;
-        bool busy = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
-                    errno == EINTR;
-        // a full peer queue must not stall the instance for long: retry
-        // within a bound, then give up as a failed write
-        if (op == CM_IO_SND && busy && tries < CM_BUSYTRIES) {
-            tm_sleep(1);
-            continue;
-        }
-        if (op == CM_IO_SND) {
-            SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n", ent->addr.path);
-            report();
-        }
-        return -1;
-    }
+    return wrpipe(ep, op, ent, msg, count, nullptr);
 }
 
 int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
@@ -451,7 +551,9 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
                 static_cast<int64_t>(h->datalen) + CM_HDRSIZE == n) {
                 result = 0;
             } else {
-                dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
+                // a client can send any length, as often as it likes
+                if (mayreport(ep, &stulvmc_state.rate.rbyte))
+                    dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
                 result = -2;
             }
             break;
@@ -493,37 +595,8 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
     switch (op) {
     case CM_IO_SND:
-    case CM_IO_SNDNB: {
-        const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
-        int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
-        if (h->datalen < 0 || count > CM_MAXMSG) {
-            dg_logf("ERROR:scmclio[invalid message size(%lld)]\n", static_cast<long long>(count));
-            return -1;
-        }
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            cm_peer* ent = scmcgetpeer(ep);
-            if (!ent) return -1;
-            if (!ent->opened && scmcopenpipe(ep, ent) < 0) {
-                if (ep->role == 1)
-                    dg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
-                            cm_pathpid(ep->peer.path));
-                else
-                    dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
-                return -1;
-            }
-            if (scmcwrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count)) == 0)
-                return 0;
-            int pid = cm_pathpid(ent->addr.path);
-            scmcclosepeer(ep, ent);
-            if (attempt == 2) {
-                if (ep->role == 1)
-                    dg_logf("ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
-                else
-                    dg_logf("ERROR:scmclio[TULVM is dead on wrpipe]\n");
-            }
-        }
-        return -1;
-    }
+    case CM_IO_SNDNB:
+        return sendmsgop(op, ep, msg, nullptr);
     case CM_IO_RCVCLI:
     case CM_IO_RCVINST:
     case CM_IO_RCVBUDGET:
@@ -538,6 +611,11 @@ int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
     default:
         return -1;
     }
+}
+
+int scmclreply(cm_lep* ep, void* msg, const cm_replyto* to) {
+    if (!to || to->fd < 0) return -1;
+    return sendmsgop(CM_IO_SND, ep, msg, to);
 }
 
 int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget) {

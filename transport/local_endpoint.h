@@ -31,13 +31,15 @@
 
 #include <cstdint>
 
+#include "platform/log_throttle.h"
 #include "protocol/local_messages.h"
 
 enum : int {
-    CM_NPEER = 20,         // peer cache entries
+    CM_NPEER = 20,          // peer cache entries
     CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
-    CM_RDSLICE_MS = 2000,  // read time-out of an endpoint
-    CM_BUSYTRIES = 100,    // busy retries of send op 2 (10 ms apart)
+    CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
+    CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
+    CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
 };
 
 // Operation codes of scmclio.
@@ -93,6 +95,21 @@ struct stulvmc_rec {
     int createreported;    // command: a failure to create the own socket was reported
     int rdslice_ms;        // read slice (CM_RDSLICE_MS; tests shorten it)
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
+    // instance: the users a reply was given up to because their socket stayed
+    // full; a later reply to a full socket of theirs is tried once, not waited for
+    struct {
+        uid_t uid;
+        int used;
+    } stalled[CM_NSTALLED];
+    int stallnext;  // the entry a new user takes when every entry is used
+    // instance: lines a client can cause with what it sends or leaves unread
+    struct {
+        dg_lograte rbyte;     // a datagram of a bad length
+        dg_lograte writef;    // "#WriteFile": a reply given up
+        dg_lograte dead;      // a client taken as dead after a failed write
+        dg_lograte openpipe;  // "#CreateFile": a client's socket accepts no connection
+        dg_lograte connfail;  // the line that follows it
+    } rate;
 };
 extern stulvmc_rec stulvmc_state;
 // Test seam: closes nothing, forgets everything, restores the defaults.
@@ -155,6 +172,19 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget);
 // Sends (ops 2, 6; to ep->peer, size from the header's data length) or
 // receives (ops 1, 5, 8, 16). 0 or negative; an unknown op gives -1.
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget);
+// The instance's route for one reply: the client's socket file, opened by
+// the caller (O_PATH, not following links) and checked to be the socket the
+// request came from, and the uid the kernel reported for that request.
+struct cm_replyto {
+    int fd;
+    uid_t uid;
+};
+// Sends msg as scmclio op 2 does (ep->peer names the client for the cache and
+// the log lines), but through to->fd only, never by the name again. Once a
+// reply to to->uid was given up on a full queue, later replies to that user's
+// full sockets are tried once without waiting, until one gets through again.
+// Every line it writes goes through the rate rule. 0 or -1.
+int scmclreply(cm_lep* ep, void* msg, const cm_replyto* to);
 // Waits until fd is readable, in slices (budget under op 8, else 200 ticks),
 // probing the instance between slices under other ops. 0 or -1.
 int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget);

@@ -67,7 +67,8 @@ int seqreq(lcmd_body* req, int) {
 std::vector<wtsyn_req>* replies = nullptr;
 std::set<int>* gone = nullptr;
 
-int record(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr*) {
+int record(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr*,
+           const cm_reqfrom*) {
     EXPECT_EQ(total, L_WTSYN_SIZE);
     wtsyn_req w;
     std::memcpy(&w, reply, sizeof w);

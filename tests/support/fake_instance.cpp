@@ -178,12 +178,12 @@ cm_msghdr* fakeinst::serve(cm_msghdr* req, uint32_t value) {
     if (ans.more.empty()) return req;
     // a stream: the first reply and its follow-ups go out now, in order
     std::vector<uint8_t> first(m, m + n);
-    cm_rspsnd(req, value, ans.rc, n, reinterpret_cast<cm_msghdr*>(first.data()));
+    cm_rspsnd(req, value, ans.rc, n, reinterpret_cast<cm_msghdr*>(first.data()), cm_reqfromcur());
     for (auto& f : ans.more) {
         std::vector<uint8_t> r = first;
         if (f.edit) f.edit(r.data(), n);
         cm_rspsnd(reinterpret_cast<cm_msghdr*>(r.data()), value, f.rc, n,
-                  reinterpret_cast<cm_msghdr*>(first.data()));
+                  reinterpret_cast<cm_msghdr*>(first.data()), cm_reqfromcur());
     }
     return nullptr;
 }

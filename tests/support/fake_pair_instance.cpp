@@ -157,7 +157,7 @@ cm_msghdr* fakepair::rdcfg(cm_msghdr* req, uint32_t value) {
         rdcfg_putentry(&r, send[k]->cfg[PS_L]);
         rdcfg_putname(r.ident, ident[PS_L].c_str());
         r.code = k + 1 == send.size() ? RDCFG_LAST : RDCFG_MORE;
-        cm_rspsnd(&r.hdr, value, 0, L_RDCFG_SIZE, req);
+        cm_rspsnd(&r.hdr, value, 0, L_RDCFG_SIZE, req, cm_reqfromcur());
     }
     return nullptr;
 }

@@ -1,13 +1,18 @@
 // The instance side: one receive-and-dispatch step at a time, driven from the
 // test's thread with raw client sockets, so every check of a request and
 // every reply path is seen on the wire; and the instance's peer cache.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/event_log.h"
+#include "platform/log_throttle.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stepped_clock.h"
 #include "tests/transport/link_fixture.h"
@@ -127,10 +132,15 @@ TEST_F(instfix, SenderOutsideTheClientPrefixIsDroppedThenServingGoesOn) {
     });
     rawsock rogue(std::string(cm_slotdir()) + "/lcmep77");
     rawsock other(prefix.substr(0, prefix.size() - 3) + "9.9_1a_1");  // another instance's client
+    // a directory made under the client prefix in the shared directory
+    ASSERT_EQ(mkdir((prefix + "1a_104").c_str(), 0777), 0);
+    rawsock below(prefix + "1a_104/1a_105");
+    ASSERT_TRUE(below.ok());
+    rawsock odd(prefix + "1a_x105");  // not the client form
     rawsock cli(prefix + "1a_103");
     logcap cap;
     uint8_t buf[CM_MAXMSG];
-    for (rawsock* bad : {&rogue, &other}) {
+    for (rawsock* bad : {&rogue, &other, &below, &odd}) {
         // the header names a proper client; the kernel says otherwise
         send(*bad, L_WTEVT, 248, cli.path.c_str());
         EXPECT_EQ(step(), 1);
@@ -144,18 +154,33 @@ TEST_F(instfix, SenderOutsideTheClientPrefixIsDroppedThenServingGoesOn) {
     EXPECT_EQ(cli.recv(buf, sizeof buf), 248);
 }
 
-// Requests kept for a deferred answer, as a wait handler keeps them.
+// Requests kept for a deferred answer, as a wait handler keeps them, with
+// who sent them.
 std::vector<std::vector<uint8_t>> kept;
+std::vector<cm_reqfrom> keptfrom;
 cm_sender seen;
 
+cm_msghdr* keep(cm_msghdr* r, uint32_t) {
+    auto b = reinterpret_cast<uint8_t*>(r);
+    kept.emplace_back(b, b + r->datalen + 128);
+    keptfrom.push_back(*cm_reqfromcur());
+    seen = *cm_reqsender();
+    return nullptr;
+}
+
+// Answers the last kept request from a copy of it.
+int answerkept(int32_t rc = 0, int total = -1) {
+    std::vector<uint8_t> reply = kept.back();
+    auto req = reinterpret_cast<cm_msghdr*>(kept.back().data());
+    return cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), req->value, rc,
+                     total < 0 ? static_cast<int>(reply.size()) : total, req, &keptfrom.back());
+}
+
 TEST_F(instfix, RepliesGoToTheKernelReportedSenderAlsoWhenDeferred) {
+    stepclock clk;  // each row below writes its line in a second of its own
     kept.clear();
-    cm_entf(L_WTSYN, [](cm_msghdr* r, uint32_t) -> cm_msghdr* {
-        auto b = reinterpret_cast<uint8_t*>(r);
-        kept.emplace_back(b, b + r->datalen + 128);
-        seen = *cm_reqsender();
-        return nullptr;
-    });
+    keptfrom.clear();
+    cm_entf(L_WTSYN, keep);
     rawsock victim(prefix + "1a_200");
     rawsock cli(prefix + "1a_201");
     send(cli, L_WTSYN, L_WTSYN_SIZE, victim.path.c_str(), 9);
@@ -164,11 +189,15 @@ TEST_F(instfix, RepliesGoToTheKernelReportedSenderAlsoWhenDeferred) {
     EXPECT_EQ(seen.uid, geteuid());
     EXPECT_EQ(seen.pid, getpid());
     EXPECT_EQ(std::string(seen.addr.path), cli.path);
+    EXPECT_EQ(keptfrom[0].uid, geteuid());
+    EXPECT_NE(keptfrom[0].ino, 0u);
     auto req = reinterpret_cast<cm_msghdr*>(kept[0].data());
     EXPECT_EQ(std::string(req->sender.path), cli.path);  // the forged field was replaced
 
     std::vector<uint8_t> reply = kept[0];
-    EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 9, 2, L_WTSYN_SIZE, req), 0);
+    EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 9, 2, L_WTSYN_SIZE, req,
+                        &keptfrom[0]),
+              0);
     uint8_t buf[CM_MAXMSG];
     ASSERT_EQ(cli.recv(buf, sizeof buf), L_WTSYN_SIZE);
     auto h = reinterpret_cast<cm_msghdr*>(buf);
@@ -182,9 +211,71 @@ TEST_F(instfix, RepliesGoToTheKernelReportedSenderAlsoWhenDeferred) {
     std::vector<uint8_t> fake = kept[0];
     strcpy(reinterpret_cast<cm_msghdr*>(fake.data())->sender.path, "/tmp/elsewhere");
     EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 0, 0, L_WTSYN_SIZE,
-                        reinterpret_cast<cm_msghdr*>(fake.data())),
+                        reinterpret_cast<cm_msghdr*>(fake.data()), &keptfrom[0]),
               -1);
-    EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 0, 0, 1025, req), -1);
+    EXPECT_EQ(cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 0, 0, 1025, req, &keptfrom[0]),
+              -1);
+
+    // Whatever stands at the client's name by the time of the answer gets
+    // nothing unless it is the very socket that asked, owned by the same user:
+    // the victim is a socket of the instance's user that a link may point to.
+    struct row {
+        const char* what;
+        bool before;  // changed before the instance read the request
+        // changes the client's name; returns what stands there now, if a socket
+        std::function<std::unique_ptr<rawsock>(rawsock& c)> change;
+    };
+    const auto tolink = [&](rawsock& c) {
+        unlink(c.path.c_str());
+        EXPECT_EQ(symlink(victim.path.c_str(), c.path.c_str()), 0);
+        return std::unique_ptr<rawsock>();
+    };
+    const row rows[] = {
+        {"replaced by a link after it sent", false, tolink},
+        {"replaced by a link before its request was read", true, tolink},
+        {"bound again by a later command", false,
+         [](rawsock& c) {
+             close(c.fd);
+             c.fd = -1;
+             usleep(20000);  // a later command: another tick of the file clock
+             return std::make_unique<rawsock>(c.path);
+         }},
+        {"handed to another user", false,
+         [](rawsock& c) {
+             EXPECT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+             return std::unique_ptr<rawsock>();
+         }},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        clk.advance_ms(DG_LOGRATE_MS);
+        if (std::string(r.what) == "handed to another user" && geteuid() != 0) continue;
+        rawsock c(prefix + "1a_" + std::to_string(210 + n++));
+        ASSERT_TRUE(c.ok()) << r.what;
+        send(c, L_WTSYN, L_WTSYN_SIZE, nullptr, 9);
+        std::unique_ptr<rawsock> now;
+        if (r.before) now = r.change(c);
+        kept.clear();
+        keptfrom.clear();
+        EXPECT_EQ(step(), 1) << r.what;
+        ASSERT_EQ(kept.size(), 1u) << r.what;
+        if (!r.before) now = r.change(c);
+        logcap cap;
+        EXPECT_EQ(answerkept(), -1) << r.what;
+        EXPECT_EQ(victim.recv(buf, sizeof buf, nullptr, 50), 0) << r.what;
+        if (now) {
+            EXPECT_EQ(now->recv(buf, sizeof buf, nullptr, 50), 0) << r.what;
+        }
+        if (c.ok()) {
+            EXPECT_EQ(c.recv(buf, sizeof buf, nullptr, 50), 0) << r.what;
+        }
+        EXPECT_NE(cap.log.find("socket is not the one that asked; answer dropped"),
+                  std::string::npos)
+            << r.what << "\n"
+            << cap.log;
+        if (now) now.reset();
+        unlink(c.path.c_str());
+    }
 }
 
 TEST_F(instfix, ShortRequestNeverCarriesThePreviousOneBack) {
@@ -219,8 +310,10 @@ TEST_F(instfix, BadLengthRequestIsDropped) {
     h->cls = L_RDEVT;
     h->datalen = 250;
     logcap cap;
+    stepclock clk;
     ASSERT_EQ(cli.sendto(cm_lepaddr()->path, m.data(), m.size()), 376);
     EXPECT_EQ(step(), 1);
+    clk.advance_ms(DG_LOGRATE_MS);  // the second line of the kind in its own second
     std::vector<uint8_t> big(1500, 0);
     reinterpret_cast<cm_msghdr*>(big.data())->datalen = 1500 - 128;
     ASSERT_EQ(cli.sendto(cm_lepaddr()->path, big.data(), big.size()), 1500);
@@ -255,27 +348,248 @@ TEST_F(instfix, RequestWaitPrefersTheLocalEndpoint) {
 TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
     stepclock clk;
     rawsock cli(prefix + "1a_500");  // never reads
-    send(cli, L_WTEVT);
     kept.clear();
-    cm_entf(L_WTEVT, [](cm_msghdr* r, uint32_t) -> cm_msghdr* {
-        auto b = reinterpret_cast<uint8_t*>(r);
-        kept.emplace_back(b, b + r->datalen + 128);
-        return nullptr;
-    });
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    send(cli, L_WTEVT);
     EXPECT_EQ(step(), 1);
     ASSERT_EQ(kept.size(), 1u);
-    auto req = reinterpret_cast<cm_msghdr*>(kept[0].data());
-    std::vector<uint8_t> reply(CM_MAXMSG, 0);
     logcap cap;
     int sent = 0;
-    while (sent < 100000 &&
-           cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), 0, 0, CM_MAXMSG, req) == 0)
-        ++sent;
+    while (sent < 100000 && answerkept() == 0) ++sent;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 100000);
     // the second attempt retried the busy peer every 10 ms, then gave up
-    EXPECT_GE(clk.slept_ms(), CM_BUSYTRIES * 10);
+    const int64_t once = clk.slept_ms();
+    EXPECT_GE(once, CM_BUSYTRIES * 10);
     EXPECT_NE(cap.log.find("ERROR:scmclio[Client(PID=500) is dead]"), std::string::npos);
+    // that user's later replies to a full socket are tried once, not waited
+    // for: a client that never reads costs the instance one wait, not one per
+    // request it sends
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(answerkept(), -1);
+    EXPECT_EQ(clk.slept_ms(), once);
+    // and the lines of replies given up go through the rate rule
+    EXPECT_EQ(count_of(cap.log, "SysCall: WriteFile"), 1) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "is dead]"), 1) << cap.log;
+    // once a reply to that user gets through again, a full socket of theirs
+    // is waited for again
+    uint8_t buf[CM_MAXMSG];
+    ASSERT_GT(cli.recv(buf, sizeof buf), 0);
+    EXPECT_EQ(answerkept(), 0);
+    EXPECT_EQ(answerkept(), -1);
+    EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
+}
+
+// The stall of one user leaves another's replies their wait: the second user
+// is a child process running as uid 65534 that sends one request from a
+// socket it never reads.
+TEST_F(instfix, FullQueueOfOneUserLeavesAnotherUsersWait) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs setuid";
+    // the other user must reach the instance's socket below the temporary root
+    cm_lepdel();
+    setenv("TULVM_EVERYCLI", "1", 1);
+    ASSERT_EQ(cm_lepcre(), 0);
+    unsetenv("TULVM_EVERYCLI");
+    chmod(root.dir().c_str(), 0755);
+    chmod((root.dir() + "/TULVM").c_str(), 0755);
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string otherpath = prefix + "1a_700";
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[0]);
+        close(done[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        rawsock o(otherpath);
+        if (!o.ok()) _exit(3);
+        std::vector<uint8_t> m(248, 0);
+        auto h = reinterpret_cast<cm_msghdr*>(m.data());
+        h->cls = L_WTEVT;
+        h->rc = -1;
+        h->datalen = 120;
+        if (o.sendto(cm_lepaddr()->path, m.data(), m.size()) != 248) _exit(4);
+        char c = 1;
+        if (write(go[1], &c, 1) != 1) _exit(5);
+        // never reads; waits until the test is done
+        while (read(done[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(go[1]);
+    close(done[0]);
+    char c = 0;
+    ASSERT_EQ(read(go[0], &c, 1), 1);
+    EXPECT_EQ(step(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(keptfrom[0].uid, 65534u);
+    {
+        stepclock clk;
+        // root's own never-read socket: its stall is given up once
+        rawsock mine(prefix + "1a_701");
+        send(mine, L_WTEVT);
+        EXPECT_EQ(step(), 1);
+        ASSERT_EQ(kept.size(), 2u);
+        int sent = 0;
+        while (sent < 100000 && answerkept() == 0) ++sent;
+        const int64_t once = clk.slept_ms();
+        EXPECT_GE(once, CM_BUSYTRIES * 10);
+        // the other user's first stall still waits as before
+        std::swap(kept[0], kept[1]);
+        std::swap(keptfrom[0], keptfrom[1]);
+        sent = 0;
+        while (sent < 100000 && answerkept() == 0) ++sent;
+        EXPECT_GT(sent, 0);
+        EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
+        const int64_t twice = clk.slept_ms();
+        // and now neither user's full socket is waited for
+        EXPECT_EQ(answerkept(), -1);
+        std::swap(kept[0], kept[1]);
+        std::swap(keptfrom[0], keptfrom[1]);
+        EXPECT_EQ(answerkept(), -1);
+        EXPECT_EQ(clk.slept_ms(), twice);
+    }
+    close(done[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(go[0]);
+}
+
+// A configuration stream longer than a client's queue (10 datagrams here)
+// reaches a command that reads it with pauses, also after another command of
+// the same user was given up on.
+TEST_F(instfix, StreamLongerThanTheQueueReachesAReaderThatPauses) {
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    rawsock stuck(prefix + "1a_800");  // never reads
+    send(stuck, L_WTEVT);
+    EXPECT_EQ(step(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    while (answerkept() == 0) {
+    }
+    enum : int { NREPLY = 40 };
+    cm_entf(L_RDCFG, [](cm_msghdr* r, uint32_t v) -> cm_msghdr* {
+        std::vector<uint8_t> reply(L_RDCFG_SIZE, 0);
+        for (int i = 0; i < NREPLY; ++i) {
+            reply[200] = static_cast<uint8_t>(i);
+            if (cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), v, 0, L_RDCFG_SIZE, r,
+                          cm_reqfromcur()) != 0)
+                break;
+        }
+        return nullptr;
+    });
+    rawsock cli(prefix + "1a_801");
+    std::vector<int> got;
+    std::thread reader([&] {
+        uint8_t buf[CM_MAXMSG];
+        for (int i = 0; i < NREPLY; ++i) {
+            if (cli.recv(buf, sizeof buf, nullptr, 3000) != L_RDCFG_SIZE) break;
+            got.push_back(buf[200]);
+            usleep(i % 8 == 0 ? 150000 : 5000);
+        }
+    });
+    send(cli, L_RDCFG, L_RDCFG_SIZE);
+    EXPECT_EQ(step(), 1);
+    reader.join();
+    ASSERT_EQ(got.size(), static_cast<size_t>(NREPLY));
+    for (int i = 0; i < NREPLY; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
+}
+
+// Every line a local datagram can cause goes through the rate rule: 10,000
+// datagrams of a kind within one second give its first line, and the next
+// second one more with the count of those left out.
+TEST_F(instfix, TenThousandLocalDatagramsGiveAHandfulOfLines) {
+    stepclock clk;
+    rawsock cli(prefix + "1a_900");
+    rawsock rogue(std::string(cm_slotdir()) + "/lcmep77");
+    struct row {
+        const char* what;
+        rawsock* from;
+        int32_t cls;
+        int total;    // bytes sent
+        int datalen;  // header's data length
+        bool answered;
+        std::vector<std::string> lines;
+        int events;  // event-log entries of the first one
+    };
+    const row rows[] = {
+        {"class without handler",
+         &cli,
+         3,
+         200,
+         72,
+         true,
+         {"NO ENTRY (* cm_lrcvf[])() function", "Assert (condition) failed",
+          "No handler for type=3"},
+         1},
+        {"class outside the table",
+         &cli,
+         20,
+         328,
+         200,
+         true,
+         {"ERROR:cm_recv[Invalid_msg type=20]"},
+         0},
+        {"no client of ours",
+         &rogue,
+         L_WTEVT,
+         248,
+         120,
+         false,
+         {"ERROR:cm_recv[Invalid_reqmsg]", "cm_msgbuf"},
+         0},
+        {"length field disagrees",
+         &cli,
+         L_WTEVT,
+         248,
+         100,
+         false,
+         {"ERROR:scmcrdpipe[invalid rbyte(248)]"},
+         0},
+    };
+    for (const row& r : rows) {
+        tulvmdc_reset();
+        stulvmc_reset();
+        ASSERT_EQ(cm_lepcre(), 0);
+        logcap cap;
+        evts.clear();
+        dg_evtsetsink([](int, int, const char* text) { evts.push_back(text); });
+        std::vector<uint8_t> m(static_cast<size_t>(r.total), 0);
+        auto h = reinterpret_cast<cm_msghdr*>(m.data());
+        h->cls = r.cls;
+        h->rc = -1;
+        h->datalen = r.datalen;
+        uint8_t buf[CM_MAXMSG];
+        const auto one = [&] {
+            ASSERT_EQ(r.from->sendto(cm_lepaddr()->path, m.data(), m.size()), r.total) << r.what;
+            ASSERT_EQ(step(), 1) << r.what;
+            if (r.answered) {
+                ASSERT_EQ(cli.recv(buf, sizeof buf), r.total) << r.what;
+            }
+        };
+        for (int i = 0; i < 10000; ++i) one();
+        for (const std::string& l : r.lines)
+            EXPECT_EQ(count_of(cap.log, l), 1) << r.what << ": " << l;
+        EXPECT_EQ(evts.size(), static_cast<size_t>(r.events)) << r.what;
+        clk.advance_ms(DG_LOGRATE_MS);
+        one();
+        for (const std::string& l : r.lines)
+            EXPECT_EQ(count_of(cap.log, l), 2) << r.what << ": " << l;
+        EXPECT_NE(cap.log.find("9999 more lines like the next were left out"), std::string::npos)
+            << r.what << "\n"
+            << cap.log.substr(0, 2000);
+        EXPECT_LT(std::count(cap.log.begin(), cap.log.end(), '\n'), 60) << r.what;
+        dgevt_reset();
+        clk.advance_ms(DG_LOGRATE_MS);
+    }
 }
 
 TEST_F(instfix, InvalidEndpointStopsTheStep) {

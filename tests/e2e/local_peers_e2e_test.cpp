@@ -1,0 +1,256 @@
+// Another user of the host against a root instance and root commands: the
+// second user (uid 65534) runs as a child process of the test and talks to
+// the instance's socket directly, as anyone on the host can once the instance
+// is started with TULVM_EVERYCLI. Its requests are answered as anyone's are,
+// but an answer never reaches a socket other than the one that asked, and a
+// socket it never reads costs the instance at most one wait.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/instance_number.h"
+#include "protocol/local_messages.h"
+#include "tests/e2e/e2e_env.h"
+#include "transport/local_endpoint.h"
+
+namespace {
+
+constexpr int kInst = 7;
+constexpr int kNobody = 65534;  // the second user of the host
+
+// A datagram socket bound at a path of the caller's choice.
+struct dgsock {
+    int fd = -1;
+    explicit dgsock(const std::string& path, mode_t mode = 0666) {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+        unlink(path.c_str());
+        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+                        chmod(path.c_str(), mode) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~dgsock() {
+        if (fd >= 0) close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    // A datagram within ms: its length, 0 when none came.
+    int recv(int ms) {
+        uint8_t buf[2048];
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return 0;
+        return static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+    }
+    // Sends n bytes to path: the byte count, or -errno.
+    int sendto(const std::string& path, const void* data, size_t n, int flags = 0) {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+        ssize_t r = ::sendto(fd, data, n, flags, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        return r < 0 ? -errno : static_cast<int>(r);
+    }
+};
+
+// A request of class cls, total bytes long, the body filled with fill.
+std::vector<uint8_t> request(int32_t cls, int total, uint8_t fill = 0) {
+    std::vector<uint8_t> m(static_cast<size_t>(total), fill);
+    auto* h = reinterpret_cast<cm_msghdr*>(m.data());
+    memset(h, 0, sizeof *h);
+    h->cls = cls;
+    h->rc = -1;
+    h->datalen = total - CM_HDRSIZE;
+    return m;
+}
+
+// Runs fn in a child process as the second user; its result (0..255), or -1
+// when the child did not end normally or could not become that user.
+int asnobody(const std::function<int()>& fn) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        _exit(fn() & 0xFF);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st) == 126 ? -1 : WEXITSTATUS(st);
+}
+
+struct LocalPeers : ::testing::Test {
+    e2e_env env;
+    e2e_instance in{kInst, e2e_conf(), "64034:0"};
+    std::string instpath;  // the instance's socket
+    std::string prefix;    // the client names of its commands
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs a second user (setuid)";
+        in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
+        in.env.push_back("TULVM_EVERYCLI=1");  // without it a second user cannot reach it
+        ASSERT_TRUE(env.start(&in)) << env.instlog();
+        // another user must be able to reach the sockets below the temporary root
+        ASSERT_EQ(chmod(env.root().c_str(), 0755), 0);
+        ASSERT_EQ(chmod((env.root() + "/TULVM").c_str(), 0755), 0);
+        setenv("TULVM_ROOT", env.root().c_str(), 1);
+        cm_addr a;
+        ASSERT_EQ(cm_instaddr(0, kInst, &a), 0);
+        instpath = a.path;
+        ASSERT_EQ(cm_cliprefix(0, kInst, &a), 0);
+        prefix = a.path;
+    }
+    void TearDown() override { unsetenv("TULVM_ROOT"); }
+    runres run(const std::string& name, const std::vector<std::string>& args) {
+        return env.run(name, args, kInst);
+    }
+};
+
+// The second user's own plain client name is answered; a path below a
+// directory it made under the client prefix gets nothing, and neither does a
+// root-only socket its client name was turned into a link to after it sent.
+TEST_F(LocalPeers, RepliesReachOnlyTheSocketThatAsked) {
+    const std::vector<uint8_t> echo = request(20, 328, 0xA5);  // sent back as it came
+    // the genuine case first: the second user is served
+    const std::string plain = prefix + "1a_1";
+    EXPECT_EQ(asnobody([&] {
+                  dgsock s(plain);
+                  if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 2;
+                  return s.recv(5000) == 328 ? 0 : 1;
+              }),
+              0)
+        << "the second user's own request was not answered\n"
+        << env.instlog();
+
+    // a socket below a directory made under the prefix
+    const std::string dir = prefix + "1a_2";
+    EXPECT_EQ(asnobody([&] {
+                  if (mkdir(dir.c_str(), 0755) != 0) return 2;
+                  dgsock s(dir + "/1a_3");
+                  if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 3;
+                  return s.recv(1500) == 0 ? 0 : 1;
+              }),
+              0)
+        << "a planted path was answered";
+
+    // a root-only socket that the second user may not send to itself
+    const std::string victimpath = env.root() + "/victim";
+    dgsock victim(victimpath, 0600);
+    ASSERT_TRUE(victim.ok());
+    EXPECT_EQ(asnobody([&] {
+                  dgsock s(prefix + "1a_4");
+                  return s.ok() && s.sendto(victimpath, echo.data(), echo.size()) == -EACCES ? 0
+                                                                                             : 1;
+              }),
+              0);
+    // the instance is held still while the user sends and then puts a link to
+    // the victim in place of its own socket, so the link is there when the
+    // request is read and answered
+    ASSERT_EQ(kill(in.pid, SIGSTOP), 0);
+    const std::string linked = prefix + "1a_5";
+    const int r = asnobody([&] {
+        dgsock s(linked);
+        if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 2;
+        if (unlink(linked.c_str()) != 0 || symlink(victimpath.c_str(), linked.c_str()) != 0)
+            return 3;
+        return 0;
+    });
+    ASSERT_EQ(kill(in.pid, SIGCONT), 0);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(victim.recv(2000), 0) << "the answer followed the link";
+    EXPECT_TRUE(env.await([&] { return env.instlog(in); }, "answer dropped", 5000))
+        << env.instlog(in);
+    // and the instance goes on serving root's commands
+    runres probe = run("twinprobe", {"-g", "G1"});
+    EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
+        << probe.err;
+}
+
+// The second user floods the instance from a socket it never reads; root's
+// commands meanwhile answer in about their usual time: at most one wait of
+// about a second for that user's full queue, not one per request.
+TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
+    runres warm = run("twinprobe", {"-g", "G1"});
+    ASSERT_EQ(warm.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n") << warm.err;
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    fflush(nullptr);
+    const pid_t flooder = fork();
+    if (flooder == 0) {
+        close(stop[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        dgsock s(prefix + "1a_6");
+        if (!s.ok()) _exit(3);
+        const std::vector<uint8_t> echo = request(20, 328, 0x5A);
+        // 500 requests a second until the test is done: far more than one a
+        // second, the pace at which waiting for each full reply would serve them
+        for (;;) {
+            pollfd p{stop[0], POLLIN, 0};
+            if (poll(&p, 1, 2) != 0) _exit(0);
+            s.sendto(instpath, echo.data(), echo.size(), MSG_DONTWAIT);
+        }
+    }
+    ASSERT_GT(flooder, 0);
+    close(stop[0]);
+    usleep(300000);  // the flooder's queue is full by now
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        runres probe = run("twinprobe", {"-g", "G1"});
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+        EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
+            << probe.err;
+        // one stall is about a second; a wait per queued request was 10 s and more
+        EXPECT_LT(ms, 4000) << "probe " << i;
+    }
+    // the flood did reach the instance: replies to it were given up
+    EXPECT_NE(env.instlog(in).find("ERROR:scmclio[Client(PID=6) is dead]"), std::string::npos)
+        << env.instlog(in);
+    close(stop[1]);
+    int st = 0;
+    EXPECT_EQ(waitpid(flooder, &st, 0), flooder);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// 10,000 class-3 requests (a class nobody serves), each answered -1: a
+// handful of log lines, not one set per request.
+TEST_F(LocalPeers, TenThousandUnservedRequestsGiveAHandfulOfLines) {
+    dgsock cli(prefix + "1a_7");
+    ASSERT_TRUE(cli.ok());
+    const std::vector<uint8_t> m = request(3, 200);
+    int answered = 0;
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(cli.sendto(instpath, m.data(), m.size()), 200) << i;
+        if (cli.recv(5000) == 200) ++answered;
+    }
+    EXPECT_EQ(answered, 10000);
+    // a second on, one more: its lines come with the count of those left out
+    usleep(1100000);
+    ASSERT_EQ(cli.sendto(instpath, m.data(), m.size()), 200);
+    EXPECT_EQ(cli.recv(5000), 200);
+    ASSERT_TRUE(
+        env.await([&] { return env.instlog(in); }, "more lines like the next were left out", 5000))
+        << env.instlog(in).substr(0, 3000);
+    const std::string log = env.instlog(in);
+    size_t lines = 0;
+    for (size_t p = log.find("NO ENTRY (* cm_lrcvf[])() function"); p != std::string::npos;
+         p = log.find("NO ENTRY (* cm_lrcvf[])() function", p + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 40u) << "one set of lines a second at most";
+    EXPECT_LT(log.size(), 100000u);
+}
+
+}  // namespace
