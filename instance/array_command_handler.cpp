@@ -4,23 +4,33 @@
 #include "instance/showpair_peer_names.h"
 #include "model/unit_table.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
 #include "protocol/showpair_answer.h"
 #include "transport/request_path.h"
 
+namespace {
+
+// Any local user can send L_CMD at will: its lines go through the rate rule.
+dg_lograte lcmdrefused_rate{};
+dg_lograte lcmdfailed_rate{};
+
+}  // namespace
+
 cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
     req->value = value;
     if (req->datalen != cm_clssize(L_CMD) - CM_HDRSIZE) {
-        dg_logf("tulvmd: L_CMD of %d data bytes refused\n", req->datalen);
+        dg_logratef(&lcmdrefused_rate, "tulvmd: L_CMD of %d data bytes refused\n", req->datalen);
         req->rc = -1;
         return req;
     }
     lcmd_body* body = &reinterpret_cast<lcmd_msg*>(req)->lm_body;
     const int32_t uid = body->lb_unit;
     if (uid < 0 || uid >= tulvmcfg_nuid()) {
-        dg_logf("tulvmd: L_CMD(code %d) for unit %d refused: no such unit\n", body->lb_opcode, uid);
+        dg_logratef(&lcmdrefused_rate, "tulvmd: L_CMD(code %d) for unit %d refused: no such unit\n",
+                    body->lb_opcode, uid);
         req->rc = EX_ENOUNT;
         return req;
     }
@@ -29,7 +39,9 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
     const bool localcopy = (body->lb_flags & 1) != 0;
     const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
                                              : tulvwrtreq(body, REQPATH_BODYSZ);
-    if (rc != 0) dg_logf("tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
+    if (rc != 0)
+        dg_logratef(&lcmdfailed_rate, "tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid,
+                    rc);
     if (rc == 0 && code == LB_OP_GETLDEV) {
         // The array's MU counts and kind go back with the LDEV information;
         // the path has mapped the unit id to the serving unit's index.

@@ -6,11 +6,15 @@
 #include "model/config_entries.h"
 #include "model/config_queries.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/config_stream.h"
 #include "protocol/exit_codes.h"
 #include "transport/instance_endpoint.h"
 
 namespace {
+
+// Any local user can send these requests: one rate for the stream's lines.
+dg_lograte rdcfg_rate{};
 
 cm_msghdr* refuse(cm_msghdr* req, uint32_t value, int32_t rc) {
     req->value = value;
@@ -29,7 +33,7 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
     rdcfg_getname(devname, q->devname);
     cfggrp* g = tulvmcfg_grpbyname(grpname);
     if (g == nullptr) {
-        dg_logf("tulvmd: L_RDCFG: no group %s\n", grpname);
+        dg_logratef(&rdcfg_rate, "tulvmd: L_RDCFG: no group %s\n", grpname);
         return refuse(req, value, EX_ENOGRP);
     }
     const bool one = devname[0] != '\0';
@@ -41,9 +45,10 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
         if (want(d)) last = d;
     if (last == nullptr) {
         if (one)
-            dg_logf("tulvmd: L_RDCFG: no device %s in group %s\n", devname, grpname);
+            dg_logratef(&rdcfg_rate, "tulvmd: L_RDCFG: no device %s in group %s\n", devname,
+                        grpname);
         else
-            dg_logf("tulvmd: L_RDCFG: group %s has no devices\n", grpname);
+            dg_logratef(&rdcfg_rate, "tulvmd: L_RDCFG: group %s has no devices\n", grpname);
         return refuse(req, value, EX_ENOENT);
     }
     lrdcfg_msg reply;
@@ -57,7 +62,7 @@ cm_msghdr* tulvmd_rdcfg(cm_msghdr* req, uint32_t value) {
         reply.code = d == last ? RDCFG_LAST : RDCFG_MORE;
         if (cm_rspsnd(&reply.hdr, value, 0, L_RDCFG_SIZE, req, cm_reqfromcur()) < 0) {
             // the command is gone or stuck: the rest of the stream is dropped
-            dg_logf("tulvmd: L_RDCFG: stream of group %s broken off\n", grpname);
+            dg_logratef(&rdcfg_rate, "tulvmd: L_RDCFG: stream of group %s broken off\n", grpname);
             break;
         }
         if (d == last) break;
@@ -70,7 +75,9 @@ int32_t tulvmd_rrdcfgbody(uint8_t* body) {
     memset(&m.hdr, 0, sizeof m.hdr);
     memcpy(reinterpret_cast<uint8_t*>(&m) + CM_HDRSIZE, body, sizeof m - CM_HDRSIZE);
     int32_t rc = cfgent_rrdcfg(&m);
-    if (rc < 0) dg_logf("tulvmd: R_RDCFG: no device %.32s in group %.32s\n", m.devname, m.grpname);
+    if (rc < 0)
+        dg_logratef(&rdcfg_rate, "tulvmd: R_RDCFG: no device %.32s in group %.32s\n", m.devname,
+                    m.grpname);
     memcpy(body, reinterpret_cast<const uint8_t*>(&m) + CM_HDRSIZE, sizeof m - CM_HDRSIZE);
     return rc;
 }

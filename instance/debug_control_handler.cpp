@@ -17,6 +17,7 @@
 #include "monitor/monitor_table.h"
 #include "platform/debug_log.h"
 #include "platform/identity.h"
+#include "platform/log_throttle.h"
 #include "platform/processes_signals.h"
 #include "transport/dtls_client.h"
 #include "transport/instance_endpoint.h"
@@ -25,6 +26,10 @@
 #include "transport/scsi_passthrough.h"
 
 namespace {
+
+// Refusals any local user can cause at will, one rate each.
+dg_lograte dbgrefused_rate{};
+dg_lograte dbglength_rate{};
 
 constexpr int kDevNameCut = 62;
 constexpr int kServCut = 30;
@@ -147,8 +152,8 @@ dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid) {
     if (subop < DBG_GETCTRC || subop > DBG_DETACH) {
         rc = -1;
     } else if (is_changing(subop) && !mgr_dbgallowed(senderuid)) {
-        dg_logf("[L_DEBUG] : opcode %d refused for uid %u\n", subop,
-                static_cast<unsigned>(senderuid));
+        dg_logratef(&dbgrefused_rate, "[L_DEBUG] : opcode %d refused for uid %u\n", subop,
+                    static_cast<unsigned>(senderuid));
         rc = -1;
     } else {
         char grp[DBG_GRPNAMESZ];
@@ -218,7 +223,7 @@ dbg_msg* mgr_debugf(dbg_msg* msg, uint32_t value, uid_t senderuid) {
 
 cm_msghdr* mgr_debugent(cm_msghdr* req, uint32_t value) {
     if (req->datalen != DBG_BODYSZ) {
-        dg_logf("[L_DEBUG] : invalid message length(%d)\n", req->datalen);
+        dg_logratef(&dbglength_rate, "[L_DEBUG] : invalid message length(%d)\n", req->datalen);
         req->value = value;
         req->rc = -1;
         return req;

@@ -29,11 +29,13 @@
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
 #include "platform/identity.h"
+#include "platform/log_throttle.h"
 #include "protocol/debug_message.h"
 #include "tests/support/debug_reset.h"
 #include "tests/support/fake_instance.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/temp_root.h"
 #include "transport/client_link.h"
 #include "transport/instance_endpoint.h"
@@ -240,6 +242,35 @@ TEST_F(DgMgr, ChangingSubOperationsNeedRootOrOwnUid) {
         EXPECT_EQ(dg_dbgctl.trcwrap.limit, 2048u);
         dg_dbgctl.trcctl.level = 4;
     }
+}
+
+// A user without the right may ask again and again: its refusals, and
+// messages of a wrong length, write their first line and then one a second.
+TEST_F(DgMgr, RepeatedRefusalsAreHeldToOneLineASecond) {
+    // far past any time an earlier test let a line of these kinds through
+    stepclock clk{int64_t{1} << 50};
+    logcap cap;
+    for (int i = 0; i < 1000; ++i) {
+        dbg_msg m = request(DBG_SETCTRC);
+        mgr_debugf(&m, 0, stranger());
+        dbg_msg bad = request(DBG_GETCTRC);
+        bad.hdr.datalen = 12;
+        mgr_debugent(&bad.hdr, 0);
+    }
+    const auto count = [&](const char* what) {
+        size_t n = 0;
+        for (size_t at = cap.log.find(what); at != std::string::npos;
+             at = cap.log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[L_DEBUG] : opcode 3 refused for uid"), 1u) << cap.log;
+    EXPECT_EQ(count("[L_DEBUG] : invalid message length(12)"), 1u) << cap.log;
+    clk.advance_ms(DG_LOGRATE_MS);
+    dbg_msg m = request(DBG_SETCTRC);
+    mgr_debugf(&m, 0, stranger());
+    EXPECT_EQ(count("[L_DEBUG] : opcode 3 refused for uid"), 2u) << cap.log;
+    EXPECT_EQ(count("999 more lines like the next were left out"), 1u) << cap.log;
 }
 
 TEST_F(DgMgr, TraceControlSubOperations) {
