@@ -372,6 +372,7 @@ int setvollbl(int letter, const char* label) {
     errno = err;
     DG_SETERR(DG_ERR_SYSCALL, "#SetVolumeLabel", "setvollbl: '%s' %s.", name, mnt.c_str());
     dg_prtclrerr();
+    errno = err;  // the report's own writes may have set it
     return 0;
 }
 
