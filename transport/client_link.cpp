@@ -109,8 +109,9 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
             return -1;
         }
         if (!frominstance(from, inst)) {
-            dg_logratef(&lk.strangers, "WARNING:%s[datagram not from TULVM ignored (PID=%d, UID=%ld)]\n", who,
-                        static_cast<int>(from.pid), from.hascred ? static_cast<long>(from.uid) : -1L);
+            dg_logratef(
+                &lk.strangers, "WARNING:%s[datagram not from TULVM ignored (PID=%d, UID=%ld)]\n",
+                who, static_cast<int>(from.pid), from.hascred ? static_cast<long>(from.uid) : -1L);
             continue;
         }
         if (r == -2) {
@@ -120,7 +121,8 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
         }
         const cm_msghdr* h = reinterpret_cast<const cm_msghdr*>(lk.rbuf);
         bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
-                  len == expect && h->cls == cls && strncmp(h->sender.path, inst->path, CM_ADDRPATH) == 0;
+                  len == expect && h->cls == cls &&
+                  strncmp(h->sender.path, inst->path, CM_ADDRPATH) == 0;
         if (!ok) {
             dg_logf("ERROR:%s[Invalid_resp]\n", who);
             return -1;

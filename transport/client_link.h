@@ -79,8 +79,8 @@ void cm_setrje(cm_rjerec* rec, const uint8_t* d);
 
 // ---- link ----------------------------------------------------------------------
 // Up to 15 connection attempts (domain and instance from platform/instance_number.h),
-// 20 ticks apart; one only when the instance's name belongs to another user. On success installs cm_sigexit for signals 15, 2, 4, 8, 11,
-// clears cm_rjeinfo.valid and returns 0; else logs
+// 20 ticks apart; one only when the instance's name belongs to another user. On success installs
+// cm_sigexit for signals 15, 2, 4, 8, 11, clears cm_rjeinfo.valid and returns 0; else logs
 // "ERROR:cm_open[scmclcon() timeout_err]\n" and returns -1 (the caller turns
 // it into EX_ATTTUL).
 int cm_open();

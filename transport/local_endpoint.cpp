@@ -131,7 +131,9 @@ int ensureinstdir() {
 
 // Root or our own effective user: who may hold the instance's name. A file
 // of any other owner there was put by another user of the host.
-bool trustedowner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+bool trustedowner(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
 
 // Creates, binds and opens the own socket at addr. The instance refuses a
 // name that a live instance of root or of its own user holds; anything else
@@ -398,8 +400,8 @@ int scmcchkowner(const cm_addr* addr, int* onceflag) {
     if (lstat(addr->path, &st) < 0 || trustedowner(st)) return 0;
     if (onceflag && *onceflag == 0) {
         errno = EACCES;
-        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s' (owner uid %ld)\n", addr->path,
-               static_cast<long>(st.st_uid));
+        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s' (owner uid %ld)\n",
+               addr->path, static_cast<long>(st.st_uid));
         report();
     }
     return -1;

@@ -43,13 +43,16 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
          "ERROR:scmcrdpipe[invalid rbyte(376)]"},
         {"oversize datagram", from::instance, L_RDEVT, 1100, 972, -1,
          "ERROR:scmcrdpipe[invalid rbyte(1100)]"},
-        {"short but consistent", from::instance, L_RDEVT, 300, 172, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
-        {"longer than the request", from::instance, L_RDEVT, 600, 472, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"short but consistent", from::instance, L_RDEVT, 300, 172, -1,
+         "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"longer than the request", from::instance, L_RDEVT, 600, 472, -1,
+         "ERROR:cm_sndrcv[Invalid_resp]"},
         {"instance socket, header names another sender", from::otherheader, L_RDEVT, 376, 248, -1,
          "ERROR:cm_sndrcv[Invalid_resp]"},
         {"instance socket, another user", from::otheruser, L_RDEVT, 376, 248, 0,
          "WARNING:cm_sndrcv[datagram not from TULVM ignored (PID="},
-        {"instance socket, another user, bad length", from::otheruser, L_RDEVT, 376, 100, 0, ignored},
+        {"instance socket, another user, bad length", from::otheruser, L_RDEVT, 376, 100, 0,
+         ignored},
     };
     stepclock clk;  // each row's line gets a second of its own under the rate rule
     set_tulvminst(3);
@@ -98,7 +101,8 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
             memcpy(junk, buf, sizeof junk);
             memset(junk + 128, 0x66, sizeof junk - 128);
             if (r.sender == from::foreign) {
-                EXPECT_EQ(foreign.sendto(client, junk, static_cast<size_t>(r.total)), r.total) << r.what;
+                EXPECT_EQ(foreign.sendto(client, junk, static_cast<size_t>(r.total)), r.total)
+                    << r.what;
             } else {
                 pid_t pid = fork();
                 if (pid == 0) {
@@ -201,8 +205,8 @@ TEST_F(linkfix, AFloodOfStrangersDatagramsIsPassedOverUnderTheRateRule) {
 // user's ends cm_open after one attempt, and a send fails without going out.
 struct ownerrow {
     const char* what;
-    uid_t atopen;   // owner of the socket file when cm_open runs
-    uid_t atsend;   // owner when cm_sndrcv sends
+    uid_t atopen;  // owner of the socket file when cm_open runs
+    uid_t atsend;  // owner when cm_sndrcv sends
     int openrc;
     int tries;      // connection attempts made
     int sendrc;     // cm_sndrcv result (when open)
@@ -254,7 +258,8 @@ TEST_F(linkfix, AnotherUsersSocketAtTheInstanceNameGetsNoRequest) {
             EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), r.sendrc) << r.what;
             responder.join();
             if (r.sendrc < 0) {
-                EXPECT_NE(cap.log.find("ERROR:cm_sndrcv[sndrcv send fail]"), std::string::npos) << r.what;
+                EXPECT_NE(cap.log.find("ERROR:cm_sndrcv[sndrcv send fail]"), std::string::npos)
+                    << r.what;
             }
         }
         if (!r.received) {
@@ -453,7 +458,10 @@ struct seamstate {
 } seam;
 
 const cm_linkops seamops = {
-    [] { ++seam.opens; return seam.openrc; },
+    [] {
+        ++seam.opens;
+        return seam.openrc;
+    },
     [] {},
     [](const void* msg, int size) {
         seam.last.assign(static_cast<const uint8_t*>(msg), static_cast<const uint8_t*>(msg) + size);

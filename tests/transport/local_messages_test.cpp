@@ -225,8 +225,8 @@ TEST_F(linkfix, StaleEndpointFileIsReplaced) {
 struct instdirrow {
     const char* what;
     std::function<void(const std::string& dir, const std::string& name)> prepare;
-    int expect;       // scmclepcr
-    mode_t dirmode;   // afterwards, when it started
+    int expect;      // scmclepcr
+    mode_t dirmode;  // afterwards, when it started
 };
 
 TEST_F(linkfix, InstanceNameIsOutOfOtherUsersReach) {
@@ -257,7 +257,10 @@ TEST_F(linkfix, InstanceNameIsOutOfOtherUsersReach) {
     const instdirrow rows[] = {
         {"no directory yet", [](const std::string&, const std::string&) {}, 0, 0755},
         {"a directory open to every user, as the shared one",
-         [](const std::string& d, const std::string&) { ASSERT_EQ(mkdir(d.c_str(), 01777), 0); chmod(d.c_str(), 01777); },
+         [](const std::string& d, const std::string&) {
+             ASSERT_EQ(mkdir(d.c_str(), 01777), 0);
+             chmod(d.c_str(), 01777);
+         },
          0, 0755},
         {"another user's socket at the name, live",
          [&](const std::string& d, const std::string& n) {
