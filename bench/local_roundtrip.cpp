@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     own.sun_family = inst.sun_family = AF_UNIX;
     int n = std::snprintf(own.sun_path, sizeof own.sun_path, "%s/TULVM/mailslot/lcmcl0%s_%ld_%d",
                           root, argv[1], static_cast<long>(time(nullptr)), getpid());
-    int m = std::snprintf(inst.sun_path, sizeof inst.sun_path, "%s/TULVM/mailslot/lcmep0%s", root,
+    int m = std::snprintf(inst.sun_path, sizeof inst.sun_path, "%s/TULVM/instslot/lcmep0%s", root,
                           argv[1]);
     if (n < 0 || n >= static_cast<int>(sizeof own.sun_path) || m < 0 ||
         m >= static_cast<int>(sizeof inst.sun_path) || std::strlen(argv[2]) >= 32)

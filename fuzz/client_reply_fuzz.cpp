@@ -14,7 +14,7 @@ int quiet(const char*) {
     return 0;
 }
 
-cm_addr inst{1, "/tmp/fuzz/TULVM/mailslot/lcmep08"};
+cm_addr inst{1, "/tmp/fuzz/TULVM/instslot/lcmep08"};
 const uint8_t* cur = nullptr;
 size_t curlen = 0;
 bool fromother = false;

@@ -80,7 +80,8 @@ constexpr int cm_clssize(int32_t cls) {
 }
 
 // Address of a local endpoint: kind 1 and the full path of its socket file
-// (<root>/TULVM/mailslot/NAME), NUL-terminated.
+// (<root>/TULVM/instslot/NAME for the instance, <root>/TULVM/mailslot/NAME
+// for a command), NUL-terminated.
 struct cm_addr {
     uint16_t kind;  // always 1
     char path[CM_ADDRPATH];

@@ -114,7 +114,7 @@ start() {
         TULVM_LOG=$ROOT/TULVM/log/inst$1 "$BIN/tulvmd" &
     PIDS+=($!)
     for _ in $(seq 100); do
-        [ -S "$ROOT/TULVM/mailslot/lcmep0$1" ] && return 0
+        [ -S "$ROOT/TULVM/instslot/lcmep0$1" ] && return 0
         kill -0 "${PIDS[-1]}" 2>/dev/null || break
         sleep 0.1
     done

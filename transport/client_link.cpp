@@ -19,6 +19,7 @@
 #include "platform/command_log.h"
 #include "platform/debug_log.h"
 #include "platform/instance_number.h"
+#include "platform/log_throttle.h"
 #include "platform/processes_signals.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
@@ -40,6 +41,7 @@ struct tulvmc_rec {
     char line[TTY_LINEMAX + 2];
     int linelen;
     int cursor;
+    dg_lograte strangers;  // lines of datagrams ignored while awaiting a reply
 };
 tulvmc_rec lk;
 
@@ -54,13 +56,27 @@ struct lkinit_once {
 // ---- the real transport ----
 int real_open() { return scmclcon(get_tulvmdom(), get_tulvminst(), &lk.lep); }
 void real_close() { scmclclose(&lk.lep, getpid()); }
-int real_send(const void* msg, int) { return scmclio(CM_IO_SND, &lk.lep, const_cast<void*>(msg), nullptr); }
+int real_send(const void* msg, int) {
+    // the name may have changed hands since the link was opened; a request
+    // goes only to a socket of root or of this user
+    int once = 0;
+    if (scmcchkowner(&stulvmc_state.instaddr, &once) != 0) return -1;
+    return scmclio(CM_IO_SND, &lk.lep, const_cast<void*>(msg), nullptr);
+}
 int real_recv(void* buf, int* len, cm_sender* from) {
-    int r = scmclio(CM_IO_RCVCLI, &lk.lep, buf, nullptr);
-    if (r < 0) return -1;
-    *len = static_cast<const cm_msghdr*>(buf)->datalen + CM_HDRSIZE;
+    // a read that fails before any datagram arrived leaves the kind at 0
+    memset(&lk.lep.from, 0, sizeof lk.lep.from);
+    int r = scmcrdpipe(CM_IO_RCVCLI, &lk.lep, buf, nullptr);
     *from = lk.lep.from;
-    return 0;
+    if (r == 0) {
+        *len = static_cast<const cm_msghdr*>(buf)->datalen + CM_HDRSIZE;
+        return 0;
+    }
+    // a datagram of a bad length: whether it fails the call depends on who
+    // sent it, which the link judges
+    if (r == -2 && lk.lep.from.addr.kind == 1) return -2;
+    if (r == -2) dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", lk.lep.own.path);
+    return -1;
 }
 const cm_addr* real_instaddr() { return &stulvmc_state.instaddr; }
 
@@ -68,35 +84,59 @@ const cm_linkops realops = {real_open, real_close, real_send, real_recv, real_in
 
 const cm_linkops* ops() { return lk.ops ? lk.ops : &realops; }
 
+// The kernel reports the instance's socket as the sender, and a process of
+// root or of this user behind it. Anyone else may write into a command's
+// socket (it is open to every account); what they write is not a reply.
+bool frominstance(const cm_sender& from, const cm_addr* inst) {
+    return inst && inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
+           from.hascred && (from.uid == 0 || from.uid == geteuid());
+}
+
 // Reads one reply into the link's own area and hands it over only when it
 // comes from the instance, has the class asked for and exactly the expected
-// size. who is "cm_sndrcv" or "cm_rcv", rfail the text of a failed read.
+// size. A datagram from anyone else is passed over (one line under the rate
+// rule) and the wait goes on; a wrong reply from the instance fails the call.
+// who is "cm_sndrcv" or "cm_rcv", rfail the text of a failed read.
 int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* reply) {
-    int len = 0;
-    cm_sender from;
-    memset(&from, 0, sizeof from);
-    if (ops()->recv(lk.rbuf, &len, &from) < 0) {
-        dg_logf("ERROR:%s[%s]\n", who, rfail);
-        return -1;
-    }
-    const cm_msghdr* h = reinterpret_cast<const cm_msghdr*>(lk.rbuf);
     const cm_addr* inst = ops()->instaddr();
-    bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
-              len == expect && h->cls == cls && inst &&
-              inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
-              strncmp(h->sender.path, inst->path, CM_ADDRPATH) == 0 && from.hascred &&
-              (from.uid == 0 || from.uid == geteuid());
-    if (!ok) {
-        dg_logf("ERROR:%s[Invalid_resp]\n", who);
-        return -1;
+    for (;;) {
+        int len = 0;
+        cm_sender from;
+        memset(&from, 0, sizeof from);
+        int r = ops()->recv(lk.rbuf, &len, &from);
+        if (r != 0 && r != -2) {
+            dg_logf("ERROR:%s[%s]\n", who, rfail);
+            return -1;
+        }
+        if (!frominstance(from, inst)) {
+            dg_logratef(
+                &lk.strangers, "WARNING:%s[datagram not from TULVM ignored (PID=%d, UID=%ld)]\n",
+                who, static_cast<int>(from.pid), from.hascred ? static_cast<long>(from.uid) : -1L);
+            continue;
+        }
+        if (r == -2) {
+            dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", lk.lep.own.path);
+            dg_logf("ERROR:%s[%s]\n", who, rfail);
+            return -1;
+        }
+        const cm_msghdr* h = reinterpret_cast<const cm_msghdr*>(lk.rbuf);
+        bool ok = len >= CM_HDRSIZE && len <= CM_MAXMSG && h->datalen == len - CM_HDRSIZE &&
+                  len == expect && h->cls == cls &&
+                  strncmp(h->sender.path, inst->path, CM_ADDRPATH) == 0;
+        if (!ok) {
+            dg_logf("ERROR:%s[Invalid_resp]\n", who);
+            return -1;
+        }
+        memcpy(reply, lk.rbuf, static_cast<size_t>(len));
+        return 0;
     }
-    memcpy(reply, lk.rbuf, static_cast<size_t>(len));
-    return 0;
 }
 
 int connectloop() {
     for (int i = 0; i < OPEN_TRIES; ++i) {
-        if (ops()->open() == 0) return 0;
+        int r = ops()->open();
+        if (r == 0) return 0;
+        if (r == -2) break;  // the name is another user's: waiting cannot help
         if (i < OPEN_TRIES - 1) tm_sleep(OPEN_SLEEP);
     }
     dg_logf("ERROR:cm_open[scmclcon() timeout_err]\n");

@@ -5,18 +5,28 @@
 // cm_sndrcv is one complete request/reply exchange, cm_rcv reads one further
 // streamed reply (L_RDCFG, event reads of L_RDEVT), cm_close ends the link.
 //
-// A reply counts only when all hold:
-//  - the datagram is at most 1024 bytes and its length is data length + 128;
-//  - the kernel reports the instance's socket as its sender (recvfrom address)
-//    and uid 0 or the command's own effective uid (SCM_CREDENTIALS);
+// A datagram is the instance's only when the kernel reports the instance's
+// socket as its sender (recvfrom address) and uid 0 or the command's own
+// effective uid (SCM_CREDENTIALS; none counts as another user's). Anything
+// else is passed over with a line under the rate rule
+// ("WARNING:cm_sndrcv[datagram not from TULVM ignored (PID=%d, UID=%ld)]\n",
+// or cm_rcv) and the wait goes on: every account can write into a command's
+// socket. A datagram of the instance counts as the reply only when all hold:
+//  - it is at most 1024 bytes and its length is data length + 128;
 //  - the sender path written in its header names the instance's socket too;
 //  - its class equals the request's class;
 //  - its total size is exactly the size expected: the request's size for
 //    cm_sndrcv, cm_clssize(class) for cm_rcv.
 // A reply is read into a 1024-byte area of the link first and copied into the
 // caller's buffer only after these checks, so a reply never writes past the
-// caller's message. A refused reply gives -1 ("ERROR:cm_sndrcv[Invalid_resp]\n"
-// or "ERROR:cm_rcv[Invalid_resp]\n"); no second read is made.
+// caller's message. A refused reply of the instance gives -1
+// ("ERROR:cm_sndrcv[Invalid_resp]\n" or "ERROR:cm_rcv[Invalid_resp]\n"); no
+// second read is made.
+//
+// Requests go only to an instance socket that belongs to root or to the
+// command's own user (checked at connect and before every send); another
+// user's socket at the instance's name ends cm_open at once, without the
+// usual attempts.
 //
 // Seam: the transport under the link is a table of operations (cm_linkops):
 // the real AF_UNIX endpoints of transport/local_endpoint.h, or a test's scripted fake
@@ -32,7 +42,8 @@
 // ---- seam -------------------------------------------------------------------------
 struct cm_linkops {
     // One connection attempt: create the own endpoint and find the instance.
-    // 0 or -1.
+    // 0; -1 (another attempt may succeed); -2 (no attempt can: the
+    // instance's name belongs to another user).
     int (*open)();
     // Closes the own endpoint (harmless when not open).
     void (*close)();
@@ -40,7 +51,8 @@ struct cm_linkops {
     int (*send)(const void* msg, int size);
     // Waits for one message; stores it in buf (CM_MAXMSG bytes), its length
     // in *len and its kernel-reported sender in *from. 0; -1 when the
-    // instance is gone or the read failed; -2 for a message of a bad length.
+    // instance is gone or the read failed; -2 for a message of a bad length
+    // (*from filled: the link judges the sender first).
     int (*recv)(void* buf, int* len, cm_sender* from);
     // The address whose sender is accepted as the instance.
     const cm_addr* (*instaddr)();
@@ -67,8 +79,8 @@ void cm_setrje(cm_rjerec* rec, const uint8_t* d);
 
 // ---- link ----------------------------------------------------------------------
 // Up to 15 connection attempts (domain and instance from platform/instance_number.h),
-// 20 ticks apart. On success installs cm_sigexit for signals 15, 2, 4, 8, 11,
-// clears cm_rjeinfo.valid and returns 0; else logs
+// 20 ticks apart; one only when the instance's name belongs to another user. On success installs
+// cm_sigexit for signals 15, 2, 4, 8, 11, clears cm_rjeinfo.valid and returns 0; else logs
 // "ERROR:cm_open[scmclcon() timeout_err]\n" and returns -1 (the caller turns
 // it into EX_ATTTUL).
 int cm_open();

@@ -101,8 +101,43 @@ int ensuredir() {
     return 0;
 }
 
+// Makes the instance's socket directory one in which no other user can
+// create or replace a name: a real directory of root or of our own user,
+// mode 0755 (others keep search, so that TULVM_EVERYCLI can open the
+// instance to them). One that others could write into is tightened when it
+// is ours to change; another user's directory is refused, as its owner could
+// put anything at the instance's name.
+int ensureinstdir() {
+    const char* dir = cm_instdir();
+    if (mkdir(dir, 0755) < 0 && errno != EEXIST) return -1;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) errno = ENOTDIR;
+        return -1;
+    }
+    struct stat st;
+    int r = fstat(fd, &st);
+    if (r == 0 && st.st_uid != 0 && st.st_uid != geteuid()) {
+        errno = EPERM;
+        r = -1;
+    }
+    // also a fresh directory: the umask may have taken the search bits
+    if (r == 0 && (st.st_mode & 07777) != 0755) r = fchmod(fd, 0755);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
+}
+
+// Root or our own effective user: who may hold the instance's name. A file
+// of any other owner there was put by another user of the host.
+bool trustedowner(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
 // Creates, binds and opens the own socket at addr. The instance refuses a
-// name that a live instance owns; a stale file is removed first.
+// name that a live instance of root or of its own user holds; anything else
+// at the name (a stale file, a socket another user bound) is removed first.
 int mksock(const cm_addr* addr, mode_t mode, bool instance) {
     sockaddr_un sa;
     socklen_t len;
@@ -111,9 +146,13 @@ int mksock(const cm_addr* addr, mode_t mode, bool instance) {
         return -1;
     }
     if (ensuredir() < 0) return -1;
-    if (instance && probepath(addr->path) == 0) {
-        errno = EADDRINUSE;
-        return -1;
+    if (instance) {
+        if (ensureinstdir() < 0) return -1;
+        struct stat st;
+        if (lstat(addr->path, &st) == 0 && trustedowner(st) && probepath(addr->path) == 0) {
+            errno = EADDRINUSE;
+            return -1;
+        }
     }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
@@ -346,10 +385,16 @@ const char* cm_slotdir() {
     return dir;
 }
 
+const char* cm_instdir() {
+    static char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s/TULVM/instslot", osd_rootdir());
+    return dir;
+}
+
 int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out) {
     char num[32];
     numpart(dom, inst, num, sizeof num);
-    return mkaddr(out, "%s/lcmep%s", cm_slotdir(), num);
+    return mkaddr(out, "%s/lcmep%s", cm_instdir(), num);
 }
 
 int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out) {
@@ -426,13 +471,16 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
         return -1;
     }
     ep->opened = 1;
-    if (scmcchkpipe(&stulvmc_state.instaddr, 0, &stulvmc_state.deathreported) != 0) {
+    // another user's socket at the instance's name is no instance of ours,
+    // and waiting does not change whose it is: no request goes there
+    int owned = scmcchkowner(&stulvmc_state.instaddr, &stulvmc_state.deathreported);
+    if (owned != 0 || scmcchkpipe(&stulvmc_state.instaddr, 0, &stulvmc_state.deathreported) != 0) {
         if (!stulvmc_state.deathreported) {
             dg_logf("%d:TULVM death detected or access is denied.\n", static_cast<int>(getpid()));
             stulvmc_state.deathreported = 1;
         }
         scmcclose(ep);
-        return -1;
+        return owned != 0 ? -2 : -1;
     }
     return 0;
 }
@@ -475,6 +523,18 @@ void scmclepdel(cm_lep* ep) {
         }
         ep->cache->count = 0;
     }
+}
+
+int scmcchkowner(const cm_addr* addr, int* onceflag) {
+    struct stat st;
+    if (lstat(addr->path, &st) < 0 || trustedowner(st)) return 0;
+    if (onceflag && *onceflag == 0) {
+        errno = EACCES;
+        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s' (owner uid %ld)\n",
+               addr->path, static_cast<long>(st.st_uid));
+        report();
+    }
+    return -1;
 }
 
 int scmcchkpipe(const cm_addr* addr, int code, int* onceflag) {

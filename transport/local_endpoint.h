@@ -1,12 +1,18 @@
 // Local endpoints: the transport under the local messages of protocol/local_messages.h.
 //
-// Each endpoint is an AF_UNIX datagram socket bound to a socket file in
-// <root>/TULVM/mailslot/ (created with the sticky bit, like /tmp; <root> is /
-// unless TULVM_ROOT names a directory). The instance owns one endpoint with a
-// well-known name, each command one whose name carries its process id:
+// Each endpoint is an AF_UNIX datagram socket bound to a socket file (<root>
+// is / unless TULVM_ROOT names a directory). The instance owns one endpoint
+// with a well-known name, each command one whose name carries its process id:
 //
-//   instance  lcmep<D><I>            command  lcmcl<D><I>_<time %x>_<pid>
-//   no instance number: lcmep        command  lcmcl_<time %x>_<pid>
+//   instance  <root>/TULVM/instslot/lcmep<D><I>      (no instance number: lcmep)
+//   command   <root>/TULVM/mailslot/lcmcl<D><I>_<time %x>_<pid>
+//                                         (no instance number: lcmcl_<time %x>_<pid>)
+//
+// The mailslot directory is shared by every user (sticky, like /tmp). The
+// instance's directory is 0755 and belongs to root or to the instance's user,
+// so no other user can create or replace the instance's name: the instance
+// refuses to start on another user's directory, and a command sends only to
+// an instance socket of root or of its own user.
 //
 // <D><I> is domain and instance number: "%d%d" for domain 0 (lcmep03), and
 // "%d.%d" for any other domain, so that domain 1/instance 11 (lcmep1.11) and
@@ -116,8 +122,11 @@ extern stulvmc_rec stulvmc_state;
 void stulvmc_reset();
 
 // ---- names --------------------------------------------------------------------
-// The mailslot directory "<root>/TULVM/mailslot" (static buffer).
+// The mailslot directory "<root>/TULVM/mailslot" of the commands' sockets
+// (static buffer).
 const char* cm_slotdir();
+// The instance's socket directory "<root>/TULVM/instslot" (static buffer).
+const char* cm_instdir();
 // Builds the instance's address for domain dom and instance inst (inst < 0:
 // no instance number). 0, or -1 when the path would not fit.
 int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out);
@@ -133,12 +142,18 @@ int cm_sockprobe(const char* path);
 // ---- endpoints -------------------------------------------------------------------
 // Creates the instance's endpoint (own socket bound, 0600 or 0666 under
 // TULVM_EVERYCLI, SO_PASSCRED on, non-blocking) with cache as its peer cache,
-// and stores the client prefix in ep->cliprefix. Refuses (-1,
-// "#CreateMailslot") when a live instance already owns the name. 0 or -1.
+// and stores the client prefix in ep->cliprefix. Makes the instance's
+// directory when missing and tightens it to 0755; refuses (-1,
+// "#CreateMailslot") a directory of another user, and a name that a live
+// socket of root or of its own user holds. A socket another user left at the
+// name is replaced. 0 or -1.
 int scmclepcr(cm_lep* ep, cm_peercache* cache);
 // Creates a command's endpoint and probes the instance (domain, instance).
 // 0, or -1 (first failure to create reported once; the instance's absence
 // logged once per process: "%d:TULVM death detected or access is denied.\n").
+// -2 (logged the same way, the own endpoint closed again) when a file at the
+// instance's name belongs to another user than root or the caller: no
+// request may go there, and trying again cannot change its owner.
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep);
 // 1 when that instance's endpoint is connectable, else 0; clears the pending
 // error state first and reports nothing.
@@ -149,6 +164,11 @@ void scmcclose(cm_lep* ep);
 void scmclclose(cm_lep* ep, int flag);
 // Closes the own socket and every cache entry; count 0.
 void scmclepdel(cm_lep* ep);
+// 0 unless a file at addr belongs to a user other than root and the
+// caller's effective user (nothing there counts as 0; the probe decides).
+// -1 then; with a once-flag still 0 the refusal is recorded ("#CreateFile",
+// EACCES, naming the owner) and reported. The flag is left to the caller.
+int scmcchkowner(const cm_addr* addr, int* onceflag);
 // 0 when the endpoint at addr is connectable; else code (or -1 for code 0).
 // With a once-flag still 0, a failure is recorded ("#CreateFile"), reported,
 // cleared, and the flag set.

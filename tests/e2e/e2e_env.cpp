@@ -132,7 +132,7 @@ bool e2e_env::start(e2e_instance* in) {
     if (pid < 0) return false;
     in->pid = pid;
     running_.push_back(pid);
-    std::string ep = root() + "/TULVM/mailslot/lcmep0" + inst;
+    std::string ep = root() + "/TULVM/instslot/lcmep0" + inst;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         // The local endpoint comes before the remote one: a scenario may

@@ -28,27 +28,38 @@ struct replyrow {
     const char* logline;
 };
 
+// Datagrams of another socket or another user are passed over and the
+// instance's reply that follows them counts; a wrong reply from the
+// instance's own socket fails the call.
 TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
+    const char* ignored = "WARNING:cm_sndrcv[datagram not from TULVM ignored (PID=";
     const replyrow rows[] = {
         {"good reply", from::instance, L_RDEVT, 376, 248, 0, nullptr},
         {"wrong class", from::instance, L_WTEVT, 376, 248, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
-        {"foreign socket, forged sender field", from::foreign, L_RDEVT, 376, 248, -1,
-         "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"foreign socket, forged sender field", from::foreign, L_RDEVT, 376, 248, 0, ignored},
+        {"foreign socket, bad length", from::foreign, L_RDEVT, 376, 250, 0, ignored},
+        {"foreign socket, junk header only", from::foreign, L_RDEVT, 128, 0, 0, ignored},
         {"length field disagrees", from::instance, L_RDEVT, 376, 250, -1,
          "ERROR:scmcrdpipe[invalid rbyte(376)]"},
         {"oversize datagram", from::instance, L_RDEVT, 1100, 972, -1,
          "ERROR:scmcrdpipe[invalid rbyte(1100)]"},
-        {"short but consistent", from::instance, L_RDEVT, 300, 172, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
-        {"longer than the request", from::instance, L_RDEVT, 600, 472, -1, "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"short but consistent", from::instance, L_RDEVT, 300, 172, -1,
+         "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"longer than the request", from::instance, L_RDEVT, 600, 472, -1,
+         "ERROR:cm_sndrcv[Invalid_resp]"},
         {"instance socket, header names another sender", from::otherheader, L_RDEVT, 376, 248, -1,
          "ERROR:cm_sndrcv[Invalid_resp]"},
-        {"instance socket, another user", from::otheruser, L_RDEVT, 376, 248, -1,
-         "ERROR:cm_sndrcv[Invalid_resp]"},
+        {"instance socket, another user", from::otheruser, L_RDEVT, 376, 248, 0,
+         "WARNING:cm_sndrcv[datagram not from TULVM ignored (PID="},
+        {"instance socket, another user, bad length", from::otheruser, L_RDEVT, 376, 100, 0,
+         ignored},
     };
+    stepclock clk;  // each row's line gets a second of its own under the rate rule
     set_tulvminst(3);
     cm_addr ia;
     ASSERT_EQ(cm_instaddr(0, 3, &ia), 0);
     std::filesystem::create_directories(cm_slotdir());
+    std::filesystem::create_directories(cm_instdir());
     // another user must be able to reach the sockets below the temporary root
     chmod(root.dir().c_str(), 0755);
     chmod((root.dir() + "/TULVM").c_str(), 0755);
@@ -59,6 +70,7 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
     ASSERT_EQ(cm_open(), 0);
     for (const auto& r : rows) {
         if (r.sender == from::otheruser && geteuid() != 0) continue;  // needs setuid
+        clk.advance_ms(1500);
         std::thread responder([&] {
             uint8_t buf[2048] = {};
             std::string client;
@@ -78,25 +90,32 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
             if (r.sender == from::otherheader) {
                 snprintf(h->sender.path, sizeof h->sender.path, "%s/lcmep99", cm_slotdir());
                 inst.sendto(client, buf, static_cast<size_t>(r.total));
-            } else if (r.sender == from::instance) {
+                return;
+            }
+            if (r.sender == from::instance) {
                 inst.sendto(client, buf, static_cast<size_t>(r.total));
-            } else if (r.sender == from::foreign) {
-                foreign.sendto(client, buf, static_cast<size_t>(r.total));
+                return;
+            }
+            // the stranger's datagram first, then the instance's own reply
+            uint8_t junk[2048];
+            memcpy(junk, buf, sizeof junk);
+            memset(junk + 128, 0x66, sizeof junk - 128);
+            if (r.sender == from::foreign) {
+                EXPECT_EQ(foreign.sendto(client, junk, static_cast<size_t>(r.total)), r.total)
+                    << r.what;
             } else {
                 pid_t pid = fork();
                 if (pid == 0) {
                     if (setuid(65534) != 0) _exit(2);
-                    _exit(inst.sendto(client, buf, static_cast<size_t>(r.total)) > 0 ? 0 : 1);
+                    _exit(inst.sendto(client, junk, static_cast<size_t>(r.total)) > 0 ? 0 : 1);
                 }
                 int status = 0;
                 bool sent = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
                             WEXITSTATUS(status) == 0;
                 EXPECT_TRUE(sent) << "the other user's send did not go out";
-                if (!sent) {  // unblock the command rather than hang
-                    h->cls = -7;
-                    inst.sendto(client, buf, static_cast<size_t>(r.total));
-                }
             }
+            h->datalen = static_cast<int32_t>(L_RDEVT_SIZE) - static_cast<int32_t>(CM_HDRSIZE);
+            inst.sendto(client, buf, L_RDEVT_SIZE);
         });
         logcap cap;
         alignas(8) uint8_t msg[L_RDEVT_SIZE + 64];
@@ -107,12 +126,150 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
         if (r.logline) {
             EXPECT_NE(cap.log.find(r.logline), std::string::npos) << r.what << "\n" << cap.log;
         }
+        if (r.sender == from::foreign || r.sender == from::otheruser) {
+            EXPECT_EQ(cap.log.find("Invalid_resp"), std::string::npos) << r.what << "\n" << cap.log;
+        }
         // nothing past the caller's message is ever written
         for (size_t i = L_RDEVT_SIZE; i < sizeof msg; ++i) ASSERT_EQ(msg[i], 0x11) << r.what;
-        // a refused reply is not handed over
+        // a refused reply is not handed over, nor is a stranger's datagram
         EXPECT_EQ(msg[200], r.expect < 0 ? 0x11 : 0x5A) << r.what;
     }
     cm_close();
+}
+
+// A flood at a waiting command's socket: every datagram is passed over, the
+// command log gets the first line and no more within the second, and the
+// instance's reply behind the flood still ends the call.
+TEST_F(linkfix, AFloodOfStrangersDatagramsIsPassedOverUnderTheRateRule) {
+    stepclock clk;  // the second of the rate rule does not pass
+    set_tulvminst(3);
+    cm_addr ia;
+    ASSERT_EQ(cm_instaddr(0, 3, &ia), 0);
+    std::filesystem::create_directories(cm_slotdir());
+    std::filesystem::create_directories(cm_instdir());
+    rawsock inst(ia.path);
+    ASSERT_TRUE(inst.ok());
+    rawsock foreign(std::string(cm_slotdir()) + "/lcmcl03_0_1");
+    ASSERT_TRUE(foreign.ok());
+    ASSERT_EQ(cm_open(), 0);
+    const int flood = 300;
+    std::thread responder([&] {
+        uint8_t buf[2048] = {};
+        std::string client;
+        if (inst.recv(buf, sizeof buf, &client, 10000) != L_WTEVT_SIZE) {
+            ADD_FAILURE() << "request not seen";
+            unlink(ia.path);
+            return;
+        }
+        auto h = reinterpret_cast<cm_msghdr*>(buf);
+        uint8_t junk[L_WTEVT_SIZE];
+        memcpy(junk, buf, sizeof junk);
+        reinterpret_cast<cm_msghdr*>(junk)->sender = ia;
+        reinterpret_cast<cm_msghdr*>(junk)->rc = 0;
+        // blocking sends: the queue holds a few, the command drains them
+        for (int i = 0; i < flood; ++i) foreign.sendto(client, junk, i % 2 ? sizeof junk : 77);
+        h->sender = ia;
+        h->rc = 9;
+        inst.sendto(client, buf, L_WTEVT_SIZE);
+    });
+    logcap cap;
+    wtevt_req w{};
+    EXPECT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), 9);
+    responder.join();
+    EXPECT_EQ(count_of(cap.log, "datagram not from TULVM ignored"), 1) << cap.log.substr(0, 2000);
+    // a new second lets the next line through with the count of those left out
+    clk.advance_ms(1500);
+    std::thread again([&] {
+        uint8_t buf[2048] = {};
+        std::string client;
+        if (inst.recv(buf, sizeof buf, &client, 10000) != L_WTEVT_SIZE) {
+            unlink(ia.path);
+            return;
+        }
+        foreign.sendto(client, buf, 50);
+        reinterpret_cast<cm_msghdr*>(buf)->sender = ia;
+        reinterpret_cast<cm_msghdr*>(buf)->rc = 0;
+        inst.sendto(client, buf, L_WTEVT_SIZE);
+    });
+    EXPECT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), 0);
+    again.join();
+    EXPECT_EQ(count_of(cap.log, "datagram not from TULVM ignored"), 2);
+    EXPECT_NE(cap.log.find(std::to_string(flood - 1) + " more lines like the next were left out"),
+              std::string::npos)
+        << cap.log.substr(0, 2000);
+    cm_close();
+}
+
+// Whose socket is at the instance's name when the link opens and when it
+// sends: only root's (or the command's own user's) gets a request; another
+// user's ends cm_open after one attempt, and a send fails without going out.
+struct ownerrow {
+    const char* what;
+    uid_t atopen;  // owner of the socket file when cm_open runs
+    uid_t atsend;  // owner when cm_sndrcv sends
+    int openrc;
+    int tries;      // connection attempts made
+    int sendrc;     // cm_sndrcv result (when open)
+    bool received;  // the socket got the request
+};
+
+TEST_F(linkfix, AnotherUsersSocketAtTheInstanceNameGetsNoRequest) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs chown";
+    const ownerrow rows[] = {
+        {"root's socket", 0, 0, 0, 1, 0, true},
+        {"another user's socket at open", 65534, 65534, -1, 1, 0, false},
+        {"taken over by another user after open", 0, 65534, 0, 1, -1, false},
+    };
+    set_tulvminst(4);
+    cm_addr ia;
+    ASSERT_EQ(cm_instaddr(0, 4, &ia), 0);
+    std::filesystem::create_directories(cm_instdir());
+    static int tries;
+    for (const auto& r : rows) {
+        stepclock clk;
+        rawsock sq(ia.path);
+        ASSERT_TRUE(sq.ok());
+        ASSERT_EQ(lchown(ia.path, r.atopen, r.atopen), 0);
+        tries = 0;
+        stulvmc_state.probe = [](const char* p) {
+            ++tries;
+            return cm_sockprobe(p);
+        };
+        logcap cap;
+        EXPECT_EQ(cm_open(), r.openrc) << r.what;
+        EXPECT_LE(tries, r.tries) << r.what;
+        EXPECT_EQ(clk.slept_ms(), 0) << r.what;  // no second attempt
+        if (r.openrc < 0) {
+            EXPECT_EQ(count_of(cap.log, "ERROR:cm_open[scmclcon() timeout_err]"), 1) << r.what;
+            EXPECT_NE(cap.log.find("TULVM death detected or access is denied."), std::string::npos)
+                << r.what;
+        } else {
+            ASSERT_EQ(lchown(ia.path, r.atsend, r.atsend), 0);
+            std::thread responder([&] {
+                uint8_t buf[2048];
+                std::string client;
+                if (r.received && sq.recv(buf, sizeof buf, &client, 10000) == L_RDEVT_SIZE) {
+                    reinterpret_cast<cm_msghdr*>(buf)->rc = 0;
+                    reinterpret_cast<cm_msghdr*>(buf)->sender = ia;
+                    sq.sendto(client, buf, L_RDEVT_SIZE);
+                }
+            });
+            uint8_t m[L_RDEVT_SIZE] = {};
+            EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), r.sendrc) << r.what;
+            responder.join();
+            if (r.sendrc < 0) {
+                EXPECT_NE(cap.log.find("ERROR:cm_sndrcv[sndrcv send fail]"), std::string::npos)
+                    << r.what;
+            }
+        }
+        if (!r.received) {
+            uint8_t buf[2048];
+            EXPECT_EQ(sq.recv(buf, sizeof buf, nullptr, 50), 0) << r.what;
+        }
+        cm_close();
+        stulvmc_state.probe = nullptr;
+        stulvmc_state.deathreported = 0;
+    }
 }
 
 // Rejection record rows: the class, where its data area starts, the sense
@@ -280,32 +437,52 @@ TEST_F(linkfix, LinkNotOpenFailsAtOnce) {
     EXPECT_EQ(cm_close(), 0);
 }
 
-// A fake transport under the seam: the same checks apply to it.
+// A fake transport under the seam: the same checks apply to it. Each
+// request is answered by the datagrams of `before` (their senders, and
+// whether their length was bad), then by the instance's reply.
+struct seamdgram {
+    cm_sender from;
+    bool badlen;
+};
 struct seamstate {
     int opens = 0;
-    bool fail_open = false;
+    int openrc = 0;
+    int recvs = 0;
     cm_addr inst{1, "/fake/lcmep"};
     cm_sender from{};
+    std::vector<seamdgram> before;
+    size_t next = 0;
     std::vector<uint8_t> last;
     int32_t replycls = L_RDEVT;
     int32_t datalen = -1;  // >= 0: the reply's data length field, whatever was read
 } seam;
 
 const cm_linkops seamops = {
-    [] { ++seam.opens; return seam.fail_open ? -1 : 0; },
+    [] {
+        ++seam.opens;
+        return seam.openrc;
+    },
     [] {},
     [](const void* msg, int size) {
         seam.last.assign(static_cast<const uint8_t*>(msg), static_cast<const uint8_t*>(msg) + size);
+        seam.next = 0;
         return 0;
     },
     [](void* buf, int* len, cm_sender* f) {
+        ++seam.recvs;
         memcpy(buf, seam.last.data(), seam.last.size());
         auto h = static_cast<cm_msghdr*>(buf);
         h->sender = seam.inst;  // the instance writes its own path into a reply
         h->cls = seam.replycls;
         h->rc = 4;
-        if (seam.datalen >= 0) h->datalen = seam.datalen;
         *len = static_cast<int>(seam.last.size());
+        if (seam.next < seam.before.size()) {
+            const seamdgram& d = seam.before[seam.next++];
+            h->rc = 5;  // never handed over
+            *f = d.from;
+            return d.badlen ? -2 : 0;
+        }
+        if (seam.datalen >= 0) h->datalen = seam.datalen;
         *f = seam.from;
         return 0;
     },
@@ -323,21 +500,62 @@ TEST_F(linkfix, FakeTransportUnderTheSeam) {
     EXPECT_EQ(seam.opens, 1);
     rdevt_msg m{};
     EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), 4);
-    seam.from.addr.path[1] = 'X';
-    EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1);
-    seam.from.addr = seam.inst;
+
+    // datagrams the link passes over before the instance's reply
+    cm_sender other = seam.from;
+    other.addr.path[1] = 'X';
+    cm_sender nocred = seam.from;
+    nocred.hascred = 0;
+    nocred.uid = static_cast<uid_t>(-1);
+    cm_sender stranger = seam.from;
+    stranger.uid = geteuid() == 0 ? 65534 : geteuid() + 1;
+    cm_sender unbound = seam.from;
+    unbound.addr.path[0] = '\0';
+    struct row {
+        const char* what;
+        std::vector<seamdgram> before;
+    };
+    const row rows[] = {
+        {"another socket", {{other, false}}},
+        {"no credentials", {{nocred, false}}},
+        {"another user at the instance's path", {{stranger, false}}},
+        {"an unbound sender", {{unbound, false}}},
+        {"bad lengths of strangers", {{other, true}, {stranger, true}, {nocred, true}}},
+    };
+    for (const auto& r : rows) {
+        seam.before = r.before;
+        seam.recvs = 0;
+        logcap cap;
+        EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), 4) << r.what;
+        EXPECT_EQ(seam.recvs, static_cast<int>(r.before.size()) + 1) << r.what;
+        EXPECT_EQ(cap.log.find("Invalid_resp"), std::string::npos) << r.what;
+    }
+    // a bad length from the instance itself still fails the call
+    seam.before = {{seam.from, true}};
+    {
+        logcap cap;
+        EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1);
+        EXPECT_NE(cap.log.find("ERROR:cm_sndrcv[sndrcv resp fail]"), std::string::npos);
+    }
+    seam.before.clear();
+
     // a data length field near the top of its range is refused, never added up
     for (int32_t dl : {INT32_MAX, INT32_MAX - 127, 0}) {
         seam.datalen = dl;
         EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1) << dl;
     }
     seam.datalen = -1;
-    seam.from.hascred = 0;
-    EXPECT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m), -1);
-    seam.fail_open = true;
+    seam.openrc = -1;
     seam.opens = 0;
     EXPECT_EQ(cm_open(), -1);
     EXPECT_EQ(seam.opens, 15);
+    // the instance's name is another user's: one attempt, no wait
+    seam.openrc = -2;
+    seam.opens = 0;
+    int64_t slept = clk.slept_ms();
+    EXPECT_EQ(cm_open(), -1);
+    EXPECT_EQ(seam.opens, 1);
+    EXPECT_EQ(clk.slept_ms(), slept);
     cm_setlinkops(nullptr);
 }
 

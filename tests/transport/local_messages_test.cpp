@@ -3,8 +3,11 @@
 // that the link relies on.
 #include "protocol/local_messages.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -27,14 +30,17 @@ TEST_F(linkfix, EndpointNamesKeepDomainAndInstanceApart) {
         {11, 1, "lcmep11.1", "lcmcl11.1_"},
         {0, 111, "lcmep0111", "lcmcl0111_"},
     };
+    // the commands' sockets in the shared directory, the instance's apart
     std::string dir = root.dir() + "/TULVM/mailslot/";
+    std::string idir = root.dir() + "/TULVM/instslot/";
     EXPECT_EQ(std::string(cm_slotdir()) + "/", dir);
+    EXPECT_EQ(std::string(cm_instdir()) + "/", idir);
     for (const auto& r : rows) {
         cm_addr a, p;
         ASSERT_EQ(cm_instaddr(r.dom, r.inst, &a), 0);
         ASSERT_EQ(cm_cliprefix(r.dom, r.inst, &p), 0);
         EXPECT_EQ(a.kind, 1);
-        EXPECT_EQ(std::string(a.path), dir + r.inst_name) << r.dom << "/" << r.inst;
+        EXPECT_EQ(std::string(a.path), idir + r.inst_name) << r.dom << "/" << r.inst;
         EXPECT_EQ(std::string(p.path), dir + r.cli_prefix) << r.dom << "/" << r.inst;
     }
     EXPECT_EQ(cm_pathpid("/x/lcmcl03_65f0a1_4242"), 4242);
@@ -153,6 +159,11 @@ TEST_F(linkfix, EndpointFilesModesAndSingleOwner) {
     struct stat st;
     ASSERT_EQ(stat(cm_slotdir(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
+    // no other user can create or replace a name beside the instance's
+    ASSERT_EQ(lstat(cm_instdir(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, geteuid());
     ASSERT_EQ(stat(cm_lepaddr()->path, &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -207,6 +218,104 @@ TEST_F(linkfix, StaleEndpointFileIsReplaced) {
     EXPECT_EQ(cm_lepcre(), 0);
     EXPECT_EQ(scmclchk(0, 4), 1);
     cm_lepdel();
+}
+
+// The instance's socket directory is kept out of other users' reach, and a
+// socket another user left at the instance's name does not keep it down.
+struct instdirrow {
+    const char* what;
+    std::function<void(const std::string& dir, const std::string& name)> prepare;
+    int expect;      // scmclepcr
+    mode_t dirmode;  // afterwards, when it started
+};
+
+TEST_F(linkfix, InstanceNameIsOutOfOtherUsersReach) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs chown";
+    const uid_t other = 65534;
+    // a live socket bound by a child process that then runs as the other user
+    std::vector<pid_t> squatters;
+    auto squat = [&](const std::string& name) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (setgid(other) != 0 || setuid(other) != 0) _exit(2);
+            rawsock s(name);
+            char c = s.ok() ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(3);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(c, 'y') << "the other user could not bind " << name;
+        squatters.push_back(pid);
+    };
+    const instdirrow rows[] = {
+        {"no directory yet", [](const std::string&, const std::string&) {}, 0, 0755},
+        {"a directory open to every user, as the shared one",
+         [](const std::string& d, const std::string&) {
+             ASSERT_EQ(mkdir(d.c_str(), 01777), 0);
+             chmod(d.c_str(), 01777);
+         },
+         0, 0755},
+        {"another user's socket at the name, live",
+         [&](const std::string& d, const std::string& n) {
+             ASSERT_EQ(mkdir(d.c_str(), 01777), 0);
+             chmod(d.c_str(), 01777);
+             squat(n);
+         },
+         0, 0755},
+        {"another user's directory",
+         [&](const std::string& d, const std::string&) {
+             ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+             ASSERT_EQ(chown(d.c_str(), other, other), 0);
+         },
+         -1, 0},
+        {"a link in place of the directory",
+         [&](const std::string& d, const std::string&) {
+             std::string real = d + ".real";
+             ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+             ASSERT_EQ(symlink(real.c_str(), d.c_str()), 0);
+         },
+         -1, 0},
+    };
+    set_tulvminst(2);
+    // the other user must reach the directory to bind in it
+    chmod(root.dir().c_str(), 0755);
+    std::filesystem::create_directories(root.dir() + "/TULVM");
+    chmod((root.dir() + "/TULVM").c_str(), 0755);
+    for (const auto& r : rows) {
+        const std::string dir = cm_instdir();
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(dir + ".real");
+        cm_addr a;
+        ASSERT_EQ(cm_instaddr(0, 2, &a), 0);
+        r.prepare(dir, a.path);
+        cm_lep ep{};
+        cm_peercache cache;
+        EXPECT_EQ(scmclepcr(&ep, &cache), r.expect) << r.what;
+        if (r.expect == 0) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, r.dirmode) << r.what;
+            ASSERT_EQ(lstat(a.path, &st), 0) << r.what;
+            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << r.what;
+            EXPECT_EQ(st.st_uid, geteuid()) << r.what;  // the name is the instance's now
+            // and a command reaches it there
+            EXPECT_EQ(scmclchk(0, 2), 1) << r.what;
+            scmclepdel(&ep);
+        } else {
+            EXPECT_LT(ep.fd, 0) << r.what;
+        }
+    }
+    for (pid_t p : squatters) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
 }
 
 }  // namespace
