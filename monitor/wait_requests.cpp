@@ -28,6 +28,7 @@ struct mon_whdl {
     uint64_t id;       // handle number: the identity in datagrams
     uint32_t version;  // of the last send (asking side)
     bool armed;        // a timer with this handle as argument is queued
+    int64_t armedms;   // monotonic clock (ms) when its timer was last armed
     // asking side (states 1, 3, 4)
     wtevt_req req;  // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
@@ -95,6 +96,7 @@ bool arm(mon_whdl* h, tm_callback cb, int64_t delay) {
     if (delay < 0) delay = 0;
     if (delay > INT32_MAX) delay = INT32_MAX;
     h->armed = tm_timeout(h, cb, static_cast<uint32_t>(delay), nullptr) != nullptr;
+    h->armedms = tm_nowms();
     return h->armed;
 }
 
@@ -159,13 +161,23 @@ int poll(mon_whdl* h, wtevt_req* w, const char* who, tm_callback again, int32_t*
             dg_logf("EMON [%s] : Pair Suspend(Bitmap status = 0x%08x)\n", who, w->statbmp);
             r = EX_EWSUSE;
         } else {
-            const int64_t t = int64_t{w->timeout} - interval(w->interval);
+            // The wait is charged the time that really passed since its timer
+            // was armed, this poll's reads included: while array reads hold
+            // up the loop the timer fires late, and a nominal interval per
+            // firing would stretch the wait to many times its time-out. The
+            // part of a tick left over is kept for the next charge.
+            const int64_t i = interval(w->interval);
+            const int64_t now = tm_nowms();
+            const int64_t ms = now - h->armedms;
+            const int64_t used = ms / 10 < i ? i : ms / 10;
+            const int64_t t = int64_t{w->timeout} - used;
             w->timeout = t < INT32_MIN ? INT32_MIN : static_cast<int32_t>(t);
             if (t <= 0) {
                 w->volstat = 11;
                 dg_logf("EMON [%s] : Timeout of status changed\n", who);
                 r = EX_EWSTOT;
-            } else if (arm(h, again, interval(w->interval))) {
+            } else if (arm(h, again, i)) {
+                if (ms / 10 >= i) h->armedms = now - ms % 10;
                 return 1;
             } else {
                 w->volstat = 9;
