@@ -155,8 +155,8 @@ TEST_F(FloodLines, ClassSixFromAStrangerIsAHandfulOfLines) {
         int total;  // bytes sent
     };
     // a unit id past the table, a data length below 6, a well-formed read
-    const form forms[] = {{200, CMR_HDRSIZE + SCSC_CDBSZ},
-                          {0, CMR_HDRSIZE + 2},
+    const form forms[] = {{200, int{CMR_HDRSIZE} + int{SCSC_CDBSZ}},
+                          {0, int{CMR_HDRSIZE} + 2},
                           {0, int{CMR_HDRSIZE} + int{SCSC_CDBSZ}}};
     for (int i = 0; i < 10000; ++i) {
         const form& f = forms[i % 3];
@@ -241,27 +241,31 @@ TEST_F(FloodLines, ReplayedFirstAnswerDoesNotEndAPartnerWait) {
     start("S");
     runres res;
     std::thread cmd([&] { res = env_.run("twinhold", {"-g", "G1", "-s", "psus", "-t", "20"}, 1); });
-    cmr_wtevt dg{};
-    ASSERT_TRUE(partner_.recv(&dg, sizeof dg, 10000));
-    ASSERT_EQ(dg.hdr.cls, R_WTEVT);
-    const uint64_t hdl = cmr_gethdl(&dg.hdr);
-    wtevt_req first = bodyof(dg);
-    first.volstat = 2;  // the partner holds the P-VOLs, still PAIR
-    first.statbmp = 1u << 2;
-    first.changed = 1;
-    cmr_wtevt ack = dg;
-    setbody(&ack, first);
-    partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < 3; ++i) partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);
-    ASSERT_TRUE(logged("R_WTEVTA_FAIL : Repeated first answer ignored (state == W_LRWAIT)\n"))
-        << env_.instlog(in_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    wtevt_req final = first;
-    final.volstat = 11;
-    partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);  // one more copy, held quietly
-    setbody(&ack, final);
-    partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, EX_EWSTOT);
+    // The partner's side; the command is joined however it ends.
+    auto partner = [&] {
+        cmr_wtevt dg{};
+        ASSERT_TRUE(partner_.recv(&dg, sizeof dg, 10000));
+        ASSERT_EQ(dg.hdr.cls, R_WTEVT);
+        const uint64_t hdl = cmr_gethdl(&dg.hdr);
+        wtevt_req first = bodyof(dg);
+        first.volstat = 2;  // the partner holds the P-VOLs, still PAIR
+        first.statbmp = 1u << 2;
+        first.changed = 1;
+        cmr_wtevt ack = dg;
+        setbody(&ack, first);
+        partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int i = 0; i < 3; ++i) partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);
+        ASSERT_TRUE(logged("R_WTEVTA_FAIL : Repeated first answer ignored (state == W_LRWAIT)\n"))
+            << env_.instlog(in_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wtevt_req final = first;
+        final.volstat = 11;
+        partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, 0);  // one more copy, held quietly
+        setbody(&ack, final);
+        partner_.send(&ack, sizeof ack, R_WTEVT_ACK, hdl, EX_EWSTOT);
+    };
+    partner();
     cmd.join();
     EXPECT_EQ(res.status, 256 + EX_EWSTOT) << res.out << res.err;
     EXPECT_EQ(res.out.find("Wait status done"), std::string::npos) << res.out;
