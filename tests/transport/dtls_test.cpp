@@ -181,7 +181,10 @@ TEST_F(Dtls, ServerAuthenticationRefusesWrongCertificates) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.cert);
+        // each row a client of its own: the first failure of a kind is logged
         dtls_session_reset();
+        dtls_client_reset();
+        dtls_setclientsock(client.fd);
         cmddev_reset();
         cap.clear();
         auto peer = serve(r.cert);
