@@ -48,7 +48,9 @@ struct wait_rec {
     // address can be spoofed), each kind at most once a second.
     struct {
         dg_lograte queued;  // R_WTEVT repeated while its wait is held
-        dg_lograte rfail;   // R_WTEVT not taken (status check, no handle, no timer)
+        dg_lograte rstat;   // R_WTEVT whose status check failed
+        dg_lograte rmem;    // R_WTEVT past the partner waits held
+        dg_lograte rtimer;  // R_WTEVT without a timer
         dg_lograte nohdl;   // R_WTEVT_ACK naming no handle
         dg_lograte nover;   // R_WTEVT_ACK naming no asking handle of that version
         dg_lograte repeat;  // R_WTEVT_ACK repeating the first answer
@@ -362,7 +364,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
         r = -1;
     } else {
         r = mon_waitstat(&w);
-        if (r != 0) dg_logratef(&wq.rate.rfail, "R_WTEVT_FAIL:mon_waitstat() error\n");
+        if (r != 0) dg_logratef(&wq.rate.rstat, "R_WTEVT_FAIL:mon_waitstat() error\n");
     }
     if (r == 0 && p != 255) {
         const bool musel = w.musel >= 0 && w.musel <= MU_SELMAX;
@@ -373,7 +375,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
             mon_whdl* h = newhdl(W_RWAIT);
             if (h == nullptr) {
                 w.volstat = 9;
-                dg_logratef(&wq.rate.rfail, "R_WTEVT_FAIL:malloc() failed\n");
+                dg_logratef(&wq.rate.rmem, "R_WTEVT_FAIL:malloc() failed\n");
                 r = EX_ENOMEM;
             } else {
                 body_to_dg(&w, dg);
@@ -382,7 +384,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
                 if (!arm(h, rwaitsnd, interval(w.interval))) {
                     release(h);
                     w.volstat = 9;
-                    dg_logratef(&wq.rate.rfail, "R_WTEVT_FAIL : tm_timeout() error\n");
+                    dg_logratef(&wq.rate.rtimer, "R_WTEVT_FAIL : tm_timeout() error\n");
                     r = EX_ENOMEM;
                 }
             }
