@@ -8,6 +8,7 @@
 #include "model/config_queries.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "transport/remote_messaging.h"
@@ -57,6 +58,9 @@ struct relay_rec {
     uint64_t counter;
     cm_lrcvfn lcmd;
     relay_rdcfgfn rdcfg;
+    // Answers that match no request: any number from a partner's address.
+    dg_lograte nohdl;
+    dg_lograte notasked;
 };
 relay_rec st;
 
@@ -237,12 +241,13 @@ cmr_msghdr* relay_partnerreq(cmr_msghdr* dg, uint64_t, int) {
 cmr_msghdr* relay_answer(cmr_msghdr* dg, uint64_t hdl, int) {
     relay_hdl* h = findhdl(hdl);
     if (h == nullptr || h->row->rcls + CMR_ANSWER != dg->cls) {
-        dg_logf("relay: answer of class %d with unknown handle 0x%08x dropped\n", dg->cls,
-                static_cast<uint32_t>(hdl));
+        dg_logratef(&st.nohdl, "relay: answer of class %d with unknown handle 0x%08x dropped\n",
+                    dg->cls, static_cast<uint32_t>(hdl));
         return nullptr;
     }
     if (!sameaddr(dg, h->inst)) {
-        dg_logf("%s relay: answer from an instance that was not asked dropped\n", h->row->name);
+        dg_logratef(&st.notasked, "%s relay: answer from an instance that was not asked dropped\n",
+                    h->row->name);
         return nullptr;
     }
     cmr_sndwq(hdl, 0);

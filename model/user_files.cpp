@@ -33,6 +33,18 @@ uint32_t xorwords(const uint8_t* p, int n) {
     return x;
 }
 
+// The warning for a name that holds something other than the caller's own
+// regular file. In the sticky directory only its owner or root can remove
+// it, so the owner is named.
+void notcertified(const char* path, const struct stat& st) {
+    const unsigned uid = static_cast<unsigned>(st.st_uid);
+    if (!S_ISREG(st.st_mode))
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be no regular file, held by uid %u.\n",
+                 path, uid);
+    else
+        ctl_errf("[WARNING] : couldn't certify '%s' due to be held by uid %u.\n", path, uid);
+}
+
 }  // namespace
 
 int usrfile_path(int serial, char* buf) {
@@ -52,14 +64,24 @@ int usrfile_read(int serial, usrauth_rec* rec, int len) {
     if (usrfile_path(serial, path) != 0) return 0;
     if (len < 0 || len > static_cast<int>(sizeof(usrauth_rec))) return 0;
     osd_fd fd = -1;
-    if (osd_open(path, O_RDONLY | O_NOFOLLOW, 0600, &fd) != 0) return 0;
     struct stat st;
+    // Without O_NONBLOCK a FIFO planted at the name would hold the open
+    // until someone writes to it; the type and owner are judged on the open
+    // descriptor, so nothing is read from anything but the caller's file.
+    if (osd_open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0600, &fd) != 0) {
+        // A link, or a file the caller may not open, that another user put at
+        // the name: say whose it is, or the user cannot tell why the login
+        // is never kept.
+        if (lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid()))
+            notcertified(path, st);
+        return 0;
+    }
     bool own = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
     static uint8_t buf[USRAUTH_FILEMAX + 1];
     int count = own ? osd_read(&fd, buf, USRAUTH_FILEMAX + 1, 0) : 0;
     osd_close(&fd);
     if (!own) {
-        ctl_errf("[WARNING] : couldn't certify '%s' due to be owned by another user.\n", path);
+        notcertified(path, st);
         return 0;
     }
     if (count == USRAUTH_FILEMAX + 1 || count < len || count % 4 != 0) {
@@ -105,7 +127,14 @@ int usrfile_write(int serial, usrauth_rec* rec, int len) {
     bool ok = wrote == len && fsync(fd) == 0;
     if (osd_close(&ofd) != 0) ok = false;
     if (ok && rename(tmp, path) != 0) {
+        const int err = errno;
         DG_SETERR(DG_ERR_SYSCALL, "rename", "Renaming '%s' .", tmp);
+        // The sticky directory keeps another user's entry at the name: only
+        // that user or root can remove it.
+        struct stat st;
+        if ((err == EPERM || err == EACCES) && lstat(path, &st) == 0 && st.st_uid != geteuid())
+            ctl_errf("[WARNING] : couldn't replace '%s' due to be held by uid %u.\n", path,
+                     static_cast<unsigned>(st.st_uid));
         ok = false;
     }
     if (!ok) {

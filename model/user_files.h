@@ -10,7 +10,9 @@
 // when it is missing, a command never does (without it a login only warns).
 // Files are 0600, owned by the user running the command, written to a
 // temporary file and renamed into place, and opened without following
-// symbolic links; a file owned by anyone else is not used.
+// symbolic links and without blocking; anything at the name but a regular
+// file of the caller's (a FIFO, a link, another user's file) is not used, and
+// the warning names its owner, who or root alone can remove it.
 // The user name and password are never written to a file, log or trace.
 //
 // The capability and resource-group bitmaps in the table come from the array
@@ -72,14 +74,16 @@ enum : int {
 
 // Reads and certifies the user file of serial (size a multiple of 4 between
 // len and 4096 bytes, all words XOR to 0, stored path equal to the expected
-// one, owned by this user, not a symbolic link). Returns len with the first
-// len bytes in rec, or 0.
+// one, a regular file owned by this user; a FIFO is never waited on).
+// Returns len with the first len bytes in rec, or 0 (with a warning naming the
+// owner when the name holds anything else).
 int usrfile_read(int serial, usrauth_rec* rec, int len);
 
 // Sets rec->path and rec->chkword and writes the first len bytes of rec as
 // the user file of serial (temporary file in the same directory, renamed
 // into place; a missing directory is not created). Returns len, or 0 with an
-// error record.
+// error record (and a warning naming the owner when another user's entry at
+// the name cannot be replaced).
 int usrfile_write(int serial, usrauth_rec* rec, int len);
 
 // Instance start-up: creates <root>/TULVM/usr/var when it is missing, mode

@@ -11,6 +11,7 @@
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/identity.h"
+#include "platform/log_throttle.h"
 #include "protocol/exit_codes.h"
 #include "transport/instance_endpoint.h"
 #include "transport/remote_messaging.h"
@@ -34,6 +35,7 @@ struct qry_rec {
     mon_link queue;
     uint64_t nextid;
     int count;
+    dg_lograte nohdl;  // answers naming no query: any number from a partner's address
 };
 qry_rec qq;
 
@@ -41,6 +43,7 @@ void qqinit() {
     mon_linit(&qq.queue);
     qq.nextid = 0;
     qq.count = 0;
+    qq.nohdl = {};
 }
 struct qqinit_once {
     qqinit_once() { qqinit(); }
@@ -166,7 +169,6 @@ cmr_msghdr* mon_rqry1(cmr_msghdr* msg, uint64_t /*hdl*/, int /*fromhere*/) {
 cmr_msghdr* mon_rqry1a(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     const cmr_qry1* dg = reinterpret_cast<const cmr_qry1*>(msg);
     mon_trc(1, "[VMON][R_RQRY1A] \n");
-    cmr_sndwq(hdl, 0);
     mon_qhdl* h = nullptr;
     for (mon_link* l = qq.queue.next; l != &qq.queue; l = l->next)
         if (reinterpret_cast<mon_qhdl*>(l)->id == hdl) {
@@ -174,9 +176,11 @@ cmr_msghdr* mon_rqry1a(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
             break;
         }
     if (h == nullptr) {
-        dg_logf("R_QRYA_FAIL : Invalid Handle (Can't find qrymsg_queue)\n");
+        dg_logratef(&qq.nohdl, "R_QRYA_FAIL : Invalid Handle (Can't find qrymsg_queue)\n");
         return nullptr;
     }
+    // only the answer of a query that asked releases its send
+    cmr_sndwq(hdl, 0);
     std::memcpy(reinterpret_cast<uint8_t*>(&h->req) + offsetof(qry1_msg, host), dg->host,
                 sizeof(cmr_qry1) - offsetof(cmr_qry1, host));
     cm_rspsnd(&h->req.hdr, h->req.hdr.value, msg->rc, L_QRY1_SIZE, &h->req.hdr, &h->from);

@@ -11,6 +11,7 @@
 #include "monitor/wait_status_check.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/exit_codes.h"
 #include "protocol/pair_status.h"
 #include "transport/instance_endpoint.h"
@@ -45,6 +46,18 @@ struct wait_rec {
     uint64_t nextid;
     int nlocal;
     int nremote;
+    // Lines a partner's address can cause with every datagram (and such an
+    // address can be spoofed), each kind at most once a second.
+    struct {
+        dg_lograte queued;  // R_WTEVT repeated while its wait is held
+        dg_lograte rstat;   // R_WTEVT whose status check failed
+        dg_lograte rmem;    // R_WTEVT past the partner waits held
+        dg_lograte rtimer;  // R_WTEVT without a timer
+        dg_lograte nohdl;   // R_WTEVT_ACK naming no handle
+        dg_lograte nover;   // R_WTEVT_ACK naming no asking handle of that version
+        dg_lograte repeat;  // R_WTEVT_ACK repeating the first answer
+        dg_lograte retry;   // R_WTEVT_ACK with EX_CMDIOE (a replay repeats it)
+    } rate;
 };
 wait_rec wq;
 
@@ -53,6 +66,7 @@ void wqinit() {
     wq.nextid = 0;
     wq.nlocal = 0;
     wq.nremote = 0;
+    wq.rate = {};
 }
 struct wqinit_once {
     wqinit_once() { wqinit(); }
@@ -347,7 +361,8 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
         const mon_whdl* h = hdlof(l);
         if (h->state == W_RWAIT && h->rhdl == hdl && h->dg.version == dg->version &&
             samesender(h->dg.hdr.sender, msg->sender)) {
-            dg_logf("R_WTEVTF_FAIL : Queued Handle (already queued on the waitmsg_queue)\n");
+            dg_logratef(&wq.rate.queued,
+                        "R_WTEVTF_FAIL : Queued Handle (already queued on the waitmsg_queue)\n");
             return nullptr;
         }
     }
@@ -364,7 +379,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
         r = -1;
     } else {
         r = mon_waitstat(&w);
-        if (r != 0) dg_logf("R_WTEVT_FAIL:mon_waitstat() error\n");
+        if (r != 0) dg_logratef(&wq.rate.rstat, "R_WTEVT_FAIL:mon_waitstat() error\n");
     }
     if (r == 0 && p != 255) {
         const bool musel = w.musel >= 0 && w.musel <= MU_SELMAX;
@@ -375,7 +390,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
             mon_whdl* h = newhdl(W_RWAIT);
             if (h == nullptr) {
                 w.volstat = 9;
-                dg_logf("R_WTEVT_FAIL:malloc() failed\n");
+                dg_logratef(&wq.rate.rmem, "R_WTEVT_FAIL:malloc() failed\n");
                 r = EX_ENOMEM;
             } else {
                 body_to_dg(&w, dg);
@@ -384,7 +399,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
                 if (!arm(h, rwaitsnd, interval(w.interval))) {
                     release(h);
                     w.volstat = 9;
-                    dg_logf("R_WTEVT_FAIL : tm_timeout() error\n");
+                    dg_logratef(&wq.rate.rtimer, "R_WTEVT_FAIL : tm_timeout() error\n");
                     r = EX_ENOMEM;
                 }
             }
@@ -398,7 +413,6 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
 
 cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     const cmr_wtevt* dg = reinterpret_cast<const cmr_wtevt*>(msg);
-    cmr_sndwq(hdl, 0);
     mon_whdl* h = nullptr;
     for (mon_link* l = wq.queue.next; l != &wq.queue; l = l->next)
         if (hdlof(l)->id == hdl) {
@@ -406,17 +420,35 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
             break;
         }
     if (h == nullptr) {
-        dg_logf("R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n");
+        dg_logratef(&wq.rate.nohdl, "R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n");
         return nullptr;
     }
     // Only a handle that asked a partner waits for an answer: a local wait
     // (sub-functions 5 and 15) has no host, and an answer naming it is as
     // foreign as one with another version.
     if (h->state == W_RWAIT || h->host == nullptr || h->version != dg->version) {
-        dg_logf("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
+        dg_logratef(&wq.rate.nover,
+                    "R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
         return nullptr;
     }
     int32_t r = msg->rc;
+    // The partner's first answer and its final one carry the same class,
+    // handle, version and code; only a first answer for a status not yet
+    // reached has the changed flag set (the final poll clears it). Such an
+    // answer while the partner polls is a copy of the first: the wait and its
+    // timer stay as they are.
+    if (h->state == W_LRWAIT && r == 0) {
+        wtevt_req got{};
+        dg_to_body(dg, &got);
+        if (got.changed != 0) {
+            dg_logratef(&wq.rate.repeat,
+                        "R_WTEVTA_FAIL : Repeated first answer ignored (state == W_LRWAIT)\n");
+            return nullptr;
+        }
+    }
+    // Only an answer of a handle that asked releases its send: one naming
+    // nothing must not free another request's traffic-control slot.
+    cmr_sndwq(hdl, 0);
     const char* g = grpof(h);
     // A partner that could not reach its array: ask the next one soon. Only
     // a handle that is waiting for a partner may move on; it then waits for
@@ -426,7 +458,9 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         h->lastrc = EX_CMDIOE;
         h->state = W_LRESPW;
         if (arm(h, lresptmo, MON_CMDIOE_RETRY)) {
-            dg_logf("R_WTEVTA_FAIL : Go to retry with next Host due to receieved EX_CMDIOE.\n");
+            dg_logratef(&wq.rate.retry,
+                        "R_WTEVTA_FAIL : Go to retry with next Host due to receieved "
+                        "EX_CMDIOE.\n");
             return nullptr;
         }
         tulvmcfg_setinststat(g, &h->host->addr, 0);

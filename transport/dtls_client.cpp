@@ -14,6 +14,7 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/host_address.h"
+#include "platform/log_throttle.h"
 #include "transport/dtls_peers.h"
 #include "transport/ip_command_client.h"
 #include "transport/openssl_binding.h"
@@ -28,6 +29,15 @@ enum : int { SSL_ERROR_WANT_READ = 2 };
 struct client_state {
     int sock = -1;
     dtls_client_counts counts{};
+    // Whatever arrives from a device's address can break a read and with it
+    // the session: these lines, each kind at most once a second.
+    struct {
+        dg_lograte connect;  // pointing the socket at a session's peer
+        dg_lograte create;   // a new session could not be made
+        dg_lograte write;
+        dg_lograte read;
+        dg_lograte readmax;
+    } rate{};
 };
 client_state cs;
 
@@ -145,7 +155,7 @@ dtls_session* prepare_session(int sock, const cfg_sockaddr* peer, uint32_t addrl
         // one socket serves every device: point it at this session's peer
         ++cs.counts.reconnects;
         if (connectpeer(sock, &s->peer) != 0) {
-            dg_logf("[dtls_client][dtls_send] ERROR : Connect failed.\n");
+            dg_logratef(&cs.rate.connect, "[dtls_client][dtls_send] ERROR : Connect failed.\n");
             session_delete(s, 0);
             s = nullptr;
         }
@@ -159,7 +169,8 @@ dtls_session* prepare_session(int sock, const cfg_sockaddr* peer, uint32_t addrl
             session_append(s);
             ++cs.counts.created;
         } else {
-            dg_logf("[dtls_client][prepare_session] ERROR : New session create failed.\n");
+            dg_logratef(&cs.rate.create,
+                        "[dtls_client][prepare_session] ERROR : New session create failed.\n");
         }
     }
     ossl_trcout(CLI, "prepare_session", s != nullptr ? 0 : -1);
@@ -187,8 +198,9 @@ int dtls_send(int sock, const void* data, int len, const cfg_sockaddr* peer, uin
         }
         rc = g_fp.f_SSL_write(s->ssl, data, len);
         if (rc < 1) {
-            dg_logf("[dtls_client][dtls_send] ERROR : SSL_write failed. ret1(%d) ret2(%d)\n", rc,
-                    g_fp.f_SSL_get_error(s->ssl, rc));
+            dg_logratef(&cs.rate.write,
+                        "[dtls_client][dtls_send] ERROR : SSL_write failed. ret1(%d) ret2(%d)\n",
+                        rc, g_fp.f_SSL_get_error(s->ssl, rc));
         } else {
             s->lastuse = dtls_now();
         }
@@ -214,13 +226,15 @@ int dtls_recv(int sock, void* buf, int size, const cfg_sockaddr* peer, uint32_t 
             int err = g_fp.f_SSL_get_error(s->ssl, rc);
             if (err != SSL_ERROR_WANT_READ) {
                 session_delete(s, 0);
-                dg_logf("[dtls_client][dtls_recv] ERROR : SSL_read failed. ret1(%d) ret2(%d)\n", rc,
-                        err);
+                dg_logratef(&cs.rate.read,
+                            "[dtls_client][dtls_recv] ERROR : SSL_read failed. ret1(%d) ret2(%d)\n",
+                            rc, err);
                 break;
             }
             if (++wants == DTLS_RECV_TRIES) {
                 session_delete(s, 0);
-                dg_logf("[dtls_client][dtls_recv] ERROR : SSL_read retry max over.\n");
+                dg_logratef(&cs.rate.readmax,
+                            "[dtls_client][dtls_recv] ERROR : SSL_read retry max over.\n");
                 break;
             }
             trc(5, "[dtls_client][dtls_recv] SSL_read returned SSL_ERROR_WANT_READ\n");

@@ -19,6 +19,7 @@
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
+#include "platform/log_throttle.h"
 #include "platform/os_files.h"
 #include "transport/dtls_peers.h"
 #include "transport/udp_endpoint.h"
@@ -47,6 +48,20 @@ constexpr int kSeedRounds = 1024;
 struct session_state {
     ssl_ctx_st* ctx;
     dtls_session* head;
+    // A session broken by what arrives from a device's address is made again
+    // at the next exchange: its lines, each kind at most once a second.
+    struct {
+        dg_lograte notpeer;  // the certificate's peer is not configured
+        dg_lograte noname;   // the certificate does not name the peer
+        dg_lograte connect;
+        dg_lograte handshake;
+        dg_lograte tries;
+        dg_lograte certinfo;  // the session's protocol and cipher
+        dg_lograte notyet;    // certificate before its time
+        dg_lograte expired;   // certificate past its time
+        dg_lograte verify;
+        dg_lograte shutdown;
+    } rate;
 };
 session_state ss;
 
@@ -96,18 +111,18 @@ void freessl(dtls_session* rec) {
 bool certnamespeer(x509_st* cert, const cfg_sockaddr* peer) {
     const dtls_peer* row = dtls_peer_find(peer);
     if (row == nullptr) {
-        dg_logf(
-            "[session][session_create] ERROR : The peer is not a configured IP command "
-            "device.\n");
+        dg_logratef(&ss.rate.notpeer,
+                    "[session][session_create] ERROR : The peer is not a configured IP command "
+                    "device.\n");
         return false;
     }
     int ok = row->literal ? g_fp.f_X509_check_ip_asc(cert, row->addrtext, 0)
                           : g_fp.f_X509_check_host(cert, row->addrtext, 0, 0, nullptr);
     if (ok != 1) {
-        dg_logf(
-            "[session][session_create] ERROR : The certificate does not name the peer "
-            "(%s).\n",
-            row->addrtext);
+        dg_logratef(&ss.rate.noname,
+                    "[session][session_create] ERROR : The certificate does not name the peer "
+                    "(%s).\n",
+                    row->addrtext);
         return false;
     }
     return true;
@@ -278,7 +293,7 @@ int dtls_connect(int sock, dtls_session* rec) {
     for (int t = 0; t < DTLS_CONNECT_TRIES; ++t) {
         if (t % 25 == 24) g_fp.f_ERR_remove_thread_state(nullptr);
         if (connectpeer(sock, &rec->peer) != 0) {
-            dg_logf("[dtls_client][dtls_connect] ERROR : Connect failed.\n");
+            dg_logratef(&ss.rate.connect, "[dtls_client][dtls_connect] ERROR : Connect failed.\n");
             break;
         }
         int r = g_fp.f_SSL_connect(rec->ssl);
@@ -300,14 +315,16 @@ int dtls_connect(int sock, dtls_session* rec) {
                 "Retry.\n");
             waitfor(sock, POLLOUT);
         } else {
-            dg_logf(
-                "[dtls_client][dtls_connect] ERROR : SSL_connect failed. ret1(%d) ret2(%d) "
-                "errno(%d)\n",
-                r, err, errno);
+            const int e = errno;
+            dg_logratef(&ss.rate.handshake,
+                        "[dtls_client][dtls_connect] ERROR : SSL_connect failed. ret1(%d) ret2(%d) "
+                        "errno(%d)\n",
+                        r, err, e);
             break;
         }
         if (t == DTLS_CONNECT_TRIES - 1)
-            dg_logf("[dtls_client][dtls_connect] ERROR : SSL_connect max retry over.\n");
+            dg_logratef(&ss.rate.tries,
+                        "[dtls_client][dtls_connect] ERROR : SSL_connect max retry over.\n");
     }
     ossl_trcout(CLI, "dtls_connect", rc);
     return rc;
@@ -341,14 +358,15 @@ void certinfo_log(dtls_session* rec) {
             trc(4, "[session][certinfo_log] ---- Effective beginning time limit : %s\n", tb);
             trc(4, "[session][certinfo_log] ---- Effective end time limit       : %s\n", ta);
         }
-        dg_logf("[session][certinfo_log] Session protocol %s, cipher %s\n", sver, cname);
-        if (nb != nullptr && g_fp.f_X509_cmp_current_time(nb) > 0) {
+        dg_logratef(&ss.rate.certinfo, "[session][certinfo_log] Session protocol %s, cipher %s\n",
+                    sver, cname);
+        if (nb != nullptr && g_fp.f_X509_cmp_current_time(nb) > 0 && dg_logpass(&ss.rate.notyet)) {
             dg_logf("[session][certinfo_log] Error : Until effective beginning time limit.\n");
             dg_evtlog(DG_EVT_WARNING,
                       "[session][certinfo_log] Until effective beginning time "
                       "limit.\n");
         }
-        if (na != nullptr && g_fp.f_X509_cmp_current_time(na) < 0) {
+        if (na != nullptr && g_fp.f_X509_cmp_current_time(na) < 0 && dg_logpass(&ss.rate.expired)) {
             dg_logf("[session][certinfo_log] Error : Over effective end time limit.\n");
             dg_evtlog(DG_EVT_WARNING, "[session][certinfo_log] Over effective end time limit.\n");
         }
@@ -380,7 +398,8 @@ dtls_session* session_create(int sock, const cfg_sockaddr* peer, uint32_t addrle
                     "[session][session_create] WARNING : Server authentication is disabled; "
                     "the peer's certificate is not checked.\n");
             } else if (!verified(rec)) {
-                dg_logf("[session][session_create] ERROR : Certificate verification failed.\n");
+                dg_logratef(&ss.rate.verify,
+                            "[session][session_create] ERROR : Certificate verification failed.\n");
                 keep = false;
             } else {
                 trc(4, "[session][session_create] Certificate verification OK. \n");
@@ -420,7 +439,8 @@ int dtls_shutdown(dtls_session* rec) {
         rc = -1;
     } else if (rec->ssl != nullptr) {
         if (cmddev_count() > 1 && connectpeer(rec->sock, &rec->peer) != 0) {
-            dg_logf("[dtls_client][dtls_shutdown] ERROR : Connect failed.\n");
+            dg_logratef(&ss.rate.shutdown,
+                        "[dtls_client][dtls_shutdown] ERROR : Connect failed.\n");
             rc = -1;
         } else {
             for (int t = 0; t < DTLS_SHUTDOWN_TRIES; ++t) {
@@ -497,4 +517,5 @@ void dtls_session_reset() {
     }
     if (ss.ctx != nullptr && openssl_dll_loaded()) g_fp.f_SSL_CTX_free(ss.ctx);
     ss.ctx = nullptr;
+    ss.rate = {};
 }

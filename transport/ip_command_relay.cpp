@@ -44,6 +44,10 @@ struct relay_state {
     // kind at most once a second.
     dg_lograte rejected{};  // refused by the security check
     dg_lograte nopass{};    // an answer no pending command waits for
+    // Lines of senders that pass the check: their address can be spoofed.
+    dg_lograte badunit{};   // unit id or data length out of range
+    dg_lograte nohandle{};  // the unit's command device cannot take it
+    dg_lograte changed{};   // the unit's command device timed out and is closed
 };
 relay_state st;
 
@@ -206,17 +210,11 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     else
         std::snprintf(insttext, sizeof insttext, "%d", static_cast<int>(lba & 0xFFF) - 1);
 
-    if (msg->datalen < 6 || msg->datalen > SCSC_MAXLEN || u >= tulvmcfg_nuid()) {
-        dg_logf(
-            "ERROR: cmdr_rsccmdrf [Unit ID(%d) is Invalid, and should be specified within "
-            "(%d) on Sender IP = %s ]\n",
-            u, tulvmcfg_nuid(), sender);
-        msg->datalen = 0;
-        return answer(m, hdl, SCSC_NOUNIT);
-    }
     const bool rw = op == SCSC_READ10 || op == SCSC_WRITE10;
     const bool idarea = rw && lba >= SCSC_IDLBA_FIRST && lba <= SCSC_IDLBA_LAST;
     const bool attach = op == SCSC_READ10 && idarea;
+    // The sender is judged before anything about its datagram is logged: a
+    // stranger's command, however malformed, gets only the rejection.
     if (const uint8_t* sense = cmdr_ipsecchk(&src); sense != nullptr) {
         const bool say = dg_logpass(&st.rejected);
         if (attach) {
@@ -237,6 +235,14 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         msg->datalen = 32;
         return answer(m, hdl, SCSC_CHKCOND);
     }
+    if (msg->datalen < 6 || msg->datalen > SCSC_MAXLEN || u >= tulvmcfg_nuid()) {
+        dg_logratef(&st.badunit,
+                    "ERROR: cmdr_rsccmdrf [Unit ID(%d) is Invalid, and should be specified "
+                    "within (%d) on Sender IP = %s ]\n",
+                    u, tulvmcfg_nuid(), sender);
+        msg->datalen = 0;
+        return answer(m, hdl, SCSC_NOUNIT);
+    }
     if (!rw && op != SCSC_INQUIRY) {
         // the client sends nothing else; the device is not for other commands
         ip_sctl_chkcond(m, sender);
@@ -252,12 +258,14 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int ih = static_cast<int>(ctx);
         const cfg_sockaddr* peer = ok ? ipsc_peer(ih) : nullptr;
         if (!ok || ih + IPSC_HANDLEBASE < 0 || ih + IPSC_HANDLEBASE >= IPSC_NSLOTS) {
-            dg_logf("ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
+            dg_logratef(&st.nohandle,
+                        "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
         if (peer == nullptr) {
-            dg_logf("ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
+            dg_logratef(&st.nohandle,
+                        "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
@@ -271,15 +279,15 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int32_t rc = ip_pass_io(&to, m, sender);
         if (rc == SCSC_TIMEOUT) {
             cmddev_close(u);
-            dg_logf(
-                "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
-                "IPSC_Timeout_Error]\n",
-                u);
+            dg_logratef(&st.changed,
+                        "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
+                        "IPSC_Timeout_Error]\n",
+                        u);
         }
         return answer(m, hdl, rc);
     }
     if (h == -1) {
-        dg_logf("ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
+        dg_logratef(&st.nohandle, "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
         msg->datalen = 0;
         return answer(m, hdl, SCSC_NOUNIT);
     }
@@ -316,10 +324,10 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     }
     if (rc == SCSC_TIMEOUT) {
         cmddev_close(u);
-        dg_logf(
-            "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
-            "SC_Timeout_Error]\n",
-            u);
+        dg_logratef(&st.changed,
+                    "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
+                    "SC_Timeout_Error]\n",
+                    u);
     }
     return answer(m, hdl, rc);
 }
@@ -409,5 +417,9 @@ void ipcmd_relay_reset() {
     st.npending = 0;
     st.rejected = dg_lograte{};
     st.nopass = dg_lograte{};
+    st.badunit = dg_lograte{};
+    st.nohandle = dg_lograte{};
+    st.changed = dg_lograte{};
+    ip_sctl_reset();
     emptylist();
 }

@@ -5,12 +5,23 @@
 
 #include "model/config_queries.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/protected_fields.h"
 #include "transport/scsi_passthrough.h"
 
 namespace {
 
 constexpr const char* SRC = "stulvfl";
+
+// Every command comes from a client's datagram: its lines, each kind at most
+// once a second (a dump goes with the line it belongs to).
+struct sctl_rates {
+    dg_lograte chkcond;  // refused before it reached the device
+    dg_lograte nodata;   // a read that transferred nothing
+    dg_lograte sense;    // the device's check condition
+    dg_lograte status;   // any other status
+};
+sctl_rates rates;
 
 // The client's command and the block it carries, with the block's protected
 // fields blanked: a login carries the user's credentials with their keys.
@@ -30,10 +41,10 @@ void dumpcmd(const cmr_sccmd* m, uint32_t datalen) {
 int ip_sctl_chkcond(cmr_sccmd* m, const char* sender) {
     static const uint8_t sense[16] = {0x70, 0, 0x05, 0, 0, 0, 0, 0x58, 0, 0, 0, 0, 0xFF, 0, 0, 0};
     std::memcpy(m->data, sense, sizeof sense);
-    dg_logf(
-        "IP_SCTL_CHECK(Sender IP = %s) : generated Check Condition for Sense Key = 0x%02x, "
-        "0x%02x.\n",
-        sender, m->data[2], m->data[12]);
+    dg_logratef(&rates.chkcond,
+                "IP_SCTL_CHECK(Sender IP = %s) : generated Check Condition for Sense Key = 0x%02x, "
+                "0x%02x.\n",
+                sender, m->data[2], m->data[12]);
     return 16;
 }
 
@@ -100,7 +111,7 @@ int32_t ip_sctl_io(intptr_t h, cmr_sccmd* m, const char* sender) {
             // the bytes really read, never what the buffer held before
             const uint32_t n = r.xfer < ps.len ? r.xfer : ps.len;
             m->hdr.datalen = n + SCSC_CDBSZ;
-            if (n == 0) {
+            if (n == 0 && dg_logpass(&rates.nodata)) {
                 dg_logf("IP_SCTL_IO(Sender IP = %s) : Data Length Error xferbytes = %d bytes.\n",
                         sender, 0);
                 dumpcmd(m, received);
@@ -108,18 +119,26 @@ int32_t ip_sctl_io(intptr_t h, cmr_sccmd* m, const char* sender) {
             continue;
         }
         if (r.status == SCSI_ST_CHKCOND) {
-            dg_logf("IP_SCTL_IO(Sender IP = %s) : Check Condition Sense bytes = %d.\n", sender,
-                    SCSI_SENSE_LEN);
-            dumpcmd(m, received);
-            dg_dump(1, "SCSI SENSE DATA", r.sense, SCSI_SENSE_LEN);
+            if (dg_logpass(&rates.sense)) {
+                dg_logf("IP_SCTL_IO(Sender IP = %s) : Check Condition Sense bytes = %d.\n", sender,
+                        SCSI_SENSE_LEN);
+                dumpcmd(m, received);
+                dg_dump(1, "SCSI SENSE DATA", r.sense, SCSI_SENSE_LEN);
+            }
             std::memcpy(m->data, r.sense, SCSI_SENSE_LEN);
             m->hdr.datalen = uint32_t{SCSI_SENSE_LEN} + uint32_t{SCSC_CDBSZ};
             return SCSC_CHKCOND;
         }
-        dg_logf("IP_SCTL_IO(Sender IP = %s) : Unknown Status 0x%08x.\n", sender, r.status);
-        dumpcmd(m, received);
+        if (dg_logpass(&rates.status)) {
+            dg_logf("IP_SCTL_IO(Sender IP = %s) : Unknown Status 0x%08x.\n", sender, r.status);
+            dumpcmd(m, received);
+        }
         m->hdr.datalen = 0;
         return SCSC_TIMEOUT;
     }
     return SCSC_GOOD;
+}
+
+void ip_sctl_reset() {
+    rates = sctl_rates{};
 }

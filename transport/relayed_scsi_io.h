@@ -24,3 +24,7 @@ int32_t ip_sctl_io(intptr_t h, cmr_sccmd* m, const char* sender);
 // 00 (ILLEGAL REQUEST, ASC 0xFF) at offset 72 of m and logs it; returns 16.
 // The caller sets the data length (16 + 16) and return code SCSC_CHKCOND.
 int ip_sctl_chkcond(cmr_sccmd* m, const char* sender);
+
+// The log lines of both (a client's datagram causes them) are held by the
+// rate rule of platform/log_throttle.h, one kind each; tests start afresh.
+void ip_sctl_reset();

@@ -48,6 +48,7 @@ struct remote_messaging_rec {
         dg_lograte node;      // class -1
         dg_lograte type;      // unknown class
         dg_lograte noentry;   // a class nobody serves
+        dg_lograte delayed;   // an answer with no send outstanding
     } rate;
 };
 remote_messaging_rec st;
@@ -371,10 +372,10 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
         if (removed) return;
     }
     if (st.trf.sndcnt == 0)
-        dg_logf(
-            "WARNING : cmr_sndwq[a response delayed due to be called with sndcnt == 0], "
-            "qcnt=%d,rhdl=0x%08x\n",
-            st.trf.qcnt, lo);
+        dg_logratef(&st.rate.delayed,
+                    "WARNING : cmr_sndwq[a response delayed due to be called with sndcnt == 0], "
+                    "qcnt=%d,rhdl=0x%08x\n",
+                    st.trf.qcnt, lo);
     else
         --st.trf.sndcnt;
     if (st.queue.next == &st.queue) return;

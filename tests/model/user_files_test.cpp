@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -156,8 +159,77 @@ TEST_F(UserFile, FileOfAnotherOwnerIsRefused) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     std::string warn;
     EXPECT_EQ(readback(&warn), 0);
-    EXPECT_EQ(warn,
-              "[WARNING] : couldn't certify '" + path + "' due to be owned by another user.\n");
+    EXPECT_EQ(warn, "[WARNING] : couldn't certify '" + path + "' due to be held by uid 65534.\n");
+}
+
+// What another user (or a slip of the caller's) can leave at the name: each
+// is refused at once, naming its owner. The read runs in a child with a
+// deadline, since a read that waits on a FIFO never returns by itself.
+TEST_F(UserFile, ForeignEntriesAtTheNameAreRefusedAtOnce) {
+    const bool isroot = geteuid() == 0;
+    const std::string me = std::to_string(geteuid());
+    struct row {
+        const char* what;
+        bool needroot;
+        std::function<int(const std::string&)> plant;  // 0 when planted
+        std::string warn;
+    };
+    const std::string noreg = "' due to be no regular file, held by uid ";
+    const std::vector<row> rows = {
+        {"FIFO of the caller", false, [](const std::string& p) { return mkfifo(p.c_str(), 0600); },
+         noreg + me + ".\n"},
+        {"FIFO of another user", true,
+         [](const std::string& p) {
+             return mkfifo(p.c_str(), 0666) | lchown(p.c_str(), 65534, 65534);
+         },
+         noreg + "65534.\n"},
+        {"link of another user to a good file", true,
+         [this](const std::string& p) {
+             const std::string good = root.path("good");
+             std::ofstream(good, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+             return symlink(good.c_str(), p.c_str()) | lchown(p.c_str(), 65534, 65534);
+         },
+         noreg + "65534.\n"},
+        {"private file of another user", true,
+         [this](const std::string& p) {
+             put(bytes);
+             return chmod(p.c_str(), 0600) | chown(p.c_str(), 65534, 65534);
+         },
+         "' due to be held by uid 65534.\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.needroot && !isroot) continue;
+        unlink(path.c_str());
+        ASSERT_EQ(r.plant(path), 0);
+        int pe[2];
+        ASSERT_EQ(pipe(pe), 0);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(pe[0]);
+            std::string warn;
+            const int n = readback(&warn);
+            const std::string out = std::to_string(n) + ":" + warn;
+            if (write(pe[1], out.data(), out.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        close(pe[1]);
+        pollfd pf{pe[0], POLLIN, 0};
+        std::string got;
+        for (char buf[512]; poll(&pf, 1, 5000) > 0;) {
+            const ssize_t n = read(pe[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        close(pe[0]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(got, "0:[WARNING] : couldn't certify '" + path + r.warn);
+    }
+    unlink(path.c_str());
 }
 
 TEST_F(UserFile, RemoveIsQuietForAMissingFile) {

@@ -181,7 +181,10 @@ TEST_F(Dtls, ServerAuthenticationRefusesWrongCertificates) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.cert);
+        // each row a client of its own: the first failure of a kind is logged
         dtls_session_reset();
+        dtls_client_reset();
+        dtls_setclientsock(client.fd);
         cmddev_reset();
         cap.clear();
         auto peer = serve(r.cert);
@@ -616,6 +619,58 @@ TEST_F(DtlsArraysim, JunkFromTheDevicesAddressDoesNotStretchTheWait) {
     // the budget, one DTLS read of up to about 5 s, and room for a loaded machine
     EXPECT_LT(ms, 1500 + 5000 + 3000) << cap.log.substr(0, 3000);
     EXPECT_EQ(peer->received().size(), 1U);  // the command went out, ciphered
+}
+
+// The same junk, a stream of it, while the client waits twice: every line
+// the broken reads and the new sessions write is held by the rate rule, so
+// the log holds a handful of each kind, not one per datagram.
+TEST_F(DtlsArraysim, JunkFromTheDevicesAddressIsAHandfulOfSessionLines) {
+    auto peer = serve("good.pem");
+    const std::string name = ipcmd("127.0.0.1", peer->port()) + "-0";
+    configure({name});
+    const int h = ip_sctl_open(name.c_str(), 2);
+    ASSERT_EQ(h, -1024);
+    peer->mute(true);
+    const int clientport = std::atoi(std::getenv("TULVM_IPSCPORT"));
+    cap.log.clear();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const uint8_t junk[4] = {0x17, 0xFE, 0xFD, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            peer->sendplain(clientport, junk, sizeof junk);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        scsi_req q{};
+        q.flags = SCSI_REQ_IN;
+        q.cdblen = 10;
+        q.cdb[0] = SCSC_READ10;
+        scsc_setlba(q.cdb, 0xF000);
+        scsc_setnblk(q.cdb, 1);
+        uint8_t data[512];
+        q.data = data;
+        q.len = 512;
+        q.timeout = 1500;
+        ip_scsi_io(ipsc_peer(h), &q, 0, nullptr);
+    }
+    stop = true;
+    flood.join();
+    const int most = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count()) +
+                     2;
+    int dtlslines = 0;
+    for (size_t at = 0, next; at < cap.log.size(); at = next + 1) {
+        next = cap.log.find('\n', at);
+        if (next == std::string::npos) next = cap.log.size();
+        const std::string line = cap.log.substr(at, next - at);
+        if (has(line, "[dtls_client]") || has(line, "[session]")) ++dtlslines;
+    }
+    // each kind at most `most`, and only a few kinds
+    EXPECT_LE(dtlslines, 6 * most) << cap.log.substr(0, 4000);
 }
 
 TEST_F(DtlsArraysim, ClientReadsTheIdentificationBlockThroughDtls) {
