@@ -241,10 +241,23 @@ int rdone(int fd, void* buf, int timeout_ms, cm_sender* from) {
     return n == 0 ? 0 : static_cast<int>(n > INT32_MAX ? INT32_MAX : n);
 }
 
-bool instgone() { return probepath(stulvmc_state.instaddr.path) != 0; }
+bool instgone() {
+    return probepath(stulvmc_state.instaddr.path) != 0;
+}
 
 // A line of the instance that a client can cause: held by the rate rule.
 // The command side writes its lines as they come.
+// At a command's socket: the datagram just read came from the instance's
+// socket, a process of root or of this user behind it. The instance's own
+// endpoint judges its senders elsewhere.
+bool fromours(const cm_lep* ep) {
+    if (ep->role == 1) return true;
+    const cm_sender& f = ep->from;
+    return stulvmc_state.instaddr.path[0] != '\0' &&
+           strncmp(f.addr.path, stulvmc_state.instaddr.path, CM_ADDRPATH) == 0 && f.hascred &&
+           (f.uid == 0 || f.uid == geteuid());
+}
+
 bool mayreport(const cm_lep* ep, dg_lograte* rate) {
     return ep->role != 1 || dg_logpass(rate);
 }
@@ -375,7 +388,9 @@ int sendmsgop(int op, cm_lep* ep, void* msg, const cm_replyto* to) {
 
 }  // namespace
 
-void stulvmc_reset() { setdefaults(); }
+void stulvmc_reset() {
+    setdefaults();
+}
 
 // ---- names -----------------------------------------------------------------------
 
@@ -459,7 +474,8 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0) return -1;
     stulvmc_state.instaddr = ep->peer;
     char tail[64];
-    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)), static_cast<int>(getpid()));
+    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)),
+             static_cast<int>(getpid()));
     if (mkaddr(&ep->own, "%s%s", pre.path, tail) < 0) return -1;
     ep->fd = mksock(&ep->own, 0666, false);
     if (ep->fd < 0) {
@@ -603,7 +619,8 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
     int result = -1;
     for (;;) {
         int slice = stulvmc_state.rdslice_ms;
-        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice) slice = *budget > 0 ? *budget * 10 : 0;
+        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice)
+            slice = *budget > 0 ? *budget * 10 : 0;
         int n = ep->fd < 0 ? (errno = EBADF, -1) : rdone(ep->fd, buf, slice, &ep->from);
         if (n > 0) {
             const cm_msghdr* h = static_cast<const cm_msghdr*>(buf);
@@ -611,8 +628,11 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
                 static_cast<int64_t>(h->datalen) + CM_HDRSIZE == n) {
                 result = 0;
             } else {
-                // a client can send any length, as often as it likes
-                if (mayreport(ep, &stulvmc_state.rate.rbyte))
+                // a client can send any length, as often as it likes; at a
+                // command's socket anyone can, and only the instance's own
+                // datagrams are the command's to report (the link passes
+                // over the rest with a line of its own)
+                if (fromours(ep) && mayreport(ep, &stulvmc_state.rate.rbyte))
                     dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
                 result = -2;
             }
@@ -654,22 +674,22 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
 
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
     switch (op) {
-    case CM_IO_SND:
-    case CM_IO_SNDNB:
-        return sendmsgop(op, ep, msg, nullptr);
-    case CM_IO_RCVCLI:
-    case CM_IO_RCVINST:
-    case CM_IO_RCVBUDGET:
-    case CM_IO_RCVCLI3: {
-        int r = scmcrdpipe(op, ep, msg, budget);
-        if (r == -2) {
-            dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->own.path);
-            return -1;
+        case CM_IO_SND:
+        case CM_IO_SNDNB:
+            return sendmsgop(op, ep, msg, nullptr);
+        case CM_IO_RCVCLI:
+        case CM_IO_RCVINST:
+        case CM_IO_RCVBUDGET:
+        case CM_IO_RCVCLI3: {
+            int r = scmcrdpipe(op, ep, msg, budget);
+            if (r == -2) {
+                dg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->own.path);
+                return -1;
+            }
+            return r;
         }
-        return r;
-    }
-    default:
-        return -1;
+        default:
+            return -1;
     }
 }
 
@@ -714,4 +734,6 @@ int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget) {
     return result;
 }
 
-int scmcwsinit() { return 0; }
+int scmcwsinit() {
+    return 0;
+}

@@ -128,6 +128,8 @@ TEST_F(linkfix, OnlyTheInstancesOwnWellFormedReplyCounts) {
         }
         if (r.sender == from::foreign || r.sender == from::otheruser) {
             EXPECT_EQ(cap.log.find("Invalid_resp"), std::string::npos) << r.what << "\n" << cap.log;
+            EXPECT_EQ(cap.log.find("invalid rbyte"), std::string::npos) << r.what << "\n"
+                                                                        << cap.log;
         }
         // nothing past the caller's message is ever written
         for (size_t i = L_RDEVT_SIZE; i < sizeof msg; ++i) ASSERT_EQ(msg[i], 0x11) << r.what;
@@ -288,23 +290,73 @@ TEST_F(linkfix, RejectedCommandFillsTheRejectionRecord) {
     auto fixed = [](uint8_t* d) {
         d[480] = 0x70;
         d[482] = 5;
-        d[488] = 0xB9; d[489] = 0x01; d[490] = 0x00; d[491] = 0x02;
-        d[492] = 0x24; d[493] = 0x01;
-        d[464] = 0x00; d[465] = 0x01; d[466] = 0x02; d[467] = 0x03;
+        d[488] = 0xB9;
+        d[489] = 0x01;
+        d[490] = 0x00;
+        d[491] = 0x02;
+        d[492] = 0x24;
+        d[493] = 0x01;
+        d[464] = 0x00;
+        d[465] = 0x01;
+        d[466] = 0x02;
+        d[467] = 0x03;
     };
     const rjerow rows[] = {
-        {"L_CMD illegal request", L_CMD, L_CMD_SIZE, 244, fixed, true,
+        {"L_CMD illegal request",
+         L_CMD,
+         L_CMD_SIZE,
+         244,
+         fixed,
+         true,
          {1, 0x00010203u, 0xB901, 0x0002, 5, 0x24, 0x01}},
-        {"R_CMD at its own data offset", R_CMD, R_CMD_SIZE, 336, fixed, true,
+        {"R_CMD at its own data offset",
+         R_CMD,
+         R_CMD_SIZE,
+         336,
+         fixed,
+         true,
          {1, 0x00010203u, 0xB901, 0x0002, 5, 0x24, 0x01}},
-        {"codes taken from 500..503 when 488..491 are zero", L_CMD, L_CMD_SIZE, 244,
-         [&](uint8_t* d) { fixed(d); memset(d + 488, 0, 4); d[500] = 0x12; d[501] = 0x34; d[502] = 0x56; d[503] = 0x78; },
-         true, {1, 0x00010203u, 0x1234, 0x5678, 5, 0x24, 0x01}},
-        {"information zero: record not valid", L_CMD, L_CMD_SIZE, 244,
-         [&](uint8_t* d) { fixed(d); memset(d + 464, 0, 4); }, true, {0, 0, 0xB901, 0x0002, 5, 0x24, 0x01}},
-        {"sense key with a flag bit only invalidates", L_CMD, L_CMD_SIZE, 244,
-         [&](uint8_t* d) { fixed(d); d[482] = 0x25; }, true, {0, 0x77, 7, 7, 7, 7, 7}},
-        {"class 9 leaves the record alone", L_RDEVT, L_RDEVT_SIZE, 0, nullptr, false, {1, 0x77, 7, 7, 7, 7, 7}},
+        {"codes taken from 500..503 when 488..491 are zero",
+         L_CMD,
+         L_CMD_SIZE,
+         244,
+         [&](uint8_t* d) {
+             fixed(d);
+             memset(d + 488, 0, 4);
+             d[500] = 0x12;
+             d[501] = 0x34;
+             d[502] = 0x56;
+             d[503] = 0x78;
+         },
+         true,
+         {1, 0x00010203u, 0x1234, 0x5678, 5, 0x24, 0x01}},
+        {"information zero: record not valid",
+         L_CMD,
+         L_CMD_SIZE,
+         244,
+         [&](uint8_t* d) {
+             fixed(d);
+             memset(d + 464, 0, 4);
+         },
+         true,
+         {0, 0, 0xB901, 0x0002, 5, 0x24, 0x01}},
+        {"sense key with a flag bit only invalidates",
+         L_CMD,
+         L_CMD_SIZE,
+         244,
+         [&](uint8_t* d) {
+             fixed(d);
+             d[482] = 0x25;
+         },
+         true,
+         {0, 0x77, 7, 7, 7, 7, 7}},
+        {"class 9 leaves the record alone",
+         L_RDEVT,
+         L_RDEVT_SIZE,
+         0,
+         nullptr,
+         false,
+         {1, 0x77, 7, 7, 7, 7, 7}},
     };
     fakeinst fi(2);
     ASSERT_TRUE(fi.start());
@@ -335,9 +387,17 @@ TEST_F(linkfix, StreamedRepliesArriveThroughCmRcv) {
     // an event read: the first reply says more follow, the last carries 0x100
     fakeinst_ans ev;
     ev.check = [](const uint8_t* m, int) { EXPECT_EQ(rd32(m, 196), EVT_READ_ALL); };
-    ev.edit = [](uint8_t* m, int) { wr32(m, 196, EVT_MORE); strcpy(reinterpret_cast<char*>(m + 128), "ev1"); };
-    ev.more.push_back({[](uint8_t* m, int) { strcpy(reinterpret_cast<char*>(m + 128), "ev2"); }, 0});
-    ev.more.push_back({[](uint8_t* m, int) { wr32(m, 196, EVT_STATUS); strcpy(reinterpret_cast<char*>(m + 128), "ev3"); }, 0});
+    ev.edit = [](uint8_t* m, int) {
+        wr32(m, 196, EVT_MORE);
+        strcpy(reinterpret_cast<char*>(m + 128), "ev1");
+    };
+    ev.more.push_back(
+        {[](uint8_t* m, int) { strcpy(reinterpret_cast<char*>(m + 128), "ev2"); }, 0});
+    ev.more.push_back({[](uint8_t* m, int) {
+                           wr32(m, 196, EVT_STATUS);
+                           strcpy(reinterpret_cast<char*>(m + 128), "ev3");
+                       },
+                       0});
     fi.push(L_RDEVT, ev);
     // an L_RDCFG stream: body byte 32 (message 160) holds 0x100 in the last
     fakeinst_ans cfg;
@@ -377,7 +437,11 @@ TEST_F(linkfix, OpenWithoutInstanceMakesFifteenAttempts) {
     stepclock clk;
     static int probes;
     probes = 0;
-    stulvmc_state.probe = [](const char*) { ++probes; errno = ENOENT; return -1; };
+    stulvmc_state.probe = [](const char*) {
+        ++probes;
+        errno = ENOENT;
+        return -1;
+    };
     set_tulvminst(7);
     logcap cap;
     EXPECT_EQ(cm_open(), -1);
@@ -573,7 +637,9 @@ struct stdinpipe {
         }
         clearerr(stdin);
     }
-    void put(const std::string& s) { EXPECT_EQ(write(wr, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void put(const std::string& s) {
+        EXPECT_EQ(write(wr, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     void finish() {
         if (wr >= 0) close(wr);
         wr = -1;
