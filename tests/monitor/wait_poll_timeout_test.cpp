@@ -42,6 +42,13 @@ struct clisock {
         if (fd >= 0) close(fd);
         unlink(path.c_str());
     }
+    bool send(const char* to, const wtevt_req& w) const {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, to, sizeof sa.sun_path - 1);
+        return ::sendto(fd, &w, sizeof w, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) ==
+               static_cast<ssize_t>(sizeof w);
+    }
     // A reply already sent (the instance side runs on this thread): its
     // length, 0 when none waits.
     int recv(wtevt_req* r) const {
@@ -111,8 +118,11 @@ TEST_F(WaitPoll, LocalWaitIsChargedTheTimeThatReallyPassed) {
         clisock cli(prefix_ + "1a_" + std::to_string(getpid()));
         ASSERT_GE(cli.fd, 0);
         wtevt_req w = request(WTEVT_WAITLCL, r.t, r.i);
-        std::strncpy(w.hdr.sender.path, cli.path.c_str(), sizeof w.hdr.sender.path - 1);
-        ASSERT_EQ(mon_lwtevt(&w.hdr, 77), nullptr) << r.what;
+        // through the instance's endpoint, which notes who asked: the answer
+        // goes only to that socket
+        cm_entf(L_WTEVT, [](cm_msghdr* req, uint32_t) { return mon_lwtevt(req, 77); });
+        ASSERT_TRUE(cli.send(cm_lepaddr()->path, w)) << r.what;
+        ASSERT_EQ(cm_recvstep(), 1) << r.what << "\n" << cap_.log;
         ASSERT_EQ(mon_nwaits(W_LPOLL), 1) << r.what;
         wtevt_req reply{};
         size_t fired = 0;
