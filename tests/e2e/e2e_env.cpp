@@ -91,6 +91,15 @@ std::string e2e_conf() {
            std::to_string(e2e_freeport()) + "\n";
 }
 
+e2e_instance e2e_authinst(int inst) {
+    e2e_instance in{inst, e2e_conf(), "64034:0:0x50"};
+    in.simfile =
+        "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n"
+        "user 64034 alice s3cret cap all rsg 0-15\nuser 64034 nobody n0b0dy\n";
+    in.env.push_back("TULVM_EVERYCLI=1");
+    return in;
+}
+
 e2e_env::e2e_env() = default;
 
 e2e_env::~e2e_env() {

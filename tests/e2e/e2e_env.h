@@ -36,6 +36,13 @@ int e2e_freeport();
 // partner's ports free ones.
 std::string e2e_conf();
 
+// Instance inst over array 64034 with d1 a P-VOL in PAIR, its command device
+// asking for authentication (device flags 0x40, with 0x10 a configuration
+// query device, the kind that reports it), the users alice (password
+// "s3cret") and nobody, and TULVM_EVERYCLI so that a second user of the host
+// reaches the instance too.
+e2e_instance e2e_authinst(int inst);
+
 class e2e_env {
    public:
     e2e_env();

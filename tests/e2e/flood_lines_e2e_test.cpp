@@ -22,6 +22,7 @@
 #include "protocol/remote_datagram.h"
 #include "protocol/scsi_command_datagram.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/e2e/fake_partner.h"
 
 namespace {
 
@@ -29,63 +30,6 @@ int count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
     return n;
-}
-
-// A UDP socket on a loopback address that talks to the instance's remote
-// endpoint: on 127.0.0.1 it is the partner, on 127.0.0.2 a stranger.
-class udpsock {
-   public:
-    explicit udpsock(const char* ip) : ip_(ip) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &sa.sin_addr);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
-    ~udpsock() { close(fd_); }
-    int port() const { return port_; }
-    void peer(int port) { peer_ = port; }
-
-    bool recv(void* buf, size_t size, int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return false;
-        return ::recv(fd_, buf, size, 0) > 0;
-    }
-    // Sends total bytes of dg as class cls with handle and return code.
-    void send(void* dg, int total, int32_t cls, uint64_t hdl, int32_t rc) {
-        auto* h = static_cast<cmr_msghdr*>(dg);
-        h->sender = {};
-        h->sender.in.family = CMR_FAM_INET;
-        h->sender.in.port = htons(static_cast<uint16_t>(port_));
-        inet_pton(AF_INET, ip_, h->sender.in.addr);
-        h->cls = cls;
-        h->rc = rc;
-        cmr_sethdl(h, hdl);
-        h->datalen = static_cast<uint32_t>(total - CMR_HDRSIZE);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(peer_));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        sendto(fd_, dg, static_cast<size_t>(total), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-
-   private:
-    const char* ip_;
-    int fd_ = -1;
-    int port_ = 0;
-    int peer_ = 0;
-};
-
-wtevt_req bodyof(const cmr_wtevt& dg) {
-    wtevt_req w{};
-    std::memcpy(reinterpret_cast<uint8_t*>(&w) + CM_HDRSIZE, dg.body, WTEVT_BODYSZ);
-    return w;
-}
-void setbody(cmr_wtevt* dg, const wtevt_req& w) {
-    std::memcpy(dg->body, reinterpret_cast<const uint8_t*>(&w) + CM_HDRSIZE, WTEVT_BODYSZ);
 }
 
 class FloodLines : public ::testing::Test {

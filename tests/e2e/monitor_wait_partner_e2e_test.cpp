@@ -19,6 +19,7 @@
 #include "protocol/local_messages.h"
 #include "protocol/remote_datagram.h"
 #include "tests/e2e/e2e_env.h"
+#include "tests/e2e/fake_partner.h"
 
 namespace {
 
@@ -45,58 +46,16 @@ std::string sim(const char* role) {
 }
 
 // The scripted partner: a UDP socket on 127.0.0.1 that talks to the
-// instance's remote endpoint.
-class fakepartner {
+// instance's remote endpoint, one R_WTEVT datagram at a time.
+class fakepartner : public udpsock {
    public:
-    fakepartner() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
-    ~fakepartner() { close(fd_); }
-    int port() const { return port_; }
-    void peer(int port) { peer_ = port; }
-
+    fakepartner() : udpsock("127.0.0.1") {}
     // The next datagram within ms; false when none came.
-    bool recv(cmr_wtevt* dg, int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return false;
-        return ::recv(fd_, dg, sizeof *dg, 0) == static_cast<ssize_t>(sizeof *dg);
-    }
+    bool recv(cmr_wtevt* dg, int ms) { return udpsock::recv(dg, sizeof *dg, ms, sizeof *dg); }
     void send(cmr_wtevt dg, int32_t cls, int32_t rc) {
-        dg.hdr.sender = {};
-        dg.hdr.sender.in.family = CMR_FAM_INET;
-        dg.hdr.sender.in.port = htons(static_cast<uint16_t>(port_));
-        inet_pton(AF_INET, "127.0.0.1", dg.hdr.sender.in.addr);
-        dg.hdr.cls = cls;
-        dg.hdr.rc = rc;
-        dg.hdr.datalen = sizeof dg - CMR_HDRSIZE;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(peer_));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        sendto(fd_, &dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        udpsock::send(&dg, sizeof dg, cls, cmr_gethdl(&dg.hdr), rc);
     }
-
-   private:
-    int fd_ = -1;
-    int port_ = 0;
-    int peer_ = 0;
 };
-
-wtevt_req bodyof(const cmr_wtevt& dg) {
-    wtevt_req w{};
-    std::memcpy(reinterpret_cast<uint8_t*>(&w) + CM_HDRSIZE, dg.body, WTEVT_BODYSZ);
-    return w;
-}
-void setbody(cmr_wtevt* dg, const wtevt_req& w) {
-    std::memcpy(dg->body, reinterpret_cast<const uint8_t*>(&w) + CM_HDRSIZE, WTEVT_BODYSZ);
-}
 
 class WaitPartner : public ::testing::Test {
    protected:

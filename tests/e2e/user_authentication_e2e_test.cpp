@@ -40,18 +40,6 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The instance: array 64034 with d1 a P-VOL in PAIR, its command device
-// asking for authentication (device flags 0x40, with 0x10 a configuration
-// query device, the kind that reports it), and the users alice and nobody.
-e2e_instance authinst() {
-    e2e_instance in{kInst, e2e_conf(), "64034:0:0x50"};
-    in.simfile =
-        "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n"
-        "user 64034 alice s3cret cap all rsg 0-15\nuser 64034 nobody n0b0dy\n";
-    in.env.push_back("TULVM_EVERYCLI=1");  // the second user reaches the instance too
-    return in;
-}
-
 struct authres {
     int rc = 1;
     std::string err;
@@ -178,7 +166,7 @@ std::string leak(const std::string& text, const std::string& pw) {
 // messages show afterwards.
 TEST(e2e_auth, SessionThroughLoginVerificationAndFailure) {
     e2e_env env;
-    e2e_instance in = authinst();
+    e2e_instance in = e2e_authinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string file = userfile(env, *getusrname(0));
     const char* pvol = "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n";
@@ -259,7 +247,7 @@ TEST(e2e_auth, TwoUsersShareTheUserFileDirectory) {
     // log directory for its trace, as on a shared host.
     ASSERT_EQ(chmod(env.root().c_str(), 0755), 0);
     ASSERT_EQ(chmod((env.root() + "/TULVM").c_str(), 0755), 0);
-    e2e_instance in = authinst();
+    e2e_instance in = e2e_authinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string dir = env.root() + "/TULVM/usr/var";
     struct stat st;
@@ -337,7 +325,7 @@ TEST(e2e_auth, TwoUsersShareTheUserFileDirectory) {
 // partition, a port the array lacks is refused by it.
 TEST(e2e_auth, CheckSlprOfAPortThroughTheInstance) {
     e2e_env env;
-    e2e_instance in = authinst();
+    e2e_instance in = e2e_authinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     set_tulvminst(kInst);
     ASSERT_EQ(cm_reopen(), 0);

@@ -33,16 +33,6 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Array 64034 asking for authentication, with the users alice and nobody.
-e2e_instance authinst() {
-    e2e_instance in{kInst, e2e_conf(), "64034:0:0x50"};
-    in.simfile =
-        "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n"
-        "user 64034 alice s3cret cap all rsg 0-15\nuser 64034 nobody n0b0dy\n";
-    in.env.push_back("TULVM_EVERYCLI=1");
-    return in;
-}
-
 std::string userfile(const e2e_env& env, const std::string& user) {
     return env.root() + "/TULVM/usr/var/" + gethostnm() + "_" + user + "_64034";
 }
@@ -101,7 +91,7 @@ TEST(e2e_userfiles, PlantedEntriesEndTheCommandAtOnceNamingTheirOwner) {
     e2e_env env;
     ASSERT_EQ(chmod(env.root().c_str(), 0755), 0);
     ASSERT_EQ(chmod((env.root() + "/TULVM").c_str(), 0755), 0);
-    e2e_instance in = authinst();
+    e2e_instance in = e2e_authinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string nlog = env.root() + "/nobodylog";
     ASSERT_EQ(mkdir(nlog.c_str(), 0755), 0);
