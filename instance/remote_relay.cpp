@@ -61,6 +61,10 @@ struct relay_rec {
     // Answers that match no request: any number from a partner's address.
     dg_lograte nohdl;
     dg_lograte notasked;
+    // Requests refused before they leave: any number from local commands
+    // (and, for the handler lines, from a partner's address).
+    dg_lograte refused;
+    dg_lograte nohandler;
 };
 relay_rec st;
 
@@ -125,7 +129,7 @@ int ask(relay_hdl* h) {
     // a failed send is retried by the time-out with the next instance
     if (cmr_snd(reinterpret_cast<cmr_msghdr*>(h->dg), h->hdl, h->row->rcls, CMR_HDRSIZE + body,
                 &h->inst->addr) < 0)
-        dg_logf("%s relay: send to the partner instance failed\n", h->row->name);
+        dg_logratef(&st.refused, "%s relay: send to the partner instance failed\n", h->row->name);
     return 0;
 }
 
@@ -161,7 +165,8 @@ bool sameaddr(const cmr_msghdr* dg, const cfginst* inst) {
 // of this instance's own, and leaves the reply body in its place.
 int32_t runcmd(uint8_t* body) {
     if (st.lcmd == nullptr) {
-        dg_logf("R_CMD relay: no array request path in this instance; answered -1\n");
+        dg_logratef(&st.nohandler,
+                    "R_CMD relay: no array request path in this instance; answered -1\n");
         return -1;
     }
     lcmd_msg m{};
@@ -172,7 +177,8 @@ int32_t runcmd(uint8_t* body) {
     memcpy(&m.lm_body, &rb->rb_lcmd, sizeof m.lm_body);
     cm_msghdr* r = st.lcmd(&m.lm_hdr, 0);
     if (r != &m.lm_hdr) {
-        dg_logf("R_CMD relay: the L_CMD handler did not answer in place; answered -1\n");
+        dg_logratef(&st.nohandler,
+                    "R_CMD relay: the L_CMD handler did not answer in place; answered -1\n");
         return -1;
     }
     memcpy(&rb->rb_lcmd, &m.lm_body, sizeof m.lm_body);
@@ -181,7 +187,9 @@ int32_t runcmd(uint8_t* body) {
 
 int32_t runrdcfg(uint8_t* body) {
     if (st.rdcfg == nullptr) {
-        dg_logf("R_RDCFG relay: no configuration reply builder in this instance; answered -1\n");
+        dg_logratef(
+            &st.nohandler,
+            "R_RDCFG relay: no configuration reply builder in this instance; answered -1\n");
         return -1;
     }
     return st.rdcfg(body);
@@ -192,18 +200,19 @@ int32_t runrdcfg(uint8_t* body) {
 cm_msghdr* relay_localreq(cm_msghdr* req, uint32_t value) {
     const relay_row* row = rowof(req->cls, false);
     if (row == nullptr || req->datalen != bodysize(*row)) {
-        dg_logf("%s relay: invalid message length(%d)\n", row ? row->name : "?", req->datalen);
+        dg_logratef(&st.refused, "%s relay: invalid message length(%d)\n", row ? row->name : "?",
+                    req->datalen);
         return answernow(req, value, -1);
     }
     char grp[CFG_NAMESZ];
     memcpy(grp, reinterpret_cast<const rcmd_body*>(req + 1)->rb_group, sizeof grp);
     cfginst* inst = memchr(grp, 0, sizeof grp) ? tulvnxhst(grp, nullptr) : nullptr;
     if (inst == nullptr) {
-        dg_logf("%s relay: group has no partner instance\n", row->name);
+        dg_logratef(&st.refused, "%s relay: group has no partner instance\n", row->name);
         return answernow(req, value, EX_ENOGRP);
     }
     if (cmr_repfd() < 0) {
-        dg_logf("%s relay: no remote endpoint\n", row->name);
+        dg_logratef(&st.refused, "%s relay: no remote endpoint\n", row->name);
         return answernow(req, value, EX_ENORMT);
     }
     relay_hdl* h = st.npending < RELAY_MAXPENDING

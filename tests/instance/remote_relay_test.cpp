@@ -11,6 +11,7 @@
 #include "model/config_records.h"
 #include "model/config_state.h"
 #include "platform/clock_timers.h"
+#include "platform/log_throttle.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "tests/support/log_capture.h"
@@ -224,6 +225,33 @@ TEST_F(relayfix, RequestsThatCannotBeRelayedAreAnsweredAtOnce) {
     }
     EXPECT_EQ(relay_pending(), 0);
     EXPECT_TRUE(received(p1, 50).empty());
+}
+
+// Any local user may send such requests at will: the lines of the refusals
+// are held to the first of their kind and then one a second.
+TEST_F(relayfix, FloodOfRefusedRequestsGivesAHandfulOfLines) {
+    std::vector<uint8_t> nogroup = command(R_CMD, "NOPE");
+    std::vector<uint8_t> badsize = command(R_CMD, "G1", 800);
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (size_t at = cap.log.find(what); at != std::string::npos;
+             at = cap.log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<uint8_t> a = nogroup, b = badsize;
+        ASSERT_EQ(relay_localreq(reinterpret_cast<cm_msghdr*>(a.data()), 1)->rc, EX_ENOGRP);
+        ASSERT_EQ(relay_localreq(reinterpret_cast<cm_msghdr*>(b.data()), 1)->rc, -1);
+    }
+    // one rate for the refusals: the first line, the rest left out
+    EXPECT_EQ(count("relay: group has no partner instance"), 1) << cap.log.substr(0, 400);
+    EXPECT_EQ(count("relay: invalid message length"), 0) << cap.log.substr(0, 400);
+    clk.advance_ms(DG_LOGRATE_MS);
+    std::vector<uint8_t> b = badsize;
+    relay_localreq(reinterpret_cast<cm_msghdr*>(b.data()), 1);
+    EXPECT_EQ(count("relay: invalid message length(672)"), 1) << cap.log.substr(0, 400);
+    EXPECT_EQ(count("19999 more lines like the next were left out"), 1) << cap.log.substr(0, 400);
 }
 
 TEST_F(relayfix, ConfigurationReadIsRelayedAsWell) {
