@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     if (argc != 3 || root == nullptr) return 1;
     sockaddr_un own{}, inst{};
     own.sun_family = inst.sun_family = AF_UNIX;
-    int n = std::snprintf(own.sun_path, sizeof own.sun_path, "%s/TULVM/mailslot/lcmcl0%s_%ld_%d",
-                          root, argv[1], static_cast<long>(time(nullptr)), getpid());
+    // the client name form the instance answers: <prefix><hex time>_<pid>
+    int n = std::snprintf(own.sun_path, sizeof own.sun_path, "%s/TULVM/mailslot/lcmcl0%s_%x_%d",
+                          root, argv[1], static_cast<unsigned>(time(nullptr)), getpid());
     int m = std::snprintf(inst.sun_path, sizeof inst.sun_path, "%s/TULVM/instslot/lcmep0%s", root,
                           argv[1]);
     if (n < 0 || n >= static_cast<int>(sizeof own.sun_path) || m < 0 ||
