@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -98,6 +99,16 @@ e2e_instance e2e_authinst(int inst) {
         "user 64034 alice s3cret cap all rsg 0-15\nuser 64034 nobody n0b0dy\n";
     in.env.push_back("TULVM_EVERYCLI=1");
     return in;
+}
+
+std::string e2e_cmdbin(e2e_env& env, int uid) {
+    if (uid < 0) return ppevt_bin("twinprobe");
+    const std::string copy = env.root() + "/twinctl";
+    std::error_code ec;
+    if (access(copy.c_str(), X_OK) != 0 &&
+        std::filesystem::copy_file(ppevt_bin("twinprobe"), copy, ec))
+        chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 e2e_env::e2e_env() = default;

@@ -43,6 +43,13 @@ std::string e2e_conf();
 // reaches the instance too.
 e2e_instance e2e_authinst(int inst);
 
+class e2e_env;
+// The command executable as uid can run it (-1: this process's user). A
+// second user may not reach the build directory (a checkout below a private
+// directory), so it runs a copy placed in the env's root, which the test has
+// opened to it.
+std::string e2e_cmdbin(e2e_env& env, int uid);
+
 class e2e_env {
    public:
     e2e_env();

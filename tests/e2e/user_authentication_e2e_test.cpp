@@ -98,23 +98,10 @@ std::string sessions(const e2e_env& env) {
     return r.out + r.err;
 }
 
-// The command executable as the given user can run it. A second user may not
-// reach the build directory (a checkout below a private directory), so it
-// runs a copy placed in the root, which the test has opened to it.
-std::string probebin(e2e_env& env, int uid) {
-    if (uid < 0) return ppevt_bin("twinprobe");
-    const std::string copy = env.root() + "/twinctl";
-    std::error_code ec;
-    if (access(copy.c_str(), X_OK) != 0 &&
-        std::filesystem::copy_file(ppevt_bin("twinprobe"), copy, ec))
-        chmod(copy.c_str(), 0755);
-    return copy;
-}
-
 runres probe(e2e_env& env, int uid = -1, const std::map<std::string, std::string>& vars = {}) {
     std::map<std::string, std::string> e = vars;
     e["TULVMINST"] = std::to_string(kInst);
-    return ppevt_runas(probebin(env, uid), "twinprobe", {"-g", "G1"}, env.root(), e, 20000, uid);
+    return ppevt_runas(e2e_cmdbin(env, uid), "twinprobe", {"-g", "G1"}, env.root(), e, 20000, uid);
 }
 
 // Every text the system wrote below the root: logs, traces, user files.

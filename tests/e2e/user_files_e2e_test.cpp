@@ -37,18 +37,6 @@ std::string userfile(const e2e_env& env, const std::string& user) {
     return env.root() + "/TULVM/usr/var/" + gethostnm() + "_" + user + "_64034";
 }
 
-// The command executable as uid can run it (a second user may not reach the
-// build directory: it runs a copy in the root).
-std::string probebin(e2e_env& env, int uid) {
-    if (uid < 0) return ppevt_bin("twinprobe");
-    const std::string copy = env.root() + "/twinctl";
-    std::error_code ec;
-    if (access(copy.c_str(), X_OK) != 0 &&
-        std::filesystem::copy_file(ppevt_bin("twinprobe"), copy, ec))
-        chmod(copy.c_str(), 0755);
-    return copy;
-}
-
 // Logs in through the library in a child running as uid; its standard error.
 std::string login(int uid, const char* user, const char* pw, int* rc) {
     std::string err;
@@ -131,8 +119,8 @@ TEST(e2e_userfiles, PlantedEntriesEndTheCommandAtOnceNamingTheirOwner) {
         std::map<std::string, std::string> vars = {{"TULVMINST", std::to_string(kInst)}};
         if (r.victim >= 0) vars["TULVC_LOG"] = nlog;
         const auto t0 = std::chrono::steady_clock::now();
-        runres c = ppevt_runas(probebin(env, r.victim), "twinprobe", {"-g", "G1"}, env.root(), vars,
-                               20000, r.victim);
+        runres c = ppevt_runas(e2e_cmdbin(env, r.victim), "twinprobe", {"-g", "G1"}, env.root(),
+                               vars, 20000, r.victim);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - t0)
                             .count();
