@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "tests/support/child_env.h"
@@ -71,7 +73,50 @@ int stoppid(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// A port of 127.0.0.1 that nothing holds now, by a bind to it (any address,
+// as tulvmd binds its remote endpoint).
+bool udpfree(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+// The lowest port the kernel hands out to sockets bound to port 0.
+int ephemeral_low() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return in >> low ? low : 32768;
+}
+
+}  // namespace
+
 int e2e_freeport() {
+    // Below the kernel's ephemeral range: every socket bound to port 0 (array
+    // simulations, IP command device clients, other tests' sockets) takes its
+    // port from that range, so a port chosen here stays free between this
+    // check and the instance's bind unless another pick lands on it too.
+    static std::mt19937 rng(static_cast<uint32_t>(std::random_device{}()) ^
+                            static_cast<uint32_t>(getpid()));
+    static std::set<int> given;  // two picks of one process never share a port
+    const int hi = ephemeral_low() - 1, lo = 10000;
+    if (hi > lo + 1000) {
+        std::uniform_int_distribution<int> pick(lo, hi);
+        for (int i = 0; i < 200; ++i) {
+            const int port = pick(rng);
+            if (given.count(port) == 0 && udpfree(port)) {
+                given.insert(port);
+                return port;
+            }
+        }
+    }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
