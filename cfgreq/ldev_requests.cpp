@@ -114,9 +114,8 @@ int map_all_ln(lcmd_res* res, const char* caller, bool allpages) {
     if (rc < 0) return rc;
     // Sized on P full pages: a table of P + 1 pages, pages 1 .. P - 1 asked.
     const int64_t pages = allpages ? be16(q.m.lm_body.lb_data, 0) : 0;
-    rc = lcmd_pages(&kMapAllLn, &q, nullptr, nullptr, res, &res->maplist, caller, true,
-                    pages * LCMD_MAPENT_PERPAGE);
-    return rc < 0 ? rc : 0;
+    return lcmd_pages(&kMapAllLn, &q, nullptr, nullptr, res, &res->maplist, caller, true,
+                      pages * LCMD_MAPENT_PERPAGE);
 }
 
 }  // namespace

@@ -28,12 +28,10 @@ ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec) {
     ctl_recstart(rec, name);
     int pos = 1;
     bool newword = true;
-    bool any = false;
     int c = EOF;
     while (pos <= CTL_MAXLINE) {
         c = getc(fp);
         if (c == EOF || c == '\n') break;
-        any = true;
         if (is_sep(c, 0)) {
             rec->line[pos] = '\0';
             newword = true;
@@ -51,8 +49,9 @@ ctl_cmdline* fgetargs(FILE* fp, const char* name, ctl_cmdline* rec) {
     // A read error ends the stream and drops the piece it cut off; a
     // persistent error must not be read again and again. End of file behind
     // characters ends a last line that has no newline: it is a line, and the
-    // end of file comes at the next call.
-    if (c == EOF && (ferror(fp) || !any)) return nullptr;
+    // end of file comes at the next call (every character before it advanced
+    // pos).
+    if (c == EOF && (ferror(fp) || pos == 1)) return nullptr;
     return rec;
 }
 
