@@ -315,11 +315,10 @@ int dtls_connect(int sock, dtls_session* rec) {
                 "Retry.\n");
             waitfor(sock, POLLOUT);
         } else {
-            const int e = errno;
             dg_logratef(&ss.rate.handshake,
                         "[dtls_client][dtls_connect] ERROR : SSL_connect failed. ret1(%d) ret2(%d) "
                         "errno(%d)\n",
-                        r, err, e);
+                        r, err, errno);
             break;
         }
         if (t == DTLS_CONNECT_TRIES - 1)

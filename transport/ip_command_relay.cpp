@@ -42,12 +42,14 @@ struct relay_state {
     int npending = 0;
     // Lines any sender can cause (these classes are open to everyone), each
     // kind at most once a second.
-    dg_lograte rejected{};  // refused by the security check
-    dg_lograte nopass{};    // an answer no pending command waits for
-    // Lines of senders that pass the check: their address can be spoofed.
-    dg_lograte badunit{};   // unit id or data length out of range
-    dg_lograte nohandle{};  // the unit's command device cannot take it
-    dg_lograte changed{};   // the unit's command device timed out and is closed
+    struct {
+        dg_lograte rejected;  // refused by the security check
+        dg_lograte nopass;    // an answer no pending command waits for
+        // Lines of senders that pass the check: their address can be spoofed.
+        dg_lograte badunit;   // unit id or data length out of range
+        dg_lograte nohandle;  // the unit's command device cannot take it
+        dg_lograte changed;   // the unit's command device timed out and is closed
+    } rate{};
 };
 relay_state st;
 
@@ -216,7 +218,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     // The sender is judged before anything about its datagram is logged: a
     // stranger's command, however malformed, gets only the rejection.
     if (const uint8_t* sense = cmdr_ipsecchk(&src); sense != nullptr) {
-        const bool say = dg_logpass(&st.rejected);
+        const bool say = dg_logpass(&st.rate.rejected);
         if (attach) {
             if (say)
                 dg_logf(
@@ -236,7 +238,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         return answer(m, hdl, SCSC_CHKCOND);
     }
     if (msg->datalen < 6 || msg->datalen > SCSC_MAXLEN || u >= tulvmcfg_nuid()) {
-        dg_logratef(&st.badunit,
+        dg_logratef(&st.rate.badunit,
                     "ERROR: cmdr_rsccmdrf [Unit ID(%d) is Invalid, and should be specified "
                     "within (%d) on Sender IP = %s ]\n",
                     u, tulvmcfg_nuid(), sender);
@@ -258,13 +260,13 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int ih = static_cast<int>(ctx);
         const cfg_sockaddr* peer = ok ? ipsc_peer(ih) : nullptr;
         if (!ok || ih + IPSC_HANDLEBASE < 0 || ih + IPSC_HANDLEBASE >= IPSC_NSLOTS) {
-            dg_logratef(&st.nohandle,
+            dg_logratef(&st.rate.nohandle,
                         "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
         if (peer == nullptr) {
-            dg_logratef(&st.nohandle,
+            dg_logratef(&st.rate.nohandle,
                         "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
@@ -279,7 +281,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int32_t rc = ip_pass_io(&to, m, sender);
         if (rc == SCSC_TIMEOUT) {
             cmddev_close(u);
-            dg_logratef(&st.changed,
+            dg_logratef(&st.rate.changed,
                         "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
                         "IPSC_Timeout_Error]\n",
                         u);
@@ -287,7 +289,8 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         return answer(m, hdl, rc);
     }
     if (h == -1) {
-        dg_logratef(&st.nohandle, "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
+        dg_logratef(&st.rate.nohandle,
+                    "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
         msg->datalen = 0;
         return answer(m, hdl, SCSC_NOUNIT);
     }
@@ -324,7 +327,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     }
     if (rc == SCSC_TIMEOUT) {
         cmddev_close(u);
-        dg_logratef(&st.changed,
+        dg_logratef(&st.rate.changed,
                     "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
                     "SC_Timeout_Error]\n",
                     u);
@@ -351,7 +354,7 @@ cmr_msghdr* cmdr_rsccmdack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         r = r->next;
     if (r != &st.head) cmr_sndwq(hdl, 0);
     if (r == &st.head || r->fwd.hdr.seqno != a->hdr.seqno) {
-        dg_logratef(&st.nopass,
+        dg_logratef(&st.rate.nopass,
                     "R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n",
                     sender);
         return nullptr;
@@ -415,11 +418,7 @@ void ipcmd_relay_reset() {
     st.aio = 0;
     st.sec = -1;
     st.npending = 0;
-    st.rejected = dg_lograte{};
-    st.nopass = dg_lograte{};
-    st.badunit = dg_lograte{};
-    st.nohandle = dg_lograte{};
-    st.changed = dg_lograte{};
+    st.rate = {};
     ip_sctl_reset();
     emptylist();
 }
