@@ -84,14 +84,6 @@ const cm_linkops realops = {real_open, real_close, real_send, real_recv, real_in
 
 const cm_linkops* ops() { return lk.ops ? lk.ops : &realops; }
 
-// The kernel reports the instance's socket as the sender, and a process of
-// root or of this user behind it. Anyone else may write into a command's
-// socket (it is open to every account); what they write is not a reply.
-bool frominstance(const cm_sender& from, const cm_addr* inst) {
-    return inst && inst->path[0] != '\0' && strncmp(from.addr.path, inst->path, CM_ADDRPATH) == 0 &&
-           from.hascred && (from.uid == 0 || from.uid == geteuid());
-}
-
 // Reads one reply into the link's own area and hands it over only when it
 // comes from the instance, has the class asked for and exactly the expected
 // size. A datagram from anyone else is passed over (one line under the rate
@@ -108,7 +100,7 @@ int getreply(const char* who, const char* rfail, int32_t cls, int expect, void* 
             dg_logf("ERROR:%s[%s]\n", who, rfail);
             return -1;
         }
-        if (!frominstance(from, inst)) {
+        if (!cm_frominst(&from, inst)) {
             dg_logratef(
                 &lk.strangers, "WARNING:%s[datagram not from TULVM ignored (PID=%d, UID=%ld)]\n",
                 who, static_cast<int>(from.pid), from.hascred ? static_cast<long>(from.uid) : -1L);

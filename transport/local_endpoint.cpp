@@ -131,8 +131,12 @@ int ensureinstdir() {
 
 // Root or our own effective user: who may hold the instance's name. A file
 // of any other owner there was put by another user of the host.
+bool trusteduid(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
 bool trustedowner(const struct stat& st) {
-    return st.st_uid == 0 || st.st_uid == geteuid();
+    return trusteduid(st.st_uid);
 }
 
 // Creates, binds and opens the own socket at addr. The instance refuses a
@@ -245,19 +249,14 @@ bool instgone() {
     return probepath(stulvmc_state.instaddr.path) != 0;
 }
 
-// A line of the instance that a client can cause: held by the rate rule.
-// The command side writes its lines as they come.
-// At a command's socket: the datagram just read came from the instance's
-// socket, a process of root or of this user behind it. The instance's own
-// endpoint judges its senders elsewhere.
+// At a command's socket: the datagram just read came from the instance.
+// The instance's own endpoint judges its senders elsewhere.
 bool fromours(const cm_lep* ep) {
-    if (ep->role == 1) return true;
-    const cm_sender& f = ep->from;
-    return stulvmc_state.instaddr.path[0] != '\0' &&
-           strncmp(f.addr.path, stulvmc_state.instaddr.path, CM_ADDRPATH) == 0 && f.hascred &&
-           (f.uid == 0 || f.uid == geteuid());
+    return ep->role == 1 || cm_frominst(&ep->from, &stulvmc_state.instaddr);
 }
 
+// A line of the instance that a client can cause: held by the rate rule.
+// The command side writes its lines as they come.
 bool mayreport(const cm_lep* ep, dg_lograte* rate) {
     return ep->role != 1 || dg_logpass(rate);
 }
@@ -539,6 +538,12 @@ void scmclepdel(cm_lep* ep) {
         }
         ep->cache->count = 0;
     }
+}
+
+bool cm_frominst(const cm_sender* from, const cm_addr* inst) {
+    return inst && inst->path[0] != '\0' &&
+           strncmp(from->addr.path, inst->path, CM_ADDRPATH) == 0 && from->hascred &&
+           trusteduid(from->uid);
 }
 
 int scmcchkowner(const cm_addr* addr, int* onceflag) {

@@ -169,6 +169,11 @@ void scmclepdel(cm_lep* ep);
 // -1 then; with a once-flag still 0 the refusal is recorded ("#CreateFile",
 // EACCES, naming the owner) and reported. The flag is left to the caller.
 int scmcchkowner(const cm_addr* addr, int* onceflag);
+// True when from is the instance at inst as the kernel reports it: inst's
+// socket as the sender, and credentials of root or of the caller's effective
+// user. Anyone else may write into a command's socket (it is open to every
+// account); what they write is not the instance's.
+bool cm_frominst(const cm_sender* from, const cm_addr* inst);
 // 0 when the endpoint at addr is connectable; else code (or -1 for code 0).
 // With a once-flag still 0, a failure is recorded ("#CreateFile"), reported,
 // cleared, and the flag set.
