@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct clisock {
     bool send(const char* to, const wtevt_req& w) const {
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
-        std::strncpy(sa.sun_path, to, sizeof sa.sun_path - 1);
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", to);
         return ::sendto(fd, &w, sizeof w, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) ==
                static_cast<ssize_t>(sizeof w);
     }
