@@ -412,7 +412,12 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
     r->cdb[1] = c->unit;
     if (r->flags & SCSI_REQ_IN) {
         const int rc = ip_scsi_io(&c->peer, r, c->heldlen, c->held);
-        if (rc == 0 && (r->status == SCSC_GOOD || r->status == SCSC_CHKCOND)) dropheld(c);
+        // A unit attention says the command was not carried out: the held
+        // block stays, so that the exchange is asked again whole.
+        const bool unitatt =
+            r->status == SCSC_CHKCOND && r->senselen > 2 && (r->sense[2] & 0x0F) == 6;
+        if (rc == 0 && (r->status == SCSC_GOOD || (r->status == SCSC_CHKCOND && !unitatt)))
+            dropheld(c);
         return rc;
     }
     const uint8_t* data = static_cast<const uint8_t*>(r->data);
@@ -483,11 +488,20 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
     auto* b = static_cast<uint8_t*>(buf);
     int counted = 0;
     int uncounted = 0;
+    // A held block kept for a unit attention's retry is of no further use
+    // once the exchange ends, answered or given up.
+    struct heldguard {
+        rscsi_ctx* c;
+        bool kept;
+        ~heldguard() {
+            if (kept) dropheld(c);
+        }
+    } guard{c, false};
     // Retries the count does not bound (UNIT ATTENTION, key 15, BUSY, QUEUE
     // FULL) are capped, as for a local command device, so that a device
     // stuck in one of those states ends the transfer. A unit attention only
-    // reports a change once: it is asked again at once, the others after a
-    // pause.
+    // reports a change once: the whole exchange is asked again at once, the
+    // others after a pause.
     auto again_uncounted = [&](bool pause) {
         if (++uncounted >= SCSIPT_MAXUNCOUNTED) return false;
         if (pause) tm_sleep(nap);
@@ -529,6 +543,7 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                     std::memcpy(b + SCSI_SENSE_AT, r.sense, r.senselen >= 24 ? 24 : 16);
                     return fail(EINVAL);
                 } else if (key == 6 || key == 15) {
+                    if (key == 6) guard.kept = true;
                     if (!again_uncounted(key == 15)) return fail(EIO);
                 } else {
                     return fail(EIO);

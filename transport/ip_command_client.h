@@ -67,7 +67,10 @@ int64_t ipsc_lseek(int handle, int64_t off, int how);
 // kind SC_INQUIRY (req: the caller's 256-byte buffer) or SC_PASSTHRU (req: a
 // scsi_req; its status gets the answer's return code). 0, or -1 with errno:
 // EBADF, ENXIO/EIO (inquiry status 0x30000 / other), EINVAL (another kind,
-// or data beyond what a datagram carries).
+// or data beyond what a datagram carries). A data-out whose command block
+// is a write-then-read one is held and travels with the next data-in, which
+// drops it when answered GOOD or CHECK CONDITION, unless the sense is a UNIT
+// ATTENTION (the command was not carried out and is asked again whole).
 int ipsc_ioctl(int handle, int kind, void* req);
 // Sends one command to peer and waits for the answer within the request's
 // time-out: 0 with the outcome in r->status (1024 when no answer came), or -1
@@ -88,9 +91,11 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
 int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who);
 // One READ(10)/WRITE(10) of len bytes at the handle's position with the
 // retry rules by status and sense key (uncounted retries bounded by
-// SCSIPT_MAXUNCOUNTED, each after a sleep). len on success (the position
-// moves on), else -1 with errno; a rejected command leaves its sense in buf
-// from byte 480.
+// SCSIPT_MAXUNCOUNTED, each after a sleep but a UNIT ATTENTION's, which is
+// asked again at once with the held write it answered). The held write is
+// dropped once a read that met a UNIT ATTENTION ends. len on success (the
+// position moves on), else -1 with errno; a rejected command leaves its
+// sense in buf from byte 480.
 int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry);
 // INQUIRY of the named device decoded (serial, LDEV, port), or nothing.
 std::optional<ipsc_inqinfo> ip_sdevinq83(const char* name);

@@ -132,9 +132,9 @@ int sc_ioctl(intptr_t h, int kind, void* req);
 // command (sense copied into buf from byte 480: 24 bytes, 16 when shorter)
 // or a position/length that is not a multiple of 512. A transfer that moved
 // fewer bytes than asked is a failure (EIO). Every retry sleeps (monitor
-// time-out / 30 ticks) except the one after a first NO SENSE; uncounted
-// retries are bounded by SCSIPT_MAXUNCOUNTED. buf must hold at least 512
-// bytes.
+// time-out / 30 ticks) except the one after a first NO SENSE and the one
+// after a UNIT ATTENTION, which are asked again at once; uncounted retries
+// are bounded by SCSIPT_MAXUNCOUNTED. buf must hold at least 512 bytes.
 int sctl_wtrd(int wr, intptr_t h, void* buf, int len);
 
 // Block transfer through the handle's backend: its own wtrd when it has one

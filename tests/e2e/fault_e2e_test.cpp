@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_env.h"
@@ -65,19 +67,23 @@ namespace {
 class ArrayFaults : public ::testing::Test {
    protected:
     void SetUp() override { startwith(100); }
-    void startwith(int montimeout) {
+    // poll: the monitor's poll interval in ticks (negative: no polling);
+    // ndevs: command devices, 1 or 2 (LDEV 99, then 100).
+    void startwith(int montimeout, int poll = 100, int ndevs = 2) {
         std::ofstream(env_.root() + "/arrays.sim")
-            << "array 64034\ncmddev 64034 99\ncmddev 64034 100\nldev 64034 1 CL1-A 0 1\n"
-               "pair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
+            << "array 64034\ncmddev 64034 99\n"
+            << (ndevs > 1 ? "cmddev 64034 100\n" : "")
+            << "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
         sim_ = std::make_unique<asimproc>(
-            env_.root(), std::vector<std::string>{"-f", env_.root() + "/arrays.sim"}, 2);
+            env_.root(), std::vector<std::string>{"-f", env_.root() + "/arrays.sim"}, ndevs);
         ASSERT_TRUE(sim_->ok());
-        const std::string devs = sim_->dev(64034, 0)->name + " " + sim_->dev(64034, 1)->name;
+        std::string devs = sim_->dev(64034, 0)->name;
+        if (ndevs > 1) devs += " " + sim_->dev(64034, 1)->name;
         monport_ = e2e_freeport();
         ipscport_ = e2e_freeport();
         in_ = {8,
-               "TULVM_MON\n127.0.0.1 " + std::to_string(monport_) + " 100 " +
-                   std::to_string(montimeout) + "\nTULVM_CMD\n" + devs +
+               "TULVM_MON\n127.0.0.1 " + std::to_string(monport_) + " " + std::to_string(poll) +
+                   " " + std::to_string(montimeout) + "\nTULVM_CMD\n" + devs +
                    "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
                    std::to_string(e2e_freeport()) + "\n",
                ""};
@@ -397,25 +403,47 @@ TEST(e2e_fault, PartnerDownEndsRemoteChecksAndWaitsWithNoRemoteHost) {
 
 namespace {
 
-// The same array with a monitor time-out of 30 s: a pause between two tries
-// of a command (a thirtieth of it) is a whole second.
+// The array behind one command device (no alternate to move to) with a
+// monitor time-out of 30 s, so that a pause between two tries of a command
+// (a thirtieth of it) is a whole second, and the status poll off, so that
+// nothing but the commands of a test reaches the device.
 class SlowMonitorArray : public ArrayFaults {
    protected:
-    void SetUp() override { startwith(3000); }
+    void SetUp() override { startwith(3000, -1, 1); }
+    // Datagrams the command device has served, and of these the ones that
+    // carried a command block with their READ(10).
+    std::pair<int, int> exchanges() {
+        std::string r;
+        EXPECT_EQ(sim_->ctl(64034, "counts", &r), 0);
+        int d = -1, w = -1;
+        EXPECT_EQ(std::sscanf(r.c_str(), "unit 0 datagrams %d wtrd %d", &d, &w), 2) << r;
+        return {d, w};
+    }
 };
 
 }  // namespace
 
-// A unit attention only reports a change once: the instance asks again at
-// once instead of pausing, so eight of them in a row cost no seconds.
+// A unit attention says that the command was not carried out and reports a
+// change only once: the instance asks the same exchange again at once, its
+// command block included, instead of pausing or moving on. Eight of them in
+// a row cost eight more exchanges on the one device and no seconds.
 TEST_F(SlowMonitorArray, UnitAttentionIsAskedAgainWithoutAPause) {
+    const auto before = exchanges();
     auto [first, firstms] = timed("twinprobe", {"-g", "G1"});
     ASSERT_EQ(first.status, 2) << first.err;
+    ASSERT_EQ(first.out, kPvol) << first.err;
+    const auto between = exchanges();
+    const int plain = between.first - before.first;
+    const int plainwtrd = between.second - before.second;
+    ASSERT_GT(plainwtrd, 0) << "the probe asks the array through a command block";
+
     for (int i = 0; i < 8; ++i) ASSERT_EQ(ctl("fault 0 2 6 41"), 0);
     auto [probe, ms] = timed("twinprobe", {"-g", "G1"});
     EXPECT_EQ(probe.status, 2) << probe.err << env_.instlog(in_);
     EXPECT_EQ(probe.out, kPvol) << probe.err;
     // eight pauses would be eight seconds
-    EXPECT_LT(ms, firstms + 4000) << "first probe " << firstms << " ms";
-    EXPECT_GE(count(env_.instlog(in_), "SKEY = 0x06\n"), 8);
+    EXPECT_LT(ms, firstms + 4000) << "probe without faults " << firstms << " ms";
+    const auto after = exchanges();
+    EXPECT_EQ(after.first - between.first, plain + 8) << "without faults " << plain;
+    EXPECT_EQ(after.second - between.second, plainwtrd + 8) << "without faults " << plainwtrd;
 }

@@ -186,6 +186,50 @@ TEST_F(IpClient, RetriesByStatusAndSense) {
     }
 }
 
+// A unit attention answers that the command was not carried out: the
+// exchange is asked again whole, its held command block with each READ(10),
+// and once it ends (answered, refused or given up) the block is gone, so
+// the next read travels alone.
+TEST_F(IpClient, WriteThenReadIsAskedAgainWholeAfterAUnitAttention) {
+    struct fcase {
+        const char* what;
+        std::vector<std::string> faults;
+        int result;  // bytes, or -errno
+        int datagrams;
+        int wtrd;  // of these, the ones that carried the command block
+    };
+    std::vector<std::string> ua(SCSIPT_MAXUNCOUNTED, "fault 0 2 6 41");
+    const fcase cases[] = {
+        {"unit attention x3, then good",
+         {"fault 0 2 6 41", "fault 0 2 6 41", "fault 0 2 6 41"},
+         512,
+         4,
+         4},
+        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED, SCSIPT_MAXUNCOUNTED},
+        {"unit attention, then illegal request", {"fault 0 2 6 41", "fault 0 2 5 36"}, -EINVAL,
+         2, 2},
+        {"unit attention, then busy, then good", {"fault 0 2 6 41", "fault 0 8"}, 512, 3, 3},
+    };
+    for (const fcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        logcap cap;
+        ASSERT_EQ(writecmd(37), 512);
+        const auto before = counts();
+        for (const std::string& f : c.faults) ASSERT_EQ(ctl(f), 0) << f;
+        errno = 0;
+        ipsc_lseek(h, 0x8001LL * 512, 0);
+        const int n = ip_sctl_wtrd(0, h, buf, 512, 0);
+        EXPECT_EQ(n < 0 ? -errno : n, c.result);
+        const auto after = counts();
+        EXPECT_EQ(after.first - before.first, c.datagrams);
+        EXPECT_EQ(after.second - before.second, c.wtrd);
+        // the exchange has ended: nothing is held for the next read
+        ASSERT_EQ(readid(), 512);
+        EXPECT_EQ(counts(), std::make_pair(after.first + 1, after.second));
+        EXPECT_EQ(cap.log.find("Duplicated WT(RD)"), std::string::npos) << cap.log;
+    }
+}
+
 TEST_F(IpClient, RejectedCommandLeavesItsSense) {
     ASSERT_EQ(ctl("fault 0 2 5 36"), 0);
     std::memset(buf, 0xEE, sizeof buf);
