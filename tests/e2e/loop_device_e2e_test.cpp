@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -48,10 +49,20 @@ TEST(loope2e, LetterMountSyncUmount) {
     const char* mkfs[] = {"mkfs.ext4", "-q", "-F", img.c_str(), nullptr};
     if (pipe_run(mkfs) != 0) GTEST_SKIP() << "mkfs.ext4 is not available to make the image";
 
+    // The commands name a disk by its place among the host's disks, attached
+    // loop devices included, so a loop device attached or detached elsewhere
+    // meanwhile renumbers ours. Runs of this test side by side take turns on
+    // the control node (released when it closes, after the device is gone).
+    struct ctlnode {
+        int fd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        ~ctlnode() {
+            if (fd >= 0) ::close(fd);
+        }
+    } ctl;
+    ASSERT_GE(ctl.fd, 0);
+    ASSERT_EQ(::flock(ctl.fd, LOCK_EX), 0);
     loopdev lp;
-    int ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (ctl >= 0) lp.num = ::ioctl(ctl, LOOP_CTL_GET_FREE);
-    if (ctl >= 0) ::close(ctl);
+    lp.num = ::ioctl(ctl.fd, LOOP_CTL_GET_FREE);
     const std::string node = "/dev/loop" + std::to_string(lp.num);
     int imgfd = ::open(img.c_str(), O_RDWR | O_CLOEXEC);
     if (lp.num >= 0) lp.fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);

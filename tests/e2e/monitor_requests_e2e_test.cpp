@@ -397,7 +397,7 @@ TEST_F(MonitorRequests, RegistrationByTheInstancesUserCountsDown) {
 class MonitorRequestsSlowPoll : public MonitorRequests {
    protected:
     void SetUp() override {
-        poll_ = 100000;  // the monitor's own poll stays out of the count
+        poll_ = -1;  // no monitor poll: the wait's own reads are all the array serves
         MonitorRequests::SetUp();
     }
     // Status reads the array of serial served since the last call.
@@ -414,13 +414,16 @@ class MonitorRequestsSlowPoll : public MonitorRequests {
 
 // A local wait whose interval is 0 or below (other than -1) polls every
 // tick: it is answered, checks the volumes at once, and each poll consumes
-// one tick of its time-out, so it times out after T polls. The group stays
-// in PAIR while PSUS is awaited; each poll stops at d1, the first volume
-// not yet in an awaited status.
+// at least one tick of its time-out (more when its timer fired late), so it
+// times out after T polls at most. Its time-out is shorter than the default
+// interval of 3 s, so a wait that took that interval would poll once; one
+// that polls every tick polls again and again. The group stays in PAIR
+// while PSUS is awaited; each poll stops at d1, the first volume not yet in
+// an awaited status.
 TEST_F(MonitorRequestsSlowPoll, WaitWithAnIntervalOfZeroOrBelowPollsEveryTick) {
     const int psus = strtostat(pairstat_tbl, "psus");
     ASSERT_GE(psus, 0);
-    constexpr int32_t T = 20;
+    constexpr int32_t T = 250;
     for (int32_t interval : {0, -7}) {
         SCOPED_TRACE(interval);
         statusreads(64034);
@@ -434,7 +437,9 @@ TEST_F(MonitorRequestsSlowPoll, WaitWithAnIntervalOfZeroOrBelowPollsEveryTick) {
         EXPECT_EQ(wtevt(0, &m), EX_EWSTOT) << env_.instlog(i0_);
         EXPECT_EQ(m.volstat, 11);
         // the check at the request reads d1 and d2, then one read a poll
-        EXPECT_EQ(statusreads(64034), 2 + T);
+        const int reads = statusreads(64034);
+        EXPECT_LE(reads, 2 + T);
+        EXPECT_GE(reads, 2 + 2) << "polled once, as at the default interval";
     }
     EXPECT_TRUE(contains(env_.instlog(i0_), "EMON [mon_lwaitsnd] : Timeout of status changed\n"))
         << env_.instlog(i0_);
