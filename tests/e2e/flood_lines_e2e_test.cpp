@@ -64,11 +64,42 @@ class FloodLines : public ::testing::Test {
     static void pace(int i) {
         if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // Lets the instance read what is queued, then: the most lines of one kind
-    // the rate rule allows since the instance started, with room for the
-    // line that states how many were left out.
-    int settle() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A wait request from the partner for the group, answered at once when
+    // timeout is -1, else held by the instance; its answer's return code, or
+    // 1 when none came within ms. The instance reads its endpoint in order,
+    // so by the answer everything sent before the request has been read.
+    int partnerwait(uint64_t hdl, int32_t timeout, int ms) {
+        wtevt_req w{};
+        w.subfn = WTEVT_WAITRMT;
+        std::memcpy(w.grpname, "G1", 2);
+        w.statmask = 1u << 2;
+        w.timeout = timeout;
+        w.interval = 100000;  // a held wait never polls while the test runs
+        w.volstat = 3;        // asked by the S-VOL side
+        w.musel = -1;
+        cmr_wtevt dg{};
+        setbody(&dg, w);
+        dg.version = 1;
+        partner_.send(&dg, sizeof dg, R_WTEVT, hdl, -1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        cmr_wtevt a{};
+        while (std::chrono::steady_clock::now() < until)
+            if (partner_.recv(&a, sizeof a, 50) && a.hdr.cls == R_WTEVT_ACK &&
+                cmr_gethdl(&a.hdr) == hdl)
+                return a.hdr.rc;
+        return 1;
+    }
+    // Waits until the instance has read what was queued at its endpoint: a
+    // check-only wait request, sent again while a full queue drops it.
+    bool drained() {
+        for (uint64_t i = 0; i < 30; ++i)
+            if (partnerwait(0x300000u + i, -1, 1000) != 1) return true;
+        return false;
+    }
+    // The most lines of one kind the rate rule allows since the instance
+    // started, with room for the line that states how many were left out;
+    // taken once the log has been read.
+    int mostlines() const {
         const auto s =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_)
                 .count();
@@ -119,11 +150,12 @@ TEST_F(FloodLines, ClassSixFromAStrangerIsAHandfulOfLines) {
                       static_cast<uint64_t>(i), 0);
         pace(i);
     }
-    const int most = settle();
+    ASSERT_TRUE(drained()) << env_.instlog(in_);
     const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
     EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
         << probe.err;
     const std::string log = env_.instlog(in_);
+    const int most = mostlines();
     EXPECT_EQ(count(log, "Sender IP = 127.0.0.2 ]"), 0) << log.substr(0, 3000);
     const int unitlines = count(log, "ERROR: cmdr_rsccmdrf [Unit ID(200) is Invalid");
     EXPECT_GE(unitlines, 1) << log.substr(0, 3000);  // the partner's first one stands
@@ -147,24 +179,17 @@ TEST_F(FloodLines, AnswersOfNothingFromThePartnerAreAHandfulOfLines) {
         partner_.send(buf, cmr_clssize(cls), cls, 0x100000u + static_cast<uint64_t>(i), 0);
         pace(i);
     }
-    // Partner waits that poll rarely, until no more are taken.
-    wtevt_req w{};
-    w.subfn = WTEVT_WAITRMT;
-    std::memcpy(w.grpname, "G1", 2);
-    w.statmask = 1u << 2;
-    w.timeout = 1000000;
-    w.interval = 100000;
-    w.volstat = 3;  // asked by the S-VOL side
-    w.musel = -1;
-    cmr_wtevt dg{};
-    setbody(&dg, w);
-    dg.version = 1;
+    // Partner waits held by the instance, one answer at a time (none lost to
+    // a full queue), until no more are taken.
+    int refused = 0;
     for (int i = 0; i < MON_MAXRWAIT + 300; ++i) {
-        partner_.send(&dg, sizeof dg, R_WTEVT, 0x200000u + static_cast<uint64_t>(i), -1);
-        pace(i);
+        const int rc = partnerwait(0x200000u + static_cast<uint64_t>(i), 1000000, 10000);
+        ASSERT_NE(rc, 1) << "no answer to wait " << i;
+        refused += rc == EX_ENOMEM ? 1 : 0;
     }
-    const int most = settle();
+    EXPECT_GE(refused, 1);
     const std::string log = env_.instlog(in_);
+    const int most = mostlines();
     for (const char* kind :
          {"R_QRYA_FAIL : Invalid Handle (Can't find qrymsg_queue)\n", "with unknown handle",
           "R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n",

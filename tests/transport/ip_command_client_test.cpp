@@ -206,8 +206,11 @@ TEST_F(IpClient, WriteThenReadIsAskedAgainWholeAfterAUnitAttention) {
          4,
          4},
         {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED, SCSIPT_MAXUNCOUNTED},
-        {"unit attention, then illegal request", {"fault 0 2 6 41", "fault 0 2 5 36"}, -EINVAL,
-         2, 2},
+        {"unit attention, then illegal request",
+         {"fault 0 2 6 41", "fault 0 2 5 36"},
+         -EINVAL,
+         2,
+         2},
         {"unit attention, then busy, then good", {"fault 0 2 6 41", "fault 0 8"}, 512, 3, 3},
     };
     for (const fcase& c : cases) {
