@@ -56,10 +56,15 @@ class DeviceScans : public testing::Test {
         fx.disk(d);
         fx.mountinfo("/", "ext4", fx.dev("sda1"));
     }
+    // The command's IP command device client takes a free port of its own:
+    // the default one is shared by every command run without an instance
+    // number on the host, scenarios side by side included.
     runres x(const std::vector<std::string>& args) {
         std::vector<std::string> v = {"-x"};
         v.insert(v.end(), args.begin(), args.end());
-        return ppevt_run_cmd("twinhold", v, env.root(), {{"TULVM_DEVROOT", fx.root()}});
+        return ppevt_run_cmd(
+            "twinhold", v, env.root(),
+            {{"TULVM_DEVROOT", fx.root()}, {"TULVM_IPSCPORT", std::to_string(e2e_freeport())}});
     }
     e2e_env env;
     devfixture fx{env.root() + "/devroot"};
