@@ -195,9 +195,9 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
         int rc;
         int32_t count;
         std::vector<int> asked;
-        int tblpages;     // pages of room in the table; -1 no table
-        int entoff = 20;  // data offset of a page's first entry
-        int slot = 8;     // bytes an entry takes in the table
+        int tblpages;                             // pages of room in the table; -1 no table
+        int entoff = 20;                          // data offset of a page's first entry
+        int slot = 8;                             // bytes an entry takes in the table
         void* lcmd_res::*list = &lcmd_res::list;  // where the table is handed back
     };
     const fn rsop = lcmd_getcli_get_r_sysop_pages;

@@ -252,8 +252,8 @@ TEST_F(QmTest, ReadsStopAtTheFirstVolumeTheArrayDoesNotAnswer) {
         int ldev = 0;
         int failed = 0;
         for (mon_link* l = grp()->qm.vols.next; l != &grp()->qm.vols; l = l->next) {
-            const auto* v = reinterpret_cast<const mon_ctqmvol*>(
-                reinterpret_cast<const char*>(l) - offsetof(mon_ctqmvol, link));
+            const auto* v = reinterpret_cast<const mon_ctqmvol*>(reinterpret_cast<const char*>(l) -
+                                                                 offsetof(mon_ctqmvol, link));
             ++ldev;
             EXPECT_EQ(v->vol.ldev, ldev);  // the volume's record is kept
             const bool fails = ldev == r.failat || (r.rc == EX_CMDIOE && ldev > r.failat);

@@ -309,7 +309,8 @@ TEST_F(TulvRead, NoWwnBaseIsReportedOncePerUnit) {
     for (int u = 0; u < 2; ++u) {
         const std::string line = "no WWN base for serial " + std::to_string(12345 + u);
         size_t n = 0;
-        for (size_t at = cap.log.find(line); at != std::string::npos; at = cap.log.find(line, at + 1))
+        for (size_t at = cap.log.find(line); at != std::string::npos;
+             at = cap.log.find(line, at + 1))
             ++n;
         EXPECT_EQ(n, 1u) << u << "\n" << cap.log;
         EXPECT_EQ(cmdunit_get(u)->wwnunknown, 1) << u;
