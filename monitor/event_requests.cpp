@@ -232,7 +232,8 @@ cm_msghdr* setgetgrp(rdevt_msg* m, uint32_t value) {
     if (r != 0) return answer(m, value, EX_ENOGRP);
     if (!set) return answer(m, value, 0);
     const cm_sender* who = cm_reqsender();
-    dg_logratef(mon_linerate(MLR_EVTREGISTERED, m->vol.unitid),
+    // the volume is the configuration's (the lookup found it): one rate each
+    dg_logratef(mon_volrate(MLR_EVTREGISTERED, m->vol.unitid, m->vol.ldev),
                 "L_RDEVT:registered: uid(%d) pid(%d) devfile(%s) seq#%u ldev#%d mu#%d\n",
                 static_cast<int>(who->uid), static_cast<int>(who->pid), m->devfile, m->vol.serial,
                 m->vol.ldev, static_cast<int>(m->vol.mu));

@@ -24,7 +24,7 @@ enum mon_linekind : int {
     MLR_EVTMU,
     MLR_EVTSLPR,
     MLR_EVTRAID,
-    MLR_EVTREGISTERED,  // L_RDEVT registrations made
+    MLR_EVTREGISTERED,  // L_RDEVT registrations made (per volume)
     MLR_EVTREFUSED,     // L_RDEVT registrations refused
     MLR_EVTNOMEM,       // L_RDEVT past the readers held
     MLR_EVTNOSCAN,      // L_RDEVT for a kind whose polling is off
@@ -42,6 +42,13 @@ enum : int32_t { MLR_UNITS = 64 };
 
 // The rate of kind on unit uid (-1: none known).
 dg_lograte* mon_linerate(int kind, int32_t uid);
+
+// Volumes counted apart (the lines of one more share one rate per kind).
+enum : int32_t { MLR_VOLS = 256 };
+
+// The rate of kind on one volume of the configuration (unit uid, LDEV
+// ldev), for lines that name one volume each.
+dg_lograte* mon_volrate(int kind, int32_t uid, int32_t ldev);
 
 // Forgets every rate (tests; the monitor's reset).
 void mon_linereset();
