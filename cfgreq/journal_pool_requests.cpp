@@ -386,16 +386,14 @@ int lcmd_setcli_set_poolbypginfo_del(lcmd_res* res, const char* caller) {
 namespace {
 
 // The walk's request: the pool, page index 0 on every request; the engine
-// adds the continuation key of the previous reply. last: the reply number
-// of the latest request, for the count rule.
+// adds the continuation key of the previous reply and counts the entries
+// (8 x the last page + its count byte, within the table).
 struct pgwalk {
     const lcmd_ctx* c;
-    mutable int last;
 };
 
-void fill_pgwalk(lcmd_req* q, int page, const void* arg) {
+void fill_pgwalk(lcmd_req* q, int /*page*/, const void* arg) {
     const auto* pw = static_cast<const pgwalk*>(arg);
-    pw->last = page;
     q->m.lm_body.lb_mun = 0;
     lw_be(&q->w, 16, static_cast<uint16_t>(pw->c->poolid), 2);
 }
@@ -415,13 +413,14 @@ constexpr lcmd_pagedesc kPoolByPg = [] {
     d.keyto = 11;
     d.keylen = 5;
     d.moreoff = 24;
+    d.pagedcount = true;
     return d;
 }();
 
 }  // namespace
 
 int lcmd_getcli_poolbypg(lcmd_res* res, const char* caller) {
-    pgwalk pw{res->ctx, 0};
+    pgwalk pw{res->ctx};
     lcmd_req q;
     lcmd_req_start(&q, LR_POOLBYPG_GET, res);
     fill_pgwalk(&q, 0, &pw);
@@ -435,7 +434,5 @@ int lcmd_getcli_poolbypg(lcmd_res* res, const char* caller) {
         lcmd_errline(caller, "GET_CLI_PARAM/POOLBYPG", rc);
         return rc;
     }
-    if (rc < 0) return rc;
-    res->count = q.m.lm_body.lb_data[23] + LCMD_PGPOOL_PERPAGE * pw.last;
-    return 0;
+    return rc < 0 ? rc : 0;
 }

@@ -14,6 +14,7 @@
 #include "monitor/client_check.h"
 #include "monitor/device_walk.h"
 #include "monitor/monitor_trace.h"
+#include "monitor/request_lines.h"
 #include "monitor/volume_access.h"
 #include "platform/debug_log.h"
 #include "platform/instance_values.h"
@@ -150,20 +151,28 @@ cm_msghdr* status_or_target(rdevt_msg* m, uint32_t value, bool readstat) {
     if (rc != 0) {
         const char* kw = mon_flagword(rv->flags);
         const int mu = static_cast<int>(rv->mu);
+        // the volume came from the configuration's walk: its unit keys the rate
+        const int32_t u = rv->unitid;
         if (rc == EX_ENPERM || rc == EX_ENOUNT)
-            dg_logf("L_RDEVT(%s):Permission denied :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n",
-                    kw, grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
+            dg_logratef(
+                mon_linerate(MLR_EVTDENIED, u),
+                "L_RDEVT(%s):Permission denied :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
         else if (rc == EX_INVMUN)
-            dg_logf("L_RDEVT(%s):Invalid mu# :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n", kw,
-                    grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
+            dg_logratef(mon_linerate(MLR_EVTMU, u),
+                        "L_RDEVT(%s):Invalid mu# :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                        grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
         else if (rc == EX_ESPERM)
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_EVTSLPR, u),
                 "L_RDEVT(%s):Access denied with SLPR :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x),"
                 "SLPR#%d\n",
                 kw, grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode, rv->slpr);
         else
-            dg_logf("L_RDEVT(%s):RAID access failed :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n",
-                    kw, grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
+            dg_logratef(
+                mon_linerate(MLR_EVTRAID, u),
+                "L_RDEVT(%s):RAID access failed :%s, %s, unit#%d,ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                grp, rv->devname, rv->unitid, rv->ldev, mu, rv->opcode);
         return answer(m, value, rc);
     }
     statbytes(m, r.lb_data);
@@ -200,11 +209,11 @@ cm_msghdr* setgetgrp(rdevt_msg* m, uint32_t value) {
         const cm_sender* who = cm_reqsender();
         const uid_t uid = who != nullptr ? who->uid : static_cast<uid_t>(-1);
         if (who == nullptr || !who->hascred || (uid != 0 && uid != geteuid())) {
-            dg_logf(
-                "L_RDEVT:registration refused: uid(%d) pid(%d) devfile(%s) seq#%u ldev#%d "
-                "mu#%d\n",
-                static_cast<int>(uid), who != nullptr ? static_cast<int>(who->pid) : 0, m->devfile,
-                m->vol.serial, m->vol.ldev, static_cast<int>(m->vol.mu));
+            dg_logratef(mon_linerate(MLR_EVTREFUSED, -1),
+                        "L_RDEVT:registration refused: uid(%d) pid(%d) devfile(%s) seq#%u ldev#%d "
+                        "mu#%d\n",
+                        static_cast<int>(uid), who != nullptr ? static_cast<int>(who->pid) : 0,
+                        m->devfile, m->vol.serial, m->vol.ldev, static_cast<int>(m->vol.mu));
             return answer(m, value, EX_ENPERM);
         }
     } else {
@@ -223,9 +232,11 @@ cm_msghdr* setgetgrp(rdevt_msg* m, uint32_t value) {
     if (r != 0) return answer(m, value, EX_ENOGRP);
     if (!set) return answer(m, value, 0);
     const cm_sender* who = cm_reqsender();
-    dg_logf("L_RDEVT:registered: uid(%d) pid(%d) devfile(%s) seq#%u ldev#%d mu#%d\n",
-            static_cast<int>(who->uid), static_cast<int>(who->pid), m->devfile, m->vol.serial,
-            m->vol.ldev, static_cast<int>(m->vol.mu));
+    // the volume is the configuration's (the lookup found it): one rate each
+    dg_logratef(mon_volrate(MLR_EVTREGISTERED, m->vol.unitid, m->vol.ldev),
+                "L_RDEVT:registered: uid(%d) pid(%d) devfile(%s) seq#%u ldev#%d mu#%d\n",
+                static_cast<int>(who->uid), static_cast<int>(who->pid), m->devfile, m->vol.serial,
+                m->vol.ldev, static_cast<int>(m->vol.mu));
     if (mon_unregcnt() < 1) {
         mon_trc(1,
                 "[EVT_SETGETGRP_SET] : The registration has been terminated due to entered for "
@@ -427,7 +438,7 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
         }
         m->vol.opcode = EVT_STATUS;
         m->evtkind = EVTREAD_NOMEM;
-        dg_logf("L_RDEVT_FAIL:malloc() failed\n");
+        dg_logratef(mon_linerate(MLR_EVTNOMEM, -1), "L_RDEVT_FAIL:malloc() failed\n");
         return answer(m, value, EX_ENOMEM);
     }
     m->vol.opcode = EVT_STATUS;
@@ -435,11 +446,11 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
     // without volumes, not as one whose polling is switched off.
     if (s->table != nullptr && s->interval < 0) {
         m->evtkind = EVTREAD_NOSCAN;
-        dg_logf("L_RDEVT_WARNING:No scan event_queue\n");
+        dg_logratef(mon_linerate(MLR_EVTNOSCAN, -1), "L_RDEVT_WARNING:No scan event_queue\n");
         return answer(m, value, EX_ESTMON);
     }
     m->evtkind = EVTREAD_NOENTRY;
-    dg_logf("L_RDEVT_FAIL:No entry queue\n");
+    dg_logratef(mon_linerate(MLR_EVTNOENTRY, -1), "L_RDEVT_FAIL:No entry queue\n");
     return answer(m, value, EX_ENOENT);
 }
 
@@ -488,7 +499,8 @@ int mon_sendevt(mon_state* s) {
         l = l->next;
         rdevt_msg* m = &r->msg;
         if (mon_clientgone(&m->hdr)) {
-            dg_logf("MON(%s):process death detected pid(%d)\n", kw, mon_clientpid(&m->hdr));
+            dg_logratef(mon_linerate(MLR_GONE, -1), "MON(%s):process death detected pid(%d)\n", kw,
+                        mon_clientpid(&m->hdr));
             dropreader(kind, r);
             continue;
         }

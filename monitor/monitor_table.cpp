@@ -7,6 +7,7 @@
 
 #include "model/unit_table.h"
 #include "monitor/qmarker_manager.h"
+#include "monitor/request_lines.h"
 #include "monitor/sync_point_wait.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -227,4 +228,5 @@ void mon_reset() {
     for (int k = 0; k < MON_NKINDS; ++k) mon_stateinit(&mon.st[k], static_cast<uint32_t>(k));
     mon.reqfn = tulvwrrdreq;
     mon.relallfn = tulvrelallownlba;
+    mon_linereset();
 }

@@ -15,6 +15,7 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/identity.h"
+#include "protocol/exit_codes.h"
 #include "transport/request_path.h"
 
 mon_qmseams mon_qm = {tulvwrtreq};
@@ -204,12 +205,18 @@ int mon_ctqmread(mon_grpent* g) {
     mon_qmgrp* q = &g->qm;
     q->ctgstat = 0;
     int result = 0;
+    // Once a read has failed for want of the array, the group's other
+    // volumes would fail the same way, each after a whole I/O time-out on the
+    // instance's one loop; they are taken as failed without being read, which
+    // leaves the step the same reset it would end in anyway.
+    bool unreachable = false;
     for (mon_link* l = q->vols.next; l != &q->vols; l = l->next) {
         mon_ctqmvol* v = qvolof(l);
         const int code = q->ctgstat == 0 ? QM_CODE_LOCK : QM_CODE;
         lcmd_body req;
         volreq(&req, v, code);
-        const int r = mon.reqfn(&req, QM_REQSZ);
+        const int r = unreachable ? EX_CMDIOE : mon.reqfn(&req, QM_REQSZ);
+        if (r == EX_CMDIOE) unreachable = true;
         const cm_volrec keep = v->vol;
         if (r != 0) {
             logreq("Read", g, v, code);

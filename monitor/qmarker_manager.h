@@ -53,7 +53,10 @@ int mon_ctqminit(mon_state* s);
 void MON_CTQMEXE(void* arg);
 
 // Reads the Q-Marker state of every volume (code 17 while the group status
-// is still 0, else 38). 0 or the last failure.
+// is still 0, else 38). A failed read zeroes the volume's state and sets its
+// status 0x80; after a read that fails with EX_CMDIOE (the array did not
+// answer) the remaining volumes are marked so without being read. 0 or the
+// last failure.
 int mon_ctqmread(mon_grpent* g);
 
 // Sends one order to the group's volumes (orders 6, 7, 8 only to volumes in

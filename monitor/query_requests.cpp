@@ -8,6 +8,7 @@
 #include "model/unit_table.h"
 #include "monitor/monitor_table.h"
 #include "monitor/monitor_trace.h"
+#include "monitor/request_lines.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/identity.h"
@@ -26,7 +27,7 @@ static_assert(sizeof(qry1_msg) - QRY1_SHIFT == sizeof(cmr_qry1));
 struct mon_qhdl {
     mon_link link;
     uint64_t id;
-    qry1_msg req;  // the command's request; the reply is sent from it
+    qry1_msg req;     // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
     cmr_qry1 dg;
 };
@@ -125,14 +126,14 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     if (n == nullptr) {
         m->rmtcur = 0;
         if (k != 0) return replynow(m, value, 0);
-        dg_logf("L_QRY1_FAIL:tulvnxhstaddr() failed\n");
+        dg_logratef(mon_linerate(MLR_QRY_NOGRP, -1), "L_QRY1_FAIL:tulvnxhstaddr() failed\n");
         return replynow(m, value, EX_ENOGRP);
     }
     m->rmtcur = k + 1;
     auto* h = qq.count < MON_MAXQUERIES ? static_cast<mon_qhdl*>(std::calloc(1, sizeof(mon_qhdl)))
                                         : nullptr;
     if (h == nullptr) {
-        dg_logf("L_RQRY1_FAIL:malloc() failed\n");
+        dg_logratef(mon_linerate(MLR_QRY_NOMEM, -1), "L_RQRY1_FAIL:malloc() failed\n");
         return replynow(m, value, EX_ENOMEM);
     }
     h->id = ++qq.nextid;

@@ -9,6 +9,7 @@
 #include "model/unit_table.h"
 #include "monitor/client_check.h"
 #include "monitor/monitor_trace.h"
+#include "monitor/request_lines.h"
 #include "monitor/volume_access.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
@@ -23,7 +24,7 @@ static_assert(sizeof(wtsyn_req) == L_WTSYN_SIZE);
 
 struct mon_syncwait {
     mon_link link;
-    wtsyn_req req;  // the command's request; the reply is sent from it
+    wtsyn_req req;    // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
 };
 
@@ -84,8 +85,8 @@ mon_ctgslot* uncount(mon_state* s, const wtsyn_req& r) {
 // Releases a waiter whose command has gone; true when it was released.
 bool dropgone(mon_state* s, mon_syncwait* w) {
     if (!mon_sync.gonefn(&w->req.hdr)) return false;
-    dg_logf("MON(%s):process death detected pid(%d)\n", mon_flagword(w->req.copyflags),
-            mon_clientpid(&w->req.hdr));
+    dg_logratef(mon_linerate(MLR_GONE, -1), "MON(%s):process death detected pid(%d)\n",
+                mon_flagword(w->req.copyflags), mon_clientpid(&w->req.hdr));
     uncount(s, w->req);
     unlinkwaiter(w);
     return true;
@@ -264,7 +265,7 @@ cm_msghdr* mon_lwtsyn(cm_msghdr* req, uint32_t value) {
         if (nwaiters < MON_MAXSYNCWAIT)
             sw = static_cast<mon_syncwait*>(std::calloc(1, sizeof(mon_syncwait)));
         if (sw == nullptr) {
-            dg_logf("L_WTSYN_FAIL:malloc() failed\n");
+            dg_logratef(mon_linerate(MLR_SYN_NOMEM, -1), "L_WTSYN_FAIL:malloc() failed\n");
             r = EX_ENOMEM;
         } else {
             w->hdr.value = value;

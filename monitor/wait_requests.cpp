@@ -9,6 +9,7 @@
 #include "monitor/monitor_table.h"
 #include "monitor/monitor_trace.h"
 #include "monitor/wait_status_check.h"
+#include "monitor/request_lines.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/log_throttle.h"
@@ -131,8 +132,8 @@ void replyrel(mon_whdl* h, int32_t rc) {
 // A handle whose command has gone is released without a reply.
 bool clientgone(mon_whdl* h) {
     if (!mon_clientgone(&h->req.hdr)) return false;
-    dg_logf("MON(%s):process death detected pid(%d)\n", mon_flagword(h->req.copyflags),
-            mon_clientpid(&h->req.hdr));
+    dg_logratef(mon_linerate(MLR_GONE, -1), "MON(%s):process death detected pid(%d)\n",
+                mon_flagword(h->req.copyflags), mon_clientpid(&h->req.hdr));
     cmr_sndwq(h->id, 1);
     release(h);
     return true;
@@ -304,7 +305,7 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
         mon_whdl* h = newhdl(W_LPOLL);
         if (h == nullptr) {
             w->volstat = 9;
-            dg_logf("L_WTEVT_FAIL:malloc() failed\n");
+            dg_logratef(mon_linerate(MLR_WTEVT_NOMEM, -1), "L_WTEVT_FAIL:malloc() failed\n");
             return replynow(w, value, EX_ENOMEM);
         }
         w->hdr.value = value;
@@ -321,21 +322,22 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
     }
     if (h0 == nullptr) {
         w->volstat = 10;
-        dg_logf("L_WTEVT_FAIL:tulvnxhst() failed\n");
+        dg_logratef(mon_linerate(MLR_WTEVT_NOGRP, -1), "L_WTEVT_FAIL:tulvnxhst() failed\n");
         return replynow(w, value, EX_ENOGRP);
     }
     w->volstat = 0;
     if (w->musel < 0 || w->musel > MU_SELMAX) {
         const int r = mon_waitstat(w);
         if (r != 0) {
-            dg_logf("L_WTEVT_FAIL:mon_waitstat() error(%d)\n", r);
+            dg_logratef(mon_linerate(MLR_WTEVT_STAT, -1), "L_WTEVT_FAIL:mon_waitstat() error(%d)\n",
+                        r);
             return replynow(w, value, r);
         }
     }
     mon_whdl* h = newhdl(W_LRESPW);
     if (h == nullptr) {
         w->volstat = 9;
-        dg_logf("L_WTEVT_FAIL:malloc() failed\n");
+        dg_logratef(mon_linerate(MLR_WTEVT_NOMEM, -1), "L_WTEVT_FAIL:malloc() failed\n");
         return replynow(w, value, EX_ENOMEM);
     }
     w->hdr.value = value;

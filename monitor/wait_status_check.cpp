@@ -5,6 +5,7 @@
 
 #include "monitor/device_walk.h"
 #include "monitor/monitor_table.h"
+#include "monitor/request_lines.h"
 #include "monitor/volume_access.h"
 #include "platform/debug_log.h"
 #include "protocol/exit_codes.h"
@@ -18,21 +19,29 @@ bool asyncfence(int f) {
     return f == 4 || f == 10 || f == 11 || f == 12;
 }
 
+// Any client and a partner's address can ask again at will: the lines go by
+// the rate of their kind on the volume's unit.
 void logfail(int r, const wtevt_req* w, const char* dev, const cm_volrec* v) {
     const char* kw = mon_flagword(v->flags);
     const int mu = static_cast<int>(v->mu);
+    const int32_t u = v->unitid;
     if (r == EX_ENPERM || r == EX_ENOUNT)
-        dg_logf("EMON(%s):Permission denied :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw, w->grpname,
-                dev, v->ldev, mu, v->opcode);
+        dg_logratef(mon_linerate(MLR_VOLDENIED, u),
+                    "EMON(%s):Permission denied :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                    w->grpname, dev, v->ldev, mu, v->opcode);
     else if (r == EX_INVMUN)
-        dg_logf("EMON(%s):Invalid mu# :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw, w->grpname, dev,
-                v->ldev, mu, v->opcode);
+        dg_logratef(mon_linerate(MLR_VOLMU, u),
+                    "EMON(%s):Invalid mu# :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw, w->grpname,
+                    dev, v->ldev, mu, v->opcode);
     else if (r == EX_ESPERM)
-        dg_logf("EMON(%s):Access denied with SLPR :%s, %s, ldev#%d,mu#%d,opcode(0x%x),SLPR#%d\n",
-                kw, w->grpname, dev, v->ldev, mu, v->opcode, v->slpr);
+        dg_logratef(
+            mon_linerate(MLR_VOLSLPR, u),
+            "EMON(%s):Access denied with SLPR :%s, %s, ldev#%d,mu#%d,opcode(0x%x),SLPR#%d\n", kw,
+            w->grpname, dev, v->ldev, mu, v->opcode, v->slpr);
     else
-        dg_logf("EMON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw, w->grpname,
-                dev, v->ldev, mu, v->opcode);
+        dg_logratef(mon_linerate(MLR_VOLRAID, u),
+                    "EMON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                    w->grpname, dev, v->ldev, mu, v->opcode);
 }
 
 }  // namespace

@@ -227,9 +227,10 @@ int tulvread(cmddev_ent* ent) {
     uint8_t wwn[8] = {};
     // A serial that the WWN rules of its model do not cover leaves only the
     // WWN base open; it is never guessed (a made-up base could be another
-    // array's), and the device serves on.
+    // array's), and the device serves on. The unit is re-read at start-up
+    // and after every device failure: its warning is written once.
     const bool wwnunknown = rc == 0 && cmdid_wwn(dtype, in.raidtype, in.serialno, wwn) != 0;
-    if (wwnunknown)
+    if (wwnunknown && u->wwnunknown == 0)
         dg_logf(
             "tulvread():WARNING : no WWN base for serial %d (raidtype %d), the WWN of its ports "
             "is reported as unknown:%s\n",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cfgreq/auth_requests.h"
+#include "cfgreq/journal_pool_requests.h"
 #include "protocol/exit_codes.h"
 #include "tests/cfgreq/cfgreq_fixture.h"
 
@@ -176,9 +177,10 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
     EXPECT_EQ(lcmd_getcli_getssid(&res, "t"), -4);
     EXPECT_EQ(res.list, nullptr);
 
-    // Both lists size their table on the first reply's page count and count
-    // entries a page x the last page copied + that page's count byte, never
-    // more than the table holds; later replies that announce other page
+    // The lists size their table on the first reply's page count (the pools
+    // of a parity group: that count + 1 pages) and count entries a page x the
+    // last page copied + that page's count byte, never more than the table
+    // holds; later replies that announce other page
     // counts change neither. A failing page keeps the options table (and its
     // count) but frees the SSID table, which then counts nothing.
     using fn = int (*)(lcmd_res*, const char*);
@@ -193,10 +195,14 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
         int rc;
         int32_t count;
         std::vector<int> asked;
-        int tblpages;  // pages of room in the table; -1 no table
+        int tblpages;                             // pages of room in the table; -1 no table
+        int entoff = 20;                          // data offset of a page's first entry
+        int slot = 8;                             // bytes an entry takes in the table
+        void* lcmd_res::*list = &lcmd_res::list;  // where the table is handed back
     };
     const fn rsop = lcmd_getcli_get_r_sysop_pages;
     const fn ssid = lcmd_getcli_getssid;
+    const fn pgpool = lcmd_getcli_poolbypg;
     // clang-format off
     const tcase cases[] = {
         {"options, later replies say 1 page",       rsop, 50, 16, {3, 1},   {50, 50, 7}, -1, 0,  107, {0, 1, 2}, 3},
@@ -209,10 +215,16 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
         {"ssids, later replies say 1 page",         ssid, 48, 17, {3, 1},   {48, 48, 2}, -1, 0,  98,  {0, 1, 2}, 3},
         {"ssids, a later reply says no pages",      ssid, 48, 17, {2, 0},   {48, 30},    -1, 0,  78,  {0, 1},    2},
         {"ssids, failing page 1 frees the table",   ssid, 48, 17, {2},      {48},        1,  -4, 0,   {0, 1},    -1},
+        {"pools by group, a count byte past the table", pgpool, 8, 23, {0}, {200},     -1, 0,  8,   {0},       1, 32, 50, &lcmd_res::pgpoollist},
+        {"pools by group, one page of two announced",   pgpool, 8, 23, {1}, {5},       -1, 0,  5,   {0},       2, 32, 50, &lcmd_res::pgpoollist},
     };
     // clang-format on
     for (const tcase& t : cases) {
         SCOPED_TRACE(t.what);
+        if (t.list != &lcmd_res::list) {  // the fixture frees only res.list
+            free(res.*t.list);
+            res.*t.list = nullptr;
+        }
         link.sent.clear();
         res.count = 77;
         link.serve = [&t](lcmd_msg& m, int32_t& rc) {
@@ -227,21 +239,24 @@ TEST_F(SysopReq, PagedListsCountAndCap) {
             uint8_t* d = m.lm_body.lb_data;
             lb_putbe(d, static_cast<uint32_t>(nth(t.pagecounts)), 2);
             d[t.countbyte] = static_cast<uint8_t>(nth(t.counts));
-            d[20] = static_cast<uint8_t>(0xC0 + page);
+            d[t.entoff] = static_cast<uint8_t>(0xC0 + page);
         };
         EXPECT_EQ(t.call(&res, "t"), t.rc);
         EXPECT_EQ(res.count, t.count);
         EXPECT_EQ(link.pages(), t.asked);
         if (t.tblpages < 0) {
-            EXPECT_EQ(res.list, nullptr);
+            EXPECT_EQ(res.*t.list, nullptr);
             continue;
         }
-        ASSERT_NE(res.list, nullptr);
-        EXPECT_GE(malloc_usable_size(res.list), static_cast<size_t>(t.tblpages * t.perpage * 8));
-        const auto* tbl = static_cast<const uint8_t*>(res.list);
+        ASSERT_NE(res.*t.list, nullptr);
+        EXPECT_GE(malloc_usable_size(res.*t.list),
+                  static_cast<size_t>(t.tblpages * t.perpage * t.slot));
+        const auto* tbl = static_cast<const uint8_t*>(res.*t.list);
         const int copied = t.failat >= 0 ? t.failat : static_cast<int>(t.asked.size());
-        for (int p = 0; p < copied; ++p) EXPECT_EQ(tbl[p * t.perpage * 8], 0xC0 + p) << p;
+        for (int p = 0; p < copied; ++p) EXPECT_EQ(tbl[p * t.perpage * t.slot], 0xC0 + p) << p;
     }
+    free(res.pgpoollist);
+    res.pgpoollist = nullptr;
 }
 
 TEST_F(SysopReq, MpBusyJournalInfoAndLocalSystem) {

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "monitor/wait_requests.h"
+#include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
 #include "protocol/remote_datagram.h"
 #include "protocol/scsi_command_datagram.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/e2e/fake_partner.h"
+#include "tests/support/log_capture.h"
+#include "transport/client_link.h"
 
 namespace {
 
@@ -34,10 +37,12 @@ int count(const std::string& text, const std::string& part) {
 
 class FloodLines : public ::testing::Test {
    protected:
-    // role: the instance's side of the pairs d1 and d2 (PAIR).
-    void start(const char* role) {
+    // role: the instance's side of the pairs d1 and d2 (PAIR); arrayopts:
+    // further words of the array's line.
+    void start(const char* role, const std::string& arrayopts = "") {
         own_ = e2e_freeport();
-        std::string sim = "array 64035\nldev 64035 1 CL1-A 0 1\nldev 64035 2 CL1-A 0 2\n";
+        std::string sim =
+            "array 64035" + arrayopts + "\nldev 64035 1 CL1-A 0 1\nldev 64035 2 CL1-A 0 2\n";
         for (const char* l : {"1", "2"})
             sim += std::string("pair 64035 ") + l + " 0 tulv " + role + " PAIR 64034 " + l +
                    " fence data\n";
@@ -242,4 +247,67 @@ TEST_F(FloodLines, ReplayedFirstAnswerDoesNotEndAPartnerWait) {
     const int repeats = count(env_.instlog(in_), "Repeated first answer ignored");
     EXPECT_GE(repeats, 1);
     EXPECT_LE(repeats, 2);  // a second one only when a second had passed
+}
+
+// Requests any client of the instance may send over and over, and the same
+// refused volume check from the partner's address: waits naming a group
+// without a partner, volume checks with an MU past the array's limit,
+// forwarded queries naming no group. Each kind of line at most once a
+// second; the instance serves on.
+TEST_F(FloodLines, RefusedRequestsAreAHandfulOfLines) {
+    start("P", " maxmu 1 64");  // remote-copy MU 0 alone
+    {
+        logcap quiet;  // the client link's own lines about negative replies
+        set_tulvminst(1);
+        ASSERT_EQ(cm_reopen(), 0);
+        for (int i = 0; i < 2000; ++i) {
+            wtevt_req w{};
+            w.subfn = WTEVT_WAITRMT;
+            std::snprintf(w.grpname, sizeof w.grpname, "X%d", i);
+            w.statmask = 1u << 2;
+            w.timeout = 1000;
+            w.interval = 100;
+            w.musel = -1;
+            ASSERT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), EX_ENOGRP) << i;
+            wtevt_req c{};
+            c.subfn = WTEVT_VCHK;
+            std::memcpy(c.grpname, "G1", 2);
+            c.musel = 66;  // remote-copy MU 2
+            c.timeout = i;
+            ASSERT_EQ(cm_sndrcv(&c, 0, L_WTEVT, L_WTEVT_SIZE, &c), EX_INVMUN) << i;
+            qry1_msg q{};
+            std::snprintf(q.grpname, sizeof q.grpname, "Y%d", i);
+            ASSERT_EQ(cm_sndrcv(&q, 0, L_RQRY1, L_QRY1_SIZE, &q), EX_ENOGRP) << i;
+        }
+        tulvmc_reset();
+        tulvinst_reset();
+    }
+    wtevt_req w{};
+    w.subfn = WTEVT_WAITRMT;
+    std::memcpy(w.grpname, "G1", 2);
+    w.statmask = 1u << 2;
+    w.timeout = 1000;
+    w.interval = 100;
+    w.volstat = 3;
+    w.musel = 66;
+    cmr_wtevt dg{};
+    setbody(&dg, w);
+    dg.version = 1;
+    for (int i = 0; i < 2000; ++i) {
+        partner_.send(&dg, sizeof dg, R_WTEVT, 0x300000u + static_cast<uint64_t>(i), -1);
+        pace(i);
+    }
+    const int most = settle();
+    const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
+    EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
+        << probe.err;
+    const std::string log = env_.instlog(in_);
+    for (const char* kind :
+         {"L_WTEVT_FAIL:tulvnxhst() failed\n", "EMON(TULV):Invalid mu# :G1, d1,",
+          "L_QRY1_FAIL:tulvnxhstaddr() failed\n", "R_WTEVT_FAIL:mon_waitstat() error\n"}) {
+        SCOPED_TRACE(kind);
+        const int n = count(log, kind);
+        EXPECT_GE(n, 1) << log.substr(0, 3000);
+        EXPECT_LE(n, most) << log.substr(0, 3000);
+    }
 }

@@ -100,8 +100,8 @@ TEST(e2e, InstanceWhoseMonitorCannotStartEndsWithStatusOne) {
 
 // Type XH arrays of raidtype 1-3 whose serial lies outside the model range
 // that fixes their WWN base: the instance starts over them all the same (only
-// the WWN of their ports is unknown, with one line at the read) and the
-// commands answer as for an array inside the range.
+// the WWN of their ports is unknown, with one line for the unit however often
+// it is read) and the commands answer as for an array inside the range.
 TEST(e2e, ArrayWhoseSerialHasNoWwnBaseStartsAndAnswers) {
     struct row {
         const char* serial;
@@ -119,7 +119,12 @@ TEST(e2e, ArrayWhoseSerialHasNoWwnBaseStartsAndAnswers) {
         runres probe = env.run("twinprobe", {"-g", "G1"}, 5);
         EXPECT_EQ(probe.status, 1) << probe.err << env.instlog();
         EXPECT_TRUE(contains(probe.out, "Volstat is SMPL")) << probe.out << probe.err;
-        EXPECT_EQ(contains(env.instlog(), "no WWN base for serial"), !r.inside) << env.instlog();
+        const std::string log = env.instlog();
+        size_t lines = 0;
+        for (size_t at = log.find("no WWN base for serial"); at != std::string::npos;
+             at = log.find("no WWN base for serial", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, r.inside ? 0u : 1u) << log;
     }
 }
 

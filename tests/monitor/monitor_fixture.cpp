@@ -24,6 +24,7 @@ void sink(int, int, const char* text) {
 
 int script(lcmd_body* req, int) {
     arr->reqs.push_back(*req);
+    if (arr->readticks > 0) tm_sleep(arr->readticks);
     std::memset(req->lb_data, 0, sizeof req->lb_data);
     auto it = arr->vols.find({req->lb_unit, req->lb_ldev, req->lb_mun, req->lb_flags & 1});
     if (it == arr->vols.end()) return 0;  // SMPL

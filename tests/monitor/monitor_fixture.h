@@ -29,6 +29,7 @@ struct mtest_array {
     std::vector<lcmd_body> reqs;
     int relall = 0;
     std::vector<int> raised;
+    int32_t readticks = 0;  // each request takes this long on the stepped clock
 };
 
 class MonTest : public ::testing::Test {

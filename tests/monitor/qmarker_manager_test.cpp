@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct qmvol {
     uint8_t kind = 0;
     uint8_t lock = 0;
     bool fail = false;
+    int failrc = EX_CMDIOE;  // the request path's result of a failing read
 };
 // (LDEV, order, value, marker) of every order written.
 using order = std::tuple<int, int, int, uint32_t>;
@@ -45,7 +48,7 @@ int qmread(lcmd_body* req, int size) {
     qa->readcodes.push_back(req->lb_opcode);
     std::memset(req->lb_data, 0, sizeof req->lb_data);
     const qmvol& v = qa->vols[req->lb_ldev];
-    if (v.fail) return EX_CMDIOE;
+    if (v.fail) return v.failrc;
     uint8_t* d = req->lb_data;
     d[QM_STATUS] = v.status;
     d[QM_INC] = v.inc;
@@ -212,6 +215,64 @@ TEST_F(QmTest, FailedReadResetsTheStep) {
     EXPECT_TRUE(qa_.orders.empty());
     EXPECT_EQ(grp()->qm.sent, MON_QM_UNKNOWN);
     EXPECT_TRUE(has(cap_.log, "CTQM Read failed :G2, d2"));
+}
+
+// A read the array does not answer costs a whole I/O time-out, and the
+// group's other volumes sit on the same array: they are taken as failed
+// without being read, and the step ends in the same state as if each read
+// had failed. A refusal of one volume says nothing of the others.
+TEST_F(QmTest, ReadsStopAtTheFirstVolumeTheArrayDoesNotAnswer) {
+    struct row {
+        const char* what;
+        int failat;  // LDEV whose read fails
+        int rc;
+        std::vector<int> codes;  // of the reads that reached the array
+        uint8_t ctgstat;
+    } rows[] = {
+        {"first volume unreachable", 1, EX_CMDIOE, {17}, 0x80},
+        {"second volume unreachable", 2, EX_CMDIOE, {17, 38}, 0x81},
+        {"first volume refused", 1, EX_CMDRJE, {17, 38, 38}, 0x81},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(start(1, 100), 0);
+        for (int i = 1; i <= 3; ++i) qa_.vols[i] = qmvol{1, 1, 9, 5, 7, 0, 0};
+        step();  // every volume now holds the state it read
+        ASSERT_EQ(grp()->qm.sent, 10u);
+        qa_.vols[r.failat].fail = true;
+        qa_.vols[r.failat].failrc = r.rc;
+        qa_.readcodes.clear();
+        qa_.orders.clear();
+        cap_.clear();
+        EXPECT_EQ(mon_ctqmread(grp()), r.rc);
+        EXPECT_EQ(qa_.readcodes, r.codes);
+        EXPECT_EQ(grp()->qm.ctgstat, r.ctgstat);
+        int ldev = 0;
+        int failed = 0;
+        for (mon_link* l = grp()->qm.vols.next; l != &grp()->qm.vols; l = l->next) {
+            const auto* v = reinterpret_cast<const mon_ctqmvol*>(reinterpret_cast<const char*>(l) -
+                                                                 offsetof(mon_ctqmvol, link));
+            ++ldev;
+            EXPECT_EQ(v->vol.ldev, ldev);  // the volume's record is kept
+            const bool fails = ldev == r.failat || (r.rc == EX_CMDIOE && ldev > r.failat);
+            failed += fails ? 1 : 0;
+            EXPECT_EQ(v->status, fails ? MON_QM_READFAIL : 1) << ldev;
+            EXPECT_EQ(v->sent, fails ? 0u : 9u) << ldev;
+            EXPECT_EQ(v->recv, fails ? 0u : 7u) << ldev;
+            EXPECT_EQ(v->inc, fails ? 0 : 1) << ldev;
+        }
+        size_t lines = 0;
+        for (size_t at = cap_.log.find("CTQM Read failed"); at != std::string::npos;
+             at = cap_.log.find("CTQM Read failed", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, static_cast<size_t>(failed)) << cap_.log;
+        // the step that follows is a reset without orders
+        step();
+        EXPECT_TRUE(qa_.orders.empty());
+        EXPECT_EQ(grp()->qm.sent, MON_QM_UNKNOWN);
+    }
 }
 
 TEST_F(QmTest, FirstVolumeOutsideStatusOneStillLetsCommitsHappen) {

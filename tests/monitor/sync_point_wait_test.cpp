@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "model/unit_table.h"
@@ -357,6 +358,13 @@ TEST_F(SyncTest, WaitersAreCapped) {
     cm_msghdr* r = ask(&w, WTSYN_AUTO, 500);
     ASSERT_EQ(r, &w.hdr);
     EXPECT_EQ(r->rc, EX_ENOMEM);
+    // every one past the cap is refused, with one line a second
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(ask(&w, WTSYN_AUTO, 500)->rc, EX_ENOMEM) << i;
+    size_t lines = 0;
+    for (size_t at = cap_.log.find("L_WTSYN_FAIL:malloc() failed"); at != std::string::npos;
+         at = cap_.log.find("L_WTSYN_FAIL:malloc() failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
     countsmatch(MON_MAXSYNCWAIT);
     sa_.ctg[5].seq = 1000;
     poll();

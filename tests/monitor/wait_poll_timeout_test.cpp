@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "model/config_queries.h"
+#include "model/config_records.h"
 #include "monitor/wait_requests.h"
 #include "platform/clock_timers.h"
 #include "platform/instance_number.h"
 #include "protocol/exit_codes.h"
 #include "protocol/showpair_answer.h"
 #include "tests/monitor/monitor_fixture.h"
+#include "tests/transport/udp_fixture.h"
 #include "transport/instance_endpoint.h"
 #include "transport/local_endpoint.h"
 
@@ -100,15 +103,21 @@ struct pollrow {
     int32_t t, i;               // the wait's time-out and interval, ticks
     std::vector<int64_t> gaps;  // ms that pass before each firing
     size_t ends;                // the firing (from 1) that answers -23
+    int32_t readticks = 0;      // what each array read takes
 };
 
-// Each gap is at least the interval: the timer is due at each firing.
+// Each gap is at least the interval: the timer is due at each firing. The
+// read of the request itself comes before the wait is armed and is not
+// charged; each poll's own read is.
 const pollrow kRows[] = {
     {"on time", 100, 10, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, 10},
     {"one late firing uses the time up", 100, 10, {100, 950, 100}, 2},
     {"late firings add up", 100, 10, {100, 500, 100, 100, 100, 200, 100, 100, 100, 100}, 6},
     {"sub-tick remainders are kept", 41, 10, {109, 109, 109, 109, 109, 109}, 4},
     {"late beyond the 32-bit tick range", 100, 10, {100, 30000000000LL}, 2},
+    {"each poll's read takes half an interval", 100, 10, {100, 100, 100, 100, 100, 100, 100}, 7, 5},
+    {"a poll's read outlasts the time-out", 100, 10, {100, 100}, 1, 150},
+    {"slow reads and a late firing", 100, 10, {100, 400, 100, 100}, 4, 10},
 };
 
 }  // namespace
@@ -118,6 +127,7 @@ TEST_F(WaitPoll, LocalWaitIsChargedTheTimeThatReallyPassed) {
         cap_.clear();
         clisock cli(prefix_ + "1a_" + std::to_string(getpid()));
         ASSERT_GE(cli.fd, 0);
+        arr_.readticks = r.readticks;
         wtevt_req w = request(WTEVT_WAITLCL, r.t, r.i);
         // through the instance's endpoint, which notes who asked: the answer
         // goes only to that socket
@@ -151,6 +161,7 @@ TEST_F(WaitPoll, LocalWaitIsChargedTheTimeThatReallyPassed) {
 TEST_F(WaitPoll, PartnersWaitIsChargedTheTimeThatReallyPassed) {
     for (const pollrow& r : kRows) {
         cap_.clear();
+        arr_.readticks = r.readticks;
         wtevt_req w = request(WTEVT_WAITRMT, r.t, r.i);
         w.volstat = 3;  // the asking side holds the S-VOL
         cmr_wtevt dg{};
@@ -172,6 +183,61 @@ TEST_F(WaitPoll, PartnersWaitIsChargedTheTimeThatReallyPassed) {
         EXPECT_TRUE(has(cap_.log, "EMON [mon_rwaitsnd] : Timeout of status changed\n"))
             << r.what << "\n"
             << cap_.log;
+        TearDown();
+        SetUp();
+    }
+}
+
+// A wait whose partner answers first (W_LRESPW) and that then polls its own
+// P-VOLs: only the time since its polling timer was armed is charged, however
+// long the partner took, so the polls run the whole time-out.
+TEST_F(WaitPoll, PollingAfterThePartnersAnswerIsChargedFromItsArming) {
+    struct row {
+        const char* what;
+        int64_t answerms;   // the partner's answer after this long
+        int32_t readticks;  // what each array read takes
+        size_t ends;        // the firing (from 1) that answers -23
+    } const rows[] = {
+        {"answer at once", 0, 0, 10},
+        {"answer after 20 s", 20000, 0, 10},
+        {"answer after 20 s, reads of half an interval", 20000, 5, 7},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cap_.clear();
+        cfginst* inst = cfginst_new();
+        inst->addr = udp_cfgaddr("127.0.0.1", 9);
+        int status = 0;
+        ASSERT_EQ(tulvmcfg_addinst("G1", inst, &status), 0);
+        arr_.readticks = r.readticks;
+        clisock cli(prefix_ + "1b_" + std::to_string(getpid()));
+        ASSERT_GE(cli.fd, 0);
+        wtevt_req w = request(WTEVT_WAITRMT, 100, 10);
+        cm_entf(L_WTEVT, [](cm_msghdr* req, uint32_t) { return mon_lwtevt(req, 78); });
+        ASSERT_TRUE(cli.send(cm_lepaddr()->path, w));
+        ASSERT_EQ(cm_recvstep(), 1) << cap_.log;
+        ASSERT_EQ(mon_nwaits(W_LRESPW), 1) << cap_.log;
+        clk_.advance_ms(r.answerms);
+        // The partner's first answer: it found the pair, and this side
+        // holds the P-VOLs, so it polls them itself.
+        cmr_wtevt ack{};
+        std::memcpy(ack.body, reinterpret_cast<const uint8_t*>(&w) + CM_HDRSIZE, WTEVT_BODYSZ);
+        ack.version = mon.st[MON_TULV].hdlcnt;
+        ack.hdr.rc = 0;
+        EXPECT_EQ(mon_rwtevtack(&ack.hdr, 1, 0), nullptr);
+        ASSERT_EQ(mon_nwaits(W_LPOLL), 1) << cap_.log;
+        wtevt_req reply{};
+        size_t fired = 0;
+        for (int i = 0; i < 20; ++i) {
+            clk_.advance_ms(100);
+            tm_dispatch();
+            ++fired;
+            if (cli.recv(&reply) != 0) break;
+        }
+        EXPECT_EQ(fired, r.ends);
+        EXPECT_EQ(reply.hdr.rc, EX_EWSTOT);
+        EXPECT_EQ(reply.hdr.value, 78u);
+        EXPECT_EQ(mon_nwaits(0), 0);
         TearDown();
         SetUp();
     }

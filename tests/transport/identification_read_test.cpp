@@ -280,6 +280,43 @@ TEST_F(TulvRead, CraftedBlocks) {
     for (int i = 32; i < 64; ++i) ASSERT_EQ(t[i], 0) << i;
 }
 
+// A serial outside the WWN rules of its model (type XH, raidtype 1, serials
+// below 55000000) is reported once per unit for the life of the instance,
+// however often the unit is read again; a second unit's first line still
+// shows.
+TEST_F(TulvRead, NoWwnBaseIsReportedOncePerUnit) {
+    cmddev_reset();
+    cmdunit_reset();
+    ASSERT_EQ(cmdunit_create(2), 0);
+    ASSERT_EQ(cmddev_addunit(), 0);
+    ASSERT_EQ(cmddev_addunit(), 1);
+    cmddev_ent* e[2] = {};
+    for (int u = 0; u < 2; ++u) {
+        asim_array_cfg c = asim_defaults(12345 + u);
+        c.datatype = 1;
+        c.raidtype = 1;
+        const int a = asim_addarray(&c);
+        asim_cmddev_cfg d{};
+        d.ldev = 256;
+        asim_addcmddev(a, &d);
+        const std::string name = "SIM:" + std::to_string(12345 + u) + ":256";
+        e[u] = cmddev_add(u, name.c_str(), nullptr);
+        ASSERT_NE(e[u], nullptr);
+    }
+    logcap cap;
+    for (int round = 0; round < 3; ++round)
+        for (int u = 0; u < 2; ++u) ASSERT_EQ(tulvread(e[u]), 0) << round << " " << u;
+    for (int u = 0; u < 2; ++u) {
+        const std::string line = "no WWN base for serial " + std::to_string(12345 + u);
+        size_t n = 0;
+        for (size_t at = cap.log.find(line); at != std::string::npos;
+             at = cap.log.find(line, at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << u << "\n" << cap.log;
+        EXPECT_EQ(cmdunit_get(u)->wwnunknown, 1) << u;
+    }
+}
+
 // Limits and values with their defaults, by data type and raidtype, from a
 // block written out by hand (one fresh unit per row: the data type sticks).
 TEST_F(TulvRead, LimitsAndTheirDefaults) {
