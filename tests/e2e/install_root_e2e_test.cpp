@@ -59,8 +59,8 @@ int entries(const std::string& dir) {
 }
 
 runres probe(const std::string& root, int uid = -1, const std::string& bin = "") {
-    return ppevt_runas(bin.empty() ? ppevt_bin("twinprobe") : bin, "twinprobe", {"-g", "G1"},
-                       root, {{"TULVMINST", std::to_string(kInst)}}, 20000, uid);
+    return ppevt_runas(bin.empty() ? ppevt_bin("twinprobe") : bin, "twinprobe", {"-g", "G1"}, root,
+                       {{"TULVMINST", std::to_string(kInst)}}, 20000, uid);
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
          [](const std::string& r) { ASSERT_EQ(chown(r.c_str(), kNobody, kNobody), 0); }, "",
          " (owner uid 65534, gid 65534, mode 0700) can be written by another user"},
         {"TULVM sticky and open to every user",
-         [](const std::string& r) { ASSERT_EQ(chmod((r + "/TULVM").c_str(), 01777), 0); },
-         "/TULVM", " (owner uid 0, gid 0, mode 1777) can be written by another user"},
+         [](const std::string& r) { ASSERT_EQ(chmod((r + "/TULVM").c_str(), 01777), 0); }, "/TULVM",
+         " (owner uid 0, gid 0, mode 1777) can be written by another user"},
         {"the shared mailslot of another user",
          [](const std::string& r) {
              const std::string m = r + "/TULVM/mailslot";

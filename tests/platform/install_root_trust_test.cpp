@@ -49,25 +49,54 @@ TEST(InstallRootTrust, JudgesEachDirectoryAndLinkOnTheWay) {
     tmproot tmp;
     ASSERT_TRUE(tmp.ok());
     const row rows[] = {
-        {"a plain root", [](auto b) { dir(b + "/r", 0755); return b + "/r"; }, RT_TRUSTED, "/r", 0,
-         0},
+        {"a plain root",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
         {"the root of another user",
-         [](auto b) { dir(b + "/r", 0755, kOther, kOther); return b + "/r"; }, RT_WRITABLE, "/r",
-         kOther, 0755},
+         [](auto b) {
+             dir(b + "/r", 0755, kOther, kOther);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", kOther, 0755},
         {"the root of another user, closed to others",
-         [](auto b) { dir(b + "/r", 0700, kOther, kOther); return b + "/r"; }, RT_WRITABLE, "/r",
-         kOther, 0700},
+         [](auto b) {
+             dir(b + "/r", 0700, kOther, kOther);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", kOther, 0700},
         {"a root every user may write",
-         [](auto b) { dir(b + "/r", 0777); return b + "/r"; }, RT_WRITABLE, "/r", 0, 0777},
-        {"a sticky root", [](auto b) { dir(b + "/r", 01777); return b + "/r"; }, RT_TRUSTED, "/r",
-         0, 0},
+         [](auto b) {
+             dir(b + "/r", 0777);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", 0, 0777},
+        {"a sticky root",
+         [](auto b) {
+             dir(b + "/r", 01777);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
         {"a sticky root of another user",
-         [](auto b) { dir(b + "/r", 01777, kOther, kOther); return b + "/r"; }, RT_WRITABLE, "/r",
-         kOther, 01777},
+         [](auto b) {
+             dir(b + "/r", 01777, kOther, kOther);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", kOther, 01777},
         {"a root its group may write, group 100",
-         [](auto b) { dir(b + "/r", 0775, 0, 100); return b + "/r"; }, RT_WRITABLE, "/r", 0, 0775},
+         [](auto b) {
+             dir(b + "/r", 0775, 0, 100);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", 0, 0775},
         {"a root its group may write, group 0",
-         [](auto b) { dir(b + "/r", 0775, 0, 0); return b + "/r"; }, RT_TRUSTED, "/r", 0, 0},
+         [](auto b) {
+             dir(b + "/r", 0775, 0, 0);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
         {"a directory above the root of another user",
          [](auto b) {
              dir(b + "/up", 0755, kOther, kOther);
@@ -156,8 +185,8 @@ TEST(InstallRootTrust, JudgesEachDirectoryAndLinkOnTheWay) {
              return std::string("r");
          },
          RT_TRUSTED, "/r", 0, 0},
-        {"a root that does not exist", [](auto b) { return b + "/none"; }, RT_UNREACHED, "/none",
-         0, 0},
+        {"a root that does not exist", [](auto b) { return b + "/none"; }, RT_UNREACHED, "/none", 0,
+         0},
         {"a root that is a file",
          [](auto b) {
              close(creat((b + "/f").c_str(), 0644));
@@ -229,7 +258,8 @@ TEST(InstallRootTrust, RefusalLinesNameOwnerAndMode) {
     v.why = RT_FOREIGNSLOT;
     v.mode = 01777;
     rt_describe(&v, line, sizeof line);
-    EXPECT_STREQ(line, "install root: '/srv/tulv' (owner uid 65534, mode 1777) belongs to another user");
+    EXPECT_STREQ(line,
+                 "install root: '/srv/tulv' (owner uid 65534, mode 1777) belongs to another user");
     v.why = RT_UNREACHED;
     v.err = ENOENT;
     rt_describe(&v, line, sizeof line);
