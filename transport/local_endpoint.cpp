@@ -490,7 +490,9 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     // instance's name; and a command that spells the root otherwise must
     // still meet the names built here
     if (cm_takeroot() < 0) return -1;
-    if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0) {
+    // an instance no command's name can reach would only wait
+    if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0 ||
+        strlen(ep->cliprefix.path) + CM_CLITAILMAX >= CM_ADDRPATH) {
         nametoolong();
         return -1;
     }

@@ -162,8 +162,8 @@ int cm_sockprobe(const char* path);
 // Creates the instance's endpoint (own socket bound, 0600 or 0666 under
 // TULVM_EVERYCLI, SO_PASSCRED on, non-blocking) with cache as its peer cache,
 // and stores the client prefix in ep->cliprefix. Takes the install root first
-// (cm_takeroot) and fails on a refused one, or on one whose socket names do
-// not fit a socket path. Makes the instance's
+// (cm_takeroot) and fails on a refused one, or on one whose socket names (its
+// own, and the longest a command could take) do not fit a socket path. Makes the instance's
 // directory when missing and tightens it to 0755; refuses (-1,
 // "#CreateMailslot") a directory of another user, and a name that a live
 // socket of root or of its own user holds. A socket another user left at the
