@@ -113,7 +113,15 @@ void asim_ctlstop() {
 
 int asim_ctlstart(char* why, size_t whysz) {
     asim_ctlstop();
-    std::string dir = std::string(osd_rootdir()) + "/TULVM/arraysim";
+    // osd_mkdir gives every level it makes the leaf's mode: TULVM first with
+    // the instance's 0755, or no other user reaches an instance's socket
+    // below it when the arrays start first
+    const std::string top = std::string(osd_rootdir()) + "/TULVM";
+    if (osd_mkdir(top.c_str(), 0755) < 0 && errno != EEXIST) {
+        std::snprintf(why, whysz, "cannot make %s: %s", top.c_str(), std::strerror(errno));
+        return -1;
+    }
+    std::string dir = top + "/arraysim";
     if (osd_mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
         std::snprintf(why, whysz, "cannot make %s: %s", dir.c_str(), std::strerror(errno));
         return -1;

@@ -20,6 +20,7 @@
 
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
+#include "platform/install_root_trust.h"
 #include "platform/instance_number.h"
 #include "platform/os_files.h"
 
@@ -79,11 +80,29 @@ int mkaddr(cm_addr* out, const char* fmt, const char* a, const char* b) {
     return 0;
 }
 
+// The install root of the socket names: its real path when cm_takeroot took
+// it for the root as it is now given, else its text.
+const char* sockroot() {
+    const char* text = osd_rootdir();
+    if (stulvmc_state.roottaken && strcmp(stulvmc_state.roottext, text) == 0)
+        return stulvmc_state.rootreal;
+    return text;
+}
+
+// Records and reports a socket name that does not fit a socket path.
+void nametoolong() {
+    errno = ENAMETOOLONG;
+    SETERR(DG_ERR_SYSCALL, "#CreateMailslot",
+           "local endpoint names below '%s' do not fit a socket path (%d bytes)\n", sockroot(),
+           CM_ADDRPATH);
+    report();
+}
+
 // Creates <root>/TULVM and the mailslot directory (sticky, writable by all)
 // when they are missing; an existing entry must be a real directory.
 int ensuredir() {
-    char top[PATH_MAX];
-    snprintf(top, sizeof top, "%s/TULVM", osd_rootdir());
+    char top[PATH_MAX + 8];
+    snprintf(top, sizeof top, "%s/TULVM", sockroot());
     if (mkdir(top, 0755) < 0 && errno != EEXIST) return -1;
     const char* dir = cm_slotdir();
     if (mkdir(dir, 01777) == 0) {
@@ -393,15 +412,33 @@ void stulvmc_reset() {
 
 // ---- names -----------------------------------------------------------------------
 
+int cm_takeroot() {
+    const char* text = osd_rootdir();
+    rt_verdict v;
+    char real[PATH_MAX];
+    if (rt_judge(text, real, sizeof real, &v) < 0) {
+        char why[PATH_MAX + 128];
+        rt_describe(&v, why, sizeof why);
+        errno = v.err != 0 ? v.err : EACCES;
+        SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "%s\n", why);
+        report();
+        return -1;
+    }
+    snprintf(stulvmc_state.roottext, sizeof stulvmc_state.roottext, "%s", text);
+    snprintf(stulvmc_state.rootreal, sizeof stulvmc_state.rootreal, "%s", real);
+    stulvmc_state.roottaken = 1;
+    return 0;
+}
+
 const char* cm_slotdir() {
-    static char dir[PATH_MAX];
-    snprintf(dir, sizeof dir, "%s/TULVM/mailslot", osd_rootdir());
+    static char dir[PATH_MAX + 32];
+    snprintf(dir, sizeof dir, "%s/TULVM/mailslot", sockroot());
     return dir;
 }
 
 const char* cm_instdir() {
-    static char dir[PATH_MAX];
-    snprintf(dir, sizeof dir, "%s/TULVM/instslot", osd_rootdir());
+    static char dir[PATH_MAX + 32];
+    snprintf(dir, sizeof dir, "%s/TULVM/instslot", sockroot());
     return dir;
 }
 
@@ -449,10 +486,14 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     int32_t inst = get_tulvminst();
     mode_t mode = getenv("TULVM_EVERYCLI") ? 0666 : 0600;
     epinit(ep, cache, 1);
-    if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0) {
-        errno = ENAMETOOLONG;
-        SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint name too long\n");
-        report();
+    // no other user may be able to rearrange the tree that holds the
+    // instance's name; and a command that spells the root otherwise must
+    // still meet the names built here
+    if (cm_takeroot() < 0) return -1;
+    // an instance no command's name can reach would only wait
+    if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0 ||
+        strlen(ep->cliprefix.path) + CM_CLITAILMAX >= CM_ADDRPATH) {
+        nametoolong();
         return -1;
     }
     ep->fd = mksock(&ep->own, mode, true);
@@ -469,8 +510,15 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     dg_clrerr();
     epinit(ep, &stulvmc_state.cache, 0);
     memset(&ep->cliprefix, 0, sizeof ep->cliprefix);
+    // a tree another user can rearrange may hold anything at the instance's
+    // name or take the replies, and waiting does not change whose it is
+    if (cm_takeroot() < 0) return -2;
     cm_addr pre;
-    if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0) return -1;
+    if (cm_instaddr(dom, inst, &ep->peer) < 0 || cm_cliprefix(dom, inst, &pre) < 0 ||
+        strlen(pre.path) + CM_CLITAILMAX >= CM_ADDRPATH) {
+        nametoolong();
+        return -2;
+    }
     stulvmc_state.instaddr = ep->peer;
     char tail[64];
     snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)),

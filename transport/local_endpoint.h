@@ -12,7 +12,13 @@
 // instance's directory is 0755 and belongs to root or to the instance's user,
 // so no other user can create or replace the instance's name: the instance
 // refuses to start on another user's directory, and a command sends only to
-// an instance socket of root or of its own user.
+// an instance socket of root or of its own user. Both hold only on a trusted
+// install root (platform/install_root_trust.h): the instance judges it at
+// start, a command at connect, and each refuses one that another user could
+// rearrange. <root> in the socket names is the root's real path, taken at
+// the same moment, so that an instance and a command that spell one root
+// differently (a "..", a symbolic link, a relative path) name the same
+// sockets in the same text, which is what the kernel reports as the sender.
 //
 // <D><I> is domain and instance number: "%d%d" for domain 0 (lcmep03), and
 // "%d.%d" for any other domain, so that domain 1/instance 11 (lcmep1.11) and
@@ -35,6 +41,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "platform/log_throttle.h"
@@ -46,6 +53,7 @@ enum : int {
     CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
     CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
     CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
+    CM_CLITAILMAX = 19,     // a client name after its prefix: 8 hex digits, '_', 10 digits
 };
 
 // Operation codes of scmclio.
@@ -100,6 +108,11 @@ struct stulvmc_rec {
     int deathreported;     // command: the instance's death was logged
     int createreported;    // command: a failure to create the own socket was reported
     int rdslice_ms;        // read slice (CM_RDSLICE_MS; tests shorten it)
+    // the install root as given and its real path, which names the sockets
+    // while the root's text stays the same (cm_takeroot)
+    char roottext[PATH_MAX];
+    char rootreal[PATH_MAX];
+    int roottaken;
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
     // instance: the users a reply was given up to because their socket stayed
     // full; a later reply to a full socket of theirs is tried once, not waited for
@@ -122,8 +135,14 @@ extern stulvmc_rec stulvmc_state;
 void stulvmc_reset();
 
 // ---- names --------------------------------------------------------------------
+// Judges the install root and takes its real path for the socket names below
+// (the instance at start, a command at connect). 0; -1 with the refusal
+// recorded ("#CreateMailslot", EACCES or why the root cannot be reached: the
+// directory or link, its owner and its mode) and reported.
+int cm_takeroot();
 // The mailslot directory "<root>/TULVM/mailslot" of the commands' sockets
-// (static buffer).
+// (static buffer). <root> is the real path cm_takeroot took for the current
+// install root; before that, the install root's text.
 const char* cm_slotdir();
 // The instance's socket directory "<root>/TULVM/instslot" (static buffer).
 const char* cm_instdir();
@@ -142,7 +161,9 @@ int cm_sockprobe(const char* path);
 // ---- endpoints -------------------------------------------------------------------
 // Creates the instance's endpoint (own socket bound, 0600 or 0666 under
 // TULVM_EVERYCLI, SO_PASSCRED on, non-blocking) with cache as its peer cache,
-// and stores the client prefix in ep->cliprefix. Makes the instance's
+// and stores the client prefix in ep->cliprefix. Takes the install root first
+// (cm_takeroot) and fails on a refused one, or on one whose socket names (its
+// own, and the longest a command could take) do not fit a socket path. Makes the instance's
 // directory when missing and tightens it to 0755; refuses (-1,
 // "#CreateMailslot") a directory of another user, and a name that a live
 // socket of root or of its own user holds. A socket another user left at the
@@ -153,7 +174,9 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache);
 // logged once per process: "%d:TULVM death detected or access is denied.\n").
 // -2 (logged the same way, the own endpoint closed again) when a file at the
 // instance's name belongs to another user than root or the caller: no
-// request may go there, and trying again cannot change its owner.
+// request may go there, and trying again cannot change its owner. -2 too,
+// before any socket is made, when the install root is refused (cm_takeroot)
+// or its socket names do not fit a socket path (reported).
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep);
 // 1 when that instance's endpoint is connectable, else 0; clears the pending
 // error state first and reports nothing.

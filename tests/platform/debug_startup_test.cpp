@@ -138,7 +138,8 @@ TEST_F(DgInit, LogBaseIsTakenAsItsRealPath) {
         EXPECT_EQ(std::string(dg_dbgctl.logdir), want);
         EXPECT_EQ(std::string(dg_instlogf()), want + "/tulvm_log.txt");
         EXPECT_TRUE(files_exists(want + "/tulvm_log.txt"));
-        EXPECT_EQ(std::string(osd_rootdir()), rootenv);  // the endpoints' root is not resolved
+        // the root keeps its own text; only the socket names use its real path
+        EXPECT_EQ(std::string(osd_rootdir()), rootenv);
         dg_exit();
     }
     setenv("TULVM_ROOT", root.dir().c_str(), 1);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/fake_instance.h"
+#include "tests/support/log_capture.h"
 #include "tests/transport/link_fixture.h"
 
 namespace {
@@ -319,3 +320,67 @@ TEST_F(linkfix, InstanceNameIsOutOfOtherUsersReach) {
 }
 
 }  // namespace
+
+// The socket names come from the install root's real path on both sides, so
+// that every spelling of one root names the same sockets in the same text; a
+// real path whose names no longer fit a socket path ends the instance and a
+// command with a line that says so, and a refused root ends a command before
+// it makes a socket, with no attempt after it.
+TEST_F(linkfix, SocketNamesComeFromTheRootsRealPath) {
+    const std::string r = root.dir();
+    set_tulvminst(3);
+    ASSERT_EQ(symlink(".", (r + "/alias").c_str()), 0);
+    const std::string spellings[] = {r + "/TULVM/../", r + "/alias/alias", r + "/./TULVM/.."};
+    for (const std::string& s : spellings) {
+        SCOPED_TRACE(s);
+        setenv("TULVM_ROOT", s.c_str(), 1);
+        cm_lep ep{};
+        cm_peercache cache;
+        ASSERT_EQ(scmclepcr(&ep, &cache), 0);
+        EXPECT_EQ(std::string(ep.own.path), r + "/TULVM/instslot/lcmep03");
+        EXPECT_EQ(std::string(ep.cliprefix.path), r + "/TULVM/mailslot/lcmcl03_");
+        cm_lep cli{};
+        ASSERT_EQ(scmclcon(0, 3, &cli), 0);
+        EXPECT_EQ(std::string(stulvmc_state.instaddr.path), r + "/TULVM/instslot/lcmep03");
+        EXPECT_EQ(std::string(cli.own.path).rfind(r + "/TULVM/mailslot/lcmcl03_", 0), 0u)
+            << cli.own.path;
+        scmcclose(&cli);
+        scmclepdel(&ep);
+    }
+
+    // a short text whose real path leaves no room for the names
+    const std::string deep = r + "/" + std::string(r.size() < 90 ? 100 - r.size() : 10, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(deep.c_str(), (r + "/s").c_str()), 0);
+    setenv("TULVM_ROOT", (r + "/s").c_str(), 1);
+    const std::string toolong =
+        "local endpoint names below '" + deep + "' do not fit a socket path (108 bytes)";
+    {
+        logcap cap;
+        cm_lep ep{};
+        cm_peercache cache;
+        EXPECT_EQ(scmclepcr(&ep, &cache), -1);
+        EXPECT_NE(cap.log.find(toolong), std::string::npos) << cap.log;
+    }
+    {
+        logcap cap;
+        cm_lep cli{};
+        EXPECT_EQ(scmclcon(0, 3, &cli), -2);
+        EXPECT_LT(cli.fd, 0);
+        EXPECT_NE(cap.log.find(toolong), std::string::npos) << cap.log;
+    }
+
+    // a root that is not there: the command ends at once, making nothing
+    setenv("TULVM_ROOT", (r + "/gone").c_str(), 1);
+    {
+        logcap cap;
+        cm_lep cli{};
+        EXPECT_EQ(scmclcon(0, 3, &cli), -2);
+        const std::string gone =
+            "install root: '" + r + "/gone' cannot be reached (No such file or directory)";
+        EXPECT_NE(cap.log.find(gone), std::string::npos) << cap.log;
+        struct stat st;
+        EXPECT_NE(lstat((r + "/gone").c_str(), &st), 0);
+    }
+    setenv("TULVM_ROOT", r.c_str(), 1);
+}
