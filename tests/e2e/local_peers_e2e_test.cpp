@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -338,12 +339,12 @@ TEST_F(LocalPeersShare, AReadSocketBesideAFullOneBuysNoWait) {
                 dgsock full(prefix + "1a_12");
                 if (!rd.ok() || !full.ok()) return 3;
                 const std::vector<uint8_t> echo = request(20, 328, 0x5A);
-                // about three datagrams a second on each
+                // a reply through the read socket between any two to the full one
                 for (;;) {
                     if (full.sendto(instpath, echo.data(), echo.size()) != 328) return 4;
                     if (rd.sendto(instpath, echo.data(), echo.size()) != 328) return 5;
                     rd.recv(2000);
-                    if (stopped(stopfd, 300)) return 0;
+                    if (stopped(stopfd, 0)) return 0;
                 }
             });
             ASSERT_GT(a->pid, 0);
@@ -457,7 +458,7 @@ TEST_F(LocalPeersShare, WaitsOfAnotherUserLeaveRootItsShareOfTheTable) {
 TEST_F(LocalPeersShare, AFloodOfReadRequestsLeavesRootItsTurn) {
     std::vector<std::unique_ptr<attack>> as;
     checkroot(
-        "twinprobe", {"-g", "G1"},
+        "twinhold", {"-g", "G1", "-nowait", "-l"},
         [&] {
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
@@ -466,18 +467,25 @@ TEST_F(LocalPeersShare, AFloodOfReadRequestsLeavesRootItsTurn) {
                     close(ready[0]);
                     dgsock s(prefix + "1a_" + std::to_string(70 + i));
                     if (!s.ok()) return 3;
-                    const std::vector<uint8_t> echo = request(20, 328, 0x77);
-                    bool told = false;
-                    while (!stopped(stopfd, 0)) {
-                        if (s.sendto(instpath, echo.data(), echo.size()) != 328) return 4;
-                        s.recv(2000);
-                        if (!told) {
-                            char c = 1;
-                            if (write(ready[1], &c, 1) != 1) return 5;
-                            told = true;
+                    const std::vector<uint8_t> echo = request(20, CM_MAXMSG, 0x77);
+                    // the replies are read as they come, beside sends that
+                    // keep the instance's queue full
+                    std::atomic<bool> done{false};
+                    std::thread reader([&] {
+                        bool told = false;
+                        while (!done) {
+                            if (s.recv(100) == CM_MAXMSG && !told) {
+                                char c = 1;
+                                told = write(ready[1], &c, 1) == 1;
+                            }
                         }
-                    }
-                    return 0;
+                    });
+                    int r = 0;
+                    while (r == 0 && !stopped(stopfd, 0))
+                        if (s.sendto(instpath, echo.data(), echo.size()) != CM_MAXMSG) r = 4;
+                    done = true;
+                    reader.join();
+                    return r;
                 }));
                 ASSERT_GT(as.back()->pid, 0);
             }

@@ -328,6 +328,14 @@ TEST_F(linkfix, ClientNameTakenByAnotherUserIsPassedBy) {
             put(r.kind, planted.back());
         }
         std::string client;
+        logcap cap;
+        const int opened = cm_open();
+        EXPECT_EQ(opened, 0) << r.what << "\n" << cap.log;
+        if (opened != 0) {
+            for (const auto& p : planted) clear(p);
+            socks.clear();
+            continue;
+        }
         std::thread responder([&] {
             uint8_t buf[2048];
             if (inst.recv(buf, sizeof buf, &client, 10000) != L_RDEVT_SIZE) return;
@@ -335,8 +343,6 @@ TEST_F(linkfix, ClientNameTakenByAnotherUserIsPassedBy) {
             reinterpret_cast<cm_msghdr*>(buf)->sender = ia;
             inst.sendto(client, buf, L_RDEVT_SIZE);
         });
-        logcap cap;
-        ASSERT_EQ(cm_open(), 0) << r.what << "\n" << cap.log;
         uint8_t m[L_RDEVT_SIZE] = {};
         EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), 0) << r.what << "\n" << cap.log;
         responder.join();
