@@ -8,6 +8,8 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -686,6 +688,62 @@ TEST_F(instfix, InvalidEndpointStopsTheStep) {
 }  // namespace
 
 namespace {
+
+// A command's request meets the instance's queue full, with another sender
+// blocked in sendto beside it: the command waits for room as that sender
+// does, so that a freed slot is not always the other's, and gets through
+// while the instance reads slowly.
+TEST_F(linkfix, CommandSendToAFullInstanceQueueGetsItsTurn) {
+    set_tulvminst(6);
+    cm_addr ia;
+    ASSERT_EQ(cm_instaddr(0, 6, &ia), 0);
+    std::filesystem::create_directories(cm_instdir());
+    rawsock inst(ia.path);
+    ASSERT_TRUE(inst.ok());
+    cm_lep ep{};
+    ASSERT_EQ(scmclcon(0, 6, &ep), 0);
+    const std::string own = ep.own.path;
+    std::vector<uint8_t> m(248, 0);
+    auto h = reinterpret_cast<cm_msghdr*>(m.data());
+    h->cls = L_WTEVT;
+    h->datalen = 120;
+    // the queue full
+    rawsock filler(std::string(cm_slotdir()) + "/lcmcl06_1a_1");
+    ASSERT_TRUE(filler.ok());
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", ia.path);
+    while (::sendto(filler.fd, m.data(), m.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa),
+                    sizeof sa) > 0) {
+    }
+    // another sender, blocked whenever the queue is full
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done)
+            ::sendto(filler.fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    });
+    usleep(20000);  // let it block first
+    std::atomic<int> rc{1};
+    std::thread cmd([&] { rc = scmclio(CM_IO_SND, &ep, m.data(), nullptr); });
+    // the instance reads one datagram every 20 ms
+    bool arrived = false;
+    for (int i = 0; i < 150 && !arrived; ++i) {
+        usleep(20000);
+        uint8_t buf[CM_MAXMSG];
+        std::string from;
+        if (inst.recv(buf, sizeof buf, &from, 100) > 0 && from == own) arrived = true;
+    }
+    cmd.join();
+    done = true;
+    // free the other sender
+    uint8_t buf[CM_MAXMSG];
+    while (inst.recv(buf, sizeof buf, nullptr, 100) > 0) {
+    }
+    other.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(arrived);
+    scmclepdel(&ep);
+}
 
 // The instance's peer cache, driven through its own endpoint record: sends to
 // client sockets fill it, the 21st client evicts round robin, a client that
