@@ -419,7 +419,7 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
                                      reinterpret_cast<sockaddr*>(&sa), len);
         bool busy =
             n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
-        if (n <= 0 && waits && busy && !to && !crowded) {
+        if (n <= 0 && waits && busy && ep->role == 0) {
             // a command: the instance's queue is full
             n = sendwaiting(ep->fd, msg, static_cast<size_t>(count), &sa, len,
                             int64_t{CM_BUSYTRIES} * 10);
@@ -432,7 +432,7 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
         }
         // a full peer queue must not stall the instance for long: retry
         // within a bound, then give up as a failed write
-        if (waits && busy && to && !crowded && tries < CM_BUSYTRIES) {
+        if (waits && busy && ep->role != 0 && !crowded && tries < CM_BUSYTRIES) {
             tm_sleep(1);
             continue;
         }
@@ -587,8 +587,12 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
         ep->fd = mksock(&ep->own, 0666, false);
         if (ep->fd >= 0) break;
         // put there between the look and the bind
+        const int e = errno;
         taken = takenby(ep->own.path, &taker);
-        if (!taken) break;
+        if (!taken) {
+            errno = e;
+            break;
+        }
     }
     if (ep->fd < 0) {
         if (!stulvmc_state.createreported) {
