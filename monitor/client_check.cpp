@@ -1,5 +1,7 @@
 #include "monitor/client_check.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "transport/local_endpoint.h"
@@ -22,4 +24,15 @@ int mon_clientgone(const cm_msghdr* req) {
     a.path[sizeof a.path - 1] = '\0';
     int once = 1;  // nothing to report: a command that ended is no error
     return scmcchkpipe(&a, 1, &once) != 0 ? 1 : 0;
+}
+
+int mon_sharetake(mon_share* s, int size, uid_t uid) {
+    if (uid == 0 || uid == geteuid()) return 0;
+    if (s->others >= size - size / MON_SHARERESERVE) return -1;
+    ++s->others;
+    return 1;
+}
+
+void mon_sharegive(mon_share* s, int taken) {
+    if (taken > 0 && s->others > 0) --s->others;
 }

@@ -34,11 +34,13 @@ struct mon_evtreader {
     mon_link link;
     rdevt_msg msg;
     cm_reqfrom from;  // who sent it: the events go to that socket only
+    int other;        // mon_sharetake's answer for it
 };
 
 struct evt_rec {
     mon_link readers[MON_NKINDS];
     int nreaders[MON_NKINDS];
+    mon_share share[MON_NKINDS];  // readers of users other than root and the instance's
 };
 evt_rec ev;
 
@@ -46,6 +48,7 @@ void evinit() {
     for (int k = 0; k < MON_NKINDS; ++k) {
         mon_linit(&ev.readers[k]);
         ev.nreaders[k] = 0;
+        ev.share[k] = {};
     }
 }
 struct evinit_once {
@@ -426,12 +429,17 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
     m->stat[0] = 0;
     m->stat[1] = 0;
     if (s->cursor != nullptr && s->interval >= 0) {
-        auto* r = ev.nreaders[kind] < MON_MAXREADERS
-                      ? static_cast<mon_evtreader*>(std::calloc(1, sizeof(mon_evtreader)))
-                      : nullptr;
+        const int other =
+            ev.nreaders[kind] < MON_MAXREADERS
+                ? mon_sharetake(&ev.share[kind], MON_MAXREADERS, cm_reqfromcur()->uid)
+                : -1;
+        auto* r = other >= 0 ? static_cast<mon_evtreader*>(std::calloc(1, sizeof(mon_evtreader)))
+                             : nullptr;
+        if (r == nullptr) mon_sharegive(&ev.share[kind], other);
         if (r != nullptr) {
             r->msg = *m;
             r->from = *cm_reqfromcur();
+            r->other = other;
             mon_lappend(&ev.readers[kind], &r->link);
             ++ev.nreaders[kind];
             return nullptr;
@@ -457,6 +465,7 @@ cm_msghdr* evtread(rdevt_msg* m, uint32_t value) {
 void dropreader(int kind, mon_evtreader* r) {
     mon_lremove(&r->link);
     --ev.nreaders[kind];
+    mon_sharegive(&ev.share[kind], r->other);
     std::free(r);
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/config_queries.h"
 #include "model/unit_table.h"
+#include "monitor/client_check.h"
 #include "monitor/monitor_table.h"
 #include "monitor/monitor_trace.h"
 #include "monitor/request_lines.h"
@@ -29,6 +30,7 @@ struct mon_qhdl {
     uint64_t id;
     qry1_msg req;     // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
+    int other;        // mon_sharetake's answer for it
     cmr_qry1 dg;
 };
 
@@ -36,6 +38,7 @@ struct qry_rec {
     mon_link queue;
     uint64_t nextid;
     int count;
+    mon_share share;   // queries of users other than root and the instance's
     dg_lograte nohdl;  // answers naming no query: any number from a partner's address
 };
 qry_rec qq;
@@ -44,6 +47,7 @@ void qqinit() {
     mon_linit(&qq.queue);
     qq.nextid = 0;
     qq.count = 0;
+    qq.share = {};
     qq.nohdl = {};
 }
 struct qqinit_once {
@@ -86,6 +90,7 @@ void release(mon_qhdl* h) {
     tm_untimeout(h);
     mon_lremove(&h->link);
     --qq.count;
+    mon_sharegive(&qq.share, h->other);
     std::free(h);
 }
 
@@ -96,6 +101,7 @@ void lqrytmo(void* arg) {
     cm_rspsnd(&h->req.hdr, h->req.hdr.value, EX_ENORMT, L_QRY1_SIZE, &h->req.hdr, &h->from);
     mon_lremove(&h->link);
     --qq.count;
+    mon_sharegive(&qq.share, h->other);
     std::free(h);
 }
 
@@ -130,9 +136,12 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
         return replynow(m, value, EX_ENOGRP);
     }
     m->rmtcur = k + 1;
-    auto* h = qq.count < MON_MAXQUERIES ? static_cast<mon_qhdl*>(std::calloc(1, sizeof(mon_qhdl)))
-                                        : nullptr;
+    const int other = qq.count < MON_MAXQUERIES
+                          ? mon_sharetake(&qq.share, MON_MAXQUERIES, cm_reqfromcur()->uid)
+                          : -1;
+    auto* h = other >= 0 ? static_cast<mon_qhdl*>(std::calloc(1, sizeof(mon_qhdl))) : nullptr;
     if (h == nullptr) {
+        mon_sharegive(&qq.share, other);
         dg_logratef(mon_linerate(MLR_QRY_NOMEM, -1), "L_RQRY1_FAIL:malloc() failed\n");
         return replynow(m, value, EX_ENOMEM);
     }
@@ -140,6 +149,7 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     m->hdr.value = value;
     h->req = *m;
     h->from = *cm_reqfromcur();
+    h->other = other;
     mon_lappend(&qq.queue, &h->link);
     ++qq.count;
     // a negative time-out has already run out: it must not wrap to a wait of days
@@ -147,6 +157,7 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     if (tm_timeout(h, lqrytmo, static_cast<uint32_t>(wait), nullptr) == nullptr) {
         mon_lremove(&h->link);
         --qq.count;
+        mon_sharegive(&qq.share, h->other);
         std::free(h);
         dg_logf("L_RQRY1_FAIL : tm_timeout() error\n");
         return replynow(m, value, EX_ENOMEM);

@@ -26,9 +26,11 @@ struct mon_syncwait {
     mon_link link;
     wtsyn_req req;    // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
+    int other;        // mon_sharetake's answer for it
 };
 
 int nwaiters = 0;
+mon_share share;  // waiters of users other than root and the instance's
 
 mon_syncwait* waitof(mon_link* l) {
     return reinterpret_cast<mon_syncwait*>(reinterpret_cast<char*>(l) -
@@ -67,6 +69,7 @@ void raidfail(const lcmd_body& req, const char* grp) {
 
 void unlinkwaiter(mon_syncwait* w) {
     mon_lremove(&w->link);
+    mon_sharegive(&share, w->other);
     std::free(w);
     --nwaiters;
 }
@@ -262,15 +265,19 @@ cm_msghdr* mon_lwtsyn(cm_msghdr* req, uint32_t value) {
     if (r == 0 && w->timeout != -1) {
         const bool armed = syncarmed(s);
         mon_syncwait* sw = nullptr;
-        if (nwaiters < MON_MAXSYNCWAIT)
-            sw = static_cast<mon_syncwait*>(std::calloc(1, sizeof(mon_syncwait)));
+        const int other = nwaiters < MON_MAXSYNCWAIT
+                              ? mon_sharetake(&share, MON_MAXSYNCWAIT, cm_reqfromcur()->uid)
+                              : -1;
+        if (other >= 0) sw = static_cast<mon_syncwait*>(std::calloc(1, sizeof(mon_syncwait)));
         if (sw == nullptr) {
+            mon_sharegive(&share, other);
             dg_logratef(mon_linerate(MLR_SYN_NOMEM, -1), "L_WTSYN_FAIL:malloc() failed\n");
             r = EX_ENOMEM;
         } else {
             w->hdr.value = value;
             sw->req = *w;
             sw->from = *cm_reqfromcur();
+            sw->other = other;
             mon_lappend(&s->syncwaits, &sw->link);
             ++nwaiters;
             ++s->unitseq[w->unitid].nwait;
@@ -311,5 +318,6 @@ void mon_wtsynreset() {
     }
     mon_linit(&s->syncwaits);
     nwaiters = 0;
+    share = {};
     mon_sync = {cm_rspsnd, mon_clientgone};
 }

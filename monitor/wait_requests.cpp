@@ -34,6 +34,7 @@ struct mon_whdl {
     // asking side (states 1, 3, 4)
     wtevt_req req;  // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
+    int other;        // mon_sharetake's answer for it
     cfginst* host;  // the partner asked now
     int retries;
     int32_t lastrc;  // code of the last answer that asked for a retry
@@ -47,6 +48,7 @@ struct wait_rec {
     uint64_t nextid;
     int nlocal;
     int nremote;
+    mon_share share;  // local handles of users other than root and the instance's
     // Lines a partner's address can cause with every datagram (and such an
     // address can be spoofed), each kind at most once a second.
     struct {
@@ -66,6 +68,7 @@ void wqinit() {
     mon_linit(&wq.queue);
     wq.nextid = 0;
     wq.nlocal = 0;
+    wq.share = {};
     wq.nremote = 0;
     wq.rate = {};
 }
@@ -93,8 +96,14 @@ const char* grpof(mon_whdl* h) {
 mon_whdl* newhdl(int state) {
     const bool remote = state == W_RWAIT;
     if ((remote ? wq.nremote : wq.nlocal) >= (remote ? MON_MAXRWAIT : MON_MAXLWAIT)) return nullptr;
+    const int other = remote ? 0 : mon_sharetake(&wq.share, MON_MAXLWAIT, cm_reqfromcur()->uid);
+    if (other < 0) return nullptr;
     auto* h = static_cast<mon_whdl*>(std::calloc(1, sizeof(mon_whdl)));
-    if (h == nullptr) return nullptr;
+    if (h == nullptr) {
+        mon_sharegive(&wq.share, other);
+        return nullptr;
+    }
+    h->other = other;
     h->state = state;
     h->id = ++wq.nextid;
     mon_lappend(&wq.queue, &h->link);
@@ -119,6 +128,7 @@ void release(mon_whdl* h) {
     disarm(h);
     mon_lremove(&h->link);
     --(h->state == W_RWAIT ? wq.nremote : wq.nlocal);
+    mon_sharegive(&wq.share, h->other);
     std::free(h);
 }
 

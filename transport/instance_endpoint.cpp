@@ -228,6 +228,10 @@ const cm_reqfrom* cm_reqfromcur() {
     return &st.curfrom;
 }
 
+void cm_setreqfromcur(const cm_reqfrom* from) {
+    st.curfrom = *from;
+}
+
 int cm_reqwait(int32_t ticks) {
     const int64_t ms = static_cast<int64_t>(ticks < 0 ? 0 : ticks) * 10;
     return cm_reqwaitms(static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms));

@@ -88,6 +88,9 @@ struct cm_reqfrom {
 };
 // The requester of the request being dispatched (valid as cm_reqsender).
 const cm_reqfrom* cm_reqfromcur();
+// Test seam: the requester handlers see as cm_reqfromcur() until the next
+// request is read.
+void cm_setreqfromcur(const cm_reqfrom* from);
 
 // Waits at most ticks x 10 ms for a request: 1 when the local endpoint is
 // readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or

@@ -5,7 +5,10 @@
 #include "transport/local_endpoint.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -191,6 +194,30 @@ int mksock(const cm_addr* addr, mode_t mode, bool instance) {
     return fd;
 }
 
+// True when something at a command's socket name is not a stale socket of
+// our own that may be replaced: a directory, a link, another user's file.
+// The owner goes to *owner.
+bool takenby(const char* path, uid_t* owner) {
+    struct stat st;
+    if (lstat(path, &st) < 0) return false;
+    *owner = st.st_uid;
+    return !S_ISSOCK(st.st_mode) || st.st_uid != geteuid();
+}
+
+// A value for a command's socket name that another user cannot tell in
+// advance. 0, or -1 when the system gives none.
+int unguessable(uint32_t* v) {
+    if (stulvmc_state.namevalue) {
+        *v = stulvmc_state.namevalue();
+        return 0;
+    }
+    for (;;) {
+        ssize_t n = getrandom(v, sizeof *v, 0);
+        if (n == static_cast<ssize_t>(sizeof *v)) return 0;
+        if (n < 0 && errno != EINTR) return -1;
+    }
+}
+
 void clearcache(cm_peercache* c) {
     if (c) memset(c, 0, sizeof *c);
 }
@@ -288,29 +315,88 @@ const char* destof(const cm_peer* ent, const cm_replyto* to, char* buf, size_t s
     return buf;
 }
 
+// Whether a full socket of uid's gets no wait. Another user keeps that for
+// CM_STALLMS after the last reply given up to them, whatever gets through
+// meanwhile: a user who reads one socket and leaves another full must not
+// buy a wait of the instance's one loop with every reply that gets through.
+// Root and the instance's user wait again once a reply of theirs gets through.
 bool stalled(uid_t uid) {
-    for (const auto& e : stulvmc_state.stalled)
-        if (e.used && e.uid == uid) return true;
+    for (auto& e : stulvmc_state.stalled) {
+        if (!e.used || e.uid != uid) continue;
+        if (trusteduid(uid) || tm_nowms() - e.ms < CM_STALLMS) return true;
+        e.used = 0;
+        return false;
+    }
     return false;
 }
 
 void setstalled(uid_t uid, bool on) {
+    const int64_t now = tm_nowms();
     for (auto& e : stulvmc_state.stalled) {
         if (e.used && e.uid == uid) {
-            if (!on) e.used = 0;
+            if (on)
+                e.ms = now;
+            else if (trusteduid(uid))
+                e.used = 0;
             return;
         }
     }
     if (!on) return;
     for (auto& e : stulvmc_state.stalled) {
         if (!e.used) {
-            e = {uid, 1};
+            e = {uid, 1, now};
             return;
         }
     }
     // more users than entries stall at once: the oldest may wait once more
-    stulvmc_state.stalled[stulvmc_state.stallnext] = {uid, 1};
+    stulvmc_state.stalled[stulvmc_state.stallnext] = {uid, 1, now};
     stulvmc_state.stallnext = (stulvmc_state.stallnext + 1) % CM_NSTALLED;
+}
+
+// True when the replies queued on the instance's socket (unread datagrams
+// stay charged to their sender) leave less of its send buffer than the share
+// kept for root and the instance's user.
+bool outqfull(int fd) {
+    int queued = 0;
+    int sndbuf = 0;
+    socklen_t sl = sizeof sndbuf;
+    if (ioctl(fd, SIOCOUTQ, &queued) < 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) < 0)
+        return false;
+    return queued > sndbuf - sndbuf / CM_OUTQRESERVE;
+}
+
+// A command's send to a full instance queue: waits in the kernel for room, as
+// every sender blocked in sendto does, so that a freed slot is not always
+// someone else's; at most ms in all. The byte count, or -1 with errno.
+ssize_t sendwaiting(int fd, const void* msg, size_t count, const sockaddr_un* sa, socklen_t len,
+                    int64_t ms) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return -1;
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ssize_t n = -1;
+    int e = EAGAIN;
+    for (;;) {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const int64_t left =
+            ms - ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000);
+        if (left <= 0) break;
+        timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
+            e = errno;
+            break;
+        }
+        n = sendto(fd, msg, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(sa), len);
+        e = errno;
+        if (n >= 0 || errno != EINTR) break;
+    }
+    const timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    fcntl(fd, F_SETFL, fl);
+    if (n < 0) errno = e;
+    return n;
 }
 
 int openpipe(cm_lep* ep, cm_peer* ent, const cm_replyto* to) {
@@ -338,22 +424,34 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
     if (!ent || count <= 0 || count > CM_MAXMSG ||
         !fillsun(destof(ent, to, via, sizeof via), &sa, &len))
         return -1;
-    // a user who left a full socket unread once gets no second wait until a
-    // reply of theirs gets through again: one client that never reads must
-    // not hold up the instance's one loop for every request it sends
+    // a user who left a full socket unread gets no wait for a while: one
+    // client that never reads must not hold up the instance's one loop for
+    // every request it sends
     const bool waits = op == CM_IO_SND && !(to && stalled(to->uid));
+    // and another user's replies must not take the send buffer's last room
+    // from root and the instance's user
+    const bool crowded = to && !trusteduid(to->uid) && outqfull(ep->fd);
     for (int tries = 0;; ++tries) {
-        ssize_t n = sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr*>(&sa), len);
+        ssize_t n = crowded ? (errno = ENOBUFS, -1)
+                            : sendto(ep->fd, msg, static_cast<size_t>(count),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL,
+                                     reinterpret_cast<sockaddr*>(&sa), len);
+        bool busy =
+            n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
+        if (n <= 0 && waits && busy && ep->role == 0) {
+            // a command: the instance's queue is full
+            n = sendwaiting(ep->fd, msg, static_cast<size_t>(count), &sa, len,
+                            int64_t{CM_BUSYTRIES} * 10);
+            busy = n <= 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
+                              errno == EINTR);
+        }
         if (n > 0) {
             if (to) setstalled(to->uid, false);
             return 0;
         }
-        bool busy =
-            n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
         // a full peer queue must not stall the instance for long: retry
         // within a bound, then give up as a failed write
-        if (waits && busy && tries < CM_BUSYTRIES) {
+        if (waits && busy && ep->role != 0 && !crowded && tries < CM_BUSYTRIES) {
             tm_sleep(1);
             continue;
         }
@@ -520,15 +618,41 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
         return -2;
     }
     stulvmc_state.instaddr = ep->peer;
-    char tail[64];
-    snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(time(nullptr)),
-             static_cast<int>(getpid()));
-    if (mkaddr(&ep->own, "%s%s", pre.path, tail) < 0) return -1;
-    ep->fd = mksock(&ep->own, 0666, false);
+    // The first name is the usual one; another user can know it in advance
+    // and put something there, so later names carry a value nobody can guess.
+    // The process id stays the last part: the instance and the monitor read it.
+    const int pid = static_cast<int>(getpid());
+    uid_t taker = 0;
+    bool taken = false;
+    for (int n = 0; n < CM_NAMETRIES; ++n) {
+        uint32_t v = static_cast<uint32_t>(time(nullptr));
+        if (n > 0 && unguessable(&v) < 0) break;
+        char tail[64];
+        snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(v), pid);
+        if (mkaddr(&ep->own, "%s%s", pre.path, tail) < 0) return -1;
+        taken = takenby(ep->own.path, &taker);
+        if (taken) continue;
+        ep->fd = mksock(&ep->own, 0666, false);
+        if (ep->fd >= 0) break;
+        // put there between the look and the bind
+        const int e = errno;
+        taken = takenby(ep->own.path, &taker);
+        if (!taken) {
+            errno = e;
+            break;
+        }
+    }
     if (ep->fd < 0) {
         if (!stulvmc_state.createreported) {
             stulvmc_state.createreported = 1;
-            SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->own.path);
+            if (taken) {
+                errno = EEXIST;
+                SETERR(DG_ERR_SYSCALL, "#CreateMailslot",
+                       "local endpoint '%s' (taken by owner uid %ld)\n", ep->own.path,
+                       static_cast<long>(taker));
+            } else {
+                SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->own.path);
+            }
             report();
         }
         return -1;

@@ -7,6 +7,8 @@
 //   instance  <root>/TULVM/instslot/lcmep<D><I>      (no instance number: lcmep)
 //   command   <root>/TULVM/mailslot/lcmcl<D><I>_<time %x>_<pid>
 //                                         (no instance number: lcmcl_<time %x>_<pid>)
+//             when that name is taken, up to 8 hex digits nobody can guess
+//             stand in place of the time
 //
 // The mailslot directory is shared by every user (sticky, like /tmp). The
 // instance's directory is 0755 and belongs to root or to the instance's user,
@@ -28,9 +30,10 @@
 // One message per datagram, at most CM_MAXMSG bytes (checked on send; an
 // oversize datagram is detected with MSG_TRUNC and refused). Receivers take
 // the sender from the kernel: the address recvfrom reports and the
-// SCM_CREDENTIALS (uid, pid) of the sending process. Sends never block
-// (MSG_DONTWAIT); a full peer queue is the busy case, retried every 10 ms for
-// at most CM_BUSYTRIES times. The instance's socket file is 0600 (0666 when
+// SCM_CREDENTIALS (uid, pid) of the sending process. A full peer queue is the
+// busy case: the instance retries a reply every 10 ms for at most
+// CM_BUSYTRIES times and never blocks; a command waits in the kernel for room
+// in the instance's queue, as long in all. The instance's socket file is 0600 (0666 when
 // TULVM_EVERYCLI is set), a command's 0666. A stale socket file is removed
 // before bind; a peer counts as gone when connect() to its file fails.
 //
@@ -54,6 +57,9 @@ enum : int {
     CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
     CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
     CM_CLITAILMAX = 19,     // a client name after its prefix: 8 hex digits, '_', 10 digits
+    CM_NAMETRIES = 8,       // names a command tries for its socket before it gives up
+    CM_STALLMS = 10000,     // another user's full sockets get no wait this long after a give-up
+    CM_OUTQRESERVE = 4,     // 1/4 of the instance's send buffer is kept for root and its user
 };
 
 // Operation codes of scmclio.
@@ -114,11 +120,16 @@ struct stulvmc_rec {
     char rootreal[PATH_MAX];
     int roottaken;
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
+    uint32_t (*namevalue)();  // the value of a command's later socket names for tests
+                              // (null: getrandom)
     // instance: the users a reply was given up to because their socket stayed
-    // full; a later reply to a full socket of theirs is tried once, not waited for
+    // full; a later reply to a full socket of theirs is tried once, not waited
+    // for: until one gets through for root and the instance's user, for
+    // CM_STALLMS after the last give-up for anyone else
     struct {
         uid_t uid;
         int used;
+        int64_t ms;  // when a reply to them was last given up (the instance's clock)
     } stalled[CM_NSTALLED];
     int stallnext;  // the entry a new user takes when every entry is used
     // instance: lines a client can cause with what it sends or leaves unread
@@ -170,6 +181,11 @@ int cm_sockprobe(const char* path);
 // name is replaced. 0 or -1.
 int scmclepcr(cm_lep* ep, cm_peercache* cache);
 // Creates a command's endpoint and probes the instance (domain, instance).
+// The socket's name is "<prefix><time %x>_<pid>"; when something other than
+// a stale socket of the caller's own is there (a directory, another user's
+// file), up to CM_NAMETRIES - 1 more names follow with an unguessable value
+// in place of the time. When every name is taken the failure names the owner
+// of the last thing met there ("#CreateMailslot", "(taken by owner uid N)").
 // 0, or -1 (first failure to create reported once; the instance's absence
 // logged once per process: "%d:TULVM death detected or access is denied.\n").
 // -2 (logged the same way, the own endpoint closed again) when a file at the
@@ -209,8 +225,12 @@ int scmcclosepeer(cm_lep* ep, cm_peer* ent);
 int scmcopenpipe(cm_lep* ep, cm_peer* ent);
 
 // ---- messages ----------------------------------------------------------------------
-// Sends count bytes of msg from the own socket to ent's address. op 2 retries
-// a busy peer every 10 ms, at most CM_BUSYTRIES times. 0 or -1.
+// Sends count bytes of msg from the own socket to ent's address. op 2 waits
+// for a busy peer at most CM_BUSYTRIES x 10 ms: a command for room in the
+// kernel, the instance by a retry every 10 ms (none for a user whose reply was
+// given up lately; none either for a user other than root and the instance's
+// user while the replies queued on the instance's socket leave less than
+// 1/CM_OUTQRESERVE of its send buffer, which is kept for those two). 0 or -1.
 int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count);
 // Reads one message into buf (at least CM_MAXMSG bytes) and the kernel's
 // sender into ep->from. 0; -1 time-out or peer gone; -2 bad length or read

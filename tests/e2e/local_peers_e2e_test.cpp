@@ -14,14 +14,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/instance_number.h"
+#include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "protocol/pair_status.h"
 #include "tests/e2e/e2e_env.h"
 #include "transport/local_endpoint.h"
 
@@ -222,6 +228,278 @@ TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
     int st = 0;
     EXPECT_EQ(waitpid(flooder, &st, 0), flooder);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// An attack run by the second user in a child process until stopped: fn gets
+// the read end of a pipe that becomes readable when the test is done, and
+// whether the user could be taken.
+struct attack {
+    pid_t pid = -1;
+    int stopw = -1;
+    // the stop pipes of the attacks running: a later child must not hold one
+    // open, or that attack never sees its end
+    static std::vector<int>& open() {
+        static std::vector<int> fds;
+        return fds;
+    }
+    explicit attack(const std::function<int(int stopfd)>& fn) {
+        int p[2];
+        if (pipe(p) != 0) return;
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            close(p[1]);
+            for (int fd : open()) close(fd);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
+            _exit(fn(p[0]) & 0xFF);
+        }
+        close(p[0]);
+        stopw = p[1];
+        open().push_back(stopw);
+    }
+    // Stops the attack; the child's exit status, -1 when it did not end normally.
+    int stop() {
+        if (stopw >= 0) {
+            close(stopw);
+            auto& fds = open();
+            fds.erase(std::remove(fds.begin(), fds.end(), stopw), fds.end());
+        }
+        stopw = -1;
+        int st = 0;
+        if (pid <= 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+        pid = -1;
+        return WEXITSTATUS(st);
+    }
+    ~attack() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            stop();
+        }
+    }
+};
+
+bool stopped(int stopfd, int ms) {
+    pollfd p{stopfd, POLLIN, 0};
+    return poll(&p, 1, ms) != 0;
+}
+
+// A root command during an attack ends as it does without one, within 2 s
+// (and a margin of its own measured time, for a busy machine).
+struct timedrun {
+    runres r;
+    long ms = 0;
+};
+
+struct LocalPeersShare : LocalPeers {
+    timedrun timed(const std::string& name, const std::vector<std::string>& args) {
+        const auto t0 = std::chrono::steady_clock::now();
+        timedrun t;
+        t.r = env.run(name, args, kInst, {}, 15000);
+        t.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t0)
+                                     .count());
+        return t;
+    }
+    // Runs the command before, during (three times) and after the attack that
+    // during() starts, and checks each against the one before.
+    void checkroot(const std::string& name, const std::vector<std::string>& args,
+                   const std::function<void()>& during, const std::function<void()>& after) {
+        const timedrun base = timed(name, args);
+        ASSERT_GE(base.r.status, 0) << base.r.err;
+        const long bound = 2000 + 2 * base.ms;
+        during();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 3; ++i) {
+            const timedrun t = timed(name, args);
+            EXPECT_EQ(t.r.status, base.r.status) << name << " during the attack, " << i << "\n"
+                                                 << t.r.err;
+            EXPECT_EQ(t.r.out, base.r.out) << i;
+            EXPECT_LT(t.ms, bound) << name << " during the attack, " << i << " (alone "
+                                   << base.ms << " ms)";
+        }
+        after();
+        const timedrun t = timed(name, args);
+        EXPECT_EQ(t.r.status, base.r.status) << name << " after the attack\n" << t.r.err;
+        EXPECT_EQ(t.r.out, base.r.out);
+        EXPECT_LT(t.ms, bound) << name << " after the attack (alone " << base.ms << " ms)";
+    }
+};
+
+// The second user reads one socket and leaves another full: the replies that
+// get through on the first buy no wait for the second, so root's commands are
+// answered in about their usual time.
+TEST_F(LocalPeersShare, AReadSocketBesideAFullOneBuysNoWait) {
+    std::unique_ptr<attack> a;
+    checkroot(
+        "twinprobe", {"-g", "G1"},
+        [&] {
+            a = std::make_unique<attack>([&](int stopfd) {
+                dgsock rd(prefix + "1a_11");
+                dgsock full(prefix + "1a_12");
+                if (!rd.ok() || !full.ok()) return 3;
+                const std::vector<uint8_t> echo = request(20, 328, 0x5A);
+                // a reply through the read socket between any two to the full one
+                for (;;) {
+                    if (full.sendto(instpath, echo.data(), echo.size()) != 328) return 4;
+                    if (rd.sendto(instpath, echo.data(), echo.size()) != 328) return 5;
+                    rd.recv(2000);
+                    if (stopped(stopfd, 0)) return 0;
+                }
+            });
+            ASSERT_GT(a->pid, 0);
+            // the full socket's reply was given up at least once
+            ASSERT_TRUE(env.await([&] { return env.instlog(in); },
+                                  "ERROR:scmclio[Client(PID=12) is dead]", 15000))
+                << env.instlog(in);
+        },
+        [&] { EXPECT_EQ(a->stop(), 0); });
+}
+
+// The second user leaves replies unread in 30 sockets, enough to fill the
+// instance socket's send buffer (unread datagrams stay charged to their
+// sender): the last of it stays root's, and root's commands are answered.
+TEST_F(LocalPeersShare, UnreadRepliesLeaveRootItsShareOfTheSendBuffer) {
+    std::unique_ptr<attack> a;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    checkroot(
+        "twinprobe", {"-g", "G1"},
+        [&] {
+            a = std::make_unique<attack>([&](int stopfd) {
+                close(ready[0]);
+                std::vector<std::unique_ptr<dgsock>> socks;
+                const std::vector<uint8_t> big = request(20, CM_MAXMSG, 0x33);
+                for (int i = 0; i < 30; ++i) {
+                    socks.push_back(std::make_unique<dgsock>(prefix + "1a_" + std::to_string(20 + i)));
+                    if (!socks.back()->ok()) return 3;
+                }
+                for (int k = 0; k < 11; ++k)
+                    for (auto& s : socks)
+                        if (s->sendto(instpath, big.data(), big.size()) != CM_MAXMSG) return 4;
+                char c = 1;
+                if (write(ready[1], &c, 1) != 1) return 5;
+                stopped(stopfd, -1);
+                return 0;
+            });
+            close(ready[1]);
+            ASSERT_GT(a->pid, 0);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+        },
+        [&] { EXPECT_EQ(a->stop(), 0); });
+}
+
+// The second user holds local waits until the wait table would be full: its
+// requests past its share are refused EX_ENOMEM, and root's waits still get
+// an entry.
+TEST_F(LocalPeersShare, WaitsOfAnotherUserLeaveRootItsShareOfTheTable) {
+    std::unique_ptr<attack> a;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    checkroot(
+        "twinhold", {"-g", "G1", "-nowait", "-l"},
+        [&] {
+            a = std::make_unique<attack>([&](int stopfd) {
+                close(ready[0]);
+                dgsock s(prefix + "1a_60");
+                if (!s.ok()) return 3;
+                wtevt_req m{};
+                m.hdr.cls = L_WTEVT;
+                m.hdr.rc = -1;
+                m.hdr.datalen = int{L_WTEVT_SIZE} - int{CM_HDRSIZE};
+                m.subfn = WTEVT_WAITLCL;
+                strcpy(m.grpname, "G1");
+                m.statmask = pairstat_tbl[strtostat(pairstat_tbl, "psus")].bitmap;
+                m.timeout = 1000000;   // held for the whole test
+                m.interval = 1000000;  // and never polled meanwhile
+                m.musel = -1;
+                int enomem = 0;
+                int other = 0;
+                std::thread reader([&] {
+                    uint8_t buf[2048];
+                    for (;;) {
+                        pollfd p{s.fd, POLLIN, 0};
+                        if (poll(&p, 1, 5000) <= 0) return;
+                        if (::recv(s.fd, buf, sizeof buf, 0) != L_WTEVT_SIZE) {
+                            ++other;
+                            continue;
+                        }
+                        if (reinterpret_cast<cm_msghdr*>(buf)->rc == EX_ENOMEM)
+                            ++enomem;
+                        else
+                            ++other;
+                    }
+                });
+                for (int i = 0; i < 1024; ++i)
+                    if (s.sendto(instpath, &m, sizeof m) != L_WTEVT_SIZE) return 4;
+                reader.join();
+                // a share of 7/8 of the table is held, the rest refused
+                char c = static_cast<char>(enomem == 128 && other == 0 ? 0 : 1);
+                if (write(ready[1], &c, 1) != 1) return 5;
+                stopped(stopfd, -1);
+                return 0;
+            });
+            close(ready[1]);
+            ASSERT_GT(a->pid, 0);
+            char c = 9;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            EXPECT_EQ(c, 0) << "the other user's waits past its share were not refused\n"
+                            << env.instlog(in).substr(0, 3000);
+        },
+        [&] { EXPECT_EQ(a->stop(), 0); });
+}
+
+// Eight processes of the second user flood the instance with requests and
+// read their replies: root's command waits for room in the instance's queue
+// beside them rather than losing every freed slot to them.
+TEST_F(LocalPeersShare, AFloodOfReadRequestsLeavesRootItsTurn) {
+    std::vector<std::unique_ptr<attack>> as;
+    checkroot(
+        "twinhold", {"-g", "G1", "-nowait", "-l"},
+        [&] {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            for (int i = 0; i < 8; ++i) {
+                as.push_back(std::make_unique<attack>([&, i](int stopfd) {
+                    close(ready[0]);
+                    dgsock s(prefix + "1a_" + std::to_string(70 + i));
+                    if (!s.ok()) return 3;
+                    const std::vector<uint8_t> echo = request(20, CM_MAXMSG, 0x77);
+                    // the replies are read as they come, beside sends that
+                    // keep the instance's queue full
+                    std::atomic<bool> done{false};
+                    std::thread reader([&] {
+                        bool told = false;
+                        while (!done) {
+                            if (s.recv(100) == CM_MAXMSG && !told) {
+                                char c = 1;
+                                told = write(ready[1], &c, 1) == 1;
+                            }
+                        }
+                    });
+                    int r = 0;
+                    while (r == 0 && !stopped(stopfd, 0))
+                        if (s.sendto(instpath, echo.data(), echo.size()) != CM_MAXMSG) r = 4;
+                    done = true;
+                    reader.join();
+                    return r;
+                }));
+                ASSERT_GT(as.back()->pid, 0);
+            }
+            close(ready[1]);
+            // every flooder has had a reply
+            for (int i = 0; i < 8; ++i) {
+                char c = 0;
+                ASSERT_EQ(read(ready[0], &c, 1), 1) << i;
+            }
+            close(ready[0]);
+        },
+        [&] {
+            for (auto& a : as) EXPECT_EQ(a->stop(), 0);
+        });
 }
 
 // 10,000 class-3 requests (a class nobody serves), each answered -1: a

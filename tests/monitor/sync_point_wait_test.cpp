@@ -6,6 +6,7 @@
 #include "monitor/sync_point_wait.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "model/unit_table.h"
+#include "monitor/client_check.h"
 #include "monitor/table_build.h"
 #include "platform/clock_timers.h"
 #include "protocol/exit_codes.h"
@@ -349,6 +351,35 @@ TEST_F(SyncTest, FailedRefreshKeepsTheOldSlots) {
     poll();
     ASSERT_EQ(replies_.size(), 1u);
     EXPECT_EQ(replies_[0].result, WTSYN_BROKEN);
+}
+
+// Users other than root and the instance's user hold at most 7/8 of the
+// waiters together: past that they are refused, and root and the instance's
+// user still get the rest.
+TEST_F(SyncTest, OtherUsersLeaveRootItsShareOfTheWaiters) {
+    build();
+    wtsyn_req w;
+    const int share = int{MON_MAXSYNCWAIT} - int{MON_MAXSYNCWAIT} / int{MON_SHARERESERVE};
+    cm_reqfrom other{65534, 0, 0, 0};
+    if (geteuid() == 65534) other.uid = 65533;
+    cm_setreqfromcur(&other);
+    for (int i = 0; i < share; ++i) ASSERT_EQ(ask(&w, WTSYN_AUTO, 500), nullptr) << i;
+    cm_msghdr* r = ask(&w, WTSYN_AUTO, 500);
+    ASSERT_EQ(r, &w.hdr);
+    EXPECT_EQ(r->rc, EX_ENOMEM);
+    const cm_reqfrom trusted[] = {{0, 0, 0, 0}, {geteuid(), 0, 0, 0}};
+    for (const auto& t : trusted) {
+        cm_setreqfromcur(&t);
+        EXPECT_EQ(ask(&w, WTSYN_AUTO, 500), nullptr) << t.uid;
+    }
+    countsmatch(share + 2);
+    // answered waiters give their share back
+    sa_.ctg[5].seq = 1000;
+    poll();
+    countsmatch(0);
+    cm_setreqfromcur(&other);
+    EXPECT_EQ(ask(&w, WTSYN_AUTO, 500), nullptr);
+    cm_setreqfromcur(&trusted[0]);
 }
 
 TEST_F(SyncTest, WaitersAreCapped) {

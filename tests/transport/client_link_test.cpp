@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "protocol/exit_codes.h"
@@ -270,6 +272,109 @@ TEST_F(linkfix, AnotherUsersSocketAtTheInstanceNameGetsNoRequest) {
         }
         cm_close();
         stulvmc_state.probe = nullptr;
+        stulvmc_state.deathreported = 0;
+    }
+}
+
+// Another user puts something at the name a command takes for its socket,
+// known in advance from the time and the process id: the command takes
+// another name of the form the instance accepts and is answered; with every
+// name it tries taken, it fails naming the owner of what it met.
+TEST_F(linkfix, ClientNameTakenByAnotherUserIsPassedBy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs chown";
+    enum class plant { directory, socket };
+    struct row {
+        const char* what;
+        plant kind;
+    };
+    const row rows[] = {{"a directory", plant::directory},
+                        {"another user's socket", plant::socket}};
+    set_tulvminst(5);
+    cm_addr ia;
+    ASSERT_EQ(cm_instaddr(0, 5, &ia), 0);
+    cm_addr pre;
+    ASSERT_EQ(cm_cliprefix(0, 5, &pre), 0);
+    std::filesystem::create_directories(cm_instdir());
+    std::filesystem::create_directories(cm_slotdir());
+    chmod(cm_slotdir(), 01777);
+    const std::string prefix = pre.path;
+    auto nameof = [&](uint32_t v) {
+        char tail[64];
+        snprintf(tail, sizeof tail, "%x_%d", static_cast<unsigned>(v), static_cast<int>(getpid()));
+        return prefix + tail;
+    };
+    // what the other user leaves at a name, owned by uid 65534
+    std::vector<std::unique_ptr<rawsock>> socks;
+    auto put = [&](plant kind, const std::string& path) {
+        if (kind == plant::directory)
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        else
+            socks.push_back(std::make_unique<rawsock>(path));
+        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path;
+    };
+    auto clear = [&](const std::string& path) {
+        rmdir(path.c_str());
+        unlink(path.c_str());
+    };
+    for (const auto& r : rows) {
+        stepclock clk;
+        rawsock inst(ia.path);
+        ASSERT_TRUE(inst.ok());
+        // the name of this second and of the next few, should the clock tick on
+        const uint32_t now = static_cast<uint32_t>(time(nullptr));
+        std::vector<std::string> planted;
+        for (uint32_t t = now; t < now + 3; ++t) {
+            planted.push_back(nameof(t));
+            put(r.kind, planted.back());
+        }
+        std::string client;
+        logcap cap;
+        const int opened = cm_open();
+        EXPECT_EQ(opened, 0) << r.what << "\n" << cap.log;
+        if (opened != 0) {
+            for (const auto& p : planted) clear(p);
+            socks.clear();
+            continue;
+        }
+        std::thread responder([&] {
+            uint8_t buf[2048];
+            if (inst.recv(buf, sizeof buf, &client, 10000) != L_RDEVT_SIZE) return;
+            reinterpret_cast<cm_msghdr*>(buf)->rc = 0;
+            reinterpret_cast<cm_msghdr*>(buf)->sender = ia;
+            inst.sendto(client, buf, L_RDEVT_SIZE);
+        });
+        uint8_t m[L_RDEVT_SIZE] = {};
+        EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), 0) << r.what << "\n" << cap.log;
+        responder.join();
+        cm_close();
+        // another name, of the instance's client form: 1-8 hex digits, "_", our pid
+        EXPECT_EQ(std::find(planted.begin(), planted.end(), client), planted.end()) << client;
+        ASSERT_EQ(client.compare(0, prefix.size(), prefix), 0) << client;
+        const std::string tail = client.substr(prefix.size());
+        const size_t hex = tail.find_first_not_of("0123456789abcdef");
+        EXPECT_TRUE(hex >= 1 && hex <= 8) << client;
+        EXPECT_EQ(tail.substr(hex), "_" + std::to_string(getpid())) << client;
+        // what the other user put there is left alone
+        for (const auto& p : planted) {
+            struct stat st;
+            ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+            EXPECT_EQ(st.st_uid, 65534u) << p;
+            EXPECT_EQ(S_ISDIR(st.st_mode), r.kind == plant::directory) << p;
+        }
+
+        // every later name taken too: the failure names the owner
+        stulvmc_state.namevalue = [] { return uint32_t{0x5eed1e55}; };
+        put(r.kind, nameof(0x5eed1e55));
+        stulvmc_state.createreported = 0;
+        logcap cap2;
+        EXPECT_EQ(cm_open(), -1) << r.what;
+        EXPECT_NE(cap2.log.find("(taken by owner uid 65534)"), std::string::npos)
+            << r.what << "\n" << cap2.log;
+        EXPECT_NE(cap2.log.find(nameof(0x5eed1e55)), std::string::npos) << cap2.log;
+        stulvmc_state.namevalue = nullptr;
+        for (const auto& p : planted) clear(p);
+        clear(nameof(0x5eed1e55));
+        socks.clear();
         stulvmc_state.deathreported = 0;
     }
 }

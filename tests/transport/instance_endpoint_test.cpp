@@ -1,11 +1,15 @@
 // The instance side: one receive-and-dispatch step at a time, driven from the
 // test's thread with raw client sockets, so every check of a request and
 // every reply path is seen on the wire; and the instance's peer cache.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -345,39 +349,120 @@ TEST_F(instfix, RequestWaitPrefersTheLocalEndpoint) {
     close(p[1]);
 }
 
+// Binds fd at path and sends one request of class cls from it to the
+// instance, both as uid 65534 (a child process), so that the socket file and
+// the request are that user's while the test keeps the socket to read. Whether
+// it went out.
+bool sendasnobody(int fd, const std::string& path, int32_t cls) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) _exit(3);
+        std::vector<uint8_t> m(248, 0);
+        auto h = reinterpret_cast<cm_msghdr*>(m.data());
+        h->cls = cls;
+        h->rc = -1;
+        h->datalen = 120;
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        snprintf(to.sun_path, sizeof to.sun_path, "%s", cm_lepaddr()->path);
+        _exit(::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      248
+                  ? 0
+                  : 4);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A client that never reads: the instance waits for its full socket once,
+// within a bound, and then not again for a while. Root and the instance's own
+// user are waited for again as soon as a reply of theirs gets through; any
+// other user not before 10 s after the last reply given up, whatever gets
+// through meanwhile, so reading one socket cannot buy a wait on another.
 TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
+    struct row {
+        const char* what;
+        bool other;  // uid 65534 rather than the instance's own user
+        const char* path;
+    };
+    const row rows[] = {{"the instance's user", false, "1a_500"}, {"another user", true, "1a_501"}};
+    // the other user must reach the instance's socket below the temporary root
+    cm_lepdel();
+    setenv("TULVM_EVERYCLI", "1", 1);
+    ASSERT_EQ(cm_lepcre(), 0);
+    unsetenv("TULVM_EVERYCLI");
+    chmod(root.dir().c_str(), 0755);
+    chmod((root.dir() + "/TULVM").c_str(), 0755);
     stepclock clk;
-    rawsock cli(prefix + "1a_500");  // never reads
-    kept.clear();
-    keptfrom.clear();
-    cm_entf(L_WTEVT, keep);
-    send(cli, L_WTEVT);
-    EXPECT_EQ(step(), 1);
-    ASSERT_EQ(kept.size(), 1u);
-    logcap cap;
-    int sent = 0;
-    while (sent < 100000 && answerkept() == 0) ++sent;
-    EXPECT_GT(sent, 0);
-    EXPECT_LT(sent, 100000);
-    // the second attempt retried the busy peer every 10 ms, then gave up
-    const int64_t once = clk.slept_ms();
-    EXPECT_GE(once, CM_BUSYTRIES * 10);
-    EXPECT_NE(cap.log.find("ERROR:scmclio[Client(PID=500) is dead]"), std::string::npos);
-    // that user's later replies to a full socket are tried once, not waited
-    // for: a client that never reads costs the instance one wait, not one per
-    // request it sends
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(answerkept(), -1);
-    EXPECT_EQ(clk.slept_ms(), once);
-    // and the lines of replies given up go through the rate rule
-    EXPECT_EQ(count_of(cap.log, "SysCall: WriteFile"), 1) << cap.log;
-    EXPECT_EQ(count_of(cap.log, "is dead]"), 1) << cap.log;
-    // once a reply to that user gets through again, a full socket of theirs
-    // is waited for again
-    uint8_t buf[CM_MAXMSG];
-    ASSERT_GT(cli.recv(buf, sizeof buf), 0);
-    EXPECT_EQ(answerkept(), 0);
-    EXPECT_EQ(answerkept(), -1);
-    EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
+    for (const auto& r : rows) {
+        if (r.other && geteuid() != 0) continue;  // needs setuid
+        clk.advance_ms(2000);  // the lines of each row in a second of their own
+        const std::string path = prefix + r.path;
+        int fd = -1;
+        std::unique_ptr<rawsock> own;
+        if (r.other) {
+            fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_TRUE(sendasnobody(fd, path, L_WTEVT)) << r.what;
+        } else {
+            own = std::make_unique<rawsock>(path);
+            fd = own->fd;
+        }
+        kept.clear();
+        keptfrom.clear();
+        cm_entf(L_WTEVT, keep);
+        if (!r.other) send(*own, L_WTEVT);
+        EXPECT_EQ(step(), 1) << r.what;
+        ASSERT_EQ(kept.size(), 1u) << r.what;
+        EXPECT_EQ(keptfrom[0].uid, r.other ? 65534u : geteuid()) << r.what;
+        logcap cap;
+        const int64_t before = clk.slept_ms();
+        int sent = 0;
+        while (sent < 100000 && answerkept() == 0) ++sent;
+        EXPECT_GT(sent, 0) << r.what;
+        EXPECT_LT(sent, 100000) << r.what;
+        // the second attempt retried the busy peer every 10 ms, then gave up
+        const int64_t once = clk.slept_ms();
+        EXPECT_GE(once - before, CM_BUSYTRIES * 10) << r.what;
+        EXPECT_NE(cap.log.find("ERROR:scmclio[Client(PID=" + std::string(r.path + 3) + ") is dead]"),
+                  std::string::npos)
+            << r.what << cap.log;
+        // that user's later replies to a full socket are tried once, not waited
+        // for: a client that never reads costs the instance one wait, not one
+        // per request it sends
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(answerkept(), -1) << r.what;
+        EXPECT_EQ(clk.slept_ms(), once) << r.what;
+        // and the lines of replies given up go through the rate rule
+        EXPECT_EQ(count_of(cap.log, "SysCall: WriteFile"), 1) << r.what << cap.log;
+        EXPECT_EQ(count_of(cap.log, "is dead]"), 1) << r.what << cap.log;
+        // a reply to that user gets through again
+        uint8_t buf[CM_MAXMSG];
+        ASSERT_GT(recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << r.what;
+        EXPECT_EQ(answerkept(), 0) << r.what;
+        EXPECT_EQ(answerkept(), -1) << r.what;
+        if (!r.other) {
+            // the instance's own user: its full socket is waited for again
+            EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10) << r.what;
+        } else {
+            // another user: not for 10 s after the last reply given up
+            EXPECT_EQ(clk.slept_ms(), once) << r.what;
+            clk.advance_ms(CM_STALLMS - 100);
+            EXPECT_EQ(answerkept(), -1) << r.what;
+            EXPECT_EQ(clk.slept_ms(), once) << r.what;
+            clk.advance_ms(CM_STALLMS);
+            EXPECT_EQ(answerkept(), -1) << r.what;
+            EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10) << r.what;
+        }
+        if (r.other) {
+            close(fd);
+            unlink(path.c_str());
+        }
+    }
 }
 
 // The stall of one user leaves another's replies their wait: the second user
@@ -603,6 +688,62 @@ TEST_F(instfix, InvalidEndpointStopsTheStep) {
 }  // namespace
 
 namespace {
+
+// A command's request meets the instance's queue full, with another sender
+// blocked in sendto beside it: the command waits for room as that sender
+// does, so that a freed slot is not always the other's, and gets through
+// while the instance reads slowly.
+TEST_F(linkfix, CommandSendToAFullInstanceQueueGetsItsTurn) {
+    set_tulvminst(6);
+    cm_addr ia;
+    ASSERT_EQ(cm_instaddr(0, 6, &ia), 0);
+    std::filesystem::create_directories(cm_instdir());
+    rawsock inst(ia.path);
+    ASSERT_TRUE(inst.ok());
+    cm_lep ep{};
+    ASSERT_EQ(scmclcon(0, 6, &ep), 0);
+    const std::string own = ep.own.path;
+    std::vector<uint8_t> m(248, 0);
+    auto h = reinterpret_cast<cm_msghdr*>(m.data());
+    h->cls = L_WTEVT;
+    h->datalen = 120;
+    // the queue full
+    rawsock filler(std::string(cm_slotdir()) + "/lcmcl06_1a_1");
+    ASSERT_TRUE(filler.ok());
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", ia.path);
+    while (::sendto(filler.fd, m.data(), m.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa),
+                    sizeof sa) > 0) {
+    }
+    // another sender, blocked whenever the queue is full
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done)
+            ::sendto(filler.fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    });
+    usleep(20000);  // let it block first
+    std::atomic<int> rc{1};
+    std::thread cmd([&] { rc = scmclio(CM_IO_SND, &ep, m.data(), nullptr); });
+    // the instance reads one datagram every 20 ms
+    bool arrived = false;
+    for (int i = 0; i < 150 && !arrived; ++i) {
+        usleep(20000);
+        uint8_t buf[CM_MAXMSG];
+        std::string from;
+        if (inst.recv(buf, sizeof buf, &from, 100) > 0 && from == own) arrived = true;
+    }
+    cmd.join();
+    done = true;
+    // free the other sender
+    uint8_t buf[CM_MAXMSG];
+    while (inst.recv(buf, sizeof buf, nullptr, 100) > 0) {
+    }
+    other.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(arrived);
+    scmclepdel(&ep);
+}
 
 // The instance's peer cache, driven through its own endpoint record: sends to
 // client sockets fill it, the 21st client evicts round robin, a client that
