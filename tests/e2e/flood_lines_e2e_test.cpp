@@ -294,14 +294,15 @@ TEST_F(FloodLines, RefusedRequestsAreAHandfulOfLines) {
     setbody(&dg, w);
     dg.version = 1;
     for (int i = 0; i < 2000; ++i) {
-        partner_.send(&dg, sizeof dg, R_WTEVT, 0x300000u + static_cast<uint64_t>(i), -1);
+        partner_.send(&dg, sizeof dg, R_WTEVT, 0x400000u + static_cast<uint64_t>(i), -1);
         pace(i);
     }
-    const int most = settle();
+    ASSERT_TRUE(drained()) << env_.instlog(in_);
     const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
     EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
         << probe.err;
     const std::string log = env_.instlog(in_);
+    const int most = mostlines();
     for (const char* kind :
          {"L_WTEVT_FAIL:tulvnxhst() failed\n", "EMON(TULV):Invalid mu# :G1, d1,",
           "L_QRY1_FAIL:tulvnxhstaddr() failed\n", "R_WTEVT_FAIL:mon_waitstat() error\n"}) {
