@@ -70,6 +70,10 @@ struct ipsc_state {
         dg_lograte size;       // size disagrees with the header
         dg_lograte conmsg;     // family or class
         dg_lograte incno;      // sequence number
+        // Lines of a request's exchange, any sender's request: per device.
+        dg_logratekeyed refused;  // the CDB (and data) the device refused
+        dg_logratekeyed chkcond;  // a check condition with its sense
+        dg_logratekeyed status;   // busy, queue full, no unit, unknown status
     } rate{};
 };
 ipsc_state st;
@@ -151,6 +155,18 @@ void drainstale() {
 }
 
 }  // namespace
+
+uint64_t ipsc_devkey(const cfg_sockaddr* a) {
+    uint8_t x[16] = {};
+    cmr_addr16(a, x);
+    uint64_t k = 1469598103934665603ULL;
+    for (uint8_t b : x) k = (k ^ b) * 1099511628211ULL;
+    return (k ^ a->hdr.port) * 1099511628211ULL;
+}
+
+void ipsc_drain() {
+    if (st.haveep) drainstale();
+}
 
 std::optional<cfg_sockaddr> ip_scsi_open(const char* name, int* unit) {
     auto refuse = [&](const char* fmt) -> std::optional<cfg_sockaddr> {
@@ -371,11 +387,12 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
         }
         return 0;
     }
+    const bool show = dg_logpassby(&st.rate.refused, ipsc_devkey(peer));
     char title[96];
     std::snprintf(title, sizeof title, "CDB sent to IP = %s", to);
-    dg_dump(1, title, r->cdb, static_cast<int>(r->cdblen));
+    if (show) dg_dump(1, title, r->cdb, static_cast<int>(r->cdblen));
     if (status == SCSC_CHKCOND) {
-        if (!in && r->len > 0) {
+        if (show && !in && r->len > 0) {
             // the block may carry credentials with their keys: blanked
             uint8_t sent[SCSC_MAXDATA];
             const int n = cmdblk_blankcopy(r->data, static_cast<int>(r->len), sent, sizeof sent);
@@ -513,9 +530,10 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                 errno = 0;
                 return len;
             case SCSC_CHKCOND: {
-                dg_logf("IP_SCSI : Check Condition.\n");
+                const bool show = dg_logpassby(&st.rate.chkcond, ipsc_devkey(&c->peer));
+                if (show) dg_logf("IP_SCSI : Check Condition.\n");
                 if (r.senselen == 0) return fail(EINVAL);
-                log_sense(r);
+                if (show) log_sense(r);
                 const int key = r.sense[2] & 0x0F;
                 if (key == 0 && counted == 0) {
                     ++counted;
@@ -537,18 +555,23 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
             }
             case SCSC_BUSY:
             case SCSC_TASKFULL:
-                dg_logf(r.status == SCSC_BUSY ? "IP_SCSI : Go to retry for BUSY status.\n"
-                                              : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
+                dg_logratefby(&st.rate.status, ipsc_devkey(&c->peer), "%s",
+                              r.status == SCSC_BUSY
+                                  ? "IP_SCSI : Go to retry for BUSY status.\n"
+                                  : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
                 if (!again_uncounted(true)) return fail(EIO);
                 break;
             case SCSC_NOUNIT:
-                dg_logf("IP_SCSI : Selection Timeout.\n");
+                dg_logratefby(&st.rate.status, ipsc_devkey(&c->peer),
+                              "IP_SCSI : Selection Timeout.\n");
                 tm_sleep(nap);
                 ++counted;
                 break;
             default:
-                dg_logf("IP_SCSI Unknown Status.\n");
-                dg_logf("CDB status: 0x%04x\n", r.status);
+                if (dg_logpassby(&st.rate.status, ipsc_devkey(&c->peer))) {
+                    dg_logf("IP_SCSI Unknown Status.\n");
+                    dg_logf("CDB status: 0x%04x\n", r.status);
+                }
                 return fail(EIO);
         }
     }
