@@ -237,7 +237,7 @@ struct pathrow {
     bool relayed;     // a forged R_RELAY_CMD from the partner's address, not an L_CMD
     int code;         // the request's code
     int32_t serial;   // the serial it names (-1: none)
-    const char* one;  // a text of unit 1's first line, which must stand at once
+    const char* one[3];  // texts of unit 1's first lines, which must stand at once
 };
 
 class FloodPathLines : public ::testing::TestWithParam<pathrow> {
@@ -310,11 +310,13 @@ class FloodPathLines : public ::testing::TestWithParam<pathrow> {
 // and the other unit's first request still writes all of its lines at once.
 TEST_P(FloodPathLines, RequestsOnOneUnitAreAHandfulOfLines) {
     const pathrow& r = GetParam();
-    constexpr int N = 200;
+    constexpr int N = 500;
     const long before = lines();
+    const size_t from = env_.instlog(in_).size();
     const int rc = ask(0, 0);
     ASSERT_LT(rc, 0) << r.what;
     const long first = lines() - before;
+    const std::string firstlog = env_.instlog(in_).substr(from);
     ASSERT_GT(first, 0) << env_.instlog(in_);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i < N; ++i) ASSERT_EQ(ask(0, static_cast<uint64_t>(i)), rc) << i;
@@ -326,19 +328,33 @@ TEST_P(FloodPathLines, RequestsOnOneUnitAreAHandfulOfLines) {
     EXPECT_LE(flood, (secs + 1) * (first + 8)) << env_.instlog(in_).substr(0, 6000);
     EXPECT_LT(flood, (N - 1) * first / 4) << env_.instlog(in_).substr(0, 6000);
 
-    const long atone = lines();
+    const size_t at = env_.instlog(in_).size();
     ASSERT_EQ(ask(1, N), rc);
-    const std::string log = env_.instlog(in_);
-    EXPECT_GE(lines() - atone, first) << log.substr(0, 6000);
-    EXPECT_NE(log.find(r.one), std::string::npos) << log.substr(0, 6000);
+    const std::string log = env_.instlog(in_).substr(at);
+    for (const char* one : r.one)
+        EXPECT_NE(log.find(one), std::string::npos) << one << "\n" << log << "\nunit 0's first:\n"
+                                                    << firstlog;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FloodPathLines,
-    ::testing::Values(pathrow{"refused L_CMD", false, 0x0E, -1, "64035"},
-                      pathrow{"L_CMD naming a serial the unit lacks", false, 160, 12345,
-                              "current seqnum:64035 id=1"},
-                      pathrow{"refused R_RELAY_CMD from the partner", true, 0x0E, -1, "64035"}),
+    ::testing::Values(
+        pathrow{"refused L_CMD",
+                false,
+                0x0E,
+                -1,
+                {"IP_SCSI : Check Condition.\n", "SKEY = 0x05\n", "on unit 1: rc = -35\n"}},
+        pathrow{"L_CMD naming a serial the unit lacks",
+                false,
+                160,
+                12345,
+                {"This message is not for the DKC.", "current seqnum:64035 id=1\n", "on unit 1: rc = -38\n"}},
+        pathrow{"refused R_RELAY_CMD from the partner",
+                true,
+                0x0E,
+                -1,
+                {"IP_SCSI : Check Condition.\n", "cannot write to command blk\n",
+                 "on unit 1: rc = -35\n"}}),
     [](const ::testing::TestParamInfo<pathrow>& i) {
         return std::string(i.param.relayed ? "Relayed" : "Local") +
                (i.param.serial != -1 ? "OtherSerial" : "Refused");

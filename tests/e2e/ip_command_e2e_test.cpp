@@ -373,13 +373,16 @@ class RelayFlood : public RelayPass {
         return static_cast<long>(std::count(log.begin(), log.end(), '\n'));
     }
     // A READ(10) of the identification block passed on and answered GOOD,
-    // asked until it is (records of a flood may still end meanwhile).
+    // asked until it is: after a flood the pending records end only by
+    // their timers, and a command past the bound is answered 0x30000.
     bool servedagain() {
         uint8_t cdb[10];
         read10(cdb, 0, 0xF003);
-        for (int i = 0; i < 20; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             cmr_sccmd ans{};
             if (c.ask(port, cdb, 10, 10, &ans) && ans.hdr.rc == SCSC_GOOD) return true;
+            usleep(50000);
         }
         return false;
     }
@@ -409,7 +412,7 @@ TEST_P(RelayFlood, FloodOfPassedCommandsIsBounded) {
     long sent = 0, refused = 0;
     while (std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 64; ++i, ++sent) {
-            m.hdr.seqno = static_cast<uint32_t>(sent);
+            m.hdr.seqno = 0x80000000u | static_cast<uint32_t>(sent);  // never one c asks with
             sendto(c.fd, &m, CMR_HDRSIZE + 10, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         }
         cmr_sccmd ans{};
