@@ -60,11 +60,11 @@ struct relay_state {
         dg_lograte rejected;  // refused by the security check
         dg_lograte nopass;    // an answer no pending command waits for
         // Lines of senders that pass the check: their address can be spoofed.
-        dg_lograte badunit;         // unit id or data length out of range
-        dg_logratekeyed nohandle;   // the unit's command device cannot take it
-        dg_logratekeyed changed;    // the unit's command device timed out and is closed
-        dg_logratekeyed passfail;   // a pass record not taken, or not sent
-        dg_logratekeyed passio;     // a synchronous pass-on failed, by device
+        dg_lograte badunit;        // unit id or data length out of range
+        dg_logratekeyed nohandle;  // the unit's command device cannot take it
+        dg_logratekeyed changed;   // the unit's command device timed out and is closed
+        dg_logratekeyed passfail;  // a pass record not taken, or not sent
+        dg_logratekeyed passio;    // a synchronous pass-on failed, by device
     } rate{};
 };
 relay_state st;

@@ -451,9 +451,8 @@ int precheck(lcmd_body* req, int ix) {
     const int32_t userial = cmdunit_serial_ix(ix);
     if (req->lb_serial != -1 && req->lb_serial != userial) {
         if (say(&rate.serial, ix))
-            dg_logf(
-                "This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n",
-                req->lb_serial, userial, ix);
+            dg_logf("This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n",
+                    req->lb_serial, userial, ix);
         return EX_ENQSER;
     }
     // In the operand form the port field carries a sub-code; one of 64 or
@@ -566,8 +565,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             uint32_t arg;
             if (physical) {
                 if (vdkc_findunit(ext) < 0) {
-                    if (say(&rate.notfound, ix))
-                        dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, ix);
@@ -575,8 +573,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             } else {
                 const int p = serial_to_unitix(ext);
                 if (p < 0) {
-                    if (say(&rate.notfound, ix))
-                        dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, p);

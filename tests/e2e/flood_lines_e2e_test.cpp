@@ -234,9 +234,9 @@ namespace {
 // in group G1 that is a UDP socket of this test.
 struct pathrow {
     const char* what;
-    bool relayed;     // a forged R_RELAY_CMD from the partner's address, not an L_CMD
-    int code;         // the request's code
-    int32_t serial;   // the serial it names (-1: none)
+    bool relayed;        // a forged R_RELAY_CMD from the partner's address, not an L_CMD
+    int code;            // the request's code
+    int32_t serial;      // the serial it names (-1: none)
     const char* one[3];  // texts of unit 1's first lines, which must stand at once
 };
 
@@ -320,9 +320,9 @@ TEST_P(FloodPathLines, RequestsOnOneUnitAreAHandfulOfLines) {
     ASSERT_GT(first, 0) << env_.instlog(in_);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i < N; ++i) ASSERT_EQ(ask(0, static_cast<uint64_t>(i)), rc) << i;
-    const long secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::steady_clock::now() - t0)
-                          .count();
+    const long secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     const long flood = lines() - before - first;
     // per second at most one record of each kind with its left-out count
     EXPECT_LE(flood, (secs + 1) * (first + 8)) << env_.instlog(in_).substr(0, 6000);
@@ -332,29 +332,31 @@ TEST_P(FloodPathLines, RequestsOnOneUnitAreAHandfulOfLines) {
     ASSERT_EQ(ask(1, N), rc);
     const std::string log = env_.instlog(in_).substr(at);
     for (const char* one : r.one)
-        EXPECT_NE(log.find(one), std::string::npos) << one << "\n" << log << "\nunit 0's first:\n"
+        EXPECT_NE(log.find(one), std::string::npos) << one << "\n"
+                                                    << log << "\nunit 0's first:\n"
                                                     << firstlog;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FloodPathLines,
-    ::testing::Values(
-        pathrow{"refused L_CMD",
-                false,
-                0x0E,
-                -1,
-                {"IP_SCSI : Check Condition.\n", "SKEY = 0x05\n", "on unit 1: rc = -35\n"}},
-        pathrow{"L_CMD naming a serial the unit lacks",
-                false,
-                160,
-                12345,
-                {"This message is not for the DKC.", "current seqnum:64035 id=1\n", "on unit 1: rc = -38\n"}},
-        pathrow{"refused R_RELAY_CMD from the partner",
-                true,
-                0x0E,
-                -1,
-                {"IP_SCSI : Check Condition.\n", "cannot write to command blk\n",
-                 "on unit 1: rc = -35\n"}}),
+    ::testing::Values(pathrow{"refused L_CMD",
+                              false,
+                              0x0E,
+                              -1,
+                              {"IP_SCSI : Check Condition.\n", "SKEY = 0x05\n",
+                               "on unit 1: rc = -35\n"}},
+                      pathrow{"L_CMD naming a serial the unit lacks",
+                              false,
+                              160,
+                              12345,
+                              {"This message is not for the DKC.", "current seqnum:64035 id=1\n",
+                               "on unit 1: rc = -38\n"}},
+                      pathrow{"refused R_RELAY_CMD from the partner",
+                              true,
+                              0x0E,
+                              -1,
+                              {"IP_SCSI : Check Condition.\n", "cannot write to command blk\n",
+                               "on unit 1: rc = -35\n"}}),
     [](const ::testing::TestParamInfo<pathrow>& i) {
         return std::string(i.param.relayed ? "Relayed" : "Local") +
                (i.param.serial != -1 ? "OtherSerial" : "Refused");

@@ -365,7 +365,8 @@ class RelayFlood : public RelayPass {
         std::ifstream f("/proc/" + std::to_string(a.pid) + "/status");
         std::string line;
         while (std::getline(f, line))
-            if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+            if (line.rfind(field, 0) == 0)
+                return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
         return -1;
     }
     long lines() const {

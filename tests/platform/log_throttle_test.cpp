@@ -58,7 +58,6 @@ TEST(LogThrottle, OneLineOfAKindPerSecondWithTheCountOfThoseLeftOut) {
     }
 }
 
-
 // Kinds kept apart by unit or device: a second key's first line stands at
 // once while the first key's lines are held, and keys past the table share
 // one rate rather than taking more room.
