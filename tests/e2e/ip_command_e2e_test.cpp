@@ -425,6 +425,8 @@ TEST_P(RelayFlood, FloodOfPassedCommandsIsBounded) {
     const long added = lines() - lines0;
     EXPECT_LT(grown, 10 * 1024) << sent << " sent";
     EXPECT_LE(added, 300) << sent << " sent\n" << env.instlog(a).substr(0, 4000);
+    RecordProperty("lines", std::to_string(added));
+    RecordProperty("grownkb", std::to_string(grown));
     RecordProperty("sent", std::to_string(sent));
     RecordProperty("refused", std::to_string(refused));
 }
