@@ -41,7 +41,7 @@ int dg_logratef(dg_lograte* rate, const char* fmt, ...) DG_PRINTF(2, 3);
 //
 //   dg_logratekeyed rate{};                  // one per kind, zeroed
 //   if (dg_logpassby(&rate, ix)) { ...several lines as one record... }
-enum : int { DG_LOGRATE_KEYS = 32 };
+enum : int { DG_LOGRATE_KEYS = 64 };
 struct dg_logratekeyed {
     struct {
         uint64_t key;
