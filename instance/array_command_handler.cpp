@@ -13,9 +13,11 @@
 
 namespace {
 
-// Any local user can send L_CMD at will: its lines go through the rate rule.
+// Any local user (and a partner, by its relay) can send L_CMD at will: its
+// lines go through the rate rule, a request's result per unit of the
+// configuration so that another unit's first failure stands at once.
 dg_lograte lcmdrefused_rate{};
-dg_lograte lcmdfailed_rate{};
+dg_logratekeyed lcmdfailed_rate{};
 
 }  // namespace
 
@@ -40,8 +42,8 @@ cm_msghdr* tulvmd_lcmd(cm_msghdr* req, uint32_t value) {
     const int rc = reqpath_readsanswer(code) ? tulvwrrdreq(body, REQPATH_BODYSZ)
                                              : tulvwrtreq(body, REQPATH_BODYSZ);
     if (rc != 0)
-        dg_logratef(&lcmdfailed_rate, "tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid,
-                    rc);
+        dg_logratefby(&lcmdfailed_rate, static_cast<uint64_t>(uid),
+                      "tulvmd: L_CMD(code %d) on unit %d: rc = %d\n", code, uid, rc);
     if (rc == 0 && code == LB_OP_GETLDEV) {
         // The array's MU counts and kind go back with the LDEV information;
         // the path has mapped the unit id to the serving unit's index.

@@ -32,3 +32,27 @@ bool dg_logpass(dg_lograte* rate);
 
 // dg_logf through dg_logpass: the sink's result, or 0 when held back.
 int dg_logratef(dg_lograte* rate, const char* fmt, ...) DG_PRINTF(2, 3);
+
+// One kind kept apart per unit or device of the configuration, so that one
+// array's or device's lines held back never hold back another's first line.
+// The key must come from the configuration (a unit index, a device's
+// address), never from a value a sender chooses: a sender could cycle it.
+// Keys past the table's size share one rate.
+//
+//   dg_logratekeyed rate{};                  // one per kind, zeroed
+//   if (dg_logpassby(&rate, ix)) { ...several lines as one record... }
+enum : int { DG_LOGRATE_KEYS = 64 };
+struct dg_logratekeyed {
+    struct {
+        uint64_t key;
+        bool used;
+        dg_lograte rate;
+    } slot[DG_LOGRATE_KEYS];
+    dg_lograte shared;  // every key once the slots are taken
+};
+
+// The rate of key within set (a slot is taken at a key's first line).
+dg_lograte* dg_lograteof(dg_logratekeyed* set, uint64_t key);
+// dg_logpass and dg_logratef on key's rate.
+bool dg_logpassby(dg_logratekeyed* set, uint64_t key);
+int dg_logratefby(dg_logratekeyed* set, uint64_t key, const char* fmt, ...) DG_PRINTF(3, 4);

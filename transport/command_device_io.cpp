@@ -9,6 +9,7 @@
 #include "model/unit_table.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/exit_codes.h"
 #include "transport/identification_block.h"
 #include "transport/scsi_passthrough.h"
@@ -19,13 +20,25 @@ constexpr const char* SRC = "tulvpprc";
 
 alignas(512) uint8_t xferbuf[CMDIO_BUFSZ];
 
-int timed(int wr, intptr_t h, void* buf, int len, int retry) {
+// Lines of an exchange a request causes: each kind at most once a second
+// per unit, an error record and its line as one.
+struct {
+    dg_logratekeyed slow;
+    dg_logratekeyed relseek;
+    dg_logratekeyed relwrite;
+} rate{};
+
+uint64_t unitkey(int ix) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(ix));
+}
+
+int timed(int wr, intptr_t h, void* buf, int len, int ix, int retry) {
     tm_timeval t0;
     tm_setbase(&t0);
     const int n = scsipt_wtrd(wr, h, buf, len, retry);
     const int saved = errno;
     const int32_t ticks = tm_elapsed(&t0);
-    if (ticks > CMDIO_SLOWTICKS)
+    if (ticks > CMDIO_SLOWTICKS && dg_logpassby(&rate.slow, unitkey(ix)))
         dg_logf(
             wr ? "Warning : Spends %d sec. on write().\n" : "Warning : Spends %d sec. on read().\n",
             ticks / 100);
@@ -60,12 +73,12 @@ int tulvcmddevlseek(intptr_t h, int64_t off, int) {
     return scsipt_lseek(h, off, 0) < 0 ? -1 : 0;
 }
 
-int writewtoc(intptr_t h, void* buf, int len, int, int retry) {
-    return timed(1, h, buf, len, retry);
+int writewtoc(intptr_t h, void* buf, int len, int ix, int retry) {
+    return timed(1, h, buf, len, ix, retry);
 }
 
-int readwtoc(intptr_t h, void* buf, int len, int, int retry) {
-    return timed(0, h, buf, len, retry);
+int readwtoc(intptr_t h, void* buf, int len, int ix, int retry) {
+    return timed(0, h, buf, len, ix, retry);
 }
 
 int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
@@ -83,9 +96,11 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
         return 0;
     }
     if (tulvcmddevlseek(u->fd, static_cast<int64_t>(idlba) * 512, unit_ix) != 0) {
-        dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#SetFilePointer", "%s", entname(ent));
-        dg_prtclrerr();
-        dg_logf("tulvrelownlba():cannot seek to command blk: %s\n", entname(ent));
+        if (dg_logpassby(&rate.relseek, unitkey(unit_ix))) {
+            dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#SetFilePointer", "%s", entname(ent));
+            dg_prtclrerr();
+            dg_logf("tulvrelownlba():cannot seek to command blk: %s\n", entname(ent));
+        }
     } else {
         uint8_t* buf = cmdio_buf();
         std::memcpy(buf, &rel, sizeof rel);
@@ -104,12 +119,16 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
             dg_trace(101, DG_CAT_ALL, DG_CAT_END, "tulvrelownlba", static_cast<const void*>(&rel),
                      static_cast<int>(sizeof rel));
         errno = err;
-        dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "write", "%s", entname(ent));
-        dg_prtclrerr();
-        dg_logf("tulvrelownlba():cannot write to command blk\n");
+        const bool show = dg_logpassby(&rate.relwrite, unitkey(unit_ix));
+        if (show) {
+            dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "write", "%s", entname(ent));
+            dg_prtclrerr();
+            dg_logf("tulvrelownlba():cannot write to command blk\n");
+        }
         if (err == EINVAL) {
-            dg_dump(1, "tulvrelownlba", static_cast<const void*>(&rel),
-                    static_cast<int>(sizeof rel));
+            if (show)
+                dg_dump(1, "tulvrelownlba", static_cast<const void*>(&rel),
+                        static_cast<int>(sizeof rel));
             return EX_CMDRJE;
         }
     }

@@ -15,6 +15,7 @@
 #include "platform/debug_log.h"
 #include "platform/event_log.h"
 #include "platform/identity.h"
+#include "platform/log_throttle.h"
 #include "platform/number_text.h"
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
@@ -63,9 +64,22 @@ void convert_name(cmddev_ent* ent, const char* who) {
     }
 }
 
+// A request whose unit has no open device reads the identification block
+// first: its failures are lines a sender can cause at will, each kind at
+// most once a second per unit, the error record with its line as one.
+struct {
+    dg_logratekeyed open;
+    dg_logratekeyed seek;
+    dg_logratekeyed read;
+} rate{};
+
 void report(int line, const char* call, const char* name) {
     dg_seterr(DG_ERR_SYSCALL, SRC, line, call, "%s", name);
     dg_prtclrerr();
+}
+
+bool say(dg_logratekeyed* kind, int ix) {
+    return dg_logpassby(kind, static_cast<uint64_t>(static_cast<uint32_t>(ix)));
 }
 
 void drop(intptr_t h, int ix) {
@@ -194,8 +208,10 @@ int tulvread(cmddev_ent* ent) {
 
     const intptr_t h = tulvcmddevopen(ent, ix);
     if (h == -1) {
-        report(__LINE__, "#CreateFile", ent->name);
-        dg_logf("tulvread():cannot open command device:%s\n", ent->name);
+        if (say(&rate.open, ix)) {
+            report(__LINE__, "#CreateFile", ent->name);
+            dg_logf("tulvread():cannot open command device:%s\n", ent->name);
+        }
         return EX_CMDIOE;
     }
     const int32_t idlba = cmdid_idlba();
@@ -204,15 +220,19 @@ int tulvread(cmddev_ent* ent) {
         dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[tulvread] used LBA=0x%x\n", idlba);
     }
     if (tulvcmddevlseek(h, static_cast<int64_t>(idlba) * 512, ix) != 0) {
-        report(__LINE__, "#SetFilePointer", ent->name);
-        dg_logf("tulvread():cannot seek to command blk:%s\n", ent->name);
+        if (say(&rate.seek, ix)) {
+            report(__LINE__, "#SetFilePointer", ent->name);
+            dg_logf("tulvread():cannot seek to command blk:%s\n", ent->name);
+        }
         drop(h, ix);
         return EX_CMDIOE;
     }
     uint8_t* buf = cmdio_buf();
     if (readwtoc(h, buf, CMDBLK_SIZE, ix, 0) != CMDBLK_SIZE) {
-        report(__LINE__, "read", ent->name);
-        dg_logf("tulvread():cannot read from command blk:%s\n", ent->name);
+        if (say(&rate.read, ix)) {
+            report(__LINE__, "read", ent->name);
+            dg_logf("tulvread():cannot read from command blk:%s\n", ent->name);
+        }
         drop(h, ix);
         return EX_CMDIOE;
     }
@@ -342,4 +362,8 @@ void cmddev_proto_install() {
     tulvmcfg_arrayops a = tulvmcfg_getarrayops();
     a.idread = tulvread;
     tulvmcfg_setarrayops(&a);
+}
+
+void tulvread_ratereset() {
+    rate = {};
 }

@@ -41,3 +41,6 @@ const char* clock_text(int64_t secs);
 // configuration reader's identification read (the other array operations
 // of tulvmcfg_arrayops are kept as they are).
 void cmddev_proto_install();
+
+// Forgets the rate of the identification read's failure lines (tests).
+void tulvread_ratereset();

@@ -64,12 +64,17 @@ struct ipsc_state {
     std::unique_ptr<rscsi_ctx>* slots = nullptr;  // IPSC_NSLOTS, allocated at the first open
     ipsc_inqinfo inq{};
     // Lines anyone who reaches the client's port can cause, each kind at
-    // most once a second.
+    // most once a second per device awaited.
     struct {
-        dg_lograte elsewhere;  // a datagram from another address
-        dg_lograte size;       // size disagrees with the header
-        dg_lograte conmsg;     // family or class
-        dg_lograte incno;      // sequence number
+        dg_logratekeyed elsewhere;  // a datagram from another address
+        dg_logratekeyed size;       // size disagrees with the header
+        dg_logratekeyed conmsg;     // family or class
+        dg_logratekeyed incno;      // sequence number
+        // Lines of a request's exchange, any sender's request: per device.
+        dg_logratekeyed refused;  // the CDB (and data) the device refused
+        dg_logratekeyed chkcond;  // a check condition with its sense
+        dg_logratekeyed status;   // busy, queue full, no unit, unknown status, no send
+        dg_logratekeyed timeout;  // no answer in time
     } rate{};
 };
 ipsc_state st;
@@ -151,6 +156,18 @@ void drainstale() {
 }
 
 }  // namespace
+
+uint64_t ipsc_devkey(const cfg_sockaddr* a) {
+    uint8_t x[16] = {};
+    cmr_addr16(a, x);
+    uint64_t k = 1469598103934665603ULL;
+    for (uint8_t b : x) k = (k ^ b) * 1099511628211ULL;
+    return (k ^ a->hdr.port) * 1099511628211ULL;
+}
+
+void ipsc_drain() {
+    if (st.haveep) drainstale();
+}
 
 std::optional<cfg_sockaddr> ip_scsi_open(const char* name, int* unit) {
     auto refuse = [&](const char* fmt) -> std::optional<cfg_sockaddr> {
@@ -261,6 +278,7 @@ int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const ch
     // of it, so the wait ends on its budget. A DTLS read already under way
     // may run past it by its own few seconds.
     const int64_t deadline = tm_nowms() + int64_t{*budget} * 10;
+    const uint64_t key = ipsc_devkey(peer);
     for (;;) {
         const int64_t left = deadline - tm_nowms();
         if (left <= 0) {
@@ -274,13 +292,13 @@ int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const ch
             return -1;
         }
         if (r == CMR_RCV_BADSIZE && samedevice(&st.ep.peer, peer))
-            dg_logratef(&st.rate.size, "ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+            dg_logratefby(&st.rate.size, key, "ERROR:scmcrio[invalid %s]\n", "@recvfrom");
         if (r != 0 && r != CMR_RCV_BADSIZE) {
             if (*budget > 0) continue;  // a failed read; time is left
             return -1;
         }
         if (!samedevice(&st.ep.peer, peer)) {
-            if (dg_logpass(&st.rate.elsewhere)) {
+            if (dg_logpassby(&st.rate.elsewhere, key)) {
                 char from[64];
                 dg_logf("ERROR:%s [answer from another address %s ignored]\n", who,
                         addrtext(&st.ep.peer, from, sizeof from));
@@ -295,15 +313,15 @@ int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const ch
         if (st.ep.own.hdr.family != st.ep.peer.hdr.family ||
             (fam != DL_AF_INET && fam != DL_AF_INET6) ||
             (m->hdr.cls != R_SC_COMMAND && m->hdr.cls != R_SC_COMMAND_ACK)) {
-            dg_logratef(&st.rate.conmsg,
-                        "ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n",
-                        who, fam, static_cast<unsigned>(m->hdr.cls));
+            dg_logratefby(&st.rate.conmsg, key,
+                          "ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n",
+                          who, fam, static_cast<unsigned>(m->hdr.cls));
             continue;
         }
         if (m->hdr.seqno != static_cast<uint32_t>(st.ep.seqno)) {
-            dg_logratef(&st.rate.incno,
-                        "ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who,
-                        st.ep.seqno, static_cast<int32_t>(m->hdr.seqno));
+            dg_logratefby(&st.rate.incno, key,
+                          "ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who,
+                          st.ep.seqno, static_cast<int32_t>(m->hdr.seqno));
             continue;
         }
         return 0;
@@ -339,7 +357,8 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     addrtext(peer, to, sizeof to);
     drainstale();
     if (scmcrio(CMR_IO_SND, &st.ep, buf, nullptr) != 0) {
-        dg_logf("ERROR: ip_scsi_io[scmcrio(send) failed]\n");
+        dg_logratefby(&st.rate.status, ipsc_devkey(peer),
+                      "ERROR: ip_scsi_io[scmcrio(send) failed]\n");
         return fail(EIO);
     }
     int32_t budget = static_cast<int32_t>(r->timeout / 10);
@@ -348,7 +367,8 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     std::snprintf(who, sizeof who, "ip_scsi_io(To_addr IP = %s)", to);
     uint32_t status;
     if (ipsc_await(peer, buf, &budget, who) != 0) {
-        dg_logf("ERROR:ip_scsi_io(To_addr IP = %s) [Timeout for initiating IO]\n", to);
+        dg_logratefby(&st.rate.timeout, ipsc_devkey(peer),
+                      "ERROR:ip_scsi_io(To_addr IP = %s) [Timeout for initiating IO]\n", to);
         status = SCSC_TIMEOUT;
         m->hdr.datalen = 0;
         m->hdr.rc = SCSC_TIMEOUT;
@@ -371,11 +391,12 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
         }
         return 0;
     }
+    const bool show = dg_logpassby(&st.rate.refused, ipsc_devkey(peer));
     char title[96];
     std::snprintf(title, sizeof title, "CDB sent to IP = %s", to);
-    dg_dump(1, title, r->cdb, static_cast<int>(r->cdblen));
+    if (show) dg_dump(1, title, r->cdb, static_cast<int>(r->cdblen));
     if (status == SCSC_CHKCOND) {
-        if (!in && r->len > 0) {
+        if (show && !in && r->len > 0) {
             // the block may carry credentials with their keys: blanked
             uint8_t sent[SCSC_MAXDATA];
             const int n = cmdblk_blankcopy(r->data, static_cast<int>(r->len), sent, sizeof sent);
@@ -527,9 +548,10 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                 errno = 0;
                 return len;
             case SCSC_CHKCOND: {
-                dg_logf("IP_SCSI : Check Condition.\n");
+                const bool show = dg_logpassby(&st.rate.chkcond, ipsc_devkey(&c->peer));
+                if (show) dg_logf("IP_SCSI : Check Condition.\n");
                 if (r.senselen == 0) return fail(EINVAL);
-                log_sense(r);
+                if (show) log_sense(r);
                 const int key = r.sense[2] & 0x0F;
                 if (key == 0 && counted == 0) {
                     ++counted;
@@ -552,18 +574,23 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
             }
             case SCSC_BUSY:
             case SCSC_TASKFULL:
-                dg_logf(r.status == SCSC_BUSY ? "IP_SCSI : Go to retry for BUSY status.\n"
-                                              : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
+                dg_logratefby(&st.rate.status, ipsc_devkey(&c->peer), "%s",
+                              r.status == SCSC_BUSY
+                                  ? "IP_SCSI : Go to retry for BUSY status.\n"
+                                  : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
                 if (!again_uncounted(true)) return fail(EIO);
                 break;
             case SCSC_NOUNIT:
-                dg_logf("IP_SCSI : Selection Timeout.\n");
+                dg_logratefby(&st.rate.status, ipsc_devkey(&c->peer),
+                              "IP_SCSI : Selection Timeout.\n");
                 tm_sleep(nap);
                 ++counted;
                 break;
             default:
-                dg_logf("IP_SCSI Unknown Status.\n");
-                dg_logf("CDB status: 0x%04x\n", r.status);
+                if (dg_logpassby(&st.rate.status, ipsc_devkey(&c->peer))) {
+                    dg_logf("IP_SCSI Unknown Status.\n");
+                    dg_logf("CDB status: 0x%04x\n", r.status);
+                }
                 return fail(EIO);
         }
     }

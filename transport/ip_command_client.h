@@ -89,6 +89,16 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
 // later (by its own bounded time). 0 with the answer in buf and *budget the
 // ticks left, -1 when the budget ran out (*budget 0).
 int ipsc_await(const cfg_sockaddr* peer, uint8_t* buf, int32_t* budget, const char* who);
+
+// Reads away what waits on the client's socket before a command goes out
+// (it cannot be that command's answer), at most what a full receive queue
+// holds, so a flood that keeps coming cannot hold the caller. Every exchange
+// on the socket calls it before its send; errno is kept.
+void ipsc_drain();
+
+// A device's key for the rate of its log lines (log_throttle.h): its address
+// and port, the same for every spelling of the address.
+uint64_t ipsc_devkey(const cfg_sockaddr* a);
 // One READ(10)/WRITE(10) of len bytes at the handle's position with the
 // retry rules by status and sense key (uncounted retries bounded by
 // SCSIPT_MAXUNCOUNTED, each after a sleep but a UNIT ATTENTION's, which is

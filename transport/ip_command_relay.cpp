@@ -24,12 +24,19 @@ namespace {
 
 constexpr uint8_t REJECT_SENSE[16] = {0x70, 0, 0x05, 0, 0, 0, 0, 0x58, 0, 0, 0, 0, 0xFE, 0, 0, 0};
 
+// Pass records held at once. A sender at an allowed address can send
+// commands faster than a silent device lets their timers end them; past this
+// a command is answered as when no record can be had.
+constexpr int MAXPASS = 256;
+constexpr int NUIDS = 256;  // unit ids a CDB byte can name
+
 // One command passed on asynchronously. Its address is the handle of the
 // forwarded datagram.
 struct pass_rec {
     pass_rec* next;
     pass_rec* prev;
     int32_t localuid;   // the relaying unit, closed when the pass-on times out
+    uint32_t closes;    // the unit's close count when the command went out
     cfg_sockaddr peer;  // the device the command went to
     cmr_sccmd saved;    // the command as received (its header names the client)
     cmr_sccmd fwd;      // the forwarded copy
@@ -40,15 +47,24 @@ struct relay_state {
     int sec = -1;  // TULVM_IPCMDSEC, -1 unset
     pass_rec head{};
     int npending = 0;
+    // Time-outs that closed each relaying unit's command device: a command
+    // sent before the last such close does not close the reopened device
+    // again, so a flood of commands to a silent device costs one close (and
+    // one reopen with its identification read) per time-out period, not one
+    // per command.
+    uint32_t closes[NUIDS]{};
     // Lines any sender can cause (these classes are open to everyone), each
-    // kind at most once a second.
+    // kind at most once a second; those of a unit or a device kept apart by
+    // the unit or the device (never by a value the datagram chose).
     struct {
         dg_lograte rejected;  // refused by the security check
         dg_lograte nopass;    // an answer no pending command waits for
         // Lines of senders that pass the check: their address can be spoofed.
-        dg_lograte badunit;   // unit id or data length out of range
-        dg_lograte nohandle;  // the unit's command device cannot take it
-        dg_lograte changed;   // the unit's command device timed out and is closed
+        dg_lograte badunit;        // unit id or data length out of range
+        dg_logratekeyed nohandle;  // the unit's command device cannot take it
+        dg_logratekeyed changed;   // the unit's command device timed out and is closed
+        dg_logratekeyed passfail;  // a pass record not taken, or not sent
+        dg_logratekeyed passio;    // a synchronous pass-on failed, by device
     } rate{};
 };
 relay_state st;
@@ -94,6 +110,10 @@ uint64_t hdlof(const pass_rec* r) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r));
 }
 
+uint64_t unitkey(int uid) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(uid));
+}
+
 void mon_rsctmo(void* arg) {
     auto* r = static_cast<pass_rec*>(arg);
     char sender[64];
@@ -101,11 +121,15 @@ void mon_rsctmo(void* arg) {
     sendertext(&client, sender, sizeof sender);
     cmr_sndwq(hdlof(r), 1);
     // the unit that relayed the command, not the far unit its CDB now names
-    cmddev_close(r->localuid);
-    dg_logf(
-        "WARNING: mon_rsctmo [changed CMDDEV on unitID# %d because of Timeout on "
-        "IP_SC_PASSING state, the requested Sender IP = %s may be failed.]\n",
-        r->localuid, sender);
+    const int u = r->localuid;
+    if (u >= 0 && u < NUIDS && st.closes[u] == r->closes) {
+        cmddev_close(u);
+        ++st.closes[u];
+    }
+    dg_logratefby(&st.rate.changed, unitkey(u),
+                  "WARNING: mon_rsctmo [changed CMDDEV on unitID# %d because of Timeout on "
+                  "IP_SC_PASSING state, the requested Sender IP = %s may be failed.]\n",
+                  u, sender);
     r->saved.hdr.datalen = 0;
     cmr_rspsnd(&r->saved.hdr, cmr_gethdl(&r->saved.hdr), SCSC_TIMEOUT, CMR_HDRSIZE, &r->saved.hdr);
     unlinkfree(r);
@@ -116,18 +140,22 @@ void mon_rsctmo(void* arg) {
 int32_t cmdr_rscpass(const cfg_sockaddr* peer, cmr_sccmd* m, const char* sender, int localuid,
                      uint64_t hdl) {
     cm_rep* ep = ipsc_endpoint();
-    auto* r = new (std::nothrow) pass_rec{};
+    const uint64_t key = unitkey(localuid);
+    auto* r = st.npending < MAXPASS ? new (std::nothrow) pass_rec{} : nullptr;
     if (r == nullptr || ep == nullptr) {
         delete r;
-        dg_logf("R_SC_COMMAND_FAIL(Sender IP = %s) : malloc() failed\n", sender);
+        dg_logratefby(&st.rate.passfail, key,
+                      "R_SC_COMMAND_FAIL(Sender IP = %s) : malloc() failed\n", sender);
         return SCSC_NOUNIT;
     }
     if (tm_timeout(r, mon_rsctmo, static_cast<uint32_t>(halfmon()), nullptr) == nullptr) {
         delete r;
-        dg_logf("R_SC_COMMAND_FAIL(Sender IP = %s) : tm_timeout() error\n", sender);
+        dg_logratefby(&st.rate.passfail, key,
+                      "R_SC_COMMAND_FAIL(Sender IP = %s) : tm_timeout() error\n", sender);
         return SCSC_NOUNIT;
     }
     r->localuid = localuid;
+    r->closes = localuid >= 0 && localuid < NUIDS ? st.closes[localuid] : 0;
     r->peer = *peer;
     // only the bytes the command holds: the buffer it came in is no larger
     std::memcpy(&r->saved.hdr, &m->hdr, sizeof m->hdr);
@@ -142,7 +170,8 @@ int32_t cmdr_rscpass(const cfg_sockaddr* peer, cmr_sccmd* m, const char* sender,
     ++st.npending;
     if (cmr_snd(&r->fwd.hdr, hdlof(r), R_SC_COMMAND,
                 static_cast<int>(r->fwd.hdr.datalen) + CMR_HDRSIZE, peer) != 0)
-        dg_logf("R_SC_COMMAND_FAIL(Sender IP = %s) : cmr_snd() failed\n", sender);
+        dg_logratefby(&st.rate.passfail, key,
+                      "R_SC_COMMAND_FAIL(Sender IP = %s) : cmr_snd() failed\n", sender);
     return 0;
 }
 
@@ -260,14 +289,15 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int ih = static_cast<int>(ctx);
         const cfg_sockaddr* peer = ok ? ipsc_peer(ih) : nullptr;
         if (!ok || ih + IPSC_HANDLEBASE < 0 || ih + IPSC_HANDLEBASE >= IPSC_NSLOTS) {
-            dg_logratef(&st.rate.nohandle,
-                        "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
+            dg_logratefby(&st.rate.nohandle, unitkey(u),
+                          "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
         if (peer == nullptr) {
-            dg_logratef(&st.rate.nohandle,
-                        "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
+            dg_logratefby(
+                &st.rate.nohandle, unitkey(u),
+                "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
@@ -281,16 +311,16 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int32_t rc = ip_pass_io(&to, m, sender);
         if (rc == SCSC_TIMEOUT) {
             cmddev_close(u);
-            dg_logratef(&st.rate.changed,
-                        "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
-                        "IPSC_Timeout_Error]\n",
-                        u);
+            dg_logratefby(&st.rate.changed, unitkey(u),
+                          "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
+                          "IPSC_Timeout_Error]\n",
+                          u);
         }
         return answer(m, hdl, rc);
     }
     if (h == -1) {
-        dg_logratef(&st.rate.nohandle,
-                    "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
+        dg_logratefby(&st.rate.nohandle, unitkey(u),
+                      "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
         msg->datalen = 0;
         return answer(m, hdl, SCSC_NOUNIT);
     }
@@ -327,10 +357,10 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     }
     if (rc == SCSC_TIMEOUT) {
         cmddev_close(u);
-        dg_logratef(&st.rate.changed,
-                    "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
-                    "SC_Timeout_Error]\n",
-                    u);
+        dg_logratefby(&st.rate.changed, unitkey(u),
+                      "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
+                      "SC_Timeout_Error]\n",
+                      u);
     }
     return answer(m, hdl, rc);
 }
@@ -383,8 +413,12 @@ int32_t ip_pass_io(const cfg_sockaddr* peer, cmr_sccmd* m, const char* sender) {
     c->hdr.seqno = static_cast<uint32_t>(++ep->seqno);
     char to[64];
     sendertext(peer, to, sizeof to);
+    const uint64_t key = ipsc_devkey(peer);
+    // whatever waits on the client's socket now cannot answer this command
+    ipsc_drain();
     if (scmcrio(CMR_IO_SND, ep, buf, nullptr) != 0) {
-        dg_logf("ERROR: ip_pass_io(Sender IP = %s) [scmcrio(send) failed]\n", sender);
+        dg_logratefby(&st.rate.passio, key,
+                      "ERROR: ip_pass_io(Sender IP = %s) [scmcrio(send) failed]\n", sender);
         m->hdr.datalen = 0;
         return SCSC_NOUNIT;
     }
@@ -392,10 +426,10 @@ int32_t ip_pass_io(const cfg_sockaddr* peer, cmr_sccmd* m, const char* sender) {
     char who[160];
     std::snprintf(who, sizeof who, "ip_pass_io(From Sender IP = %s, To_addr IP = %s)", sender, to);
     if (ipsc_await(peer, buf, &budget, who) != 0) {
-        dg_logf(
-            "ERROR:ip_pass_io(From Sender IP = %s, To_addr IP = %s) [Timeout for passing "
-            "IO]\n",
-            sender, to);
+        dg_logratefby(&st.rate.passio, key,
+                      "ERROR:ip_pass_io(From Sender IP = %s, To_addr IP = %s) [Timeout for "
+                      "passing IO]\n",
+                      sender, to);
         m->hdr.datalen = 0;
         return SCSC_TIMEOUT;
     }
@@ -418,6 +452,7 @@ void ipcmd_relay_reset() {
     st.aio = 0;
     st.sec = -1;
     st.npending = 0;
+    for (uint32_t& c : st.closes) c = 0;
     st.rate = {};
     ip_sctl_reset();
     emptylist();

@@ -13,6 +13,7 @@
 #include "model/virtual_storage.h"
 #include "platform/debug_log.h"
 #include "platform/instance_values.h"
+#include "platform/log_throttle.h"
 #include "protocol/exit_codes.h"
 #include "protocol/protected_fields.h"
 #include "transport/command_block.h"
@@ -47,6 +48,28 @@ constexpr road kRoads[] = {
      "tulvgetportflag():This device is not for sending a command.:%s\n"},
 };
 static_assert(CMDBLK_WRRD == 0 && CMDBLK_WRT == 1 && CMDBLK_PORTFLAG == 2);
+
+// Every line below a request can be caused by whoever may send one, as
+// often as it likes: each kind at most once a second per unit (the unit
+// index of the configuration, never a value the request carries), so that
+// another unit's first line stands at once. A line with its dump and its
+// error record passes or is held as one.
+struct {
+    dg_logratekeyed badport;   // a port the unit's model has not
+    dg_logratekeyed serial;    // a serial the unit has not
+    dg_logratekeyed notfound;  // no command device for the request
+    dg_logratekeyed enosup;    // extended ports on a unit without them
+    dg_logratekeyed slpr;      // a storage partition not permitted
+    dg_logratekeyed seek;      // the device's seek failed
+    dg_logratekeyed write;     // the block write failed or was refused
+    dg_logratekeyed read;      // the answer's read failed or was refused
+    dg_logratekeyed answer;    // the answer does not fit the block
+    dg_logratekeyed notcmd;    // an alternate failed its identification reads
+} rate{};
+
+bool say(dg_logratekeyed* kind, int ix) {
+    return dg_logpassby(kind, static_cast<uint64_t>(static_cast<uint32_t>(ix)));
+}
 
 bool tracing() {
     return dg_tracing();
@@ -85,7 +108,8 @@ struct wipedblk {
     ~wipedblk() { explicit_bzero(&blk, sizeof blk); }
 };
 
-void syserr(int line, const char* call, const char* name) {
+void syserr(int line, const char* call, const char* name, bool show) {
+    if (!show) return;
     dg_seterr(DG_ERR_SYSCALL, SRC, line, call, "%s", name);
     dg_prtclrerr();
 }
@@ -249,13 +273,16 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     cmddev_blk& blk = held.blk;
     cmdblk_enc enc;
     if (cmdblk_encode(req, cu, path, serial, &blk, &enc) != 0) {
-        dg_logf("Not Support MXPORT in this RAID/XH:id=%d seqnum=%d\n", ix, cmdunit_serial_ix(ix));
+        if (say(&rate.enosup, ix))
+            dg_logf("Not Support MXPORT in this RAID/XH:id=%d seqnum=%d\n", ix,
+                    cmdunit_serial_ix(ix));
         return EX_ENOSUP;
     }
     const int64_t pos = static_cast<int64_t>(u->ownlba) * CMDBLK_SIZE;
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        syserr(__LINE__, "#SetFilePointer", entname(e));
-        dg_logf(rd.seek, entname(e));
+        const bool show = say(&rate.seek, ix);
+        syserr(__LINE__, "#SetFilePointer", entname(e), show);
+        if (show) dg_logf(rd.seek, entname(e));
         drop(ix, e);
         u->curdev = e;
         return EX_CMDIOE;
@@ -270,10 +297,11 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         const int err = errno;
         dumpblk(1, rd.name, blk, &blk, sizeof blk, false);
         errno = err;
-        syserr(__LINE__, "write", entname(e));
-        dg_logf("%s", rd.write);
+        const bool show = say(&rate.write, ix);
+        syserr(__LINE__, "write", entname(e), show);
+        if (show) dg_logf("%s", rd.write);
         if (err == EINVAL) {
-            dumpblk(0, rd.name, blk, &blk, sizeof blk, false);
+            if (show) dumpblk(0, rd.name, blk, &blk, sizeof blk, false);
             return wipeafter(rejected(req, ix));
         }
         wipeafter(0);
@@ -289,17 +317,21 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         return 0;
     }
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        syserr(__LINE__, "#SetFilePointer", entname(e));
-        dg_logf(rd.seek, entname(e));
+        const bool show = say(&rate.seek, ix);
+        syserr(__LINE__, "#SetFilePointer", entname(e), show);
+        if (show) dg_logf(rd.seek, entname(e));
         drop(ix, e);
         return EX_CMDIOE;
     }
     if (readwtoc(u->fd, buf, CMDBLK_SIZE, ix, retry) != CMDBLK_SIZE) {
         const int err = errno;
+        const bool show = say(&rate.read, ix);
+        syserr(__LINE__, "read", entname(e), show);
+        if (show) {
+            dg_logf("%s", rd.read);
+            dumpblk(0, "tulvwrrd(read)", blk, &blk, sizeof blk, false);
+        }
         errno = err;
-        syserr(__LINE__, "read", entname(e));
-        dg_logf("%s", rd.read);
-        dumpblk(0, "tulvwrrd(read)", blk, &blk, sizeof blk, false);
         if (err == EINVAL) return wipeafter(rejected(req, ix));
         wipeafter(0);
         drop(ix, e);
@@ -309,7 +341,9 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     std::memcpy(&ans, buf, sizeof ans);
     int conflict = 0;
     if (cmdblk_check(req, enc, &ans, &conflict) != 0) {
-        if (conflict == 0) {
+        if (!say(&rate.answer, ix)) {
+            // held with the rest of its kind
+        } else if (conflict == 0) {
             log_noecho(req, enc, &ans, e, ix);
         } else {
             if (enc.code == CMDCODE_GETLDEV && conflict == CMDBLK_CONFLICT_LDEVCNT && tracing())
@@ -394,7 +428,7 @@ int devloop(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_unit
             if (ntried < MAXTRIED) tried[ntried++] = a;
             if (tulvread(a) == 0 || tulvread(a) == 0)
                 alt = a;
-            else
+            else if (say(&rate.notcmd, ix))
                 dg_logf(rd.notcmd, entname(a));
         }
         if (alt == nullptr) break;
@@ -409,14 +443,16 @@ int devloop(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_unit
 int precheck(lcmd_body* req, int ix) {
     const int raidtype = cmdunit_raidtype_ix(ix);
     if (req->lb_port > 31 && raidtype < 2) {
-        dg_logf("tulvwrrd: Invalid port No. is used.(%s) TARGID:%d LUN:%d\n",
-                portcode_to_str(req->lb_port, vunit_fromix(ix)), req->lb_targ, req->lb_lun);
+        if (say(&rate.badport, ix))
+            dg_logf("tulvwrrd: Invalid port No. is used.(%s) TARGID:%d LUN:%d\n",
+                    portcode_to_str(req->lb_port, vunit_fromix(ix)), req->lb_targ, req->lb_lun);
         return EX_INVARG;
     }
     const int32_t userial = cmdunit_serial_ix(ix);
     if (req->lb_serial != -1 && req->lb_serial != userial) {
-        dg_logf("This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n",
-                req->lb_serial, userial, ix);
+        if (say(&rate.serial, ix))
+            dg_logf("This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n",
+                    req->lb_serial, userial, ix);
         return EX_ENQSER;
     }
     // In the operand form the port field carries a sub-code; one of 64 or
@@ -529,7 +565,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             uint32_t arg;
             if (physical) {
                 if (vdkc_findunit(ext) < 0) {
-                    dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, ix);
@@ -537,7 +573,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             } else {
                 const int p = serial_to_unitix(ext);
                 if (p < 0) {
-                    dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, p);
@@ -545,7 +581,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             }
             rc = run(req, size, arg);
             if (is219) req->lb_flags = LB_FLAG_EXT;
-            if (rc != 0 && rc != EX_CMDRJE)
+            if (rc != 0 && rc != EX_CMDRJE && say(&rate.notfound, req->lb_unit))
                 dg_logf("not found CMDDEV for seqnum(%d), vldev#(%d), vport#(%d)\n", reqserial,
                         vldev, vport);
             return rc;
@@ -589,7 +625,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
         rc = run(req, size, 0);
         if (is219) req->lb_flags = 0;
     }
-    if (rc != 0 && rc != EX_CMDRJE)
+    if (rc != 0 && rc != EX_CMDRJE && say(&rate.notfound, vix))
         dg_logf("not found CMDDEV for seqnum(%d), vldev#(%d), vport#(%d)\n", reqserial, vldev,
                 vport);
     return rc;
@@ -651,8 +687,10 @@ int tulvwrrd(lcmd_body* req, int, uint32_t serial) {
     const int ix = req->lb_unit;
     if (cmdunit_get(ix) == nullptr || ix >= tulvmcfg_nphysunit()) return EX_ENOUNT;
     if (slpr_code(req->lb_opcode) && !tulvslprok_ix(req->lb_aux, ix)) {
-        dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
-        dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
+        if (say(&rate.slpr, ix)) {
+            dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
+            dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
+        }
         return EX_ESPERM;
     }
     if (req->lb_opcode == 33) req->lb_opcode = CMDCODE_SHOWPAIR;
@@ -665,8 +703,10 @@ int tulvwrt(lcmd_body* req, int, uint32_t serial) {
     const int ix = req->lb_unit;
     if (cmdunit_get(ix) == nullptr || ix >= tulvmcfg_nphysunit()) return EX_ENOUNT;
     if (slpr_code(req->lb_opcode) && !tulvslprok_ix(req->lb_aux, ix)) {
-        dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
-        dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
+        if (say(&rate.slpr, ix)) {
+            dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
+            dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
+        }
         return EX_ESPERM;
     }
     if (int rc = precheck(req, ix); rc != 0) return rc;
@@ -689,4 +729,8 @@ int tulvrelallownlba() {
 
 int tulvportcnv(int32_t portcode, int uid) {
     return portcnv_rt(portcode, cmdunit_raidtype_uid(uid));
+}
+
+void reqpath_reset() {
+    rate = {};
 }

@@ -75,3 +75,6 @@ int tulvportcnv(int32_t portcode, int uid);
 // block that is read back (the codes the answer's content check knows, and 17
 // and 33, which travel as 38 and 32), else 0 (write only).
 int reqpath_readsanswer(int code);
+
+// Forgets the rate of the path's log lines (tests).
+void reqpath_reset();

@@ -1,7 +1,8 @@
 // Datagrams anyone can send, many times over: one real tulvmd whose partner
 // in group G1 is a UDP socket of this test on 127.0.0.1, and a stranger on
 // 127.0.0.2. Floods of malformed or unexpected datagrams leave a handful of
-// log lines, and a copy of a partner's answer does not end a wait.
+// log lines, and a copy of a partner's answer does not end a wait. Requests
+// that run on an array, local or relayed, leave a handful of lines per unit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,12 +21,14 @@
 
 #include "monitor/wait_requests.h"
 #include "platform/instance_number.h"
+#include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
 #include "protocol/remote_datagram.h"
 #include "protocol/scsi_command_datagram.h"
 #include "tests/e2e/e2e_env.h"
 #include "tests/e2e/fake_partner.h"
+#include "tests/support/arraysim_process.h"
 #include "tests/support/log_capture.h"
 #include "transport/client_link.h"
 
@@ -312,3 +317,139 @@ TEST_F(FloodLines, RefusedRequestsAreAHandfulOfLines) {
         EXPECT_LE(n, most) << log.substr(0, 3000);
     }
 }
+
+namespace {
+
+// Requests that run on an array from whoever may send them, many times over:
+// one real tulvmd with two units, each an IP command device of its own array
+// in an arraysim process (64034 for unit 0, 64035 for unit 1), and a partner
+// in group G1 that is a UDP socket of this test.
+struct pathrow {
+    const char* what;
+    bool relayed;        // a forged R_RELAY_CMD from the partner's address, not an L_CMD
+    int code;            // the request's code
+    int32_t serial;      // the serial it names (-1: none)
+    const char* one[3];  // texts of unit 1's first lines, which must stand at once
+};
+
+class FloodPathLines : public ::testing::TestWithParam<pathrow> {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.ok());
+        own_ = e2e_freeport();
+        in_ = {3,
+               "TULVM_MON\n127.0.0.1 " + std::to_string(own_) + " 100 3000\nTULVM_CMD\n" +
+                   sim_.dev(64034, 0)->name + "\n" + sim_.dev(64035, 0)->name +
+                   "\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 127.0.0.1 " +
+                   std::to_string(partner_.port()) + "\n",
+               ""};
+        in_.env = {"TULVM_IPSCPORT=" + std::to_string(e2e_freeport())};
+        partner_.peer(own_);
+        ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
+        setenv("TULVM_ROOT", env_.root().c_str(), 1);
+        setenv("TULVMINST", "3", 1);
+        tulvinst_reset();
+        tulvmc_reset();
+        ASSERT_EQ(cm_open(), 0);
+        open_ = true;
+    }
+    void TearDown() override {
+        if (open_) cm_close();
+        tulvmc_reset();
+        tulvinst_reset();
+        unsetenv("TULVMINST");
+        unsetenv("TULVM_ROOT");
+    }
+    long lines() const {
+        const std::string log = env_.instlog(in_);
+        return static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+    }
+    // One request of the row on unit u, answered: its return code.
+    int ask(int u, uint64_t n) {
+        const pathrow& r = GetParam();
+        lcmd_msg m{};
+        lcmd_body& b = m.lm_body;
+        b.lb_opcode = static_cast<uint8_t>(r.code);
+        b.lb_serial = r.serial;
+        b.lb_lun = 1;
+        b.lb_ftbl = -1;
+        b.lb_unit = u;
+        b.lb_mu = 0xFF;
+        if (!r.relayed) return cm_sndrcv(&m, 0, L_CMD, LCMD_MSGSIZE, &m);
+        alignas(8) uint8_t dg[CMR_MAXMSG] = {};
+        auto* body = reinterpret_cast<rcmd_body*>(dg + CMR_HDRSIZE);
+        std::memcpy(body->rb_group, "G1", 2);
+        body->rb_lcmd = b;
+        const int total = cmr_clssize(R_RELAY_CMD);
+        partner_.send(dg, total, R_RELAY_CMD, 0x300000u + n, -1);
+        alignas(8) uint8_t ans[CMR_MAXMSG];
+        if (!partner_.recv(ans, sizeof ans, 10000)) return 1;
+        return reinterpret_cast<cmr_msghdr*>(ans)->rc;
+    }
+
+    e2e_env env_;
+    asimproc sim_{env_.root(), {"-a", "64034:0", "-a", "64035:0"}};
+    udpsock partner_{"127.0.0.1"};
+    e2e_instance in_;
+    int own_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// The first request writes its lines as they stand; the next ones, as fast as
+// they are answered, add at most one record of each kind a second per unit;
+// and the other unit's first request still writes all of its lines at once.
+TEST_P(FloodPathLines, RequestsOnOneUnitAreAHandfulOfLines) {
+    const pathrow& r = GetParam();
+    constexpr int N = 500;
+    const long before = lines();
+    const size_t from = env_.instlog(in_).size();
+    const int rc = ask(0, 0);
+    ASSERT_LT(rc, 0) << r.what;
+    const long first = lines() - before;
+    const std::string firstlog = env_.instlog(in_).substr(from);
+    ASSERT_GT(first, 0) << env_.instlog(in_);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1; i < N; ++i) ASSERT_EQ(ask(0, static_cast<uint64_t>(i)), rc) << i;
+    const long secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    const long flood = lines() - before - first;
+    // per second at most one record of each kind with its left-out count
+    EXPECT_LE(flood, (secs + 1) * (first + 8)) << env_.instlog(in_).substr(0, 6000);
+    EXPECT_LT(flood, (N - 1) * first / 4) << env_.instlog(in_).substr(0, 6000);
+
+    const size_t at = env_.instlog(in_).size();
+    ASSERT_EQ(ask(1, N), rc);
+    const std::string log = env_.instlog(in_).substr(at);
+    for (const char* one : r.one)
+        EXPECT_NE(log.find(one), std::string::npos) << one << "\n"
+                                                    << log << "\nunit 0's first:\n"
+                                                    << firstlog;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FloodPathLines,
+    ::testing::Values(pathrow{"refused L_CMD",
+                              false,
+                              0x0E,
+                              -1,
+                              {"IP_SCSI : Check Condition.\n", "SKEY = 0x05\n",
+                               "on unit 1: rc = -35\n"}},
+                      pathrow{"L_CMD naming a serial the unit lacks",
+                              false,
+                              160,
+                              12345,
+                              {"This message is not for the DKC.", "current seqnum:64035 id=1\n",
+                               "on unit 1: rc = -38\n"}},
+                      pathrow{"refused R_RELAY_CMD from the partner",
+                              true,
+                              0x0E,
+                              -1,
+                              {"IP_SCSI : Check Condition.\n", "cannot write to command blk\n",
+                               "on unit 1: rc = -35\n"}}),
+    [](const ::testing::TestParamInfo<pathrow>& i) {
+        return std::string(i.param.relayed ? "Relayed" : "Local") +
+               (i.param.serial != -1 ? "OtherSerial" : "Refused");
+    });

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -284,10 +287,11 @@ class RelayPass : public testing::TestWithParam<bool> {
     void SetUp() override {
         ASSERT_TRUE(sim.ok());
         port = e2e_freeport();
-        a = e2e_instance{
-            0, conf(port, sim.dev(64034, 1)->name, 100, {"127.0.0.1 " + std::to_string(c.port)}),
-            ""};
-        a.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(e2e_freeport())));
+        a = e2e_instance{0,
+                         conf(port, sim.dev(64034, 1)->name, montimeout,
+                              {"127.0.0.1 " + std::to_string(c.port)}),
+                         ""};
+        a.env.push_back("TULVM_IPSCPORT=" + std::string(std::to_string(ipscport)));
         if (GetParam()) a.env.push_back("TULVM_IPSCPAIO=" + std::string("1"));
         ASSERT_TRUE(env.start(&a)) << env.instlog();
     }
@@ -296,6 +300,8 @@ class RelayPass : public testing::TestWithParam<bool> {
     asimproc sim{env.root(), {"-a", "64034:0", "-a", "64034:5"}};
     client c;
     int port = 0;
+    int ipscport = e2e_freeport();  // the port A's IP command device client reads
+    int montimeout = 100;
 };
 
 TEST_P(RelayPass, CommandsArePassedOnAndAnswered) {
@@ -344,7 +350,114 @@ TEST_P(RelayPassAsync, AnswerWithAnotherSequenceIsDropped) {
         << env.instlog(a);
 }
 
+// The relay's pass-on under a flood from an allowed address, and the client
+// port of the relaying instance met with junk.
+class RelayFlood : public RelayPass {
+   protected:
+    // A timer of 3 s, so that in the asynchronous mode records of a flood
+    // pile up before the first of them ends.
+    void SetUp() override {
+        montimeout = 600;
+        RelayPass::SetUp();
+    }
+    // kB of the instance's resident set: now, or the most it has held.
+    long memkb(const char* field) const {
+        std::ifstream f("/proc/" + std::to_string(a.pid) + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind(field, 0) == 0)
+                return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        return -1;
+    }
+    long lines() const {
+        const std::string log = env.instlog(a);
+        return static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+    }
+    // A READ(10) of the identification block passed on and answered GOOD,
+    // asked until it is: after a flood the pending records end only by
+    // their timers, and a command past the bound is answered 0x30000.
+    bool servedagain() {
+        uint8_t cdb[10];
+        read10(cdb, 0, 0xF003);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            cmr_sccmd ans{};
+            if (c.ask(port, cdb, 10, 10, &ans) && ans.hdr.rc == SCSC_GOOD) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+};
+
+// Commands as fast as a sender can send them, for 8 seconds: the pending
+// records are bounded (the commands past the bound are answered 0x30000 at
+// once), the memory of the instance stays within 10 MB of where it was, its
+// log grows by a few hundred lines at most (time-outs, closes and the
+// reopens' identification reads included), and it serves the next command.
+TEST_P(RelayFlood, FloodOfPassedCommandsIsBounded) {
+    ASSERT_TRUE(servedagain()) << env.instlog(a);
+    const long rss0 = memkb("VmRSS:");
+    const long lines0 = lines();
+    ASSERT_GT(rss0, 0);
+    cmr_sccmd m{};
+    m.hdr.sender.in.family = CMR_FAM_INET;
+    m.hdr.sender.in.port = htons(static_cast<uint16_t>(c.port));
+    m.hdr.cls = R_SC_COMMAND;
+    m.hdr.datalen = 10;
+    read10(m.cdb, 0, 0xF003);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    long sent = 0, refused = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 64; ++i, ++sent) {
+            m.hdr.seqno = 0x80000000u | static_cast<uint32_t>(sent);  // never one c asks with
+            sendto(c.fd, &m, CMR_HDRSIZE + 10, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        }
+        cmr_sccmd ans{};
+        while (recv(c.fd, &ans, sizeof ans, MSG_DONTWAIT) >= CMR_HDRSIZE)
+            if (ans.hdr.rc == SCSC_NOUNIT) ++refused;
+    }
+    ASSERT_TRUE(servedagain()) << env.instlog(a).substr(0, 4000);
+    const long grown = memkb("VmHWM:") - rss0;
+    const long added = lines() - lines0;
+    EXPECT_LT(grown, 10 * 1024) << sent << " sent";
+    EXPECT_LE(added, 300) << sent << " sent\n" << env.instlog(a).substr(0, 4000);
+    RecordProperty("lines", std::to_string(added));
+    RecordProperty("grownkb", std::to_string(grown));
+    RecordProperty("sent", std::to_string(sent));
+    RecordProperty("refused", std::to_string(refused));
+}
+
+// Junk at the client port of the relaying instance before a command is
+// passed on synchronously: read away before the send, so the answer finds
+// room and the command is answered as it would be without it.
+TEST_P(RelayFlood, JunkAtTheClientPortIsReadAwayBeforeAPassOn) {
+    ASSERT_TRUE(servedagain()) << env.instlog(a);
+    client junk;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(ipscport));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t four[4] = {1, 2, 3, 4};
+    for (int i = 0; i < 4000; ++i)
+        sendto(junk.fd, four, sizeof four, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    uint8_t cdb[10];
+    read10(cdb, 0, 0xF003);
+    cmr_sccmd ans{};
+    ASSERT_TRUE(c.ask(port, cdb, 10, 10, &ans, 10000)) << env.instlog(a);
+    EXPECT_EQ(ans.hdr.rc, SCSC_GOOD) << env.instlog(a);
+    EXPECT_EQ(std::memcmp(ans.data, "KELBRIN", 7), 0);
+    EXPECT_FALSE(contains(env.instlog(a), "changed CMDDEV")) << env.instlog(a);
+}
+
 INSTANTIATE_TEST_SUITE_P(Async, RelayPassAsync, testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Modes, RelayFlood, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "async" : "sync";
+                         });
 INSTANTIATE_TEST_SUITE_P(Modes, RelayPass, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) {
                              return i.param ? "async" : "sync";

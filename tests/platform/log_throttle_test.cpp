@@ -58,4 +58,35 @@ TEST(LogThrottle, OneLineOfAKindPerSecondWithTheCountOfThoseLeftOut) {
     }
 }
 
+// Kinds kept apart by unit or device: a second key's first line stands at
+// once while the first key's lines are held, and keys past the table share
+// one rate rather than taking more room.
+TEST(LogThrottle, KeyedKindHoldsEachKeyApart) {
+    stepclock clk;
+    logcap cap;
+    dg_logratekeyed rate{};
+    struct row {
+        uint64_t key;
+        bool passes;
+    } rows[] = {
+        {7, true}, {7, false}, {3, true}, {3, false}, {7, false}, {9, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.key);
+        cap.clear();
+        dg_logratefby(&rate, r.key, "dev %u\n", static_cast<unsigned>(r.key));
+        EXPECT_EQ(bare(cap.log), r.passes ? "dev " + std::to_string(r.key) + "\n" : "");
+    }
+    // the three keys above and these take every slot; further keys share one
+    for (uint64_t k = 100; k < 100 + DG_LOGRATE_KEYS - 3; ++k) EXPECT_TRUE(dg_logpassby(&rate, k));
+    EXPECT_TRUE(dg_logpassby(&rate, 5000));
+    EXPECT_FALSE(dg_logpassby(&rate, 5001));
+    EXPECT_EQ(dg_lograteof(&rate, 5000), dg_lograteof(&rate, 5001));
+    EXPECT_NE(dg_lograteof(&rate, 7), dg_lograteof(&rate, 3));
+    clk.advance_ms(1000);
+    cap.clear();
+    dg_logratefby(&rate, 7, "dev 7\n");
+    EXPECT_EQ(bare(cap.log), "2 more lines like the next were left out\ndev 7\n");
+}
+
 }  // namespace

@@ -107,6 +107,7 @@ struct RequestPath : ::testing::Test {
         rt = rtstate{};
         rt.clk = &clk;
         asim_reset();
+        reqpath_reset();
         scsipt_reset();
         cmddev_reset();
         cmdunit_reset();
