@@ -71,10 +71,11 @@ struct ipsc_state {
         dg_logratekeyed conmsg;     // family or class
         dg_logratekeyed incno;      // sequence number
         // Lines of a request's exchange, any sender's request: per device.
-        dg_logratekeyed refused;  // the CDB (and data) the device refused
-        dg_logratekeyed chkcond;  // a check condition with its sense
-        dg_logratekeyed status;   // busy, queue full, no unit, unknown status, no send
-        dg_logratekeyed timeout;  // no answer in time
+        dg_logratekeyed refused;   // the CDB (and data) the device refused
+        dg_logratekeyed chkcond;   // a check condition with its sense
+        dg_logratekeyed status;    // busy, queue full, no unit, unknown status, no send
+        dg_logratekeyed timeout;   // no answer in time
+        dg_logratekeyed sequence;  // a held write met another write
     } rate{};
 };
 ipsc_state st;
@@ -445,7 +446,8 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
     if (r->len > SCSC_MAXDATA) return fail(EINVAL);
     if (r->len > 5 && data != nullptr && wtrd_table[data[5]]) {
         if (c->heldlen != 0)
-            dg_logf(
+            dg_logratefby(
+                &st.rate.sequence, ipsc_devkey(&c->peer),
                 "IP_SCSI : WARNING [Duplicated WT(RD) due to be detected 'WT(RD) sequence "
                 "after WT(RD)' ].\n");
         std::memcpy(c->held, data, r->len);
@@ -456,9 +458,9 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
         return 0;
     }
     if (c->heldlen != 0) {
-        dg_logf(
-            "IP_SCSI : WARNING [Reset WT(RD) due to be detected 'WT only sequence after "
-            "WT(RD)' ].\n");
+        dg_logratefby(&st.rate.sequence, ipsc_devkey(&c->peer),
+                      "IP_SCSI : WARNING [Reset WT(RD) due to be detected 'WT only sequence after "
+                      "WT(RD)' ].\n");
         dropheld(c);
     }
     return ip_scsi_io(&c->peer, r, 0, nullptr);

@@ -143,6 +143,22 @@ TEST_F(IpClient, WriteThenReadTravelsTogether) {
     EXPECT_EQ(counts(), std::make_pair(2, 1));
 }
 
+// Writes out of sequence can come from any client's requests: each warning
+// is held by the rate rule, not written once per write.
+TEST_F(IpClient, OutOfSequenceWritesAreAHandfulOfLines) {
+    logcap cap;
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(writecmd(37), 512);
+        ASSERT_EQ(writecmd(37), 512);  // a held write met by another
+        writecmd(0x10);                // and by a plain one
+    }
+    int dup = 0, reset = 0;
+    for (size_t p = 0; (p = cap.log.find("Duplicated WT(RD)", p)) != std::string::npos; ++p) ++dup;
+    for (size_t p = 0; (p = cap.log.find("Reset WT(RD)", p)) != std::string::npos; ++p) ++reset;
+    EXPECT_GE(dup + reset, 1) << cap.log;
+    EXPECT_LE(dup + reset, 4) << cap.log;
+}
+
 TEST_F(IpClient, RetriesByStatusAndSense) {
     struct fcase {
         const char* what;
