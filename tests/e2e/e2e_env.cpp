@@ -137,6 +137,12 @@ std::string e2e_conf() {
            std::to_string(e2e_freeport()) + "\n";
 }
 
+e2e_instance e2e_pvolinst(int inst) {
+    e2e_instance in{inst, e2e_conf(), "64034:0"};
+    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
+    return in;
+}
+
 e2e_instance e2e_authinst(int inst) {
     e2e_instance in{inst, e2e_conf(), "64034:0:0x50"};
     in.simfile =

@@ -36,6 +36,9 @@ int e2e_freeport();
 // partner's ports free ones.
 std::string e2e_conf();
 
+// Instance inst over array 64034 with d1 a P-VOL in PAIR.
+e2e_instance e2e_pvolinst(int inst);
+
 // Instance inst over array 64034 with d1 a P-VOL in PAIR, its command device
 // asking for authentication (device flags 0x40, with 0x10 a configuration
 // query device, the kind that reports it), the users alice (password

@@ -106,6 +106,14 @@ class FloodLines : public ::testing::Test {
             if (partnerwait(0x300000u + i, -1, 1000) != 1) return true;
         return false;
     }
+    // Once the instance has read its queue and still answers a probe: its log.
+    std::string servedlog() {
+        EXPECT_TRUE(drained()) << env_.instlog(in_);
+        const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
+        EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
+            << probe.err;
+        return env_.instlog(in_);
+    }
     // The most lines of one kind the rate rule allows since the instance
     // started, with room for the line that states how many were left out;
     // taken once the log has been read.
@@ -160,11 +168,7 @@ TEST_F(FloodLines, ClassSixFromAStrangerIsAHandfulOfLines) {
                       static_cast<uint64_t>(i), 0);
         pace(i);
     }
-    ASSERT_TRUE(drained()) << env_.instlog(in_);
-    const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
-    EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
-        << probe.err;
-    const std::string log = env_.instlog(in_);
+    const std::string log = servedlog();
     const int most = mostlines();
     EXPECT_EQ(count(log, "Sender IP = 127.0.0.2 ]"), 0) << log.substr(0, 3000);
     const int unitlines = count(log, "ERROR: cmdr_rsccmdrf [Unit ID(200) is Invalid");
@@ -302,11 +306,7 @@ TEST_F(FloodLines, RefusedRequestsAreAHandfulOfLines) {
         partner_.send(&dg, sizeof dg, R_WTEVT, 0x400000u + static_cast<uint64_t>(i), -1);
         pace(i);
     }
-    ASSERT_TRUE(drained()) << env_.instlog(in_);
-    const runres probe = env_.run("twinprobe", {"-g", "G1"}, 1);
-    EXPECT_EQ(probe.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n")
-        << probe.err;
-    const std::string log = env_.instlog(in_);
+    const std::string log = servedlog();
     const int most = mostlines();
     for (const char* kind :
          {"L_WTEVT_FAIL:tulvnxhst() failed\n", "EMON(TULV):Invalid mu# :G1, d1,",

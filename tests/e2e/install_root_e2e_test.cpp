@@ -28,13 +28,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Instance 5 over array 64034 with d1 a P-VOL in PAIR.
-e2e_instance pairinst() {
-    e2e_instance in{kInst, e2e_conf(), "64034:0"};
-    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
-    return in;
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream f(path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -101,7 +94,7 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
         const int before = entries(slots);
         const std::string refusal = "install root: '" + env.root() + r.where + "'" + r.names;
 
-        e2e_instance in = pairinst();
+        e2e_instance in = e2e_pvolinst(kInst);
         EXPECT_FALSE(env.start(&in));
         EXPECT_GT(in.exitstatus, 0);
         EXPECT_TRUE(contains(env.instlog(in), refusal)) << env.instlog(in);
@@ -120,7 +113,7 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
 // otherwise: each is served.
 TEST(e2e_install_root, EverySpellingOfTheRootIsServed) {
     e2e_env env;
-    e2e_instance in = pairinst();
+    e2e_instance in = e2e_pvolinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string root = env.root();
     ASSERT_EQ(symlink(".", (root + "/alias").c_str()), 0);

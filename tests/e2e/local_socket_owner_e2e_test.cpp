@@ -31,13 +31,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Instance 5 over array 64034 with d1 a P-VOL in PAIR.
-e2e_instance pairinst() {
-    e2e_instance in{kInst, e2e_conf(), "64034:0"};
-    in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
-    return in;
-}
-
 // A datagram socket that the other user bound at path (so the file is
 // theirs), kept open here to see what arrives. fd -1 when the other user
 // could not bind there.
@@ -101,7 +94,7 @@ TEST(e2e_local_socket, SquattedNameNeitherKeepsTheInstanceDownNorGetsARequest) {
     sharedroot(env);
     othersock squat(env.root() + "/TULVM/mailslot/lcmep0" + std::to_string(kInst));
     ASSERT_GE(squat.fd, 0) << "the other user could not bind in the shared directory";
-    e2e_instance in = pairinst();
+    e2e_instance in = e2e_pvolinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     othersock beside(env.root() + "/TULVM/instslot/lcmep09");
     EXPECT_LT(beside.fd, 0) << "the other user made a name beside the instance's";
@@ -138,7 +131,7 @@ TEST(e2e_local_socket, AnotherUsersSocketAtTheNameIsRefusedThenReplaced) {
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(squat.received(), 0);
 
-    e2e_instance in = pairinst();
+    e2e_instance in = e2e_pvolinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     struct stat st;
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -158,7 +151,7 @@ TEST(e2e_local_socket, AnotherUsersSocketAtTheNameIsRefusedThenReplaced) {
 TEST(e2e_local_socket, JunkAtAWaitingCommandsSocketLeavesTheWaitToItsEnd) {
     e2e_env env;
     sharedroot(env);
-    e2e_instance in = pairinst();
+    e2e_instance in = e2e_pvolinst(kInst);
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string slots = env.root() + "/TULVM/mailslot";
     const std::string prefix = "lcmcl0" + std::to_string(kInst) + "_";
