@@ -194,7 +194,8 @@ TEST_F(FloodLines, AnswersOfNothingFromThePartnerAreAHandfulOfLines) {
         pace(i);
     }
     // Partner waits held by the instance, one answer at a time (none lost to
-    // a full queue), until no more are taken.
+    // a full queue) once the flood has been read, until no more are taken.
+    ASSERT_TRUE(drained()) << env_.instlog(in_);
     int refused = 0;
     for (int i = 0; i < MON_MAXRWAIT + 300; ++i) {
         const int rc = partnerwait(0x200000u + static_cast<uint64_t>(i), 1000000, 10000);
