@@ -31,6 +31,14 @@ void link(const std::string& target, const std::string& at, uid_t uid = 0) {
     ASSERT_EQ(lchown(at.c_str(), uid, uid), 0) << at;
 }
 
+// A tree of the root directory alone, of the given mode and owner.
+std::function<std::string(const std::string&)> rootdir(mode_t mode, uid_t uid = 0, gid_t gid = 0) {
+    return [=](const std::string& b) {
+        dir(b + "/r", mode, uid, gid);
+        return b + "/r";
+    };
+}
+
 struct row {
     const char* what;
     // builds a tree below b (a 0755 directory of root) and gives the root
@@ -49,54 +57,18 @@ TEST(InstallRootTrust, JudgesEachDirectoryAndLinkOnTheWay) {
     tmproot tmp;
     ASSERT_TRUE(tmp.ok());
     const row rows[] = {
-        {"a plain root",
-         [](auto b) {
-             dir(b + "/r", 0755);
-             return b + "/r";
-         },
-         RT_TRUSTED, "/r", 0, 0},
-        {"the root of another user",
-         [](auto b) {
-             dir(b + "/r", 0755, kOther, kOther);
-             return b + "/r";
-         },
-         RT_WRITABLE, "/r", kOther, 0755},
-        {"the root of another user, closed to others",
-         [](auto b) {
-             dir(b + "/r", 0700, kOther, kOther);
-             return b + "/r";
-         },
-         RT_WRITABLE, "/r", kOther, 0700},
-        {"a root every user may write",
-         [](auto b) {
-             dir(b + "/r", 0777);
-             return b + "/r";
-         },
-         RT_WRITABLE, "/r", 0, 0777},
-        {"a sticky root",
-         [](auto b) {
-             dir(b + "/r", 01777);
-             return b + "/r";
-         },
-         RT_TRUSTED, "/r", 0, 0},
-        {"a sticky root of another user",
-         [](auto b) {
-             dir(b + "/r", 01777, kOther, kOther);
-             return b + "/r";
-         },
-         RT_WRITABLE, "/r", kOther, 01777},
-        {"a root its group may write, group 100",
-         [](auto b) {
-             dir(b + "/r", 0775, 0, 100);
-             return b + "/r";
-         },
-         RT_WRITABLE, "/r", 0, 0775},
-        {"a root its group may write, group 0",
-         [](auto b) {
-             dir(b + "/r", 0775, 0, 0);
-             return b + "/r";
-         },
-         RT_TRUSTED, "/r", 0, 0},
+        {"a plain root", rootdir(0755), RT_TRUSTED, "/r", 0, 0},
+        {"the root of another user", rootdir(0755, kOther, kOther), RT_WRITABLE, "/r", kOther,
+         0755},
+        {"the root of another user, closed to others", rootdir(0700, kOther, kOther), RT_WRITABLE,
+         "/r", kOther, 0700},
+        {"a root every user may write", rootdir(0777), RT_WRITABLE, "/r", 0, 0777},
+        {"a sticky root", rootdir(01777), RT_TRUSTED, "/r", 0, 0},
+        {"a sticky root of another user", rootdir(01777, kOther, kOther), RT_WRITABLE, "/r", kOther,
+         01777},
+        {"a root its group may write, group 100", rootdir(0775, 0, 100), RT_WRITABLE, "/r", 0,
+         0775},
+        {"a root its group may write, group 0", rootdir(0775, 0, 0), RT_TRUSTED, "/r", 0, 0},
         {"a directory above the root of another user",
          [](auto b) {
              dir(b + "/up", 0755, kOther, kOther);

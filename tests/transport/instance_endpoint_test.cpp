@@ -34,7 +34,8 @@ struct instfix : linkfix {
         prefix = p.path;
     }
     // A request of class cls and total size n from sock, header sender as given.
-    void send(rawsock& sock, int32_t cls, int n = 248, const char* hdrsender = nullptr, uint32_t value = 0) {
+    void send(rawsock& sock, int32_t cls, int n = 248, const char* hdrsender = nullptr,
+              uint32_t value = 0) {
         std::vector<uint8_t> m(static_cast<size_t>(n), 0);
         auto h = reinterpret_cast<cm_msghdr*>(m.data());
         h->sender.kind = 1;
@@ -44,6 +45,15 @@ struct instfix : linkfix {
         h->rc = -1;
         h->datalen = n - 128;
         ASSERT_EQ(sock.sendto(cm_lepaddr()->path, m.data(), m.size()), n);
+    }
+    // Another user must reach the instance's socket below the temporary root.
+    void opentoeveryone() {
+        cm_lepdel();
+        setenv("TULVM_EVERYCLI", "1", 1);
+        ASSERT_EQ(cm_lepcre(), 0);
+        unsetenv("TULVM_EVERYCLI");
+        chmod(root.dir().c_str(), 0755);
+        chmod((root.dir() + "/TULVM").c_str(), 0755);
     }
     int step() {
         for (int i = 0; i < 200 && cm_reqwait(1) != 1; ++i) {
@@ -392,17 +402,11 @@ TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
         const char* path;
     };
     const row rows[] = {{"the instance's user", false, "1a_500"}, {"another user", true, "1a_501"}};
-    // the other user must reach the instance's socket below the temporary root
-    cm_lepdel();
-    setenv("TULVM_EVERYCLI", "1", 1);
-    ASSERT_EQ(cm_lepcre(), 0);
-    unsetenv("TULVM_EVERYCLI");
-    chmod(root.dir().c_str(), 0755);
-    chmod((root.dir() + "/TULVM").c_str(), 0755);
+    ASSERT_NO_FATAL_FAILURE(opentoeveryone());
     stepclock clk;
     for (const auto& r : rows) {
         if (r.other && geteuid() != 0) continue;  // needs setuid
-        clk.advance_ms(2000);  // the lines of each row in a second of their own
+        clk.advance_ms(2000);                     // the lines of each row in a second of their own
         const std::string path = prefix + r.path;
         int fd = -1;
         std::unique_ptr<rawsock> own;
@@ -429,8 +433,9 @@ TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
         // the second attempt retried the busy peer every 10 ms, then gave up
         const int64_t once = clk.slept_ms();
         EXPECT_GE(once - before, CM_BUSYTRIES * 10) << r.what;
-        EXPECT_NE(cap.log.find("ERROR:scmclio[Client(PID=" + std::string(r.path + 3) + ") is dead]"),
-                  std::string::npos)
+        EXPECT_NE(
+            cap.log.find("ERROR:scmclio[Client(PID=" + std::string(r.path + 3) + ") is dead]"),
+            std::string::npos)
             << r.what << cap.log;
         // that user's later replies to a full socket are tried once, not waited
         // for: a client that never reads costs the instance one wait, not one
@@ -470,13 +475,7 @@ TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
 // socket it never reads.
 TEST_F(instfix, FullQueueOfOneUserLeavesAnotherUsersWait) {
     if (geteuid() != 0) GTEST_SKIP() << "needs setuid";
-    // the other user must reach the instance's socket below the temporary root
-    cm_lepdel();
-    setenv("TULVM_EVERYCLI", "1", 1);
-    ASSERT_EQ(cm_lepcre(), 0);
-    unsetenv("TULVM_EVERYCLI");
-    chmod(root.dir().c_str(), 0755);
-    chmod((root.dir() + "/TULVM").c_str(), 0755);
+    ASSERT_NO_FATAL_FAILURE(opentoeveryone());
     kept.clear();
     keptfrom.clear();
     cm_entf(L_WTEVT, keep);
@@ -826,7 +825,8 @@ TEST_F(cachefix, ClientGoneIsReopenedOnceThenReported) {
     const std::string line = "ERROR:scmclio[Connect to failed for Client(PID=4711) on openpipe]\n";
     EXPECT_EQ(count_of(cap.log, line), 1) << cap.log;
     EXPECT_NE(cap.log.find("SysCall: CreateFile"), std::string::npos) << cap.log;
-    EXPECT_NE(cap.log.find("ErrInfo: local pipe open to process '" + path + "'"), std::string::npos);
+    EXPECT_NE(cap.log.find("ErrInfo: local pipe open to process '" + path + "'"),
+              std::string::npos);
     EXPECT_EQ(cap.log.find("is dead"), std::string::npos) << cap.log;
 }
 
