@@ -27,6 +27,6 @@ int lcmd_setcli_set_poolbypginfo_reg(lcmd_res* res, const char* caller);
 int lcmd_setcli_set_poolbypginfo_del(lcmd_res* res, const char* caller);
 // The parity groups of pool poolid, walked with the continuation key of each
 // reply while data 24 says more follow: pgpoollist (calloc; caller frees),
-// count = data 23 + 8 x last page, never more than the table holds. A walk that outgrows the table the first
-// reply sized: table freed, -58.
+// count = data 23 + 8 x last page, never more than the table holds. A walk that outgrows the table
+// the first reply sized: table freed, -58.
 int lcmd_getcli_poolbypg(lcmd_res* res, const char* caller);

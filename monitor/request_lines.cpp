@@ -3,7 +3,10 @@
 
 namespace {
 
-dg_lograte rates[MLR_NKINDS][MLR_UNITS + 1];
+// Units past MLR_UNITS and no unit share the key MLR_UNITS: with the slots
+// of a keyed set that is one rate for each of the MLR_UNITS + 1 keys.
+static_assert(MLR_UNITS <= DG_LOGRATE_KEYS);
+dg_logratekeyed rates[MLR_NKINDS];
 
 struct volrate {
     bool used;
@@ -34,14 +37,12 @@ dg_lograte* mon_volrate(int kind, int32_t uid, int32_t ldev) {
 }
 
 dg_lograte* mon_linerate(int kind, int32_t uid) {
-    kind = kindix(kind);
     const int32_t u = uid >= 0 && uid < MLR_UNITS ? uid : MLR_UNITS;
-    return &rates[kind][u];
+    return dg_lograteof(&rates[kindix(kind)], static_cast<uint64_t>(u));
 }
 
 void mon_linereset() {
-    for (auto& k : rates)
-        for (dg_lograte& r : k) r = {};
+    for (dg_logratekeyed& k : rates) k = {};
     for (volrate& v : vols) v = {};
     for (dg_lograte& r : volrest) r = {};
 }

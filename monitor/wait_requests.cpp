@@ -8,8 +8,8 @@
 #include "monitor/client_check.h"
 #include "monitor/monitor_table.h"
 #include "monitor/monitor_trace.h"
-#include "monitor/wait_status_check.h"
 #include "monitor/request_lines.h"
+#include "monitor/wait_status_check.h"
 #include "platform/clock_timers.h"
 #include "platform/debug_log.h"
 #include "platform/log_throttle.h"
@@ -32,10 +32,10 @@ struct mon_whdl {
     bool armed;        // a timer with this handle as argument is queued
     int64_t armedms;   // monotonic clock (ms) when its timer was last armed
     // asking side (states 1, 3, 4)
-    wtevt_req req;  // the command's request; the reply is sent from it
+    wtevt_req req;    // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
     int other;        // mon_sharetake's answer for it
-    cfginst* host;  // the partner asked now
+    cfginst* host;    // the partner asked now
     int retries;
     int32_t lastrc;  // code of the last answer that asked for a retry
     // both: the datagram sent (asking side) or received (state 2)

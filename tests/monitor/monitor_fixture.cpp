@@ -124,3 +124,11 @@ int MonTest::count_events(const std::string& tag) {
     for (const std::string& e : evts) n += has(e, tag) ? 1 : 0;
     return n;
 }
+
+qry1_msg mtest_qry1(const char* grp) {
+    qry1_msg m{};
+    m.hdr.cls = L_RQRY1;
+    m.hdr.datalen = int{L_QRY1_SIZE} - int{CM_HDRSIZE};
+    std::strncpy(m.grpname, grp, sizeof m.grpname - 1);
+    return m;
+}

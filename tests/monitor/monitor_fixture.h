@@ -12,6 +12,7 @@
 
 #include "model/config_records.h"
 #include "monitor/monitor_table.h"
+#include "protocol/local_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stepped_clock.h"
 #include "tests/support/temp_root.h"
@@ -62,3 +63,6 @@ class MonTest : public ::testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part);
+
+// An L_RQRY1 request for group grp, as a remote instance forwards it.
+qry1_msg mtest_qry1(const char* grp);

@@ -5,27 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/config_state.h"
 #include "platform/clock_timers.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/transport/udp_fixture.h"
-
-namespace {
-
-// An L_RQRY1 request for group grp from its first remote instance on.
-qry1_msg forwarded(const char* grp) {
-    qry1_msg m{};
-    m.hdr.cls = L_RQRY1;
-    m.hdr.datalen = int{L_QRY1_SIZE} - int{CM_HDRSIZE};
-    std::strncpy(m.grpname, grp, sizeof m.grpname - 1);
-    return m;
-}
-
-}  // namespace
 
 TEST_F(MonTest, ForwardedQueryWaitsTheMonitorTimeOutAndNoLongerThanItSays) {
     struct row {
@@ -50,7 +35,7 @@ TEST_F(MonTest, ForwardedQueryWaitsTheMonitorTimeOutAndNoLongerThanItSays) {
         tulvmcfg_st.mon.timeout = r.timeout;
         cap_.clear();
         const int64_t start = clk_.now_ms();
-        qry1_msg m = forwarded("G1");
+        qry1_msg m = mtest_qry1("G1");
         EXPECT_EQ(mon_lqry1(&m.hdr, 7), nullptr);  // passed on: answered later
         ASSERT_EQ(mon_nqueries(), 1);
         if (r.before >= 0) {

@@ -43,14 +43,6 @@ wtevt_req waitreq(int32_t subfn, const char* grp) {
     return w;
 }
 
-qry1_msg qryreq(const char* grp) {
-    qry1_msg m{};
-    m.hdr.cls = L_RQRY1;
-    m.hdr.datalen = int{L_QRY1_SIZE} - int{CM_HDRSIZE};
-    std::strncpy(m.grpname, grp, sizeof m.grpname - 1);
-    return m;
-}
-
 // The answer a request got at once (null: it was held).
 int32_t lwtevt(wtevt_req w) {
     cm_msghdr* r = mon_lwtevt(&w.hdr, 1);
@@ -137,7 +129,7 @@ const floodrow kRows[] = {
      [](int, int i) {
          char g[16];
          std::snprintf(g, sizeof g, "X%d", i);
-         qry1_msg m = qryreq(g);
+         qry1_msg m = mtest_qry1(g);
          cm_msghdr* r = mon_lqry1(&m.hdr, 1);
          return r == nullptr ? 1 : r->rc;
      },
@@ -150,14 +142,14 @@ const floodrow kRows[] = {
      false},
     {"L_RQRY1 past the queries held", "L_RQRY1_FAIL:malloc() failed\n",
      [](int, int) {
-         qry1_msg m = qryreq("G1");
+         qry1_msg m = mtest_qry1("G1");
          cm_msghdr* r = mon_lqry1(&m.hdr, 1);
          return r == nullptr ? 1 : r->rc;
      },
      EX_ENOMEM,
      [] {
          for (int i = 0; i < MON_MAXQUERIES; ++i) {
-             qry1_msg m = qryreq("G1");
+             qry1_msg m = mtest_qry1("G1");
              ASSERT_EQ(mon_lqry1(&m.hdr, 1), nullptr);
          }
      },
