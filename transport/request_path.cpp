@@ -108,8 +108,7 @@ struct wipedblk {
     ~wipedblk() { explicit_bzero(&blk, sizeof blk); }
 };
 
-void syserr(int line, const char* call, const char* name, bool show) {
-    if (!show) return;
+void syserr(int line, const char* call, const char* name) {
     dg_seterr(DG_ERR_SYSCALL, SRC, line, call, "%s", name);
     dg_prtclrerr();
 }
@@ -280,9 +279,10 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     }
     const int64_t pos = static_cast<int64_t>(u->ownlba) * CMDBLK_SIZE;
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        const bool show = say(&rate.seek, ix);
-        syserr(__LINE__, "#SetFilePointer", entname(e), show);
-        if (show) dg_logf(rd.seek, entname(e));
+        if (say(&rate.seek, ix)) {
+            syserr(__LINE__, "#SetFilePointer", entname(e));
+            dg_logf(rd.seek, entname(e));
+        }
         drop(ix, e);
         u->curdev = e;
         return EX_CMDIOE;
@@ -298,8 +298,10 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         dumpblk(1, rd.name, blk, &blk, sizeof blk, false);
         errno = err;
         const bool show = say(&rate.write, ix);
-        syserr(__LINE__, "write", entname(e), show);
-        if (show) dg_logf("%s", rd.write);
+        if (show) {
+            syserr(__LINE__, "write", entname(e));
+            dg_logf("%s", rd.write);
+        }
         if (err == EINVAL) {
             if (show) dumpblk(0, rd.name, blk, &blk, sizeof blk, false);
             return wipeafter(rejected(req, ix));
@@ -317,17 +319,17 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         return 0;
     }
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        const bool show = say(&rate.seek, ix);
-        syserr(__LINE__, "#SetFilePointer", entname(e), show);
-        if (show) dg_logf(rd.seek, entname(e));
+        if (say(&rate.seek, ix)) {
+            syserr(__LINE__, "#SetFilePointer", entname(e));
+            dg_logf(rd.seek, entname(e));
+        }
         drop(ix, e);
         return EX_CMDIOE;
     }
     if (readwtoc(u->fd, buf, CMDBLK_SIZE, ix, retry) != CMDBLK_SIZE) {
         const int err = errno;
-        const bool show = say(&rate.read, ix);
-        syserr(__LINE__, "read", entname(e), show);
-        if (show) {
+        if (say(&rate.read, ix)) {
+            syserr(__LINE__, "read", entname(e));
             dg_logf("%s", rd.read);
             dumpblk(0, "tulvwrrd(read)", blk, &blk, sizeof blk, false);
         }
@@ -485,6 +487,17 @@ cmdblk_unit unit_of(const lcmd_body* req, int ix) {
 
 bool slpr_code(int code) {
     return code == 32 || code == 201 || code == 204 || code == 215 || (code >= 225 && code <= 229);
+}
+
+// true (reported) when req's code needs a storage partition the unit does
+// not permit.
+bool slprdenied(const lcmd_body* req, int ix) {
+    if (!slpr_code(req->lb_opcode) || tulvslprok_ix(req->lb_aux, ix)) return false;
+    if (say(&rate.slpr, ix)) {
+        dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
+        dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
+    }
+    return true;
 }
 
 // The unit checks of both entries: the unit index of req's unit id, or a
@@ -686,13 +699,7 @@ int tulvwrtsel(lcmd_body* req, int size) {
 int tulvwrrd(lcmd_body* req, int, uint32_t serial) {
     const int ix = req->lb_unit;
     if (cmdunit_get(ix) == nullptr || ix >= tulvmcfg_nphysunit()) return EX_ENOUNT;
-    if (slpr_code(req->lb_opcode) && !tulvslprok_ix(req->lb_aux, ix)) {
-        if (say(&rate.slpr, ix)) {
-            dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
-            dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
-        }
-        return EX_ESPERM;
-    }
+    if (slprdenied(req, ix)) return EX_ESPERM;
     if (req->lb_opcode == 33) req->lb_opcode = CMDCODE_SHOWPAIR;
     if (req->lb_opcode == CMDCODE_SHOWPAIR) std::memset(req->lb_data, 0, LCMD_DATASIZE);
     if (int rc = precheck(req, ix); rc != 0) return rc;
@@ -702,13 +709,7 @@ int tulvwrrd(lcmd_body* req, int, uint32_t serial) {
 int tulvwrt(lcmd_body* req, int, uint32_t serial) {
     const int ix = req->lb_unit;
     if (cmdunit_get(ix) == nullptr || ix >= tulvmcfg_nphysunit()) return EX_ENOUNT;
-    if (slpr_code(req->lb_opcode) && !tulvslprok_ix(req->lb_aux, ix)) {
-        if (say(&rate.slpr, ix)) {
-            dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
-            dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
-        }
-        return EX_ESPERM;
-    }
+    if (slprdenied(req, ix)) return EX_ESPERM;
     if (int rc = precheck(req, ix); rc != 0) return rc;
     return devloop(req, ix, CMDBLK_WRT, serial, unit_of(req, ix));
 }
