@@ -5,7 +5,7 @@ namespace {
 
 // Units past MLR_UNITS and no unit share the key MLR_UNITS: with the slots
 // of a keyed set that is one rate for each of the MLR_UNITS + 1 keys.
-static_assert(MLR_UNITS <= DG_LOGRATE_KEYS);
+static_assert(int{MLR_UNITS} <= int{DG_LOGRATE_KEYS});
 dg_logratekeyed rates[MLR_NKINDS];
 
 struct volrate {

@@ -56,3 +56,11 @@ dg_lograte* dg_lograteof(dg_logratekeyed* set, uint64_t key);
 // dg_logpass and dg_logratef on key's rate.
 bool dg_logpassby(dg_logratekeyed* set, uint64_t key);
 int dg_logratefby(dg_logratekeyed* set, uint64_t key, const char* fmt, ...) DG_PRINTF(3, 4);
+
+// The key of a unit index of the configuration, and dg_logpassby on it.
+inline uint64_t dg_logunitkey(int ix) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(ix));
+}
+inline bool dg_logpassunit(dg_logratekeyed* set, int ix) {
+    return dg_logpassby(set, dg_logunitkey(ix));
+}

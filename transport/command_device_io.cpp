@@ -28,17 +28,13 @@ struct {
     dg_logratekeyed relwrite;
 } rate{};
 
-uint64_t unitkey(int ix) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(ix));
-}
-
 int timed(int wr, intptr_t h, void* buf, int len, int ix, int retry) {
     tm_timeval t0;
     tm_setbase(&t0);
     const int n = scsipt_wtrd(wr, h, buf, len, retry);
     const int saved = errno;
     const int32_t ticks = tm_elapsed(&t0);
-    if (ticks > CMDIO_SLOWTICKS && dg_logpassby(&rate.slow, unitkey(ix)))
+    if (ticks > CMDIO_SLOWTICKS && dg_logpassby(&rate.slow, dg_logunitkey(ix)))
         dg_logf(
             wr ? "Warning : Spends %d sec. on write().\n" : "Warning : Spends %d sec. on read().\n",
             ticks / 100);
@@ -96,7 +92,7 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
         return 0;
     }
     if (tulvcmddevlseek(u->fd, static_cast<int64_t>(idlba) * 512, unit_ix) != 0) {
-        if (dg_logpassby(&rate.relseek, unitkey(unit_ix))) {
+        if (dg_logpassby(&rate.relseek, dg_logunitkey(unit_ix))) {
             dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "#SetFilePointer", "%s", entname(ent));
             dg_prtclrerr();
             dg_logf("tulvrelownlba():cannot seek to command blk: %s\n", entname(ent));
@@ -119,7 +115,7 @@ int tulvrelownlba(int unit_ix, cmddev_ent* ent) {
             dg_trace(101, DG_CAT_ALL, DG_CAT_END, "tulvrelownlba", static_cast<const void*>(&rel),
                      static_cast<int>(sizeof rel));
         errno = err;
-        const bool show = dg_logpassby(&rate.relwrite, unitkey(unit_ix));
+        const bool show = dg_logpassby(&rate.relwrite, dg_logunitkey(unit_ix));
         if (show) {
             dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "write", "%s", entname(ent));
             dg_prtclrerr();

@@ -78,10 +78,6 @@ void report(int line, const char* call, const char* name) {
     dg_prtclrerr();
 }
 
-bool say(dg_logratekeyed* kind, int ix) {
-    return dg_logpassby(kind, static_cast<uint64_t>(static_cast<uint32_t>(ix)));
-}
-
 void drop(intptr_t h, int ix) {
     tulvcmddevclose(h, ix);
     cmdunit_setfd_ix(ix, -1);
@@ -208,7 +204,7 @@ int tulvread(cmddev_ent* ent) {
 
     const intptr_t h = tulvcmddevopen(ent, ix);
     if (h == -1) {
-        if (say(&rate.open, ix)) {
+        if (dg_logpassunit(&rate.open, ix)) {
             report(__LINE__, "#CreateFile", ent->name);
             dg_logf("tulvread():cannot open command device:%s\n", ent->name);
         }
@@ -220,7 +216,7 @@ int tulvread(cmddev_ent* ent) {
         dg_trace(5, DG_CAT_ALL, DG_CAT_END, "[tulvread] used LBA=0x%x\n", idlba);
     }
     if (tulvcmddevlseek(h, static_cast<int64_t>(idlba) * 512, ix) != 0) {
-        if (say(&rate.seek, ix)) {
+        if (dg_logpassunit(&rate.seek, ix)) {
             report(__LINE__, "#SetFilePointer", ent->name);
             dg_logf("tulvread():cannot seek to command blk:%s\n", ent->name);
         }
@@ -229,7 +225,7 @@ int tulvread(cmddev_ent* ent) {
     }
     uint8_t* buf = cmdio_buf();
     if (readwtoc(h, buf, CMDBLK_SIZE, ix, 0) != CMDBLK_SIZE) {
-        if (say(&rate.read, ix)) {
+        if (dg_logpassunit(&rate.read, ix)) {
             report(__LINE__, "read", ent->name);
             dg_logf("tulvread():cannot read from command blk:%s\n", ent->name);
         }

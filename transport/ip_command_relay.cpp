@@ -110,10 +110,6 @@ uint64_t hdlof(const pass_rec* r) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r));
 }
 
-uint64_t unitkey(int uid) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(uid));
-}
-
 void mon_rsctmo(void* arg) {
     auto* r = static_cast<pass_rec*>(arg);
     char sender[64];
@@ -126,7 +122,7 @@ void mon_rsctmo(void* arg) {
         cmddev_close(u);
         ++st.closes[u];
     }
-    dg_logratefby(&st.rate.changed, unitkey(u),
+    dg_logratefby(&st.rate.changed, dg_logunitkey(u),
                   "WARNING: mon_rsctmo [changed CMDDEV on unitID# %d because of Timeout on "
                   "IP_SC_PASSING state, the requested Sender IP = %s may be failed.]\n",
                   u, sender);
@@ -140,7 +136,7 @@ void mon_rsctmo(void* arg) {
 int32_t cmdr_rscpass(const cfg_sockaddr* peer, cmr_sccmd* m, const char* sender, int localuid,
                      uint64_t hdl) {
     cm_rep* ep = ipsc_endpoint();
-    const uint64_t key = unitkey(localuid);
+    const uint64_t key = dg_logunitkey(localuid);
     auto* r = st.npending < MAXPASS ? new (std::nothrow) pass_rec{} : nullptr;
     if (r == nullptr || ep == nullptr) {
         delete r;
@@ -289,14 +285,14 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int ih = static_cast<int>(ctx);
         const cfg_sockaddr* peer = ok ? ipsc_peer(ih) : nullptr;
         if (!ok || ih + IPSC_HANDLEBASE < 0 || ih + IPSC_HANDLEBASE >= IPSC_NSLOTS) {
-            dg_logratefby(&st.rate.nohandle, unitkey(u),
+            dg_logratefby(&st.rate.nohandle, dg_logunitkey(u),
                           "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is Invalid]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
         }
         if (peer == nullptr) {
             dg_logratefby(
-                &st.rate.nohandle, unitkey(u),
+                &st.rate.nohandle, dg_logunitkey(u),
                 "ERROR: cmdr_rsccmdrf [Handle returned for IPCMDDEV is already closed]\n");
             msg->datalen = 0;
             return answer(m, hdl, SCSC_NOUNIT);
@@ -311,7 +307,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         const int32_t rc = ip_pass_io(&to, m, sender);
         if (rc == SCSC_TIMEOUT) {
             cmddev_close(u);
-            dg_logratefby(&st.rate.changed, unitkey(u),
+            dg_logratefby(&st.rate.changed, dg_logunitkey(u),
                           "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
                           "IPSC_Timeout_Error]\n",
                           u);
@@ -319,7 +315,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         return answer(m, hdl, rc);
     }
     if (h == -1) {
-        dg_logratefby(&st.rate.nohandle, unitkey(u),
+        dg_logratefby(&st.rate.nohandle, dg_logunitkey(u),
                       "ERROR: cmdr_rsccmdrf [Handle returned for CMDDEV is Invalid]\n");
         msg->datalen = 0;
         return answer(m, hdl, SCSC_NOUNIT);
@@ -357,7 +353,7 @@ cmr_msghdr* cmdr_rsccmdrf(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
     }
     if (rc == SCSC_TIMEOUT) {
         cmddev_close(u);
-        dg_logratefby(&st.rate.changed, unitkey(u),
+        dg_logratefby(&st.rate.changed, dg_logunitkey(u),
                       "WARNING: cmdr_rsccmdrf [changed CMDDEV on unitID# %d because of "
                       "SC_Timeout_Error]\n",
                       u);

@@ -67,10 +67,6 @@ struct {
     dg_logratekeyed notcmd;    // an alternate failed its identification reads
 } rate{};
 
-bool say(dg_logratekeyed* kind, int ix) {
-    return dg_logpassby(kind, static_cast<uint64_t>(static_cast<uint32_t>(ix)));
-}
-
 bool tracing() {
     return dg_tracing();
 }
@@ -272,14 +268,14 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     cmddev_blk& blk = held.blk;
     cmdblk_enc enc;
     if (cmdblk_encode(req, cu, path, serial, &blk, &enc) != 0) {
-        if (say(&rate.enosup, ix))
+        if (dg_logpassunit(&rate.enosup, ix))
             dg_logf("Not Support MXPORT in this RAID/XH:id=%d seqnum=%d\n", ix,
                     cmdunit_serial_ix(ix));
         return EX_ENOSUP;
     }
     const int64_t pos = static_cast<int64_t>(u->ownlba) * CMDBLK_SIZE;
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        if (say(&rate.seek, ix)) {
+        if (dg_logpassunit(&rate.seek, ix)) {
             syserr(__LINE__, "#SetFilePointer", entname(e));
             dg_logf(rd.seek, entname(e));
         }
@@ -297,7 +293,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         const int err = errno;
         dumpblk(1, rd.name, blk, &blk, sizeof blk, false);
         errno = err;
-        const bool show = say(&rate.write, ix);
+        const bool show = dg_logpassunit(&rate.write, ix);
         if (show) {
             syserr(__LINE__, "write", entname(e));
             dg_logf("%s", rd.write);
@@ -319,7 +315,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
         return 0;
     }
     if (tulvcmddevlseek(u->fd, pos, ix) != 0) {
-        if (say(&rate.seek, ix)) {
+        if (dg_logpassunit(&rate.seek, ix)) {
             syserr(__LINE__, "#SetFilePointer", entname(e));
             dg_logf(rd.seek, entname(e));
         }
@@ -328,7 +324,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     }
     if (readwtoc(u->fd, buf, CMDBLK_SIZE, ix, retry) != CMDBLK_SIZE) {
         const int err = errno;
-        if (say(&rate.read, ix)) {
+        if (dg_logpassunit(&rate.read, ix)) {
             syserr(__LINE__, "read", entname(e));
             dg_logf("%s", rd.read);
             dumpblk(0, "tulvwrrd(read)", blk, &blk, sizeof blk, false);
@@ -343,7 +339,7 @@ int exchange(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_uni
     std::memcpy(&ans, buf, sizeof ans);
     int conflict = 0;
     if (cmdblk_check(req, enc, &ans, &conflict) != 0) {
-        if (!say(&rate.answer, ix)) {
+        if (!dg_logpassunit(&rate.answer, ix)) {
             // held with the rest of its kind
         } else if (conflict == 0) {
             log_noecho(req, enc, &ans, e, ix);
@@ -430,7 +426,7 @@ int devloop(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_unit
             if (ntried < MAXTRIED) tried[ntried++] = a;
             if (tulvread(a) == 0 || tulvread(a) == 0)
                 alt = a;
-            else if (say(&rate.notcmd, ix))
+            else if (dg_logpassunit(&rate.notcmd, ix))
                 dg_logf(rd.notcmd, entname(a));
         }
         if (alt == nullptr) break;
@@ -445,14 +441,14 @@ int devloop(lcmd_body* req, int ix, int path, uint32_t serial, const cmdblk_unit
 int precheck(lcmd_body* req, int ix) {
     const int raidtype = cmdunit_raidtype_ix(ix);
     if (req->lb_port > 31 && raidtype < 2) {
-        if (say(&rate.badport, ix))
+        if (dg_logpassunit(&rate.badport, ix))
             dg_logf("tulvwrrd: Invalid port No. is used.(%s) TARGID:%d LUN:%d\n",
                     portcode_to_str(req->lb_port, vunit_fromix(ix)), req->lb_targ, req->lb_lun);
         return EX_INVARG;
     }
     const int32_t userial = cmdunit_serial_ix(ix);
     if (req->lb_serial != -1 && req->lb_serial != userial) {
-        if (say(&rate.serial, ix))
+        if (dg_logpassunit(&rate.serial, ix))
             dg_logf("This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n",
                     req->lb_serial, userial, ix);
         return EX_ENQSER;
@@ -493,7 +489,7 @@ bool slpr_code(int code) {
 // not permit.
 bool slprdenied(const lcmd_body* req, int ix) {
     if (!slpr_code(req->lb_opcode) || tulvslprok_ix(req->lb_aux, ix)) return false;
-    if (say(&rate.slpr, ix)) {
+    if (dg_logpassunit(&rate.slpr, ix)) {
         dg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", req->lb_aux, ix);
         dg_dump(1, "SLPR bitmap", cmdunit_slprmap_p(ix), 32);
     }
@@ -578,7 +574,8 @@ int choose(lcmd_body* req, int size, bool wrt) {
             uint32_t arg;
             if (physical) {
                 if (vdkc_findunit(ext) < 0) {
-                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (dg_logpassunit(&rate.notfound, ix))
+                        dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, ix);
@@ -586,7 +583,8 @@ int choose(lcmd_body* req, int size, bool wrt) {
             } else {
                 const int p = serial_to_unitix(ext);
                 if (p < 0) {
-                    if (say(&rate.notfound, ix)) dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
+                    if (dg_logpassunit(&rate.notfound, ix))
+                        dg_logf("not found CMDDEV for seqnum(%d)\n", ext);
                     return EX_ENOUNT;
                 }
                 setunit(req, p);
@@ -594,7 +592,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
             }
             rc = run(req, size, arg);
             if (is219) req->lb_flags = LB_FLAG_EXT;
-            if (rc != 0 && rc != EX_CMDRJE && say(&rate.notfound, req->lb_unit))
+            if (rc != 0 && rc != EX_CMDRJE && dg_logpassunit(&rate.notfound, req->lb_unit))
                 dg_logf("not found CMDDEV for seqnum(%d), vldev#(%d), vport#(%d)\n", reqserial,
                         vldev, vport);
             return rc;
@@ -638,7 +636,7 @@ int choose(lcmd_body* req, int size, bool wrt) {
         rc = run(req, size, 0);
         if (is219) req->lb_flags = 0;
     }
-    if (rc != 0 && rc != EX_CMDRJE && say(&rate.notfound, vix))
+    if (rc != 0 && rc != EX_CMDRJE && dg_logpassunit(&rate.notfound, vix))
         dg_logf("not found CMDDEV for seqnum(%d), vldev#(%d), vport#(%d)\n", reqserial, vldev,
                 vport);
     return rc;
