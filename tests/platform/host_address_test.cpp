@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "tests/support/fake_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -137,7 +139,10 @@ TEST_F(Ip6Test, InitReportsEveryBindingAndTheFlagsWord) {
 }
 
 TEST_F(Ip6Test, MissingLibraryLeavesFunctionsUnbound) {
-    setenv("IPV6_DLLPATH", "/nonexistent/libnothing.so", 1);
+    tmproot root;
+    const std::string lib = root.path("absent/libnothing.so");  // nothing made it in the fresh root
+    ASSERT_NE(access(lib.c_str(), F_OK), 0);
+    setenv("IPV6_DLLPATH", lib.c_str(), 1);
     logcap cap;
     EXPECT_EQ(dl_ipv6ok(), 0);
     unsetenv("IPV6_DLLPATH");
@@ -146,9 +151,9 @@ TEST_F(Ip6Test, MissingLibraryLeavesFunctionsUnbound) {
     EXPECT_EQ(dl_loadsym("libc.so.6", "no_such_symbol_h8"), nullptr);
     EXPECT_NE(cap.log.find("SysCall: dlsym\n"), std::string::npos) << cap.log;
     EXPECT_NE(cap.log.find("ErrInfo: Symbl = 'no_such_symbol_h8'\n"), std::string::npos);
-    EXPECT_EQ(dl_loadsym("/nonexistent/libnothing.so", "inet_pton"), nullptr);
+    EXPECT_EQ(dl_loadsym(lib.c_str(), "inet_pton"), nullptr);
     EXPECT_NE(cap.log.find("SysCall: dlopen\n"), std::string::npos) << cap.log;
-    EXPECT_NE(cap.log.find("ErrInfo: Lib = '/nonexistent/libnothing.so'\n"), std::string::npos);
+    EXPECT_NE(cap.log.find("ErrInfo: Lib = '" + lib + "'\n"), std::string::npos);
     // The fallbacks still serve.
     bytes16 a{};
     EXPECT_EQ(dl_inet_pton(DL_AF_INET6, "::1", a.data()), 1);

@@ -384,7 +384,10 @@ TEST_F(FileSvc, DriveTable) {
     ASSERT_EQ(osd_mkdir(root.path("TULVM/dosdevices").c_str(), 0755), 0);
     ASSERT_EQ(osd_mkdir(root.path("mnt/c").c_str(), 0755), 0);
     ASSERT_EQ(symlink(root.path("mnt/c").c_str(), root.path("TULVM/dosdevices/c:").c_str()), 0);
-    ASSERT_EQ(symlink("/nonexistent", root.path("TULVM/dosdevices/d:").c_str()), 0);
+    // A target that nothing can have made: a name in this test's fresh root.
+    const std::string absent = root.path("absent");
+    ASSERT_NE(access(absent.c_str(), F_OK), 0);
+    ASSERT_EQ(symlink(absent.c_str(), root.path("TULVM/dosdevices/d:").c_str()), 0);
     EXPECT_EQ(chkfixdrive(3), 1);
     EXPECT_EQ(chkfixdrive(4), 0);
     EXPECT_EQ(chkfixdrive(5), 0);

@@ -173,7 +173,10 @@ TEST_F(Stulvmp, SpawnAndExecChild) {
     pid_t p2 = spawnchild("false", bad);
     ASSERT_GT(p2, 0);
     EXPECT_EQ(childwait(p2), 3);
-    EXPECT_EQ(spawnchild("/nonexistent/prog", ok), -1);
+    tmproot root;
+    const std::string absent = root.path("absent/prog");  // nothing made it in the fresh root
+    ASSERT_NE(access(absent.c_str(), F_OK), 0);
+    EXPECT_EQ(spawnchild(absent.c_str(), ok), -1);
 
     // execchild changes the directory and umask: run it in a child.
     int st = in_child([] {

@@ -5,6 +5,7 @@
 #include "transport/disk_inquiry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -217,6 +218,8 @@ TEST_F(diskinq, SignatureSector) {
     d.vserial = -1;
     ASSERT_GE(asim_addcmddev(arr, &d), 0);
     use();
+    const std::string absent = root.path("absent/disk");  // nothing made it in the fresh root
+    ASSERT_NE(access(absent.c_str(), F_OK), 0);
     struct row {
         const char* path;
         int32_t want;
@@ -224,7 +227,7 @@ TEST_F(diskinq, SignatureSector) {
         {"\\\\.\\PhysicalDrive0", 64015}, {"\\\\.\\PhysicalDrive1", 412345},
         {"\\\\.\\PhysicalDrive2", -4},    {"\\\\.\\PhysicalDrive3", -3},
         {"\\\\.\\PhysicalDrive4", -4},    {"\\\\.\\PhysicalDrive5", 64015},
-        {"/nonexistent/disk", -1},
+        {absent.c_str(), -1},
     };
     for (const row& r : rows) EXPECT_EQ(rdcmdsig(r.path), r.want) << r.path;
     EXPECT_EQ(rdcmdsig(fx.dev("sda").c_str()), 64015);

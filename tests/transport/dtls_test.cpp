@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -242,6 +243,9 @@ TEST_F(Dtls, ExpiredCertificateIsReportedToTheEventLog) {
 }
 
 TEST_F(Dtls, ContextFromCipherListAndCaFile) {
+    // A name in the certificates' own fresh directory that nothing made.
+    const std::string absent = pki->path("absent/ca.pem");
+    ASSERT_NE(access(absent.c_str(), F_OK), 0);
     EXPECT_EQ(ssl_init(), 0);
     EXPECT_EQ(ssl_hasctx(), 1);
     EXPECT_EQ(ssl_init(), 0);  // a second call keeps the context
@@ -254,7 +258,7 @@ TEST_F(Dtls, ContextFromCipherListAndCaFile) {
         has(cap.log, "[session][ssl_init] ERROR : Invalid cipher suite. (NO-SUCH-SUITE)\n"));
     tulvmcfg_setenccipher("");
 
-    setenv("TULVM_ENC_CA_ROOT", "/nonexistent/ca.pem", 1);
+    setenv("TULVM_ENC_CA_ROOT", absent.c_str(), 1);
     EXPECT_EQ(ssl_init(), -4);
     EXPECT_EQ(ssl_hasctx(), 0);
     EXPECT_TRUE(has(cap.log, "[session][ssl_init] ERROR : Invalid CA file.\n"));
@@ -272,7 +276,7 @@ TEST_F(Dtls, ContextFromCipherListAndCaFile) {
 
     // Without server authentication no CA file is needed.
     dtls_session_reset();
-    setenv("TULVM_ENC_CA_ROOT", "/nonexistent/ca.pem", 1);
+    setenv("TULVM_ENC_CA_ROOT", absent.c_str(), 1);
     tulvmcfg_setencsrvauth(1);
     EXPECT_EQ(ssl_init(), 0);
 }
