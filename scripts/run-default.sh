@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the seven commands against the embedded default: two local instances
-# (instance 0 and 1, each naming the other as the partner of group G1), each
-# reaching its array (64034, 64035) as an IP command device of one arraysim
-# process on loopback, in a temporary install root below $TMPDIR (else /tmp).
+# Runs the commands against the embedded default (all but twinshed, which
+# needs a cascade): two local instances (instance 0 and 1, each naming the
+# other as the partner of groups G1 and G2), each reaching its array (64034,
+# 64035) as an IP command device of one arraysim process on loopback, in a
+# temporary install root below $TMPDIR (else /tmp).
 # Builds the programs first when build/bin lacks them.
 #
 #   scripts/run-default.sh              runs the commands, then stops the arrays
