@@ -14,12 +14,15 @@
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/unit_table.h"
+#include "monitor/event_requests.h"
 #include "monitor/query_requests.h"
 #include "monitor/wait_requests.h"
 #include "protocol/exit_codes.h"
+#include "platform/clock_timers.h"
 #include "protocol/showpair_answer.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/transport/udp_fixture.h"
+#include "transport/local_endpoint.h"
 
 namespace {
 
@@ -46,6 +49,18 @@ wtevt_req waitreq(int32_t subfn, const char* grp) {
 // The answer a request got at once (null: it was held).
 int32_t lwtevt(wtevt_req w) {
     cm_msghdr* r = mon_lwtevt(&w.hdr, 1);
+    return r == nullptr ? 1 : r->rc;
+}
+
+// An L_RDEVT request of opcode op, answered at once: its return code.
+int32_t rdevt(uint32_t op, const std::function<void(rdevt_msg*)>& set) {
+    rdevt_msg m{};
+    m.hdr.cls = L_RDEVT;
+    m.hdr.rc = -1;
+    m.hdr.datalen = int{L_RDEVT_SIZE} - int{CM_HDRSIZE};
+    m.vol.opcode = op;
+    set(&m);
+    cm_msghdr* r = mon_rdevt(&m.hdr, 1);
     return r == nullptr ? 1 : r->rc;
 }
 
@@ -96,6 +111,8 @@ struct floodrow {
     // Requests that take an entry first, filling the table (none: null).
     std::function<void()> fill;
     bool perunit;  // the line concerns a unit of the configuration
+    // Texts of the first line about unit 0 and about unit 1.
+    const char* mark[2] = {"G1, d1", "G2, d2"};
 };
 
 // A volume check of G<u+1> with MU selector 66 (remote-copy MU 2, past the
@@ -154,6 +171,34 @@ const floodrow kRows[] = {
          }
      },
      false},
+    {"EVT_SETGETGRP gets naming an MU outside the table", "MON(TULV):ERROR(MU#) :mu#",
+     [](int, int i) {
+         return rdevt(EVT_SETGETGRP, [i](rdevt_msg* m) {
+             m->vol.opbyte = 255;  // the MU as the request names it
+             m->vol.mu = static_cast<uint32_t>(1000 + i);
+         });
+     },
+     EX_ENOGRP, nullptr, false},
+    {"EVT_GETGRP naming no LDEV, every MU", "):ERROR(LDEV#) :ldev#65535 \n",
+     [](int, int i) {
+         return rdevt(EVT_GETGRP, [i](rdevt_msg* m) {
+             m->vol.ldev = 0xFFFF;
+             m->vol.serial = static_cast<uint32_t>(i);
+             std::memset(m->mumask, 0xFF, sizeof m->mumask);
+         });
+     },
+     EX_ENOGRP, nullptr, false},
+    {"EVT_STATDV of a LUN without an LDEV", "L_RDEVT:ERROR(NO LDEV) : port=",
+     [](int u, int i) {
+         return rdevt(EVT_STATDV, [u, i](rdevt_msg* m) {
+             m->vol.unitid = u;
+             m->vol.port = 0;
+             m->vol.target = static_cast<uint32_t>(10 + u);
+             m->vol.lun = static_cast<uint32_t>(i);
+             m->vol.ldev = 0xFFFF;
+         });
+     },
+     EX_ENLDEV, nullptr, true, {"targ#10,", "targ#11,"}},
 };
 
 }  // namespace
@@ -170,10 +215,10 @@ TEST_F(RequestLines, FloodWritesOneLineASecondPerKindAndUnit) {
         EXPECT_EQ(count(cap_.log, r.line), 1u) << cap_.log.substr(0, 2000);
         if (r.perunit) {
             // the other unit's first line is not held behind the first's
-            EXPECT_EQ(count(cap_.log, "G1, d1"), 1u);
+            EXPECT_EQ(count(cap_.log, r.mark[0]), 1u);
             ASSERT_EQ(r.send(1, 0), r.rc);
             EXPECT_EQ(count(cap_.log, r.line), 2u) << cap_.log.substr(0, 2000);
-            EXPECT_EQ(count(cap_.log, "G2, d2"), 1u) << cap_.log.substr(0, 2000);
+            EXPECT_EQ(count(cap_.log, r.mark[1]), 1u) << cap_.log.substr(0, 2000);
         }
         // a second on: one more line, after the count of those left out
         clk_.advance_ms(1000);
@@ -184,4 +229,92 @@ TEST_F(RequestLines, FloodWritesOneLineASecondPerKindAndUnit) {
                   1u)
             << cap_.log.substr(0, 2000);
     }
+}
+
+namespace {
+
+// Waits that end at their first poll, their status not reached and no time
+// left: a local poll (L_WTEVT) and a partner's wait (R_WTEVT).
+struct waitrow {
+    const char* what;
+    const char* line;
+    // Starts a wait on the group of unit u; whether it is held.
+    std::function<bool(int u, uint64_t i)> start;
+};
+
+wtevt_req endsatonce(int32_t subfn, int u) {
+    wtevt_req w = waitreq(subfn, u == 0 ? "G1" : "G2");
+    w.timeout = 0;
+    w.interval = 1;
+    return w;
+}
+
+const waitrow kWaits[] = {
+    {"local polls", "EMON [mon_lwaitsnd] : Timeout of status changed\n",
+     [](int u, uint64_t) { return lwtevt(endsatonce(WTEVT_WAITLCL, u)) == 1; }},
+    {"a partner's waits", "EMON [mon_rwaitsnd] : Timeout of status changed\n",
+     [](int u, uint64_t i) {
+         wtevt_req w = endsatonce(WTEVT_WAITRMT, u);
+         w.volstat = 3;  // asked by the S-VOL side
+         return rwtevt(w, i) == 0 && mon_nwaits(W_RWAIT) > 0;
+     }},
+};
+
+}  // namespace
+
+// The line that ends a wait on its time-out shows at once when none of its
+// kind on its unit was written in the last second; a flood of such waits on
+// unit 0 adds no more within the second, and leaves unit 1's first line
+// standing at once.
+TEST_F(RequestLines, WaitTimeOutLineGoesByTheRateOfItsUnit) {
+    constexpr int kFlood = 1000;
+    // every command that asked still runs: a local wait polls on
+    stulvmc_state.probe = [](const char*) { return 0; };
+    for (const waitrow& r : kWaits) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cap_.clear();
+        uint64_t n = 0;
+        // polls every tick: each step ends the waits started before it (one
+        // timer runs per dispatch)
+        auto step = [&] {
+            clk_.advance_ticks(1);
+            for (int k = 0; k < 2 * kFlood && mon_nwaits(0) > 0; ++k) tm_dispatch();
+        };
+        ASSERT_TRUE(r.start(0, ++n));
+        step();
+        ASSERT_EQ(mon_nwaits(0), 0);
+        EXPECT_EQ(count(cap_.log, r.line), 1u) << cap_.log.substr(0, 2000);
+
+        for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(r.start(0, ++n)) << i;
+        step();
+        ASSERT_EQ(mon_nwaits(0), 0);
+        EXPECT_EQ(count(cap_.log, r.line), 1u) << cap_.log.substr(0, 2000);
+
+        // during the flood, unit 1's first wait
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.start(0, ++n));
+        ASSERT_TRUE(r.start(1, ++n));
+        step();
+        ASSERT_EQ(mon_nwaits(0), 0);
+        EXPECT_EQ(count(cap_.log, r.line), 2u) << cap_.log.substr(0, 2000);
+
+        // a second after unit 0's last line: its next one at once
+        clk_.advance_ms(1000);
+        ASSERT_TRUE(r.start(0, ++n));
+        step();
+        EXPECT_EQ(count(cap_.log, r.line), 3u) << cap_.log.substr(0, 2000);
+        // the line just before it counts those left out on unit 0
+        const size_t last = cap_.log.rfind(r.line);
+        ASSERT_NE(last, std::string::npos);
+        const size_t end = cap_.log.rfind('\n', last);
+        ASSERT_NE(end, std::string::npos);
+        const size_t begin = cap_.log.rfind('\n', end - 1);
+        const std::string before = cap_.log.substr(begin + 1, end - begin - 1);
+        EXPECT_NE(before.find(std::to_string(kFlood + 10) +
+                              " more lines like the next were left out"),
+                  std::string::npos)
+            << cap_.log.substr(0, 2000);
+    }
+    stulvmc_state.probe = nullptr;
 }
