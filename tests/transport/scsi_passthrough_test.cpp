@@ -155,6 +155,7 @@ TEST_F(ScsiPt, IllegalRequestSavesSense) {
     std::memset(buf, 0, sizeof buf);
     buf[5] = 99;  // unknown code
     scsipt_lseek(h, 0x8001LL * 512, 0);
+    clk.advance_ms(1000);  // a device's check conditions are logged at most once a second
     cap.clear();
     EXPECT_EQ(sctl_wtrd(1, h, buf, 512), -1);
     EXPECT_EQ(errno, EINVAL);
