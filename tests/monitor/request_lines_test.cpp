@@ -13,6 +13,7 @@
 
 #include "model/config_queries.h"
 #include "model/config_records.h"
+#include "model/config_state.h"
 #include "model/unit_table.h"
 #include "monitor/event_requests.h"
 #include "monitor/query_requests.h"
@@ -233,15 +234,25 @@ TEST_F(RequestLines, FloodWritesOneLineASecondPerKindAndUnit) {
 
 namespace {
 
-// Waits that end at their first poll, their status not reached and no time
-// left: a local poll (L_WTEVT) and a partner's wait (R_WTEVT).
+// Waits and queries that end at once, as many as anyone sends: local polls
+// (L_WTEVT), a partner's waits (R_WTEVT), waits and queries passed on to a
+// partner that never answers.
 struct waitrow {
     const char* what;
     const char* line;
-    // Starts a wait on the group of unit u; whether it is held.
+    // Starts one on the group of unit u; whether it is held.
     std::function<bool(int u, uint64_t i)> start;
+    // Held ones still running.
+    std::function<int()> pending = [] { return mon_nwaits(0); };
+    // Ticks until the next timer of a held one is due.
+    int32_t ticks = 1;
+    // The volumes' status (none of the awaited ones).
+    int status = SPST_PAIR;
 };
 
+enum : int32_t { kMonTimeout = 5 };  // ticks a partner has to answer
+
+// A wait for PSUS with no time left, polled every tick.
 wtevt_req endsatonce(int32_t subfn, int u) {
     wtevt_req w = waitreq(subfn, u == 0 ? "G1" : "G2");
     w.timeout = 0;
@@ -249,24 +260,41 @@ wtevt_req endsatonce(int32_t subfn, int u) {
     return w;
 }
 
+bool localpoll(int u, uint64_t) {
+    return lwtevt(endsatonce(WTEVT_WAITLCL, u)) == 1;
+}
+bool partnerswait(int u, uint64_t i) {
+    wtevt_req w = endsatonce(WTEVT_WAITRMT, u);
+    w.volstat = 3;  // asked by the S-VOL side
+    return rwtevt(w, i) == 0 && mon_nwaits(W_RWAIT) > 0;
+}
+
 const waitrow kWaits[] = {
-    {"local polls", "EMON [mon_lwaitsnd] : Timeout of status changed\n",
-     [](int u, uint64_t) { return lwtevt(endsatonce(WTEVT_WAITLCL, u)) == 1; }},
-    {"a partner's waits", "EMON [mon_rwaitsnd] : Timeout of status changed\n",
-     [](int u, uint64_t i) {
-         wtevt_req w = endsatonce(WTEVT_WAITRMT, u);
-         w.volstat = 3;  // asked by the S-VOL side
-         return rwtevt(w, i) == 0 && mon_nwaits(W_RWAIT) > 0;
-     }},
+    {"local polls", "EMON [mon_lwaitsnd] : Timeout of status changed\n", localpoll},
+    {"a partner's waits", "EMON [mon_rwaitsnd] : Timeout of status changed\n", partnerswait},
+    {"local polls of suspended pairs", "EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status", localpoll,
+     [] { return mon_nwaits(0); }, 1, SPST_PSUE},
+    {"a partner's waits on suspended pairs", "EMON [mon_rwaitsnd] : Pair Suspend(Bitmap status",
+     partnerswait, [] { return mon_nwaits(0); }, 1, SPST_PSUE},
+    {"waits passed on to a partner that never answers",
+     "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n",
+     [](int u, uint64_t) { return lwtevt(endsatonce(WTEVT_WAITRMT, u)) == 1; },
+     [] { return mon_nwaits(0); }, kMonTimeout},
+    {"queries passed on to a partner that never answers",
+     "QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n",
+     [](int u, uint64_t) {
+         qry1_msg m = mtest_qry1(u == 0 ? "G1" : "G2");
+         return mon_lqry1(&m.hdr, 1) == nullptr;
+     },
+     [] { return mon_nqueries(); }, kMonTimeout},
 };
 
 }  // namespace
 
-// The line that ends a wait on its time-out shows at once when none of its
-// kind on its unit was written in the last second; a flood of such waits on
-// unit 0 adds no more within the second, and leaves unit 1's first line
-// standing at once.
-TEST_F(RequestLines, WaitTimeOutLineGoesByTheRateOfItsUnit) {
+// The line that ends a wait or query shows at once when none of its kind on
+// its unit was written in the last second; a flood of them on unit 0 adds no
+// more within the second, and leaves unit 1's first line standing at once.
+TEST_F(RequestLines, EndOfAWaitGoesByTheRateOfItsUnit) {
     constexpr int kFlood = 1000;
     // every command that asked still runs: a local wait polls on
     stulvmc_state.probe = [](const char*) { return 0; };
@@ -274,29 +302,34 @@ TEST_F(RequestLines, WaitTimeOutLineGoesByTheRateOfItsUnit) {
         SCOPED_TRACE(r.what);
         TearDown();
         SetUp();
+        answer(vol(0, 5), r.status, false);
+        answer(vol(1, 6), r.status, false);
+        tulvmcfg_st.mon.timeout = kMonTimeout;
         cap_.clear();
         uint64_t n = 0;
-        // polls every tick: each step ends the waits started before it (one
-        // timer runs per dispatch)
+        // Runs the timers until every one held has ended (one timer runs per
+        // dispatch; a partner is asked twice before the wait gives up).
         auto step = [&] {
-            clk_.advance_ticks(1);
-            for (int k = 0; k < 2 * kFlood && mon_nwaits(0) > 0; ++k) tm_dispatch();
+            for (int round = 0; round < 3 && r.pending() > 0; ++round) {
+                clk_.advance_ticks(r.ticks);
+                for (int k = 0; k < 4 * kFlood && r.pending() > 0; ++k) tm_dispatch();
+            }
         };
         ASSERT_TRUE(r.start(0, ++n));
         step();
-        ASSERT_EQ(mon_nwaits(0), 0);
+        ASSERT_EQ(r.pending(), 0);
         EXPECT_EQ(count(cap_.log, r.line), 1u) << cap_.log.substr(0, 2000);
 
         for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(r.start(0, ++n)) << i;
         step();
-        ASSERT_EQ(mon_nwaits(0), 0);
+        ASSERT_EQ(r.pending(), 0);
         EXPECT_EQ(count(cap_.log, r.line), 1u) << cap_.log.substr(0, 2000);
 
-        // during the flood, unit 1's first wait
+        // during the flood, unit 1's first one
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.start(0, ++n));
         ASSERT_TRUE(r.start(1, ++n));
         step();
-        ASSERT_EQ(mon_nwaits(0), 0);
+        ASSERT_EQ(r.pending(), 0);
         EXPECT_EQ(count(cap_.log, r.line), 2u) << cap_.log.substr(0, 2000);
 
         // a second after unit 0's last line: its next one at once
@@ -317,4 +350,30 @@ TEST_F(RequestLines, WaitTimeOutLineGoesByTheRateOfItsUnit) {
             << cap_.log.substr(0, 2000);
     }
     stulvmc_state.probe = nullptr;
+    tulvmcfg_st.mon.timeout = 3000;
+}
+
+// Volume checks of a group whose volumes disagree (a P-VOL beside an S-VOL),
+// as often as any client asks: one line a second per unit.
+TEST_F(RequestLines, VolumesThatDisagreeAreOneLineASecondPerUnit) {
+    dev("G1", "d3", 0, 3, {7});
+    dev("G2", "d4", 1, 4, {8});
+    answer(vol(0, 7), SPST_PAIR, true);
+    answer(vol(1, 8), SPST_PAIR, true);
+    const char* line = "):VOLCHKERR : ";
+    auto check = [](int u, int i) {
+        wtevt_req w = waitreq(WTEVT_VCHK, u == 0 ? "G1" : "G2");
+        w.timeout = i;  // a value of the request's own
+        return lwtevt(w);
+    };
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(check(0, i), EX_ENQVOL) << i;
+    EXPECT_EQ(count(cap_.log, line), 1u) << cap_.log.substr(0, 2000);
+    EXPECT_EQ(count(cap_.log, "G1, d3"), 1u);
+    ASSERT_EQ(check(1, 0), EX_ENQVOL);
+    EXPECT_EQ(count(cap_.log, line), 2u) << cap_.log.substr(0, 2000);
+    EXPECT_EQ(count(cap_.log, "G2, d4"), 1u);
+    clk_.advance_ms(1000);
+    ASSERT_EQ(check(0, 1000), EX_ENQVOL);
+    EXPECT_EQ(count(cap_.log, line), 3u) << cap_.log.substr(0, 2000);
+    EXPECT_EQ(count(cap_.log, "999 more lines like the next were left out\n"), 1u);
 }
