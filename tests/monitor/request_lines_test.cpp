@@ -17,9 +17,11 @@
 #include "model/unit_table.h"
 #include "monitor/event_requests.h"
 #include "monitor/query_requests.h"
+#include "monitor/table_build.h"
 #include "monitor/wait_requests.h"
 #include "protocol/exit_codes.h"
 #include "platform/clock_timers.h"
+#include "platform/instance_values.h"
 #include "protocol/showpair_answer.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/transport/udp_fixture.h"
@@ -31,6 +33,16 @@ size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The text of the log line just before the last one that holds part.
+std::string linebefore(const std::string& log, const std::string& part) {
+    const size_t last = log.rfind(part);
+    if (last == std::string::npos) return "";
+    const size_t end = log.rfind('\n', last);
+    if (end == std::string::npos) return "";
+    const size_t begin = end == 0 ? std::string::npos : log.rfind('\n', end - 1);
+    return log.substr(begin + 1, end - begin - 1);
 }
 
 wtevt_req waitreq(int32_t subfn, const char* grp) {
@@ -200,6 +212,20 @@ const floodrow kRows[] = {
          });
      },
      EX_ENLDEV, nullptr, true, {"targ#10,", "targ#11,"}},
+    {"volume checks in protect mode of volumes without a device file",
+     "MON(TULV):ERROR(ENPERM) :mon_permchk: unit#",
+     [](int u, int i) {
+         wtevt_req w = waitreq(WTEVT_VCHK, u == 0 ? "G1" : "G2");
+         w.timeout = i;
+         return lwtevt(w);
+     },
+     EX_ENPERM,
+     [] {
+         ASSERT_EQ(mon_init(), 2);  // the table the look-up finds the volumes in
+         dg_mgr.promod = 1;
+     },
+     true,
+     {"mon_permchk: unit#0 ", "mon_permchk: unit#1 "}},
 };
 
 }  // namespace
@@ -225,9 +251,9 @@ TEST_F(RequestLines, FloodWritesOneLineASecondPerKindAndUnit) {
         clk_.advance_ms(1000);
         ASSERT_EQ(r.send(0, kFlood), r.rc);
         EXPECT_EQ(count(cap_.log, r.line), r.perunit ? 3u : 2u) << cap_.log.substr(0, 2000);
-        EXPECT_EQ(count(cap_.log,
-                        std::to_string(kFlood - 1) + " more lines like the next were left out\n"),
-                  1u)
+        EXPECT_NE(linebefore(cap_.log, r.line)
+                      .find(std::to_string(kFlood - 1) + " more lines like the next were left out"),
+                  std::string::npos)
             << cap_.log.substr(0, 2000);
     }
 }
@@ -338,14 +364,8 @@ TEST_F(RequestLines, EndOfAWaitGoesByTheRateOfItsUnit) {
         step();
         EXPECT_EQ(count(cap_.log, r.line), 3u) << cap_.log.substr(0, 2000);
         // the line just before it counts those left out on unit 0
-        const size_t last = cap_.log.rfind(r.line);
-        ASSERT_NE(last, std::string::npos);
-        const size_t end = cap_.log.rfind('\n', last);
-        ASSERT_NE(end, std::string::npos);
-        const size_t begin = cap_.log.rfind('\n', end - 1);
-        const std::string before = cap_.log.substr(begin + 1, end - begin - 1);
-        EXPECT_NE(before.find(std::to_string(kFlood + 10) +
-                              " more lines like the next were left out"),
+        EXPECT_NE(linebefore(cap_.log, r.line)
+                      .find(std::to_string(kFlood + 10) + " more lines like the next were left out"),
                   std::string::npos)
             << cap_.log.substr(0, 2000);
     }
@@ -375,5 +395,26 @@ TEST_F(RequestLines, VolumesThatDisagreeAreOneLineASecondPerUnit) {
     clk_.advance_ms(1000);
     ASSERT_EQ(check(0, 1000), EX_ENQVOL);
     EXPECT_EQ(count(cap_.log, line), 3u) << cap_.log.substr(0, 2000);
+    EXPECT_EQ(count(cap_.log, "999 more lines like the next were left out\n"), 1u);
+}
+
+// A configured device without an LDEV, met by every volume check of its
+// group: one line a second per device, so that another device's first line,
+// on the same unit, stands at once.
+TEST_F(RequestLines, DeviceWithoutAnLdevIsOneLineASecondPerDevice) {
+    dev("G3", "d5", 0, 5, {});
+    dev("G4", "d6", 0, 6, {});
+    auto check = [](const char* grp, int i) {
+        wtevt_req w = waitreq(WTEVT_VCHK, grp);
+        w.timeout = i;  // a value of the request's own
+        return lwtevt(w);
+    };
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(check("G3", i), EX_ENLDEV) << i;
+    EXPECT_EQ(count(cap_.log, "EMON:ERROR(NO LDEV) :G3, d5,"), 1u) << cap_.log.substr(0, 2000);
+    ASSERT_EQ(check("G4", 0), EX_ENLDEV);
+    EXPECT_EQ(count(cap_.log, "EMON:ERROR(NO LDEV) :G4, d6,"), 1u) << cap_.log.substr(0, 2000);
+    clk_.advance_ms(1000);
+    ASSERT_EQ(check("G3", 1000), EX_ENLDEV);
+    EXPECT_EQ(count(cap_.log, "EMON:ERROR(NO LDEV) :G3, d5,"), 2u) << cap_.log.substr(0, 2000);
     EXPECT_EQ(count(cap_.log, "999 more lines like the next were left out\n"), 1u);
 }
