@@ -342,10 +342,10 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         rv->opcode = STATDV_CODE;
         const int rc = mon.reqfn(&r, STATDV_LEN);
         if (rc != 0) {
-            dg_logratef(mon_linerate(MLR_STATDV_RAID, u),
-                        "L_RDEVT:RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,opcode(0x%x)\n",
-                        u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun),
-                        rv->opcode);
+            dg_logratef(
+                mon_linerate(MLR_STATDV_RAID, u),
+                "L_RDEVT:RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,opcode(0x%x)\n", u,
+                rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), rv->opcode);
             return answer(m, value, rc);
         }
         const uint8_t* d = r.lb_data;
@@ -391,12 +391,11 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         const char* kw = mon_flagword(rv->flags);
         const int mu = static_cast<int>(rv->mu);
         if (rc == EX_INVMUN)
-            dg_logratef(
-                mon_linerate(MLR_STATDV_MU, u),
-                "L_RDEVT(%s):Invalid mu# : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,ldev#%d,"
-                "opcode(0x%x)\n",
-                kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), mu,
-                rv->ldev, rv->opcode);
+            dg_logratef(mon_linerate(MLR_STATDV_MU, u),
+                        "L_RDEVT(%s):Invalid mu# : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,ldev#%d,"
+                        "opcode(0x%x)\n",
+                        kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun),
+                        mu, rv->ldev, rv->opcode);
         else if (rc == EX_ESPERM)
             dg_logratef(
                 mon_linerate(MLR_STATDV_SLPR, u),

@@ -200,12 +200,12 @@ int mon_grplookup(int mode, char* grpname, cm_volrec* rec, char* devfile, int* r
             }
             ++matches;
         } else if (one) {
-            dg_logratef(
-                mon_linerate(MLR_LOOKNOTEQ, u),
-                "MON(%s):ERROR(NOT EQUAL) :unit#%d seq#%d ldev#%d mun#%d -> unit#%d seq#%d "
-                "ldev#%d mun#%d\n",
-                kw, u, static_cast<int>(v->vol.serial), v->vol.ldev, static_cast<int>(v->vol.mu), u,
-                static_cast<int>(rec->serial), rec->ldev, mu);
+            dg_logratef(mon_linerate(MLR_LOOKNOTEQ, u),
+                        "MON(%s):ERROR(NOT EQUAL) :unit#%d seq#%d ldev#%d mun#%d -> unit#%d seq#%d "
+                        "ldev#%d mun#%d\n",
+                        kw, u, static_cast<int>(v->vol.serial), v->vol.ldev,
+                        static_cast<int>(v->vol.mu), u, static_cast<int>(rec->serial), rec->ldev,
+                        mu);
         }
     }
     if (matches > 0) return 0;

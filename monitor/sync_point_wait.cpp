@@ -67,8 +67,7 @@ void volreq(lcmd_body* req, const cm_volrec& vol, int code) {
 void raidfail(const lcmd_body& req, const char* grp, int32_t uid) {
     dg_logratef(mon_linerate(MLR_SYN_RAID, uid),
                 "MON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n",
-                mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun,
-                SEQ_CODE);
+                mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun, SEQ_CODE);
 }
 
 void unlinkwaiter(mon_syncwait* w) {

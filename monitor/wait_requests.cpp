@@ -184,8 +184,7 @@ void rwaitsnd(void* arg);
 // who can send from a partner's address, can start waits that end at their
 // first poll as fast as it likes: the end's lines go by the rates of the
 // wait's side (remote: a partner's wait) and unit.
-int poll(mon_whdl* h, wtevt_req* w, const char* who, bool remote, tm_callback again,
-         int32_t* rc) {
+int poll(mon_whdl* h, wtevt_req* w, const char* who, bool remote, tm_callback again, int32_t* rc) {
     const int32_t u = h->unit;
     w->volstat = 255;
     int r = mon_waitstat(w);
@@ -497,7 +496,8 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         }
         tulvmcfg_setinststat(g, &h->host->addr, 0);
         h->req.volstat = 9;
-        dg_logratef(mon_linerate(MLR_WTEVTA_TIMER, h->unit), "R_WTEVTA_FAIL : tm_timeout() error\n");
+        dg_logratef(mon_linerate(MLR_WTEVTA_TIMER, h->unit),
+                    "R_WTEVTA_FAIL : tm_timeout() error\n");
         r = EX_ENOMEM;
     } else {
         tulvmcfg_setinststat(g, &h->host->addr, 0);

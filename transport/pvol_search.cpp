@@ -92,6 +92,7 @@ int tulvwrrdp(lcmd_body* req, int size) {
             return 0;
         }
     }
-    dg_logratefby(&notfound_rate, dg_logunitkey(asked.lb_unit), "tulvwrrdp():Not Found P-VOL LU.:\n");
+    dg_logratefby(&notfound_rate, dg_logunitkey(asked.lb_unit),
+                  "tulvwrrdp():Not Found P-VOL LU.:\n");
     return EX_ENODEV;
 }

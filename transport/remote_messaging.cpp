@@ -375,11 +375,10 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
                 free(n);
                 --st.trf.qcnt;
                 ++removed;
-                dg_logratef(
-                    &st.rate.tmofreed,
-                    "ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
-                    "qcnt=%d,rhdl=0x%08x\n",
-                    st.trf.qcnt, lo);
+                dg_logratef(&st.rate.tmofreed,
+                            "ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
+                            "qcnt=%d,rhdl=0x%08x\n",
+                            st.trf.qcnt, lo);
             }
             n = next;
         }

@@ -107,11 +107,10 @@ int ciphersend(cm_rep* ep, cmr_msghdr* h, int size) {
     if (n < 1) {
         addrtext t(&ep->peer);
         // an answer to each datagram from a partner's address, which can be spoofed
-        dg_logratef(
-            &udp_limits.sendfail,
-            "[stulvmc][scmcrio] ERROR : SEND to (addr = %s, port = %s, ret = %d) failed. "
-            "(cipher mode)\n",
-            t.addr, t.port, n);
+        dg_logratef(&udp_limits.sendfail,
+                    "[stulvmc][scmcrio] ERROR : SEND to (addr = %s, port = %s, ret = %d) failed. "
+                    "(cipher mode)\n",
+                    t.addr, t.port, n);
         return -1;
     }
     return 0;

@@ -19,9 +19,9 @@
 #include "monitor/query_requests.h"
 #include "monitor/table_build.h"
 #include "monitor/wait_requests.h"
-#include "protocol/exit_codes.h"
 #include "platform/clock_timers.h"
 #include "platform/instance_values.h"
+#include "protocol/exit_codes.h"
 #include "protocol/showpair_answer.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/transport/udp_fixture.h"
@@ -201,7 +201,8 @@ const floodrow kRows[] = {
          });
      },
      EX_ENOGRP, nullptr, false},
-    {"EVT_STATDV of a LUN without an LDEV", "L_RDEVT:ERROR(NO LDEV) : port=",
+    {"EVT_STATDV of a LUN without an LDEV",
+     "L_RDEVT:ERROR(NO LDEV) : port=",
      [](int u, int i) {
          return rdevt(EVT_STATDV, [u, i](rdevt_msg* m) {
              m->vol.unitid = u;
@@ -211,7 +212,10 @@ const floodrow kRows[] = {
              m->vol.ldev = 0xFFFF;
          });
      },
-     EX_ENLDEV, nullptr, true, {"targ#10,", "targ#11,"}},
+     EX_ENLDEV,
+     nullptr,
+     true,
+     {"targ#10,", "targ#11,"}},
     {"volume checks in protect mode of volumes without a device file",
      "MON(TULV):ERROR(ENPERM) :mon_permchk: unit#",
      [](int u, int i) {
@@ -298,8 +302,8 @@ bool partnerswait(int u, uint64_t i) {
 const waitrow kWaits[] = {
     {"local polls", "EMON [mon_lwaitsnd] : Timeout of status changed\n", localpoll},
     {"a partner's waits", "EMON [mon_rwaitsnd] : Timeout of status changed\n", partnerswait},
-    {"local polls of suspended pairs", "EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status", localpoll,
-     [] { return mon_nwaits(0); }, 1, SPST_PSUE},
+    {"local polls of suspended pairs", "EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status",
+     localpoll, [] { return mon_nwaits(0); }, 1, SPST_PSUE},
     {"a partner's waits on suspended pairs", "EMON [mon_rwaitsnd] : Pair Suspend(Bitmap status",
      partnerswait, [] { return mon_nwaits(0); }, 1, SPST_PSUE},
     {"waits passed on to a partner that never answers",
@@ -364,9 +368,10 @@ TEST_F(RequestLines, EndOfAWaitGoesByTheRateOfItsUnit) {
         step();
         EXPECT_EQ(count(cap_.log, r.line), 3u) << cap_.log.substr(0, 2000);
         // the line just before it counts those left out on unit 0
-        EXPECT_NE(linebefore(cap_.log, r.line)
-                      .find(std::to_string(kFlood + 10) + " more lines like the next were left out"),
-                  std::string::npos)
+        EXPECT_NE(
+            linebefore(cap_.log, r.line)
+                .find(std::to_string(kFlood + 10) + " more lines like the next were left out"),
+            std::string::npos)
             << cap_.log.substr(0, 2000);
     }
     stulvmc_state.probe = nullptr;
