@@ -65,6 +65,8 @@ struct relay_rec {
     // (and, for the handler lines, from a partner's address).
     dg_lograte refused;
     dg_lograte nohandler;
+    dg_lograte unanswered;  // relayed requests no partner answered
+    dg_lograte nomem;       // past the relayed requests held
 };
 relay_rec st;
 
@@ -140,7 +142,8 @@ void timedout(void* arg) {
     tulvmcfg_setinststat(grp, &h->inst->addr, 1);
     cfginst* next = tulvnxhst(grp, h->inst);
     if (next == nullptr || h->tries >= ninst(grp)) {
-        dg_logf("%s relay: no partner instance of group '%s' answered\n", h->row->name, grp);
+        dg_logratef(&st.unanswered, "%s relay: no partner instance of group '%s' answered\n",
+                    h->row->name, grp);
         finish(h, EX_ENORMT);
         return;
     }
@@ -219,7 +222,7 @@ cm_msghdr* relay_localreq(cm_msghdr* req, uint32_t value) {
                        ? static_cast<relay_hdl*>(calloc(1, sizeof(relay_hdl)))
                        : nullptr;
     if (h == nullptr) {
-        dg_logf("%s relay: malloc() failed\n", row->name);
+        dg_logratef(&st.nomem, "%s relay: malloc() failed\n", row->name);
         return answernow(req, value, EX_ENOMEM);
     }
     h->row = row;

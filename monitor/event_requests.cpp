@@ -334,13 +334,18 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         m->vol.opbyte = 0;
         return answer(m, value, 0);
     }
+    // Any client may ask of any port, target and LUN of a unit as often as it
+    // likes: the lines go by the rates of their kind on the unit, which the
+    // check above found in the configuration.
     const char* ptxt = "";
     if (m->vol.ldev == NOLDEV) {
         rv->opcode = STATDV_CODE;
         const int rc = mon.reqfn(&r, STATDV_LEN);
         if (rc != 0) {
-            dg_logf("L_RDEVT:RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,opcode(0x%x)\n", u,
-                    rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), rv->opcode);
+            dg_logratef(
+                mon_linerate(MLR_STATDV_RAID, u),
+                "L_RDEVT:RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,opcode(0x%x)\n", u,
+                rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), rv->opcode);
             return answer(m, value, rc);
         }
         const uint8_t* d = r.lb_data;
@@ -350,20 +355,23 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         ptxt = pt != nullptr ? pt : "";
         if (count == 0) {
             if (rv->target != NOLDEV) {
-                dg_logf("L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d \n", ptxt,
-                        static_cast<int>(rv->target), static_cast<int>(rv->lun));
+                dg_logratef(mon_linerate(MLR_STATDV_NOLDEV, u),
+                            "L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d \n", ptxt,
+                            static_cast<int>(rv->target), static_cast<int>(rv->lun));
                 return answer(m, value, EX_ENLDEV);
             }
         } else {
             if (rv->target == NOLDEV) {
-                dg_logf("L_RDEVT:ERROR(EXIST LDEV) : port=%s,targ#%d,lun#%d \n", ptxt,
-                        static_cast<int>(rv->target), static_cast<int>(rv->lun));
+                dg_logratef(mon_linerate(MLR_STATDV_EXIST, u),
+                            "L_RDEVT:ERROR(EXIST LDEV) : port=%s,targ#%d,lun#%d \n", ptxt,
+                            static_cast<int>(rv->target), static_cast<int>(rv->lun));
                 return answer(m, value, EX_INVCMD);
             }
             const int32_t l = static_cast<int32_t>(lb_getbe(d + 2, 2));
             if (l >= cmdunit_maxldev_uid(u)) {
-                dg_logf("L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d --->ldev#%d\n", ptxt,
-                        static_cast<int>(rv->target), static_cast<int>(rv->lun), l);
+                dg_logratef(mon_linerate(MLR_STATDV_BIGLDEV, u),
+                            "L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d --->ldev#%d\n", ptxt,
+                            static_cast<int>(rv->target), static_cast<int>(rv->lun), l);
                 return answer(m, value, EX_ENLDEV);
             }
             rv->ldev = m->vol.ldev = static_cast<uint16_t>(l);
@@ -383,19 +391,21 @@ cm_msghdr* statdv(rdevt_msg* m, uint32_t value) {
         const char* kw = mon_flagword(rv->flags);
         const int mu = static_cast<int>(rv->mu);
         if (rc == EX_INVMUN)
-            dg_logf(
-                "L_RDEVT(%s):Invalid mu# : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,ldev#%d,"
-                "opcode(0x%x)\n",
-                kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), mu,
-                rv->ldev, rv->opcode);
+            dg_logratef(mon_linerate(MLR_STATDV_MU, u),
+                        "L_RDEVT(%s):Invalid mu# : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,ldev#%d,"
+                        "opcode(0x%x)\n",
+                        kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun),
+                        mu, rv->ldev, rv->opcode);
         else if (rc == EX_ESPERM)
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_STATDV_SLPR, u),
                 "L_RDEVT(%s):Access denied with SLPR : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,"
                 "ldev#%d,opcode(0x%x),SLPR#%d\n",
                 kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), mu,
                 rv->ldev, rv->opcode, rv->slpr);
         else
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_STATDV_PAIRRAID, u),
                 "L_RDEVT(%s):RAID access failed : unit#%d,port#%d,targ#%d,lun#%d,mu#%d,ldev#%d,"
                 "opcode(0x%x)\n",
                 kw, u, rv->port, static_cast<int>(rv->target), static_cast<int>(rv->lun), mu,

@@ -143,11 +143,16 @@ int mon_grplookup(int mode, char* grpname, cm_volrec* rec, char* devfile, int* r
     const char* kw = mon_kindword(kind);
     const int32_t mu = static_cast<int32_t>(rec->mu);
     const int slot = mon_slot(mu, kind);
+    // A look-up comes from a request (an event request, a status read of a
+    // volume in protect mode) as often as anyone sends one. Out of range
+    // nothing of the configuration is found yet: those lines share one rate
+    // per kind; past the checks, a unit with a volume at the LDEV keys them.
     if (rec->ldev >= MON_LDEVLIMIT || slot < 0) {
         if (slot < 0)
-            dg_logf("MON(%s):ERROR(MU#) :mu#%d \n", kw, mu);
+            dg_logratef(mon_linerate(MLR_LOOKMU, -1), "MON(%s):ERROR(MU#) :mu#%d \n", kw, mu);
         else
-            dg_logf("MON(%s):ERROR(LDEV#) :ldev#%d \n", kw, rec->ldev);
+            dg_logratef(mon_linerate(MLR_LOOKLDEV, -1), "MON(%s):ERROR(LDEV#) :ldev#%d \n", kw,
+                        rec->ldev);
         return EX_ENODEV;
     }
 
@@ -195,11 +200,12 @@ int mon_grplookup(int mode, char* grpname, cm_volrec* rec, char* devfile, int* r
             }
             ++matches;
         } else if (one) {
-            dg_logf(
-                "MON(%s):ERROR(NOT EQUAL) :unit#%d seq#%d ldev#%d mun#%d -> unit#%d seq#%d "
-                "ldev#%d mun#%d\n",
-                kw, u, static_cast<int>(v->vol.serial), v->vol.ldev, static_cast<int>(v->vol.mu), u,
-                static_cast<int>(rec->serial), rec->ldev, mu);
+            dg_logratef(mon_linerate(MLR_LOOKNOTEQ, u),
+                        "MON(%s):ERROR(NOT EQUAL) :unit#%d seq#%d ldev#%d mun#%d -> unit#%d seq#%d "
+                        "ldev#%d mun#%d\n",
+                        kw, u, static_cast<int>(v->vol.serial), v->vol.ldev,
+                        static_cast<int>(v->vol.mu), u, static_cast<int>(rec->serial), rec->ldev,
+                        mu);
         }
     }
     if (matches > 0) return 0;

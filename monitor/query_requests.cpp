@@ -31,6 +31,7 @@ struct mon_qhdl {
     qry1_msg req;     // the command's request; the reply is sent from it
     cm_reqfrom from;  // who sent it: the reply goes to that socket only
     int other;        // mon_sharetake's answer for it
+    int32_t unit;     // of the group's first device: its lines' rates
     cmr_qry1 dg;
 };
 
@@ -97,7 +98,8 @@ void release(mon_qhdl* h) {
 void lqrytmo(void* arg) {
     mon_qhdl* h = static_cast<mon_qhdl*>(arg);
     cmr_sndwq(h->id, 1);
-    dg_logf("QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n");
+    dg_logratef(mon_linerate(MLR_QRY_TMO, h->unit),
+                "QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n");
     cm_rspsnd(&h->req.hdr, h->req.hdr.value, EX_ENORMT, L_QRY1_SIZE, &h->req.hdr, &h->from);
     mon_lremove(&h->link);
     --qq.count;
@@ -150,6 +152,7 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
     h->req = *m;
     h->from = *cm_reqfromcur();
     h->other = other;
+    h->unit = mon_grpunit(grp);
     mon_lappend(&qq.queue, &h->link);
     ++qq.count;
     // a negative time-out has already run out: it must not wrap to a wait of days
@@ -158,13 +161,14 @@ cm_msghdr* mon_lqry1(cm_msghdr* req, uint32_t value) {
         mon_lremove(&h->link);
         --qq.count;
         mon_sharegive(&qq.share, h->other);
+        const int32_t u = h->unit;
         std::free(h);
-        dg_logf("L_RQRY1_FAIL : tm_timeout() error\n");
+        dg_logratef(mon_linerate(MLR_QRY_TIMER, u), "L_RQRY1_FAIL : tm_timeout() error\n");
         return replynow(m, value, EX_ENOMEM);
     }
     h->dg.unitid = m->unitid;
     if (cmr_snd(&h->dg.hdr, h->id, R_QRY1, R_QRY1_SIZE, &n->addr) < 0)
-        dg_logf("L_RQRY1_FAIL:cmr_snd() failed\n");
+        dg_logratef(mon_linerate(MLR_QRY_SNDFAIL, h->unit), "L_RQRY1_FAIL:cmr_snd() failed\n");
     return nullptr;
 }
 

@@ -62,9 +62,12 @@ void volreq(lcmd_body* req, const cm_volrec& vol, int code) {
     req->lb_opcode = static_cast<uint8_t>(code);
 }
 
-void raidfail(const lcmd_body& req, const char* grp) {
-    dg_logf("MON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n",
-            mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun, SEQ_CODE);
+// A failed read of unit uid's table: each L_WTSYN that names a volume there
+// reads it, so the line goes by the rate of the unit.
+void raidfail(const lcmd_body& req, const char* grp, int32_t uid) {
+    dg_logratef(mon_linerate(MLR_SYN_RAID, uid),
+                "MON(%s):RAID access failed :%s, %s, ldev#%d,mu#%d,opcode(0x%x)\n",
+                mon_flagword(req.lb_flags), grp, req.lb_devname, req.lb_ldev, req.lb_mun, SEQ_CODE);
 }
 
 void unlinkwaiter(mon_syncwait* w) {
@@ -138,7 +141,7 @@ int mon_wtsynupd(mon_unitseq* u) {
     if (r != 0) {
         // The waiters are judged on the slots of the last good read.
         u->grpname[sizeof u->grpname - 1] = '\0';
-        raidfail(req, u->grpname);
+        raidfail(req, u->grpname, u->vol.unitid);
         return r;
     }
     copyslots(u, t);
@@ -171,7 +174,7 @@ int mon_wtsynget(wtsyn_req* w, mon_unitseq* recs, int32_t nrec) {
     r = mon_getseqtbl(&req, SEQ_REQSZ, &t);
     if (r != 0) {
         req.lb_opcode = SEQ_CODE;
-        raidfail(req, grp);
+        raidfail(req, grp, vol.unitid);
         return r;
     }
     w->unitid = vol.unitid;
@@ -179,7 +182,8 @@ int mon_wtsynget(wtsyn_req* w, mon_unitseq* recs, int32_t nrec) {
     if (w->mode == WTSYN_AUTO) {
         w->result = t.head[SEQ_INCTG];
         if (w->result == 0) {
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_SYN_NOCTG, vol.unitid),
                 "MON(%s):Get_pvol_seqn failed on WTSYN_AUTO:%s, %s, ldev#%d,mu#%d,opcode(0x%x) -> "
                 "CTGID#%d,STATUS(0x%02x)\n",
                 mon_flagword(vol.flags), grp, vol.devname, vol.ldev, static_cast<int>(vol.mu),

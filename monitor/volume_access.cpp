@@ -11,6 +11,7 @@
 #include "model/port_names.h"
 #include "model/unit_table.h"
 #include "monitor/monitor_table.h"
+#include "monitor/request_lines.h"
 #include "platform/debug_log.h"
 #include "platform/instance_values.h"
 #include "protocol/exit_codes.h"
@@ -75,8 +76,9 @@ int mon_getpairstat(int permflag, lcmd_body* req) {
         while (r == 0 && !found && req->lb_mun < maxk) {
             r = send(req, uid);
             if (r != 0) {
-                dg_logf("EMON(%s):SVOL to PVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n", kw,
-                        req->lb_ldev, req->lb_mun, req->lb_opcode);
+                dg_logratef(mon_linerate(MLR_SVTOPV, uid),
+                            "EMON(%s):SVOL to PVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                            req->lb_ldev, req->lb_mun, req->lb_opcode);
                 break;
             }
             attr = sp_attr(sp_status(d), d);
@@ -87,7 +89,8 @@ int mon_getpairstat(int permflag, lcmd_body* req) {
                 ++req->lb_mun;
         }
         if (!found && r == 0) {
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_NOPVOL, uid),
                 "EMON(Volume(%s)):Couldn't find PVOL from SVOL: Own ldev# = %d,Target ldev# = "
                 "%d\n",
                 mon_typeword(MON_WEXPAN, d[SP_FLAGS]), req->lb_ldev, own);
@@ -102,14 +105,16 @@ int mon_getpairstat(int permflag, lcmd_body* req) {
         req->lb_mun = 0;
         r = send(req, uid);
         if (r != 0) {
-            dg_logf("EMON(%s):PVOL to SVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n", kw, req->lb_ldev,
-                    req->lb_mun, req->lb_opcode);
+            dg_logratef(mon_linerate(MLR_PVTOSV, uid),
+                        "EMON(%s):PVOL to SVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n", kw,
+                        req->lb_ldev, req->lb_mun, req->lb_opcode);
             return r;
         }
         attr = sp_attr(sp_status(d), d);
         if (!(attr == SPATTR_SVOL && lb_getbe(d + SP_SLDEV, 2) == req->lb_ldev &&
               static_cast<int32_t>(lb_getbe(d + SP_PLDEV, 2)) == own)) {
-            dg_logf(
+            dg_logratef(
+                mon_linerate(MLR_NOSVOL, uid),
                 "EMON(Volume(%s)):Couldn't find SVOL from PVOL: Own ldev# = %d,Target ldev# = "
                 "%d\n",
                 mon_typeword(MON_WEXPAN, d[SP_FLAGS]), req->lb_ldev, own);
@@ -155,15 +160,20 @@ cfgdev* mon_gettarg(const char* grpname, const char* devname, const cfgdev* dev,
     const uint8_t* info = cfgdev_ldevinfo(d);
     const char* ptxt = portcode_to_str(r->port, uid);
     if (lb_getbe(info, 2) == 0) {
-        dg_logf("EMON:ERROR(NO LDEV) :%s, %s, port=%s,targ#%d,lun#%d \n", *grpcur, d->name,
-                ptxt != nullptr ? ptxt : "", cfgdev_targ(d), cfgdev_lun(d));
+        // Every walk over the group meets the device again (each request
+        // that names it): one rate per configured device, so that each one's
+        // first line, at start-up too, stands.
+        dg_logratef(mon_devrate(MLR_TARGNOLDEV, d),
+                    "EMON:ERROR(NO LDEV) :%s, %s, port=%s,targ#%d,lun#%d \n", *grpcur, d->name,
+                    ptxt != nullptr ? ptxt : "", cfgdev_targ(d), cfgdev_lun(d));
         *err = EX_ENLDEV;
         return MON_TARG_FAILED;
     }
     const int32_t l = static_cast<int32_t>(lb_getbe(info + 2, 2));
     if (l >= cmdunit_maxldev_uid(uid)) {
-        dg_logf("EMON:ERROR(LDEV#) :%s, %s, port=%s,targ#%d,lun#%d --->ldev#%d\n", *grpcur, d->name,
-                ptxt != nullptr ? ptxt : "", cfgdev_targ(d), cfgdev_lun(d), l);
+        dg_logratef(mon_devrate(MLR_TARGLDEV, d),
+                    "EMON:ERROR(LDEV#) :%s, %s, port=%s,targ#%d,lun#%d --->ldev#%d\n", *grpcur,
+                    d->name, ptxt != nullptr ? ptxt : "", cfgdev_targ(d), cfgdev_lun(d), l);
         *err = EX_ENLDEV;
         return MON_TARG_FAILED;
     }
@@ -186,10 +196,12 @@ int mon_permchk(lcmd_body* req) {
     int registered = 0;
     const int r = mon_grplookup(0, grp, &rec, devfile, &registered, nullptr);
     if (registered) return r;
+    // found: the unit is the configured volume's
     if (r == 0)
-        dg_logf("MON(%s):ERROR(ENPERM) :mon_permchk: unit#%d seq#%d ldev#%d mun#%d\n",
-                mon_flagword(v->flags), v->unitid, static_cast<int>(v->serial), v->ldev,
-                static_cast<int>(v->mu));
+        dg_logratef(mon_linerate(MLR_NOTREG, rec.unitid),
+                    "MON(%s):ERROR(ENPERM) :mon_permchk: unit#%d seq#%d ldev#%d mun#%d\n",
+                    mon_flagword(v->flags), v->unitid, static_cast<int>(v->serial), v->ldev,
+                    static_cast<int>(v->mu));
     return EX_ENPERM;
 }
 

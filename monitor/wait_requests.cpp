@@ -38,6 +38,9 @@ struct mon_whdl {
     cfginst* host;    // the partner asked now
     int retries;
     int32_t lastrc;  // code of the last answer that asked for a retry
+    // The unit of the group's first device: the lines of the wait go by the
+    // rates of this unit (-1: the group has no device here).
+    int32_t unit;
     // both: the datagram sent (asking side) or received (state 2)
     cmr_wtevt dg;
     uint64_t rhdl;  // state 2: the asking instance's handle
@@ -93,7 +96,8 @@ const char* grpof(mon_whdl* h) {
     return h->req.grpname;
 }
 
-mon_whdl* newhdl(int state) {
+// A new handle for a wait on the group grp (its wire field).
+mon_whdl* newhdl(int state, const char* grp) {
     const bool remote = state == W_RWAIT;
     if ((remote ? wq.nremote : wq.nlocal) >= (remote ? MON_MAXRWAIT : MON_MAXLWAIT)) return nullptr;
     const int other = remote ? 0 : mon_sharetake(&wq.share, MON_MAXLWAIT, cm_reqfromcur()->uid);
@@ -106,6 +110,7 @@ mon_whdl* newhdl(int state) {
     h->other = other;
     h->state = state;
     h->id = ++wq.nextid;
+    h->unit = mon_grpunit(grp);
     mon_lappend(&wq.queue, &h->link);
     ++(remote ? wq.nremote : wq.nlocal);
     return h;
@@ -161,11 +166,12 @@ void dg_to_body(const cmr_wtevt* dg, wtevt_req* w) {
     std::memcpy(reinterpret_cast<uint8_t*>(w) + CM_HDRSIZE, dg->body, WTEVT_BODYSZ);
 }
 
-void sendwait(mon_whdl* h, const char* fail) {
+void sendwait(mon_whdl* h, int failkind, const char* fail) {
     body_to_dg(&h->req, &h->dg);
     h->version = ++mon.st[MON_TULV].hdlcnt;
     h->dg.version = h->version;
-    if (cmr_snd(&h->dg.hdr, h->id, R_WTEVT, R_WTEVT_SIZE, &h->host->addr) < 0) dg_logf("%s", fail);
+    if (cmr_snd(&h->dg.hdr, h->id, R_WTEVT, R_WTEVT_SIZE, &h->host->addr) < 0)
+        dg_logratef(mon_linerate(failkind, h->unit), "%s", fail);
 }
 
 void lresptmo(void* arg);
@@ -174,16 +180,22 @@ void lwaittmo(void* arg);
 void rwaitsnd(void* arg);
 
 // One poll of a waiting request (states 3 and 2): 1 when the handle waits on
-// (re-armed), else 0 with *rc the result to answer.
-int poll(mon_whdl* h, wtevt_req* w, const char* who, tm_callback again, int32_t* rc) {
+// (re-armed), else 0 with *rc the result to answer. Any client, and anyone
+// who can send from a partner's address, can start waits that end at their
+// first poll as fast as it likes: the end's lines go by the rates of the
+// wait's side (remote: a partner's wait) and unit.
+int poll(mon_whdl* h, wtevt_req* w, const char* who, bool remote, tm_callback again, int32_t* rc) {
+    const int32_t u = h->unit;
     w->volstat = 255;
     int r = mon_waitstat(w);
     if (r != 0) {
-        dg_logf("EMON [%s] : mon_waitstat() error\n", who);
+        dg_logratef(mon_linerate(remote ? MLR_RWAIT_STATERR : MLR_LWAIT_STATERR, u),
+                    "EMON [%s] : mon_waitstat() error\n", who);
     } else if (w->changed) {
         if (suspended(w->statbmp)) {
             w->volstat = 13;
-            dg_logf("EMON [%s] : Pair Suspend(Bitmap status = 0x%08x)\n", who, w->statbmp);
+            dg_logratef(mon_linerate(remote ? MLR_RWAIT_SUSPEND : MLR_LWAIT_SUSPEND, u),
+                        "EMON [%s] : Pair Suspend(Bitmap status = 0x%08x)\n", who, w->statbmp);
             r = EX_EWSUSE;
         } else {
             // The wait is charged the time that really passed since its timer
@@ -199,14 +211,16 @@ int poll(mon_whdl* h, wtevt_req* w, const char* who, tm_callback again, int32_t*
             w->timeout = t < INT32_MIN ? INT32_MIN : static_cast<int32_t>(t);
             if (t <= 0) {
                 w->volstat = 11;
-                dg_logf("EMON [%s] : Timeout of status changed\n", who);
+                dg_logratef(mon_linerate(remote ? MLR_RWAIT_TIMEOUT : MLR_LWAIT_TIMEOUT, u),
+                            "EMON [%s] : Timeout of status changed\n", who);
                 r = EX_EWSTOT;
             } else if (arm(h, again, i)) {
                 if (ms / 10 >= i) h->armedms = now - ms % 10;
                 return 1;
             } else {
                 w->volstat = 9;
-                dg_logf("EMON [%s] : tm_timeout() error\n", who);
+                dg_logratef(mon_linerate(remote ? MLR_RWAIT_TIMER : MLR_LWAIT_TIMER, u),
+                            "EMON [%s] : tm_timeout() error\n", who);
                 r = EX_ENOMEM;
             }
         }
@@ -220,7 +234,7 @@ void lwaitsnd(void* arg) {
     h->armed = false;
     if (clientgone(h)) return;
     int32_t rc = 0;
-    if (poll(h, &h->req, "mon_lwaitsnd", lwaitsnd, &rc)) return;
+    if (poll(h, &h->req, "mon_lwaitsnd", false, lwaitsnd, &rc)) return;
     replyrel(h, rc);
 }
 
@@ -230,7 +244,7 @@ void rwaitsnd(void* arg) {
     wtevt_req w{};
     dg_to_body(&h->dg, &w);
     int32_t rc = 0;
-    const int again = poll(h, &w, "mon_rwaitsnd", rwaitsnd, &rc);
+    const int again = poll(h, &w, "mon_rwaitsnd", true, rwaitsnd, &rc);
     body_to_dg(&w, &h->dg);
     if (again) return;
     cmr_rspsnd(&h->dg.hdr, h->rhdl, rc, R_WTEVT_SIZE, &h->dg.hdr);
@@ -241,7 +255,8 @@ void lwaittmo(void* arg) {
     mon_whdl* h = static_cast<mon_whdl*>(arg);
     h->armed = false;
     if (clientgone(h)) return;
-    dg_logf("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n");
+    dg_logratef(mon_linerate(MLR_LRWAIT_TMO, h->unit),
+                "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n");
     h->req.volstat = 12;
     replyrel(h, EX_EWSLTO);
 }
@@ -262,14 +277,16 @@ void lresptmo(void* arg) {
         }
         if (n != nullptr) h->host = n;
         if (!arm(h, lresptmo, tulvmcfg_montimeout())) {
-            dg_logf("EMON [mon_lresptmo] : tm_timeout() error\n");
+            dg_logratef(mon_linerate(MLR_LRESP_TIMER, h->unit),
+                        "EMON [mon_lresptmo] : tm_timeout() error\n");
             h->req.volstat = 9;
             result = EX_ENOMEM;
         } else {
-            sendwait(h, "EMON [mon_lresptmo] : cmr_snd() failed\n");
+            sendwait(h, MLR_LRESP_SNDFAIL, "EMON [mon_lresptmo] : cmr_snd() failed\n");
         }
     } else {
-        dg_logf("EMON [mon_lresptmo] : Timeout on W_LRESPW state \n");
+        dg_logratef(mon_linerate(MLR_LRESP_TMO, h->unit),
+                    "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n");
         h->req.volstat = 12;
         result = h->lastrc != 0 ? h->lastrc : EX_ENORMT;
     }
@@ -312,7 +329,7 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
         int r = mon_waitstat(w);
         if (r == 0 && w->volstat == (w->subfn == WTEVT_WAITLCL ? 3 : 2)) r = EX_INVVOL;
         if (r != 0 || t == -1) return replynow(w, value, r);
-        mon_whdl* h = newhdl(W_LPOLL);
+        mon_whdl* h = newhdl(W_LPOLL, grp);
         if (h == nullptr) {
             w->volstat = 9;
             dg_logratef(mon_linerate(MLR_WTEVT_NOMEM, -1), "L_WTEVT_FAIL:malloc() failed\n");
@@ -323,9 +340,10 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
         h->from = *cm_reqfromcur();
         h->version = ++mon.st[MON_TULV].hdlcnt;
         if (!arm(h, lwaitsnd, interval(w->interval))) {
+            const int32_t u = h->unit;
             release(h);
             w->volstat = 9;
-            dg_logf("L_WTEVT_FAIL : tm_timeout() error\n");
+            dg_logratef(mon_linerate(MLR_WTEVT_TIMER, u), "L_WTEVT_FAIL : tm_timeout() error\n");
             return replynow(w, value, EX_ENOMEM);
         }
         return nullptr;
@@ -344,7 +362,7 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
             return replynow(w, value, r);
         }
     }
-    mon_whdl* h = newhdl(W_LRESPW);
+    mon_whdl* h = newhdl(W_LRESPW, grp);
     if (h == nullptr) {
         w->volstat = 9;
         dg_logratef(mon_linerate(MLR_WTEVT_NOMEM, -1), "L_WTEVT_FAIL:malloc() failed\n");
@@ -357,12 +375,13 @@ cm_msghdr* mon_lwtevt(cm_msghdr* req, uint32_t value) {
     h->host = h0;
     h->lastrc = 0;
     if (!arm(h, lresptmo, tulvmcfg_montimeout())) {
+        const int32_t u = h->unit;
         release(h);
         w->volstat = 9;
-        dg_logf("L_WTEVT_FAIL : tm_timeout() error\n");
+        dg_logratef(mon_linerate(MLR_WTEVT_TIMER, u), "L_WTEVT_FAIL : tm_timeout() error\n");
         return replynow(w, value, EX_ENOMEM);
     }
-    sendwait(h, "L_WTEVT_FAIL:cmr_snd() failed\n");
+    sendwait(h, MLR_WTEVT_SNDFAIL, "L_WTEVT_FAIL:cmr_snd() failed\n");
     return nullptr;
 }
 
@@ -399,7 +418,7 @@ cmr_msghdr* mon_rwtevt(cmr_msghdr* msg, uint64_t hdl, int fromhere) {
                       (w.subfn == WTEVT_WAITRMT_S && w.volstat == 2))) {
             r = EX_INVVOL;
         } else if (w.timeout != -1 && p != mon_expattr(w.subfn)) {
-            mon_whdl* h = newhdl(W_RWAIT);
+            mon_whdl* h = newhdl(W_RWAIT, w.grpname);
             if (h == nullptr) {
                 w.volstat = 9;
                 dg_logratef(&wq.rate.rmem, "R_WTEVT_FAIL:malloc() failed\n");
@@ -477,7 +496,8 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
         }
         tulvmcfg_setinststat(g, &h->host->addr, 0);
         h->req.volstat = 9;
-        dg_logf("R_WTEVTA_FAIL : tm_timeout() error\n");
+        dg_logratef(mon_linerate(MLR_WTEVTA_TIMER, h->unit),
+                    "R_WTEVTA_FAIL : tm_timeout() error\n");
         r = EX_ENOMEM;
     } else {
         tulvmcfg_setinststat(g, &h->host->addr, 0);
@@ -499,7 +519,8 @@ cmr_msghdr* mon_rwtevtack(cmr_msghdr* msg, uint64_t hdl, int /*fromhere*/) {
                 }
                 if (ok) return nullptr;
                 h->req.volstat = 9;
-                dg_logf("R_WTEVTA_FAIL : tm_timeout() error\n");
+                dg_logratef(mon_linerate(MLR_WTEVTA_TIMER, h->unit),
+                            "R_WTEVTA_FAIL : tm_timeout() error\n");
                 r = EX_ENOMEM;
             }
         } else if (h->state == W_LRWAIT) {

@@ -139,7 +139,8 @@ int mon_waitstat(wtevt_req* w) {
                     result = EX_ENQVOL;
                     w->volstat = 6;
                     const char* kw = mon_flagword(w->copyflags);
-                    dg_logf(
+                    dg_logratef(
+                        mon_linerate(MLR_VOLCHK, v->unitid),
                         "EMON(%s):VOLCHKERR : %s, %s : f_volstat = %d, volstat = %d, f_fence = "
                         "%d, fence = %d\n",
                         kw, grp, v->devname, a1, attr, f1, fence);
@@ -148,9 +149,11 @@ int mon_waitstat(wtevt_req* w) {
                             result = EX_EXTCTG;
                         else if (ctgdiff)
                             result = EX_ENQCTG;
-                        dg_logf("EMON(%s):VOLCHKERR : %s, %s : CTGID %d <-> %d,Serial# %d <-> %d\n",
-                                kw, grp, v->devname, ctg1, ctg, static_cast<int>(ser1),
-                                static_cast<int>(serial));
+                        dg_logratef(
+                            mon_linerate(MLR_VOLCHKCTG, v->unitid),
+                            "EMON(%s):VOLCHKERR : %s, %s : CTGID %d <-> %d,Serial# %d <-> %d\n", kw,
+                            grp, v->devname, ctg1, ctg, static_cast<int>(ser1),
+                            static_cast<int>(serial));
                     }
                 }
             }

@@ -61,6 +61,16 @@ struct session_state {
         dg_lograte expired;   // certificate past its time
         dg_lograte verify;
         dg_lograte shutdown;
+        // A context that cannot be set up is tried again by every new
+        // session, as often as requests open the device.
+        dg_lograte ctx;
+        dg_lograte cipher;
+        dg_lograte capath;
+        dg_lograte cafile;
+        dg_lograte seserr;  // a session that cannot be made
+        dg_lograte sesinit;
+        dg_lograte sesmem;
+        dg_lograte sesdata;
     } rate;
 };
 session_state ss;
@@ -207,10 +217,12 @@ int ssl_init() {
         const char* ciphers = tulvmcfg_enccipher();
         if (ciphers == nullptr || ciphers[0] == '\0') ciphers = DTLS_DEFAULT_CIPHERS;
         if (ss.ctx == nullptr) {
-            dg_logf("[session][ssl_init] ERROR : SSL conntext create(DTLS) failed.\n");
+            dg_logratef(&ss.rate.ctx,
+                        "[session][ssl_init] ERROR : SSL conntext create(DTLS) failed.\n");
             rc = -1;
         } else if (g_fp.f_SSL_CTX_set_cipher_list(ss.ctx, ciphers) != 1) {
-            dg_logf("[session][ssl_init] ERROR : Invalid cipher suite. (%s)\n", ciphers);
+            dg_logratef(&ss.rate.cipher, "[session][ssl_init] ERROR : Invalid cipher suite. (%s)\n",
+                        ciphers);
             rc = -2;
         } else {
             g_fp.f_SSL_CTX_set_verify_depth(ss.ctx, 0);
@@ -222,17 +234,20 @@ int ssl_init() {
             const char* name = env;
             if (name == nullptr) name = osd_rootpath(DTLS_DEFAULT_CAFILE);
             if (name == nullptr || std::strlen(name) > MAX_DLL_DIR_LENG) {
-                dg_logf("[session][ssl_init] ERROR : CA file path too long.\n");
+                dg_logratef(&ss.rate.capath,
+                            "[session][ssl_init] ERROR : CA file path too long.\n");
                 rc = -3;
             } else {
                 std::snprintf(cafile, sizeof cafile, "%s", name);
                 if (std::strlen(cafile) < 1024)
                     trc(5, "[session][ssl_init] ENC_CA_ROOT (%s)\n", cafile);
                 if (g_fp.f_SSL_CTX_load_verify_locations(ss.ctx, cafile, nullptr) != 1) {
-                    dg_logf(
-                        "[session][ssl_init] ERROR : SSL_CTX_load_verify_locations() "
-                        "failed.\n");
-                    dg_logf("[session][ssl_init] ERROR : Invalid CA file.\n");
+                    if (dg_logpass(&ss.rate.cafile)) {
+                        dg_logf(
+                            "[session][ssl_init] ERROR : SSL_CTX_load_verify_locations() "
+                            "failed.\n");
+                        dg_logf("[session][ssl_init] ERROR : Invalid CA file.\n");
+                    }
                     rc = -4;
                 }
             }
@@ -378,13 +393,15 @@ dtls_session* session_create(int sock, const cfg_sockaddr* peer, uint32_t addrle
     ossl_trcin(SES, "session_create");
     dtls_session* rec = nullptr;
     if (peer == nullptr) {
-        dg_logf("[session][session create] ERROR : Internal error occurred.\n");
+        dg_logratef(&ss.rate.seserr,
+                    "[session][session create] ERROR : Internal error occurred.\n");
     } else if (ssl_init() != 0) {
-        dg_logf("[session][session create] ERROR : ssl_init() failed.\n");
+        dg_logratef(&ss.rate.sesinit, "[session][session create] ERROR : ssl_init() failed.\n");
     } else if ((rec = static_cast<dtls_session*>(std::calloc(1, sizeof *rec))) == nullptr) {
-        dg_logf("[session][session create] ERROR : malloc() failed.\n");
+        dg_logratef(&ss.rate.sesmem, "[session][session create] ERROR : malloc() failed.\n");
     } else if (session_setdata(sock, peer, addrlen, rec) != 0) {
-        dg_logf("[session][session create] ERROR : session_setdata() failed.\n");
+        dg_logratef(&ss.rate.sesdata,
+                    "[session][session create] ERROR : session_setdata() failed.\n");
         std::free(rec);
         rec = nullptr;
     } else {

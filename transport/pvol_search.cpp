@@ -6,11 +6,16 @@
 
 #include "model/unit_table.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/exit_codes.h"
 #include "protocol/showpair_answer.h"
 #include "transport/request_path.h"
 
 namespace {
+
+// Every L_CMD that reads a local-copy S-VOL searches again: the line goes by
+// the rate of its unit.
+dg_logratekeyed notfound_rate;
 
 constexpr int MAXMU = 256;  // the block carries the MU in one byte
 constexpr int LOCALCOPY = 0x01;
@@ -87,6 +92,7 @@ int tulvwrrdp(lcmd_body* req, int size) {
             return 0;
         }
     }
-    dg_logf("tulvwrrdp():Not Found P-VOL LU.:\n");
+    dg_logratefby(&notfound_rate, dg_logunitkey(asked.lb_unit),
+                  "tulvwrrdp():Not Found P-VOL LU.:\n");
     return EX_ENODEV;
 }

@@ -49,6 +49,17 @@ struct remote_messaging_rec {
         dg_lograte type;      // unknown class
         dg_lograte noentry;   // a class nobody serves
         dg_lograte delayed;   // an answer with no send outstanding
+        // Sends on behalf of a request (a wait or query forwarded, an
+        // answer to a datagram), as many as clients and partners' addresses
+        // ask for.
+        dg_lograte respsend;  // an answer to a datagram not sent
+        dg_lograte sndfail;   // a request to a partner not sent
+        dg_lograte sndmem;    // ... past the queue of held sends
+        dg_lograte sndheld;   // ... sent while others are held
+        dg_lograte tmo;       // a request to a partner that timed out
+        dg_lograte tmofreed;  // ... freed from the queue of held sends
+        dg_lograte wqfail;    // a held send not sent
+        dg_lograte rspfail;   // an answer built later not sent
     } rate;
 };
 remote_messaging_rec st;
@@ -288,7 +299,7 @@ int cmr_recvstep() {
         dg_logratef(&st.rate.type, "ERROR:cmr_recv[Invalid_msg type=%d]\n", cls);
         h->cls = R_ERROR;
         h->rc = -1;
-        if (sendvia(h, &src) < 0) dg_logf("ERROR:cmr_recv[respsend fail]\n");
+        if (sendvia(h, &src) < 0) dg_logratef(&st.rate.respsend, "ERROR:cmr_recv[respsend fail]\n");
         return 1;
     }
     if (int fixed = cmr_clssize(cls); fixed != 0 && fixed != n) {
@@ -303,7 +314,8 @@ int cmr_recvstep() {
     if (ans != nullptr) {
         ans->cls = cls + CMR_ANSWER;
         int64_t len = static_cast<int64_t>(ans->datalen) + CMR_HDRSIZE;
-        if (len > CMR_MAXMSG || sendvia(ans, &src) < 0) dg_logf("ERROR:cmr_recv[respsend fail]\n");
+        if (len > CMR_MAXMSG || sendvia(ans, &src) < 0)
+            dg_logratef(&st.rate.respsend, "ERROR:cmr_recv[respsend fail]\n");
     }
     return 1;
 }
@@ -314,7 +326,7 @@ int cmr_snd(cmr_msghdr* msg, uint64_t hdl, int32_t cls, int total, const cfg_soc
         return -1;
     }
     if (total < CMR_HDRSIZE || total > CMR_MAXMSG || !validep()) {
-        dg_logf("ERROR:cmr_snd[send fail]\n");
+        dg_logratef(&st.rate.sndfail, "ERROR:cmr_snd[send fail]\n");
         return -1;
     }
     if (st.trf.limit != 0) {
@@ -323,7 +335,7 @@ int cmr_snd(cmr_msghdr* msg, uint64_t hdl, int32_t cls, int total, const cfg_soc
                                   ? static_cast<cmr_sndqnode*>(malloc(sizeof(cmr_sndqnode)))
                                   : nullptr;
             if (n == nullptr) {
-                dg_logf("ERROR:cmr_snd[malloc fail]\n");
+                dg_logratef(&st.rate.sndmem, "ERROR:cmr_snd[malloc fail]\n");
                 return -1;
             }
             *n = cmr_sndqnode{&st.queue, st.queue.prev, msg, hdl, cls, total, *dest};
@@ -337,11 +349,11 @@ int cmr_snd(cmr_msghdr* msg, uint64_t hdl, int32_t cls, int total, const cfg_soc
             return 0;
         }
         if (st.trf.qcnt != 0)
-            dg_logf("WARNING : cmr_snd[sent a msg with sndcnt=%d,qcnt=%d]\n", st.trf.sndcnt,
-                    st.trf.qcnt);
+            dg_logratef(&st.rate.sndheld, "WARNING : cmr_snd[sent a msg with sndcnt=%d,qcnt=%d]\n",
+                        st.trf.sndcnt, st.trf.qcnt);
     }
     if (sendreq(msg, hdl, cls, total, dest) < 0) {
-        dg_logf("ERROR:cmr_snd[send fail]\n");
+        dg_logratef(&st.rate.sndfail, "ERROR:cmr_snd[send fail]\n");
         return -1;
     }
     ++st.trf.sndcnt;
@@ -352,7 +364,8 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
     if (st.trf.limit == 0) return;
     uint32_t lo = static_cast<uint32_t>(hdl);
     if (timedout) {
-        dg_logf("ERROR : cmr_sndwq[called with TIMEOUT], qcnt=%d,rhdl=0x%08x\n", st.trf.qcnt, lo);
+        dg_logratef(&st.rate.tmo, "ERROR : cmr_sndwq[called with TIMEOUT], qcnt=%d,rhdl=0x%08x\n",
+                    st.trf.qcnt, lo);
         int removed = 0;
         for (cmr_sndqnode* n = st.queue.next; n != &st.queue;) {
             cmr_sndqnode* next = n->next;
@@ -362,10 +375,10 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
                 free(n);
                 --st.trf.qcnt;
                 ++removed;
-                dg_logf(
-                    "ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
-                    "qcnt=%d,rhdl=0x%08x\n",
-                    st.trf.qcnt, lo);
+                dg_logratef(&st.rate.tmofreed,
+                            "ERROR:cmr_sndwq[freed a send msg on the queue with timeout], "
+                            "qcnt=%d,rhdl=0x%08x\n",
+                            st.trf.qcnt, lo);
             }
             n = next;
         }
@@ -381,7 +394,7 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
     if (st.queue.next == &st.queue) return;
     cmr_sndqnode* n = st.queue.next;
     if (sendreq(n->msg, n->hdl, n->cls, n->total, &n->dest) < 0)
-        dg_logf("ERROR:cmr_sndwq[send fail]\n");
+        dg_logratef(&st.rate.wqfail, "ERROR:cmr_sndwq[send fail]\n");
     else
         ++st.trf.sndcnt;
     n->prev->next = n->next;
@@ -397,7 +410,7 @@ void cmr_sndwq(uint64_t hdl, int timedout) {
 
 int cmr_rspsnd(cmr_msghdr* answer, uint64_t hdl, int32_t rc, int total, const cmr_msghdr* req) {
     if (total < CMR_HDRSIZE || total > CMR_MAXMSG || !validep()) {
-        dg_logf("ERROR:cmr_rspsnd[respsend fail]\n");
+        dg_logratef(&st.rate.rspfail, "ERROR:cmr_rspsnd[respsend fail]\n");
         return -1;
     }
     // read all of req first: the answer may be the request itself
@@ -409,7 +422,7 @@ int cmr_rspsnd(cmr_msghdr* answer, uint64_t hdl, int32_t rc, int total, const cm
     answer->datalen = static_cast<uint32_t>(total - CMR_HDRSIZE);
     answer->cls = cls;
     if (sendvia(answer, &dest) < 0) {
-        dg_logf("ERROR:cmr_rspsnd[respsend fail]\n");
+        dg_logratef(&st.rate.rspfail, "ERROR:cmr_rspsnd[respsend fail]\n");
         return -1;
     }
     return 0;

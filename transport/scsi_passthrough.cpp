@@ -10,6 +10,7 @@
 #include "platform/clock_timers.h"
 #include "platform/command_log.h"
 #include "platform/debug_log.h"
+#include "platform/log_throttle.h"
 #include "protocol/command_bodies.h"
 
 namespace {
@@ -31,6 +32,10 @@ struct pt_state {
     int nbackends;
     int inhibit;
     int64_t positions[NPOSITIONS];
+    // A request the array refuses (any L_CMD a client sends) answers with a
+    // check condition each time: its lines go at most once a second per
+    // open device.
+    dg_logratekeyed sense;
 };
 pt_state st;
 
@@ -239,7 +244,7 @@ int sctl_wtrd(int wr, intptr_t h, void* buf, int len) {
                 errno = 0;
                 return len;
             case SCSI_ST_CHKCOND: {
-                log_sense(r);
+                if (dg_logpassby(&st.sense, static_cast<uint64_t>(h))) log_sense(r);
                 const int key = r.sense[2] & 0x0F;
                 if (key == 0 && counted == 0) {
                     ++counted;

@@ -24,6 +24,7 @@ namespace {
 // Lines a peer can cause at will, each kind at most once a second.
 struct udp_limits_rec {
     dg_lograte readfail;  // a failed DTLS read
+    dg_lograte sendfail;  // a failed DTLS send
 };
 udp_limits_rec udp_limits;
 }  // namespace
@@ -105,10 +106,11 @@ int ciphersend(cm_rep* ep, cmr_msghdr* h, int size) {
     int n = dtls_send(ep->sock, h, size, &ep->peer, dtls_addrlen(&ep->peer));
     if (n < 1) {
         addrtext t(&ep->peer);
-        dg_logf(
-            "[stulvmc][scmcrio] ERROR : SEND to (addr = %s, port = %s, ret = %d) failed. "
-            "(cipher mode)\n",
-            t.addr, t.port, n);
+        // an answer to each datagram from a partner's address, which can be spoofed
+        dg_logratef(&udp_limits.sendfail,
+                    "[stulvmc][scmcrio] ERROR : SEND to (addr = %s, port = %s, ret = %d) failed. "
+                    "(cipher mode)\n",
+                    t.addr, t.port, n);
         return -1;
     }
     return 0;

@@ -4,17 +4,21 @@
 // log lines, and a copy of a partner's answer does not end a wait. Requests
 // that run on an array, local or relayed, leave a handful of lines per unit.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "protocol/command_bodies.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
+#include "protocol/pair_status.h"
 #include "protocol/remote_datagram.h"
 #include "protocol/scsi_command_datagram.h"
 #include "tests/e2e/e2e_env.h"
@@ -43,8 +48,9 @@ int count(const std::string& text, const std::string& part) {
 class FloodLines : public ::testing::Test {
    protected:
     // role: the instance's side of the pairs d1 and d2 (PAIR); arrayopts:
-    // further words of the array's line.
-    void start(const char* role, const std::string& arrayopts = "") {
+    // further words of the array's line; everycli: every user of the host
+    // may send requests to the instance.
+    void start(const char* role, const std::string& arrayopts = "", bool everycli = false) {
         own_ = e2e_freeport();
         std::string sim =
             "array 64035" + arrayopts + "\nldev 64035 1 CL1-A 0 1\nldev 64035 2 CL1-A 0 2\n";
@@ -61,11 +67,42 @@ class FloodLines : public ::testing::Test {
         // traffic control on: an answer that names no request must not
         // release a slot, nor write the warning of one released too often
         in_.env = {"TULVMTRFCTL=2"};
+        if (everycli) in_.env.push_back("TULVM_EVERYCLI=1");
         partner_.peer(own_);
         stranger_.peer(own_);
         ASSERT_TRUE(env_.start(&in_)) << env_.instlog();
         ASSERT_TRUE(logged("tulvmd: ready")) << env_.instlog();
         t0_ = std::chrono::steady_clock::now();
+    }
+    // A wait from the partner for a status the pairs are not in (PSUS), with
+    // no time to wait: it ends at its first poll, a tick on.
+    void endingwait(uint64_t hdl) {
+        wtevt_req w{};
+        w.subfn = WTEVT_WAITRMT;
+        std::memcpy(w.grpname, "G1", 2);
+        w.statmask = pairstat_tbl[strtostat(pairstat_tbl, "psus")].bitmap;
+        w.timeout = 0;
+        w.interval = 1;
+        w.volstat = 3;  // asked by the S-VOL side
+        w.musel = -1;
+        cmr_wtevt dg{};
+        setbody(&dg, w);
+        dg.version = 1;
+        partner_.send(&dg, sizeof dg, R_WTEVT, hdl, -1);
+    }
+    // Sends one more such wait and reads until its final answer (the waits
+    // sent before it end first): whether it came.
+    bool waitsended(uint64_t hdl) {
+        for (uint64_t k = 0; k < 5; ++k) {
+            endingwait(hdl + k);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            cmr_wtevt a{};
+            while (std::chrono::steady_clock::now() < until)
+                if (partner_.recv(&a, sizeof a, 50) && a.hdr.cls == R_WTEVT_ACK &&
+                    cmr_gethdl(&a.hdr) == hdl + k && a.hdr.rc == EX_EWSTOT)
+                    return true;
+        }
+        return false;
     }
     bool logged(const std::string& part) {
         return env_.await([&] { return env_.instlog(in_); }, part);
@@ -454,3 +491,106 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(i.param.relayed ? "Relayed" : "Local") +
                (i.param.serial != -1 ? "OtherSerial" : "Refused");
     });
+
+namespace {
+
+// Runs fn in a child process as the second user of the host (uid 65534); its
+// result (0..255), or -1 when the child did not end normally or could not
+// become that user.
+int asnobody(const std::function<int()>& fn) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        _exit(fn() & 0xFF);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st) == 126 ? -1 : WEXITSTATUS(st);
+}
+
+}  // namespace
+
+// Waits that end at their first poll, their status not reached and no time
+// left, as fast as they are sent: 2,000 from the partner's address (which
+// anyone on the host can send from) and local ones from a command. Each
+// side's time-out line at most once a second.
+TEST_F(FloodLines, WaitsEndingAtOnceAreAHandfulOfLines) {
+    start("P");
+    for (int i = 0; i < 2000; ++i) {
+        endingwait(0x500000u + static_cast<uint64_t>(i));
+        pace(i);
+    }
+    ASSERT_TRUE(drained()) << env_.instlog(in_);
+    ASSERT_TRUE(waitsended(0x600000u)) << env_.instlog(in_).substr(0, 3000);
+    {
+        logcap quiet;  // the client link's own lines about negative replies
+        set_tulvminst(1);
+        ASSERT_EQ(cm_reopen(), 0);
+        for (int i = 0; i < 300; ++i) {
+            wtevt_req w{};
+            w.subfn = WTEVT_WAITLCL;
+            std::memcpy(w.grpname, "G1", 2);
+            w.statmask = pairstat_tbl[strtostat(pairstat_tbl, "psus")].bitmap;
+            w.timeout = 0;
+            w.interval = 1;
+            w.musel = -1;
+            ASSERT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), EX_EWSTOT) << i;
+        }
+        tulvmc_reset();
+        tulvinst_reset();
+    }
+    const std::string log = servedlog();
+    const int most = mostlines();
+    for (const char* kind : {"EMON [mon_rwaitsnd] : Timeout of status changed\n",
+                             "EMON [mon_lwaitsnd] : Timeout of status changed\n"}) {
+        SCOPED_TRACE(kind);
+        const int n = count(log, kind);
+        EXPECT_GE(n, 1) << log.substr(0, 3000);
+        EXPECT_LE(n, most) << log.substr(0, 3000);
+    }
+}
+
+// Event requests from another user of the host, who may send them once the
+// instance serves every user: look-ups naming an MU (a new one each time) or
+// an LDEV outside the table. Each kind of line at most once a second; the
+// instance serves on.
+TEST_F(FloodLines, LookUpsOfAnotherUserAreAHandfulOfLines) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user (setuid)";
+    start("P", "", true);
+    // the second user must reach the sockets below the temporary root
+    ASSERT_EQ(chmod(env_.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((env_.root() + "/TULVM").c_str(), 0755), 0);
+    const std::string root = env_.root();
+    const int rc = asnobody([&] {
+        logcap quiet;
+        setenv("TULVM_ROOT", root.c_str(), 1);
+        set_tulvminst(1);
+        if (cm_reopen() != 0) return 2;
+        for (int i = 0; i < 10000; ++i) {
+            rdevt_msg m{};
+            m.vol.opcode = EVT_SETGETGRP;
+            m.vol.opbyte = 255;  // the MU as the request names it
+            m.vol.mu = static_cast<uint32_t>(1000 + i);
+            if (cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m) != EX_ENOGRP) return 3;
+        }
+        for (int i = 0; i < 5000; ++i) {
+            rdevt_msg m{};
+            m.vol.opcode = EVT_GETGRP;
+            m.vol.ldev = 0xFFFF;
+            m.vol.serial = static_cast<uint32_t>(i);
+            std::memset(m.mumask, 0xFF, sizeof m.mumask);
+            if (cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SIZE, &m) != EX_ENOGRP) return 4;
+        }
+        return 0;
+    });
+    ASSERT_EQ(rc, 0) << env_.instlog(in_).substr(0, 3000);
+    const std::string log = servedlog();
+    const int most = mostlines();
+    for (const char* kind : {"MON(TULV):ERROR(MU#) :mu#", "):ERROR(LDEV#) :ldev#65535 \n"}) {
+        SCOPED_TRACE(kind);
+        const int n = count(log, kind);
+        EXPECT_GE(n, 1) << log.substr(0, 3000);
+        EXPECT_LE(n, most) << log.substr(0, 3000);
+    }
+}

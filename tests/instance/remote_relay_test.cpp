@@ -340,3 +340,37 @@ TEST_F(relaytrffix, OnlyAnAnswerWithAKnownHandleReleasesATrafficSlot) {
 }
 
 }  // namespace
+
+// Requests that no partner answers, more than are held at one time: the
+// refusals past the table and the time-outs each write their first line,
+// then one a second.
+TEST_F(relayfix, FloodOfUnansweredRequestsGivesAHandfulOfLines) {
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (size_t at = cap.log.find(what); at != std::string::npos;
+             at = cap.log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    int held = 0;
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> a = command(R_CMD, "G1");
+        cm_msghdr* r = relay_localreq(reinterpret_cast<cm_msghdr*>(a.data()), 1);
+        if (r == nullptr)
+            ++held;
+        else if (r->rc == EX_ENOMEM)
+            ++refused;
+    }
+    ASSERT_GT(held, 1);
+    ASSERT_GT(refused, 1);
+    EXPECT_EQ(count("R_CMD relay: malloc() failed\n"), 1) << cap.log.substr(0, 400);
+    // each is asked of both partners, then given up
+    for (int round = 0; round < 2; ++round) {
+        clk.advance_ticks(100);
+        for (int k = 0; k < 2 * held && relay_pending() > 0; ++k) tm_dispatch();
+    }
+    ASSERT_EQ(relay_pending(), 0);
+    EXPECT_EQ(count("R_CMD relay: no partner instance of group 'G1' answered\n"), 1)
+        << cap.log.substr(0, 400);
+}

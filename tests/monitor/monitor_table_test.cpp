@@ -56,6 +56,7 @@ TEST_F(MonTest, LookupOutsideTheTableNamesTheFieldThatIsOut) {
     };
     for (const row& r : rows) {
         cap_.clear();
+        clk_.advance_ms(1000);  // each kind's lines go at most once a second
         cm_volrec v = rec(0, r.ldev, r.mu, r.flags);
         EXPECT_EQ(lookup(&v).rc, EX_ENODEV) << r.line;
         EXPECT_TRUE(has(cap_.log, r.line)) << cap_.log;

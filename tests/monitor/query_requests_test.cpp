@@ -8,6 +8,7 @@
 #include "model/config_queries.h"
 #include "model/config_records.h"
 #include "model/config_state.h"
+#include "monitor/request_lines.h"
 #include "platform/clock_timers.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/transport/udp_fixture.h"
@@ -27,6 +28,7 @@ TEST_F(MonTest, ForwardedQueryWaitsTheMonitorTimeOutAndNoLongerThanItSays) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         mon_qryreset();
+        mon_linereset();  // each row's time-out line is its first
         cfgrec_reset();
         cfginst* inst = cfginst_new();
         inst->addr = udp_cfgaddr("127.0.0.1", 9);

@@ -509,6 +509,26 @@ TEST_F(trffix, QueueHasABound) {
     EXPECT_EQ(count_of(cap.log, "ERROR:cmr_snd[malloc fail]\n"), 1);
 }
 
+// Sends made for requests (a wait or query passed on, an answer built later)
+// fail as often as requests come: each kind's line at most once a second.
+TEST_F(trffix, FailedSendsAreLoggedOnceASecond) {
+    cfg_sockaddr dest = to();
+    std::vector<uint8_t> big(CMR_MAXMSG + 8, 0);
+    auto* m = reinterpret_cast<cmr_msghdr*>(big.data());
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(cmr_snd(m, static_cast<uint64_t>(i), R_WTEVT, CMR_MAXMSG + 1, &dest), -1);
+        ASSERT_EQ(cmr_rspsnd(m, static_cast<uint64_t>(i), 0, CMR_MAXMSG + 1, m), -1);
+        cmr_sndwq(static_cast<uint64_t>(i), 1);
+    }
+    EXPECT_EQ(count_of(cap.log, "ERROR:cmr_snd[send fail]\n"), 1) << cap.log.substr(0, 2000);
+    EXPECT_EQ(count_of(cap.log, "ERROR:cmr_rspsnd[respsend fail]\n"), 1);
+    EXPECT_EQ(count_of(cap.log, "ERROR : cmr_sndwq[called with TIMEOUT]"), 1);
+    clk.advance_ms(1000);
+    ASSERT_EQ(cmr_snd(m, 100, R_WTEVT, CMR_MAXMSG + 1, &dest), -1);
+    EXPECT_EQ(count_of(cap.log, "ERROR:cmr_snd[send fail]\n"), 2);
+    EXPECT_EQ(count_of(cap.log, "99 more lines like the next were left out\n"), 1);
+}
+
 struct negtrffix : rmfix {
     void SetUp() override { SetUpWith("-3", "127.0.0.1"); }
 };

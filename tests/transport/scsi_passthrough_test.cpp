@@ -155,6 +155,7 @@ TEST_F(ScsiPt, IllegalRequestSavesSense) {
     std::memset(buf, 0, sizeof buf);
     buf[5] = 99;  // unknown code
     scsipt_lseek(h, 0x8001LL * 512, 0);
+    clk.advance_ms(1000);  // a device's check conditions are logged at most once a second
     cap.clear();
     EXPECT_EQ(sctl_wtrd(1, h, buf, 512), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -162,6 +163,27 @@ TEST_F(ScsiPt, IllegalRequestSavesSense) {
     EXPECT_EQ(buf[500], 0xB9);
     EXPECT_EQ(buf[501], 0x01);
     EXPECT_NE(cap.log.find("SSB  = 0xb901,0000\n"), std::string::npos);
+}
+
+// Any client can send a request the array refuses, as often as it likes: the
+// device's check-condition lines at most once a second.
+TEST_F(ScsiPt, RefusedRequestsAreLoggedOnceASecond) {
+    logcap cap;
+    for (int i = 0; i < 100; ++i) {
+        fault(SCSI_ST_CHKCOND, 5);
+        ASSERT_EQ(write_cmd(), -1) << i;
+    }
+    size_t n = 0;
+    for (size_t at = cap.log.find("SKEY = 0x05\n"); at != std::string::npos;
+         at = cap.log.find("SKEY = 0x05\n", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u) << cap.log.substr(0, 2000);
+    clk.advance_ms(1000);
+    fault(SCSI_ST_CHKCOND, 5);
+    ASSERT_EQ(write_cmd(), -1);
+    EXPECT_NE(cap.log.find("99 more lines like the next were left out\n"), std::string::npos)
+        << cap.log.substr(0, 2000);
+    EXPECT_NE(cap.log.find("SKEY = 0x05\n", cap.log.find("99 more lines")), std::string::npos);
 }
 
 TEST_F(ScsiPt, RetryRules) {
