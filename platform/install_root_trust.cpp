@@ -318,20 +318,26 @@ bool rt_outside(const char* root, const char* path) {
     std::string rreal, preal;
     if (r.empty() || p.empty() || !realish(r, &rreal) || !realish(p, &preal)) return false;
     if (rreal.empty()) return false;  // the root is /
+    auto below = [](const std::string& a, const std::string& top) {
+        return a == top || a.compare(0, top.size() + 1, top + "/") == 0;
+    };
+    if (below(p, r) || below(preal, rreal)) return false;
     struct stat rs;
-    if (stat(rreal.c_str(), &rs) < 0) {
-        // a root that does not exist yet holds nothing but what its text names
-        return !(preal == rreal || preal.compare(0, rreal.size() + 1, rreal + "/") == 0);
-    }
-    // the real path and every directory above it, as far as they exist: one
-    // of them the root's directory (also under another name) is inside it
-    for (std::string q = preal;;) {
+    if (stat(rreal.c_str(), &rs) < 0) return true;  // nothing lies in a root not there
+    auto isroot = [&rs](const std::string& q) {
         struct stat qs;
-        if (stat(q.empty() ? "/" : q.c_str(), &qs) == 0 && qs.st_dev == rs.st_dev &&
-            qs.st_ino == rs.st_ino)
-            return false;
+        return stat(q.empty() ? "/" : q.c_str(), &qs) == 0 && qs.st_dev == rs.st_dev &&
+               qs.st_ino == rs.st_ino;
+    };
+    // every directory the kernel passes on its way to the path as written (a
+    // link in the root leads out of it only through the root) ...
+    for (size_t at = p.find('/', 1); at != std::string::npos; at = p.find('/', at + 1))
+        if (isroot(p.substr(0, at))) return false;
+    // ... and every directory above where it really lies (the root also
+    // under another name, as a bind mount shows it)
+    for (std::string q = preal;; q.resize(q.rfind('/'))) {
+        if (isroot(q)) return false;
         if (q.empty()) return true;
-        q.resize(q.rfind('/'));
     }
 }
 

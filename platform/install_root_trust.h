@@ -70,8 +70,9 @@ void rt_describe(const rt_verdict* v, char* buf, size_t size);
 int rt_judgeinst(const char* root, char* real, size_t realsz, rt_verdict* v);
 
 // Whether the directory path (relative ones taken from the working
-// directory) lies outside the install root root: neither the root itself nor
-// below it, by the directories the kernel reaches (a link or a bind mount
-// into the root counts as inside). A root that does not exist is compared
-// by its text. Where it cannot tell, the answer is inside (false).
+// directory) lies outside the install root root and is reached without
+// passing through it: a path through the root counts as inside wherever a
+// link in it leads, and so does one that a link or a bind mount leads into
+// the root. A root that does not exist is compared by its text. Where it
+// cannot tell, the answer is inside (false).
 bool rt_outside(const char* root, const char* path);

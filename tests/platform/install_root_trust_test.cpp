@@ -462,6 +462,7 @@ TEST(InstallRootTrust, TellsAPlaceOutsideTheRoot) {
     ASSERT_EQ(mkdir((b + "/r/in").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((b + "/out").c_str(), 0755), 0);
     ASSERT_EQ(symlink((b + "/r/in").c_str(), (b + "/out/toroot").c_str()), 0);
+    ASSERT_EQ(symlink((b + "/out").c_str(), (b + "/r/out").c_str()), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir((b + "/out").c_str()), 0);
@@ -474,6 +475,7 @@ TEST(InstallRootTrust, TellsAPlaceOutsideTheRoot) {
         {"/r", "/r/TULVM/log9", false},
         {"/r", "/r/../r/x", false},
         {"/r", "/out/toroot/log", false},  // a link into the root
+        {"/r", "/r/out/log", false},       // through the root, a link out of it
         {"/r", "/out/log", true},
         {"/r", "/rx/log", true},
         {"/r", "log", true},            // relative: from the working directory
