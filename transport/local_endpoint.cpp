@@ -638,7 +638,8 @@ int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
         rt_verdict v;
         same = stat(own[0] != '\0' ? own : "/", &a) == 0 &&
                stat(theirs[0] != '\0' ? theirs : "/", &b) == 0 && a.st_dev == b.st_dev &&
-               a.st_ino == b.st_ino && rt_judge(theirs, real, sizeof real, &v) == 0;
+               a.st_ino == b.st_ino && rt_judge(theirs, real, sizeof real, &v) == 0 &&
+               strcmp(real, theirs) == 0;  // the instance binds below the real path
     }
     if (!same) {
         char line[3 * PATH_MAX];
