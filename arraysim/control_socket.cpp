@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "arraysim/array_state.h"
 #include "arraysim/pair_state.h"
+#include "platform/install_root_trust.h"
 #include "platform/os_files.h"
 
 namespace {
@@ -113,6 +115,14 @@ void asim_ctlstop() {
 
 int asim_ctlstart(char* why, size_t whysz) {
     asim_ctlstop();
+    // the sockets' directory is made below the install root: judged first,
+    // as the instance judges it (a missing root is not made either)
+    char real[PATH_MAX];
+    rt_verdict v;
+    if (rt_judgeinst(osd_rootdir(), real, sizeof real, &v) < 0) {
+        rt_describe(&v, why, whysz);
+        return -1;
+    }
     // osd_mkdir gives every level it makes the leaf's mode: TULVM first with
     // the instance's 0755, or no other user reaches an instance's socket
     // below it when the arrays start first

@@ -2,7 +2,9 @@
 // endpoint, with the next timer expiry as the time-out).
 #include "instance/instance_service.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "arraysim/control_socket.h"
 #include "config/config_reader.h"
@@ -22,7 +24,9 @@
 #include "platform/debug_log.h"
 #include "platform/debug_startup.h"
 #include "platform/identity.h"
+#include "platform/install_root_trust.h"
 #include "platform/instance_values.h"
+#include "platform/os_files.h"
 #include "platform/processes_signals.h"
 #include "protocol/exit_codes.h"
 #include "protocol/local_messages.h"
@@ -48,6 +52,33 @@ int startfail(const char* what) {
     return -1;
 }
 
+// Judges the install root before anything is made, emptied or written below
+// it: the log directory, the arrays' control sockets and the user-file
+// directory all lie there by default, and in a tree another user can
+// rearrange each of them could lead anywhere (a missing root would be made).
+// A refusal goes to standard error, and into the instance log only when
+// TULVM_LOG places that outside the root. 0, or -1 when refused.
+int judgeroot() {
+    const char* root = osd_rootdir();
+    char real[PATH_MAX];
+    rt_verdict v;
+    if (rt_judgeinst(root, real, sizeof real, &v) == 0) return 0;
+    char why[PATH_MAX + 160];
+    rt_describe(&v, why, sizeof why);
+    std::fprintf(stderr, "tulvmd: %s\n", why);
+    const char* logenv = envstr(std::getenv("TULVM_LOG"));
+    char base[256];
+    if (logenv != nullptr) {
+        if (osd_abspath(logenv, base, sizeof base) == 0 && rt_outside(root, base) &&
+            dg_init() == 0) {
+            dg_logf("tulvmd: %s\n", why);
+            dg_exit();
+        }
+        dg_discarderr();
+    }
+    return -1;
+}
+
 // The start message into the instance log, its start line into the start-up log.
 void startmessage() {
     dg_prtstart();
@@ -69,6 +100,7 @@ int tulvmd_remotestart() {
 }
 
 int tulvmd_start() {
+    if (judgeroot() < 0) return -1;
     if (dg_init() < 0) return startfail("debug package start-up failed");
     startmessage();
     // The command devices are opened while the configuration is read, so the

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/debug_log.h"
 #include "platform/identity.h"
+#include "platform/install_root_trust.h"
 #include "platform/instance_number.h"
 #include "platform/line_tokenizer.h"
 #include "platform/number_text.h"
@@ -44,6 +46,9 @@ struct cmdlog_state {
     int32_t inqtov;
     int fd = -1;
     bool prepared;
+    bool placejudged;      // placeok holds for the root text placeroot
+    bool placeok;
+    std::string placeroot;
 };
 
 cmdlog_state g_cl;
@@ -91,6 +96,22 @@ void close_log(int64_t limit) {
             }
         }
     }
+}
+
+// Whether the log may be made where it is named. Below the install root
+// only once the root is judged trusted: in a tree another user can rearrange
+// the log's directory may lead anywhere, and making it would make the root
+// itself when it is missing. A place outside the root is the operator's own.
+// Judged once per root text.
+bool logplaceok() {
+    const char* root = osd_rootdir();
+    if (g_cl.placejudged && g_cl.placeroot == root) return g_cl.placeok;
+    char real[PATH_MAX];
+    rt_verdict v;
+    g_cl.placeok = rt_judge(root, real, sizeof real, &v) == 0 || rt_outside(root, g_cl.dir);
+    g_cl.placejudged = true;
+    g_cl.placeroot = root;
+    return g_cl.placeok;
 }
 
 bool is_optword(const char* w) {
@@ -157,6 +178,10 @@ int cmdlogwr(const char* text) {
     }
     if (g_cl.fd < 0) {
         ensure_names();
+        if (!logplaceok()) {
+            dg_errout(text);
+            return -1;
+        }
         g_cl.fd = osd_openlog(g_cl.dir, g_cl.logf);
         if (g_cl.fd < 0) {
             dg_errout(text);
@@ -167,6 +192,12 @@ int cmdlogwr(const char* text) {
     while (write(g_cl.fd, text, len) < 0 && errno == EINTR) {
     }
     return 1;
+}
+
+bool cmdlog_tostderr() {
+    getcmdlogdir();
+    if (g_cl.stderrout) return true;
+    return g_cl.fd < 0 && !logplaceok();
 }
 
 void cmdlog_sigprep() {

@@ -22,13 +22,20 @@ void dg_setcmdhdr(const char* text, int argc, const char* const* argv);
 
 // Log hook of the command side. text: appends it to the command log (opened
 // on demand, O_NOFOLLOW, 0600, directory made 0755) and returns 1; -1 when
-// the log cannot be opened (the text then went to standard error). nullptr:
+// the log cannot be opened (the text then went to standard error). A log
+// below the install root is opened only once the root is judged trusted
+// (rt_judge): before, nothing is made there and the text goes to standard
+// error. nullptr:
 // closes the log and moves it to the old-log name when it has grown past
 // getcmdlogsz(); returns 0. Once cmdlog_sigprep has run, the close path and
 // the write path of an open log are async-signal-safe.
 int cmdlogwr(const char* text);
 
 const char* getcmdlogdir();   // cached directory text (256 bytes)
+
+// Whether the command log's text goes to standard error: "STDERROUT", or a
+// log below an install root that is not trusted.
+bool cmdlog_tostderr();
 const char* getcmdlogf();     // cached command log path
 const char* getcmdoldlogf();  // cached old command log path
 const char* getcmdconf();     // cached settings file path

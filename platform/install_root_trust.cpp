@@ -2,14 +2,18 @@
 // it, each directory and link on the way checked for who may write or own it.
 #include "platform/install_root_trust.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,25 +39,118 @@ int fail(rt_verdict* v, int why, const std::string& path, const struct stat* st,
     return -1;
 }
 
+// The access ACL as the kernel keeps it in its extended attribute: a
+// little-endian version word, then one fixed entry per tag.
+enum : uint16_t {
+    ACL_VERSION = 2,
+    ACL_USER_OBJ = 0x01,
+    ACL_USER = 0x02,
+    ACL_GROUP_OBJ = 0x04,
+    ACL_GROUP = 0x08,
+    ACL_MASK = 0x10,
+    ACL_OTHER = 0x20,
+    ACL_WRITE = 0x2,
+};
+constexpr size_t ACL_HEADSIZE = 4;
+constexpr size_t ACL_ENTRYSIZE = 8;  // u16 tag, u16 perm, u32 id
+constexpr char ACL_NAME[] = "system.posix_acl_access";
+
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Reads the access ACL of path into *acl. 1 when there is one, 0 when the
+// file has none (or its file system keeps none), -1 with errno.
+int readacl(const std::string& path, std::vector<unsigned char>* acl) {
+    for (int tries = 0; tries < 4; ++tries) {
+        const ssize_t size = lgetxattr(path.c_str(), ACL_NAME, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP ? 0 : -1;
+        acl->resize(static_cast<size_t>(size));
+        const ssize_t n = lgetxattr(path.c_str(), ACL_NAME, acl->data(), acl->size());
+        if (n >= 0) {
+            acl->resize(static_cast<size_t>(n));
+            return 1;
+        }
+        if (errno == ENODATA || errno == EOPNOTSUPP) return 0;
+        if (errno != ERANGE) return -1;  // ERANGE: it grew meanwhile
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// Whether the access ACL acl (read from the directory st describes) lets a
+// user other than the trusted ones write: a named user other than root and
+// the trusted user, a named group other than gid 0, or the owning group when
+// it is not gid 0, each with write while the mask (when there is one) lets
+// write through. An ACL whose layout cannot be read counts as such a write.
+bool aclwrite(const std::vector<unsigned char>& acl, const struct stat& st) {
+    if (acl.size() < ACL_HEADSIZE || (acl.size() - ACL_HEADSIZE) % ACL_ENTRYSIZE != 0 ||
+        le32(acl.data()) != ACL_VERSION)
+        return true;
+    bool maskwrite = true;  // a minimal ACL has no mask: nothing is masked
+    bool grantswrite = false;
+    for (size_t at = ACL_HEADSIZE; at + ACL_ENTRYSIZE <= acl.size(); at += ACL_ENTRYSIZE) {
+        const uint16_t tag = le16(&acl[at]);
+        const bool write = (le16(&acl[at + 2]) & ACL_WRITE) != 0;
+        const uint32_t id = le32(&acl[at + 4]);
+        switch (tag) {
+            case ACL_USER:
+                if (write && !trusteduid(static_cast<uid_t>(id))) grantswrite = true;
+                break;
+            case ACL_GROUP:
+                if (write && id != 0) grantswrite = true;
+                break;
+            case ACL_GROUP_OBJ:
+                if (write && st.st_gid != 0) grantswrite = true;
+                break;
+            case ACL_MASK:
+                maskwrite = write;
+                break;
+            case ACL_USER_OBJ:
+            case ACL_OTHER:
+                break;  // the owner is judged apart; the rest are the mode's bits
+            default:
+                return true;  // a tag this judgement does not know
+        }
+    }
+    return grantswrite && maskwrite;
+}
+
 // Whether a user other than the trusted ones can write into the directory st
-// describes: its owner can (by changing the mode if nothing else), a group
-// other than gid 0 and the rest of the world can with their write bits.
-bool othercanwrite(const struct stat& st) {
-    if (!trusteduid(st.st_uid)) return true;
-    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+// describes at path: its owner can (by changing the mode if nothing else),
+// the rest of the world can with its write bit, and a group other than gid 0
+// or a user or group its access ACL names can by that ACL (with an ACL the
+// mode's group bits show the mask, not the group's own right; without one
+// they are the group's). A default ACL grants nothing on the directory
+// itself. 1 yes, 0 no, -1 with errno when the ACL cannot be read.
+int othercanwrite(const std::string& path, const struct stat& st) {
+    if (!trusteduid(st.st_uid)) return 1;
+    if ((st.st_mode & S_IWOTH) != 0) return 1;
+    std::vector<unsigned char> acl;
+    const int has = readacl(path, &acl);
+    if (has < 0) return -1;
+    if (has == 0) return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 ? 1 : 0;
+    return aclwrite(acl, st) ? 1 : 0;
 }
 
 // The judgement of one directory under its rule. 0, or -1 with *v filled.
 int judgedir(const std::string& path, const struct stat& st, rule r, rt_verdict* v) {
-    if (r == MAILSLOT_DIR) {
-        // shared by design, so its mode is open; only its owner counts
-        return trusteduid(st.st_uid) ? 0 : fail(v, RT_FOREIGNSLOT, path, &st, 0);
-    }
-    if (!othercanwrite(st)) return 0;
+    // the shared mailslot directory is open to every user by design, so it
+    // must keep their names apart: sticky, or closed to them after all
+    if (r == MAILSLOT_DIR && !trusteduid(st.st_uid))
+        return fail(v, RT_FOREIGNSLOT, path, &st, 0);
+    const int writes = othercanwrite(path, st);
+    if (writes < 0) return fail(v, RT_UNREACHED, path, &st, errno);
+    if (writes == 0) return 0;
     // a sticky directory keeps the names of others in it where they are,
     // unless its owner is the other user (who may remove every name)
-    if (r == ON_WAY && (st.st_mode & S_ISVTX) != 0 && trusteduid(st.st_uid)) return 0;
-    return fail(v, RT_WRITABLE, path, &st, 0);
+    if (r != TULVM_DIR && (st.st_mode & S_ISVTX) != 0 && trusteduid(st.st_uid)) return 0;
+    return fail(v, r == MAILSLOT_DIR ? RT_OPENSLOT : RT_WRITABLE, path, &st, 0);
 }
 
 int judgeslash(rt_verdict* v) {
@@ -140,6 +237,50 @@ int walkifthere(const std::string& dir, const char* name, rule last, std::string
     return walk(reached, name, last, v) < 0 ? -1 : 1;
 }
 
+// Gives the mailslot directory at path mode 1777 when it is a real
+// directory of our own user; 1 when it was changed.
+int mendslot(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    int changed = 0;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != 01777 &&
+        fchmod(fd, 01777) == 0)
+        changed = 1;
+    close(fd);
+    return changed;
+}
+
+// path made absolute from the working directory; "" when it cannot be.
+std::string absolute(const char* path) {
+    const std::string text(path != nullptr && path[0] != '\0' ? path : "/");
+    if (text[0] == '/') return text;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return "";
+    return std::string(cwd) + "/" + text;
+}
+
+// The real path of the absolute path, whose last names need not exist yet:
+// the real path of the longest part that exists, then the rest as written.
+// false when it cannot be told (a ".." among names that do not exist yet).
+bool realish(const std::string& path, std::string* out) {
+    std::string head = path, rest;
+    for (;;) {
+        char real[PATH_MAX];
+        if (realpath(head.c_str(), real) != nullptr) {
+            *out = std::string(strcmp(real, "/") == 0 ? "" : real) + rest;
+            return true;
+        }
+        while (head.size() > 1 && head.back() == '/') head.pop_back();
+        const size_t cut = head.rfind('/');
+        if (cut == std::string::npos || head.size() <= 1) return false;
+        const std::string name = head.substr(cut + 1);
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") rest = "/" + name + rest;
+        head.resize(cut == 0 ? 1 : cut);
+    }
+}
+
 }  // namespace
 
 int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v) {
@@ -161,6 +302,43 @@ int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v) {
     memcpy(real, top.c_str(), top.size() + 1);
     v->why = RT_TRUSTED;
     return 0;
+}
+
+int rt_judgeinst(const char* root, char* real, size_t realsz, rt_verdict* v) {
+    int rc = rt_judge(root, real, realsz, v);
+    // everything above it was judged first: only the mailslot was wanting
+    if (rc < 0 && v->why == RT_OPENSLOT && v->uid == geteuid() && mendslot(v->path) > 0)
+        rc = rt_judge(root, real, realsz, v);
+    if (rc == 0) mendslot(std::string(real) + "/TULVM/mailslot");
+    return rc;
+}
+
+bool rt_outside(const char* root, const char* path) {
+    const std::string r = absolute(root), p = absolute(path);
+    std::string rreal, preal;
+    if (r.empty() || p.empty() || !realish(r, &rreal) || !realish(p, &preal)) return false;
+    if (rreal.empty()) return false;  // the root is /
+    auto below = [](const std::string& a, const std::string& top) {
+        return a == top || a.compare(0, top.size() + 1, top + "/") == 0;
+    };
+    if (below(p, r) || below(preal, rreal)) return false;
+    struct stat rs;
+    if (stat(rreal.c_str(), &rs) < 0) return true;  // nothing lies in a root not there
+    auto isroot = [&rs](const std::string& q) {
+        struct stat qs;
+        return stat(q.empty() ? "/" : q.c_str(), &qs) == 0 && qs.st_dev == rs.st_dev &&
+               qs.st_ino == rs.st_ino;
+    };
+    // every directory the kernel passes on its way to the path as written (a
+    // link in the root leads out of it only through the root) ...
+    for (size_t at = p.find('/', 1); at != std::string::npos; at = p.find('/', at + 1))
+        if (isroot(p.substr(0, at))) return false;
+    // ... and every directory above where it really lies (the root also
+    // under another name, as a bind mount shows it)
+    for (std::string q = preal;; q.resize(q.rfind('/'))) {
+        if (isroot(q)) return false;
+        if (q.empty()) return true;
+    }
 }
 
 void rt_describe(const rt_verdict* v, char* buf, size_t size) {
@@ -190,6 +368,12 @@ void rt_describe(const rt_verdict* v, char* buf, size_t size) {
         case RT_UNREACHED:
             snprintf(buf, size, "install root: '%s' cannot be reached (%s)", v->path,
                      strerror(v->err));
+            break;
+        case RT_OPENSLOT:
+            snprintf(buf, size,
+                     "install root: '%s' (owner uid %ld, gid %ld, mode %04o) can be written by "
+                     "another user and is not sticky",
+                     v->path, uid, gid, mode);
             break;
         case RT_NOTDIR:
             snprintf(buf, size, "install root: '%s' (owner uid %ld, mode %04o) is not a directory",

@@ -9,13 +9,17 @@
 //   - every directory on the way, the root included, owned by a trusted user
 //     and writable by no one else, or sticky (then the names of others in it
 //     cannot be moved); a group write counts as another user's write unless
-//     the group is gid 0;
+//     the group is gid 0, and so does a write the access ACL grants to a
+//     user or group other than these (a default ACL grants nothing on the
+//     directory itself);
 //   - every symbolic link on the way when a trusted user owns it (it is a
 //     name in its directory); its target is walked the same way;
 //   - <root>/TULVM, when it exists, like a directory on the way except that
 //     being sticky does not help: the local sockets' directories lie in it;
-//   - <root>/TULVM/mailslot, when it exists, owned by a trusted user (it is
-//     shared and sticky, and its owner may remove every name in it).
+//   - <root>/TULVM/mailslot, when it exists, owned by a trusted user (its
+//     owner may remove every name in it) and sticky, or writable by no one
+//     else: every user's command puts its socket there, and in an open
+//     directory that is not sticky any of them could remove the others'.
 // The walk also yields the root's real path: no ".", ".." or symbolic link
 // left, so that every spelling of one root gives one text.
 #pragma once
@@ -35,6 +39,7 @@ enum : int {
     RT_NOTDIR = 5,       // a name on the way is neither directory nor link
     RT_LOOP = 6,         // too many symbolic links
     RT_TOOLONG = 7,      // a path beyond PATH_MAX
+    RT_OPENSLOT = 8,     // the mailslot directory open to others, not sticky
 };
 
 struct rt_verdict {
@@ -56,3 +61,18 @@ int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v);
 // its owner and mode: "install root: '<path>' (owner uid N, gid G, mode
 // 0MMMM) can be written by another user", and the like.
 void rt_describe(const rt_verdict* v, char* buf, size_t size);
+
+// rt_judge for the instance at its start, which keeps the mailslot directory
+// of its own user shared and sticky (mode 1777) whatever it was left at:
+// one open to others without the sticky bit is made so again, then judged;
+// one of another user is refused as rt_judge refuses it. Changes nothing
+// below a root that is not trusted otherwise.
+int rt_judgeinst(const char* root, char* real, size_t realsz, rt_verdict* v);
+
+// Whether the directory path (relative ones taken from the working
+// directory) lies outside the install root root and is reached without
+// passing through it: a path through the root counts as inside wherever a
+// link in it leads, and so does one that a link or a bind mount leads into
+// the root. A root that does not exist is compared by its text. Where it
+// cannot tell, the answer is inside (false).
+bool rt_outside(const char* root, const char* path);

@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "platform/clock_timers.h"
+#include "platform/command_log.h"
 #include "platform/debug_log.h"
 #include "platform/install_root_trust.h"
 #include "platform/instance_number.h"
@@ -520,6 +521,12 @@ int cm_takeroot() {
         errno = v.err != 0 ? v.err : EACCES;
         SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "%s\n", why);
         report();
+        // a log kept outside the root is not where its user looks first
+        if (!cmdlog_tostderr()) {
+            char line[PATH_MAX + 160];
+            snprintf(line, sizeof line, "%s\n", why);
+            dg_errout(line);
+        }
         return -1;
     }
     snprintf(stulvmc_state.roottext, sizeof stulvmc_state.roottext, "%s", text);
@@ -577,6 +584,83 @@ int cm_sockprobe(const char* path) {
     return r;
 }
 
+namespace {
+
+// The line of a refusal at connect: into the command log, and to standard
+// error too when the log is kept elsewhere.
+void refuseconnect(const char* line) {
+    errno = EACCES;
+    SETERR(DG_ERR_SYSCALL, "#CreateFile", "%s\n", line);
+    report();
+    if (!cmdlog_tostderr()) {
+        char out[3 * PATH_MAX + 2];
+        snprintf(out, sizeof out, "%s\n", line);
+        dg_errout(out);
+    }
+}
+
+// A command whose root is the instance's directory under another path (a
+// bind mount shows one directory at two paths that no real path unites):
+// the instance checks every sender against names built from its own text,
+// and drops a request from any other. The instance's socket tells the text
+// it was bound with; when its root is the command's own directory (the same
+// device and inode) and is judged as the command's own was, the command
+// builds its names (*peer, *pre) from that text; otherwise it ends here,
+// naming both roots, rather than wait for answers that never come. 0, or -1
+// after the refusal line. Where no instance answers at *peer the names stay
+// as they are, for the usual checks to report.
+int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillsun(peer->path, &sa, &len)) return 0;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_un bound{};
+    socklen_t blen = sizeof bound;
+    const bool met = connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
+                     getpeername(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0;
+    close(fd);
+    if (!met || blen <= offsetof(sockaddr_un, sun_path) || blen > sizeof bound) return 0;
+    // sun_path need not be terminated; an abstract name reads as empty
+    char text[sizeof bound.sun_path + 1] = {};
+    memcpy(text, bound.sun_path, blen - offsetof(sockaddr_un, sun_path));
+    if (strcmp(text, peer->path) == 0) return 0;
+    // the names below the root are the same on both sides
+    const char* own = sockroot();
+    const char* tail = peer->path + strlen(own);
+    const size_t tl = strlen(tail), bl = strlen(text);
+    char theirs[sizeof text] = {};
+    bool same = false;
+    if (bl >= tl && strcmp(text + bl - tl, tail) == 0) {
+        memcpy(theirs, text, bl - tl);
+        struct stat a, b;
+        char real[PATH_MAX];
+        rt_verdict v;
+        same = stat(own[0] != '\0' ? own : "/", &a) == 0 &&
+               stat(theirs[0] != '\0' ? theirs : "/", &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino && rt_judge(theirs, real, sizeof real, &v) == 0 &&
+               strcmp(real, theirs) == 0;  // the instance binds below the real path
+    }
+    if (!same) {
+        char line[3 * PATH_MAX];
+        snprintf(line, sizeof line,
+                 "install root: the instance's socket is '%s', not below this command's root "
+                 "'%s'",
+                 text, own[0] != '\0' ? own : "/");
+        refuseconnect(line);
+        return -1;
+    }
+    snprintf(stulvmc_state.rootreal, sizeof stulvmc_state.rootreal, "%s", theirs);
+    if (cm_instaddr(dom, inst, peer) < 0 || cm_cliprefix(dom, inst, pre) < 0 ||
+        strlen(pre->path) + CM_CLITAILMAX >= CM_ADDRPATH) {
+        nametoolong();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 // ---- endpoints ---------------------------------------------------------------------
 
 int scmclepcr(cm_lep* ep, cm_peercache* cache) {
@@ -617,6 +701,7 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
         nametoolong();
         return -2;
     }
+    if (meetinstroot(dom, inst, &ep->peer, &pre) < 0) return -2;
     stulvmc_state.instaddr = ep->peer;
     // The first name is the usual one; another user can know it in advance
     // and put something there, so later names carry a value nobody can guess.

@@ -421,7 +421,6 @@ void ppevt_exit(const char* prog, int result, int32_t*) {
     char cause[2048];
     dg_msgf("%s", ex_cause(result, getlogdir(), cause, sizeof cause));
     ctl_errf("%s: %s\n", prog, msg);
-    const char* dir = getcmdlogdir();
-    if (!dir || std::strcmp(dir, "STDERROUT") != 0)
+    if (!cmdlog_tostderr())
         ctl_errf("Refer to the command log(%s) for details.\n", getcmdlogf());
 }

@@ -1,17 +1,25 @@
 // The install root under the local sockets: a tree another user could
-// rearrange keeps the instance down and a command away; every spelling of a
-// trusted root reaches the same instance; and arrays started first leave the
-// instance's directory reachable to the users it serves.
+// rearrange keeps the instance down and a command away, before either makes
+// or writes anything below it; every spelling of a trusted root reaches the
+// same instance, a second mount of it included; and arrays started first
+// leave the instance's directory reachable to the users it serves.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
@@ -33,79 +41,317 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The command log of instance 5's commands in root.
-std::string cmdlog(const std::string& root) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return slurp(root + "/TULVM/log" + std::to_string(kInst) + "/tulvc_" + host + "_log.txt");
-}
-
-// Entries of a directory; -1 when it does not exist.
-int entries(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-    return n;
-}
-
-runres probe(const std::string& root, int uid = -1, const std::string& bin = "") {
+runres probe(const std::string& root, int uid = -1, const std::string& bin = "",
+             std::map<std::string, std::string> env = {}) {
+    env["TULVMINST"] = std::to_string(kInst);
     return ppevt_runas(bin.empty() ? ppevt_bin("twinprobe") : bin, "twinprobe", {"-g", "G1"}, root,
-                       {{"TULVMINST", std::to_string(kInst)}}, 20000, uid);
+                       env, 20000, uid);
 }
+
+// tulvmd run on root as the instance of kInst, with no configuration: one
+// that judges the root refuses it before it reads one.
+runres instance(const std::string& root, std::map<std::string, std::string> env = {}) {
+    env["TULVMINST"] = std::to_string(kInst);
+    return ppevt_runas(ppevt_bin("tulvmd"), "tulvmd", {}, root, env, 20000);
+}
+
+// Every name below dir (relative, directories with a trailing '/'), without
+// following links.
+void listtree(const std::string& dir, const std::string& rel, std::set<std::string>* out) {
+    DIR* d = opendir((dir + rel).c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        const std::string r = rel + "/" + n;
+        if (lstat((dir + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out->insert(r + "/");
+            listtree(dir, r, out);
+        } else {
+            out->insert(r);
+        }
+    }
+    closedir(d);
+}
+
+std::set<std::string> tree(const std::string& dir) {
+    std::set<std::string> out;
+    listtree(dir, "", &out);
+    return out;
+}
+
+// A directory of the test's own outside every install root, removed at the end.
+struct outsidedir {
+    std::string dir;
+    outsidedir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/tulvo.XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+    }
+    ~outsidedir() {
+        if (!dir.empty()) tmproot_rmtree(dir);
+    }
+};
+
+// path (absolute) as a path relative to the working directory: an absolute
+// log directory is taken below the install root, a relative one where it is.
+std::string fromcwd(const std::string& path) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    std::string up;
+    for (const char* c = cwd; *c != '\0'; ++c)
+        if (*c == '/' && c[1] != '\0') up += "../";
+    return (up.empty() ? "./" : up) + path.substr(1);
+}
+
+// An access ACL that lets uid 65534 write into p (its mode's group bits then
+// show the mask, 0775 here). False when the file system keeps no ACLs.
+bool aclforother(const std::string& p) {
+    std::vector<unsigned char> v;
+    auto put = [&v](uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+    };
+    const uint32_t none = 0xFFFFFFFFu;
+    const uint32_t entries[][3] = {
+        {0x01, 7, none}, {0x02, 7, kNobody}, {0x04, 5, none}, {0x10, 7, none}, {0x20, 5, none}};
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    if (setxattr(p.c_str(), "system.posix_acl_access", v.data(), v.size(), 0) == 0) return true;
+    EXPECT_TRUE(errno == EOPNOTSUPP || errno == ENOTSUP) << p << ": " << errno;
+    return false;
+}
+
+// A bind mount made by a test, taken away again however the test ends.
+struct bindmount {
+    std::string at;
+    bool make(const std::string& from, const std::string& to) {
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        at = to;
+        return true;
+    }
+    ~bindmount() {
+        if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+};
 
 }  // namespace
 
 // The install root, or the directories under it that hold the sockets, in
-// another user's hands: the instance does not start and a root command ends
-// at once with the attach error, neither making a socket there; each names
-// the directory, its owner and its mode.
+// another user's hands (by owner, mode or access ACL): the instance does not
+// start and a root command ends at once with the attach error, neither
+// making or writing anything below the root; each says so on standard error
+// and names the directory, its owner and its mode, in its log too when that
+// is kept outside the root.
 TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAway) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
     struct row {
         const char* what;
-        std::function<void(const std::string& root)> make;
+        // false: the file system cannot hold what the row needs
+        std::function<bool(const std::string& root)> make;
         const char* where;  // below the root
         const char* names;  // what the refusal says after the quoted path
     };
     const row rows[] = {
         {"the root given to another user",
-         [](const std::string& r) { ASSERT_EQ(chown(r.c_str(), kNobody, kNobody), 0); }, "",
+         [](const std::string& r) { return chown(r.c_str(), kNobody, kNobody) == 0; }, "",
          " (owner uid 65534, gid 65534, mode 0700) can be written by another user"},
         {"TULVM sticky and open to every user",
-         [](const std::string& r) { ASSERT_EQ(chmod((r + "/TULVM").c_str(), 01777), 0); }, "/TULVM",
+         [](const std::string& r) { return chmod((r + "/TULVM").c_str(), 01777) == 0; }, "/TULVM",
          " (owner uid 0, gid 0, mode 1777) can be written by another user"},
         {"the shared mailslot of another user",
          [](const std::string& r) {
              const std::string m = r + "/TULVM/mailslot";
-             ASSERT_EQ(mkdir(m.c_str(), 0700), 0);
-             ASSERT_EQ(chown(m.c_str(), kNobody, kNobody), 0);
-             ASSERT_EQ(chmod(m.c_str(), 01777), 0);
+             return mkdir(m.c_str(), 0700) == 0 && chown(m.c_str(), kNobody, kNobody) == 0 &&
+                    chmod(m.c_str(), 01777) == 0;
          },
          "/TULVM/mailslot", " (owner uid 65534, mode 1777) belongs to another user"},
+        {"the root's access ACL lets another user write",
+         [](const std::string& r) { return aclforother(r); }, "",
+         " (owner uid 0, gid 0, mode 0775) can be written by another user"},
+        {"TULVM's access ACL lets another user write",
+         [](const std::string& r) { return aclforother(r + "/TULVM"); }, "/TULVM",
+         " (owner uid 0, gid 0, mode 0775) can be written by another user"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         e2e_env env;
-        r.make(env.root());
-        const std::string slots = env.root() + "/TULVM/mailslot";
-        const int before = entries(slots);
+        outsidedir logs;
+        ASSERT_FALSE(logs.dir.empty());
+        if (!r.make(env.root())) {
+            std::printf("[  SKIPPED ] %s: the file system keeps no ACLs\n", r.what);
+            continue;
+        }
         const std::string refusal = "install root: '" + env.root() + r.where + "'" + r.names;
 
         e2e_instance in = e2e_pvolinst(kInst);
+        ASSERT_EQ(mkdir((logs.dir + "/inst").c_str(), 0755), 0);
+        in.logdir = fromcwd(logs.dir + "/inst");
+        // what the environment writes for the instance is the test's own
+        const std::string conf = "/tulvm" + std::to_string(kInst) + ".conf",
+                          sim = "/sim" + std::to_string(kInst) + ".txt";
+        std::set<std::string> before = tree(env.root());
+        before.insert(conf);
+        before.insert(sim);
         EXPECT_FALSE(env.start(&in));
         EXPECT_GT(in.exitstatus, 0);
         EXPECT_TRUE(contains(env.instlog(in), refusal)) << env.instlog(in);
+        EXPECT_EQ(tree(env.root()), before);
 
         const runres res = probe(env.root());
         EXPECT_EQ(res.status, 251) << res.err;
         EXPECT_TRUE(contains(res.err, kAttach)) << res.err;
-        EXPECT_TRUE(contains(cmdlog(env.root()), refusal)) << cmdlog(env.root());
-        // refused before any socket was made: nothing could have been sent
-        EXPECT_EQ(entries(slots), before);
-        EXPECT_EQ(entries(env.root() + "/TULVM/instslot"), -1);
+        EXPECT_TRUE(contains(res.err, refusal)) << res.err;
+        // refused before anything was made: no log, no socket
+        EXPECT_EQ(tree(env.root()), before);
+
+        // a command log kept outside the root holds the refusal too
+        const std::string outlog = logs.dir + "/cmd";
+        const runres out = probe(env.root(), -1, "", {{"TULVC_LOG", fromcwd(outlog)}});
+        EXPECT_EQ(out.status, 251) << out.err;
+        EXPECT_TRUE(contains(out.err, refusal)) << out.err;
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string text = slurp(outlog + "/tulvc_" + host + "_log.txt");
+        EXPECT_TRUE(contains(text, refusal)) << text;
+        EXPECT_EQ(tree(env.root()), before);
+    }
+}
+
+// A tree another user can rearrange may lead a log anywhere, and a root that
+// is missing would be made by the first file below it: both programs refuse
+// the root before they make, empty or write anything there, and say why on
+// standard error.
+TEST(e2e_install_root, NothingIsMadeOrEmptiedBelowARefusedOrMissingRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string logdir = std::string("tulvmlog_") + host;
+    struct row {
+        const char* what;
+        // builds the tree below the test root b, with elsewhere a directory
+        // outside it; gives the root to run on
+        std::function<std::string(const std::string& b, const std::string& elsewhere)> make;
+        const char* refusal;  // after "install root: '<root>"
+    };
+    const row rows[] = {
+        {"the log directories links of the root's other owner to a directory of root's",
+         [&](const std::string& b, const std::string& elsewhere) {
+             // a file of root's in the log directory the link leads to
+             EXPECT_EQ(mkdir((elsewhere + "/" + logdir).c_str(), 0755), 0);
+             std::ofstream(elsewhere + "/" + logdir + "/keep") << "root's\n";
+             EXPECT_EQ(mkdir((b + "/TULVM/log").c_str(), 0755), 0);
+             for (const std::string& l :
+                  {"/TULVM/log" + std::to_string(kInst), "/TULVM/log/curlog" + std::to_string(kInst)}) {
+                 EXPECT_EQ(symlink(elsewhere.c_str(), (b + l).c_str()), 0);
+                 EXPECT_EQ(lchown((b + l).c_str(), kNobody, kNobody), 0);
+             }
+             EXPECT_EQ(chown((b + "/TULVM/log").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(chown(b.c_str(), kNobody, kNobody), 0);
+             return b;
+         },
+         "' (owner uid 65534, gid 65534, mode 0700) can be written by another user"},
+        {"a root that does not exist",
+         [](const std::string& b, const std::string&) { return b + "/none"; },
+         "/none' cannot be reached (No such file or directory)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tmproot b;
+        ASSERT_TRUE(b.ok());
+        outsidedir elsewhere;
+        ASSERT_FALSE(elsewhere.dir.empty());
+        const std::string root = r.make(b.dir(), elsewhere.dir);
+        const std::set<std::string> before = tree(b.dir()), away = tree(elsewhere.dir);
+        const std::string refusal = "install root: '" + b.dir() + r.refusal;
+
+        const runres inst = instance(root);
+        EXPECT_GT(inst.status, 0) << inst.err;
+        EXPECT_TRUE(contains(inst.err, refusal)) << inst.err;
+        EXPECT_EQ(tree(b.dir()), before);
+        EXPECT_EQ(tree(elsewhere.dir), away);
+
+        const runres res = probe(root);
+        EXPECT_EQ(res.status, 251) << res.err;
+        EXPECT_TRUE(contains(res.err, kAttach)) << res.err;
+        EXPECT_TRUE(contains(res.err, refusal)) << res.err;
+        EXPECT_EQ(tree(b.dir()), before);
+        EXPECT_EQ(tree(elsewhere.dir), away);
+        EXPECT_EQ(access(root.c_str(), F_OK) == 0, root == b.dir());  // a missing root stays so
+    }
+}
+
+// A mailslot directory every user may write, without the sticky bit, lets
+// any of them remove the others' sockets: a command refuses it, and the
+// instance, whose directory it is, makes it sticky again when it starts.
+TEST(e2e_install_root, AnOpenMailslotIsRefusedByACommandAndMadeStickyByTheInstance) {
+    e2e_env env;
+    e2e_instance in = e2e_pvolinst(kInst);
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    const std::string slot = env.root() + "/TULVM/mailslot";
+    ASSERT_EQ(chmod(slot.c_str(), 0777), 0);
+    const runres res = probe(env.root());
+    EXPECT_EQ(res.status, 251) << res.err;
+    EXPECT_TRUE(contains(res.err, "install root: '" + slot + "' (owner uid " +
+                                      std::to_string(geteuid()) + ", gid " +
+                                      std::to_string(getegid()) +
+                                      ", mode 0777) can be written by another user and is not "
+                                      "sticky"))
+        << res.err;
+
+    env.stop(&in);
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    const runres again = probe(env.root());
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_EQ(again.out, kPvol) << again.err;
+}
+
+// The root reached at another path that no real path unites with the
+// instance's (a second mount of it): the command takes the names the
+// instance bound and is served. A socket of the instance reached below
+// another directory (a second name of it there) is refused at once, naming
+// both roots, instead of waiting for answers the instance would never give.
+TEST(e2e_install_root, ARootAtAnotherPathIsServedOrRefusedAtOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e_env env;
+    e2e_instance in = e2e_pvolinst(kInst);
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    const std::string sock = "/TULVM/instslot/lcmep0" + std::to_string(kInst);
+
+    {
+        outsidedir at;
+        ASSERT_FALSE(at.dir.empty());
+        bindmount m;
+        if (!m.make(env.root(), at.dir)) {
+            std::printf("[  SKIPPED ] the bind mount: mount refused (%d)\n", errno);
+        } else {
+            SCOPED_TRACE("a second mount of the root");
+            const runres res = probe(at.dir);
+            EXPECT_EQ(res.status, 2) << res.err;
+            EXPECT_EQ(res.out, kPvol) << res.err;
+            EXPECT_FALSE(contains(env.instlog(in), "Invalid_reqmsg")) << env.instlog(in);
+        }
+    }
+    {
+        SCOPED_TRACE("the instance's socket linked below another root");
+        tmproot other;
+        ASSERT_TRUE(other.ok());
+        ASSERT_EQ(chmod(other.dir().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((other.dir() + "/TULVM/instslot").c_str(), 0755), 0);
+        ASSERT_EQ(link((env.root() + sock).c_str(), (other.dir() + sock).c_str()), 0);
+        const runres res = probe(other.dir());
+        EXPECT_EQ(res.status, 251) << res.err;
+        EXPECT_TRUE(contains(res.err, "install root: the instance's socket is '" + env.root() +
+                                          sock + "', not below this command's root '" +
+                                          other.dir() + "'"))
+            << res.err;
     }
 }
 

@@ -5,13 +5,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_root.h"
 
@@ -39,6 +45,46 @@ std::function<std::string(const std::string&)> rootdir(mode_t mode, uid_t uid = 
     };
 }
 
+// One entry of an ACL as the kernel keeps it in its extended attribute.
+struct ace {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+                   kOtherAce = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+// Sets an ACL (entries in the kernel's order: tag, then id) on p: the access
+// ACL, or the default one.
+int setacl(const std::string& p, std::initializer_list<ace> entries, bool deflt = false) {
+    std::vector<unsigned char> v;
+    auto put = [&v](uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+    };
+    put(2, 4);
+    for (const ace& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return setxattr(p.c_str(), deflt ? "system.posix_acl_default" : "system.posix_acl_access",
+                    v.data(), v.size(), 0);
+}
+
+// A directory as dir makes it, then an access ACL that lets uid write when
+// the mask does (mask: the mask's permissions).
+void dirwithuser(const std::string& p, mode_t mode, uid_t uid, uint16_t mask = 7, gid_t gid = 0) {
+    dir(p, mode, 0, gid);
+    ASSERT_EQ(setacl(p, {{kUserObj, 7, kNoId},
+                         {kUser, 7, uid},
+                         {kGroupObj, 5, kNoId},
+                         {kMask, mask, kNoId},
+                         {kOtherAce, 5, kNoId}}),
+              0)
+        << p;
+}
+
 struct row {
     const char* what;
     // builds a tree below b (a 0755 directory of root) and gives the root
@@ -49,6 +95,43 @@ struct row {
     uid_t uid;         // the owner a refusal names
     mode_t mode;       // and its mode
 };
+
+// Judges the tree each row builds (in a directory of its own below tmp) and
+// checks the verdict, what it names and the real path.
+void judgeall(const tmproot& tmp, const row* rows, size_t count) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (size_t n = 0; n < count; ++n) {
+        const row& r = rows[n];
+        SCOPED_TRACE(r.what);
+        const std::string b = tmp.dir() + "/t" + std::to_string(n);
+        dir(b, 0755);
+        ASSERT_EQ(chdir(b.c_str()), 0);
+        const std::string root = r.build(b);
+        char real[PATH_MAX] = "unchanged";
+        rt_verdict v;
+        const int rc = rt_judge(root.c_str(), real, sizeof real, &v);
+        EXPECT_EQ(v.why, r.why) << v.path;
+        if (r.why == RT_TRUSTED) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(std::string(real), b + r.path);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_STREQ(real, "unchanged");
+        if (r.path != nullptr) {
+            EXPECT_EQ(std::string(v.path), b + r.path);
+        }
+        if (r.why == RT_UNREACHED) {
+            EXPECT_EQ(v.err, ENOENT);
+            continue;
+        }
+        if (r.why == RT_LOOP) continue;
+        EXPECT_EQ(v.uid, r.uid);
+        EXPECT_EQ(v.mode, r.mode);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}
 
 // The trees that no other user can rearrange, also the root written
 // otherwise; and each way another user could, named with owner and mode.
@@ -103,6 +186,30 @@ TEST(InstallRootTrust, JudgesEachDirectoryAndLinkOnTheWay) {
              dir(b + "/r", 0755);
              dir(b + "/r/TULVM", 0755);
              dir(b + "/r/TULVM/mailslot", 01777);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"the shared mailslot of root open to every user, not sticky",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dir(b + "/r/TULVM", 0755);
+             dir(b + "/r/TULVM/mailslot", 0777);
+             return b + "/r";
+         },
+         RT_OPENSLOT, "/r/TULVM/mailslot", 0, 0777},
+        {"the mailslot of root that group 100 may write, not sticky",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dir(b + "/r/TULVM", 0755);
+             dir(b + "/r/TULVM/mailslot", 0775, 0, 100);
+             return b + "/r";
+         },
+         RT_OPENSLOT, "/r/TULVM/mailslot", 0, 0775},
+        {"the mailslot of root closed to others, not sticky",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dir(b + "/r/TULVM", 0755);
+             dir(b + "/r/TULVM/mailslot", 0755);
              return b + "/r";
          },
          RT_TRUSTED, "/r", 0, 0},
@@ -173,36 +280,222 @@ TEST(InstallRootTrust, JudgesEachDirectoryAndLinkOnTheWay) {
          },
          RT_LOOP, nullptr, 0, 0},
     };
+    judgeall(tmp, rows, std::size(rows));
+}
+
+// With an access ACL the mode's group bits show the mask, not the group's
+// right: who may write is read from the ACL's entries (a default ACL grants
+// nothing on the directory itself).
+TEST(InstallRootTrust, ReadsTheAccessAclOfEachDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+    tmproot tmp;
+    ASSERT_TRUE(tmp.ok());
+    const std::string probe = tmp.dir() + "/aclprobe";
+    dir(probe, 0755);
+    if (setacl(probe, {{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId}, {kOtherAce, 5, kNoId}}) != 0 &&
+        (errno == EOPNOTSUPP || errno == ENOTSUP))
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    const row rows[] = {
+        {"a root of gid 0 that the ACL lets another user write",
+         [](auto b) {
+             dirwithuser(b + "/r", 0755, kOther);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", 0, 0775},
+        {"a root whose ACL lets group 100 write",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             EXPECT_EQ(setacl(b + "/r", {{kUserObj, 7, kNoId},
+                                         {kGroupObj, 5, kNoId},
+                                         {kGroup, 7, 100},
+                                         {kMask, 7, kNoId},
+                                         {kOtherAce, 5, kNoId}}),
+                       0);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", 0, 0775},
+        {"a root of group 100 whose own entry may write",
+         [](auto b) {
+             dir(b + "/r", 0755, 0, 100);
+             EXPECT_EQ(setacl(b + "/r", {{kUserObj, 7, kNoId},
+                                         {kUser, 7, 0},
+                                         {kGroupObj, 7, kNoId},
+                                         {kMask, 7, kNoId},
+                                         {kOtherAce, 5, kNoId}}),
+                       0);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r", 0, 0775},
+        {"a root of group 100 whose own entry may not write, root named",
+         [](auto b) {
+             dir(b + "/r", 0755, 0, 100);
+             EXPECT_EQ(setacl(b + "/r", {{kUserObj, 7, kNoId},
+                                         {kUser, 7, 0},
+                                         {kGroupObj, 5, kNoId},
+                                         {kMask, 7, kNoId},
+                                         {kOtherAce, 5, kNoId}}),
+                       0);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"a root whose ACL names only root and group 0 with write",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             EXPECT_EQ(setacl(b + "/r", {{kUserObj, 7, kNoId},
+                                         {kUser, 7, 0},
+                                         {kGroupObj, 5, kNoId},
+                                         {kGroup, 7, 0},
+                                         {kMask, 7, kNoId},
+                                         {kOtherAce, 5, kNoId}}),
+                       0);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"another user's write held back by the mask",
+         [](auto b) {
+             dirwithuser(b + "/r", 0755, kOther, 5);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"a default ACL that would let another user write",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             EXPECT_EQ(setacl(b + "/r",
+                              {{kUserObj, 7, kNoId},
+                               {kUser, 7, kOther},
+                               {kGroupObj, 5, kNoId},
+                               {kMask, 7, kNoId},
+                               {kOtherAce, 5, kNoId}},
+                              true),
+                       0);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"a sticky root that the ACL lets another user write",
+         [](auto b) {
+             dirwithuser(b + "/r", 01755, kOther);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+        {"a directory above the root that the ACL lets another user write",
+         [](auto b) {
+             dirwithuser(b + "/up", 0755, kOther);
+             dir(b + "/up/r", 0755);
+             return b + "/up/r";
+         },
+         RT_WRITABLE, "/up", 0, 0775},
+        {"TULVM that the ACL lets another user write",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dirwithuser(b + "/r/TULVM", 0755, kOther);
+             return b + "/r";
+         },
+         RT_WRITABLE, "/r/TULVM", 0, 0775},
+        {"the mailslot of root that the ACL lets another user write, not sticky",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dir(b + "/r/TULVM", 0755);
+             dirwithuser(b + "/r/TULVM/mailslot", 0755, kOther);
+             return b + "/r";
+         },
+         RT_OPENSLOT, "/r/TULVM/mailslot", 0, 0775},
+        {"the sticky mailslot of root that the ACL lets another user write",
+         [](auto b) {
+             dir(b + "/r", 0755);
+             dir(b + "/r/TULVM", 0755);
+             dirwithuser(b + "/r/TULVM/mailslot", 01755, kOther);
+             return b + "/r";
+         },
+         RT_TRUSTED, "/r", 0, 0},
+    };
+    judgeall(tmp, rows, std::size(rows));
+}
+
+// At its start the instance keeps its own mailslot directory shared and
+// sticky; another user's, or anything below a root refused otherwise, it
+// leaves as it is.
+TEST(InstallRootTrust, InstanceMakesItsOwnMailslotStickyAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+    tmproot tmp;
+    ASSERT_TRUE(tmp.ok());
+    const struct {
+        const char* what;
+        mode_t rootmode;
+        uid_t slotuid;
+        mode_t slotmode;
+        int rc;
+        int why;
+        mode_t after;
+    } rows[] = {
+        {"open to every user, not sticky", 0755, 0, 0777, 0, RT_TRUSTED, 01777},
+        {"closed to others", 0755, 0, 0755, 0, RT_TRUSTED, 01777},
+        {"sticky already", 0755, 0, 01777, 0, RT_TRUSTED, 01777},
+        {"another user's", 0755, kOther, 0777, -1, RT_FOREIGNSLOT, 0777},
+        {"below a root every user may write", 0777, 0, 0777, -1, RT_WRITABLE, 0777},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string root = tmp.dir() + "/r" + std::to_string(n++);
+        dir(root, r.rootmode);
+        dir(root + "/TULVM", 0755);
+        dir(root + "/TULVM/mailslot", r.slotmode, r.slotuid, r.slotuid);
+        char real[PATH_MAX];
+        rt_verdict v;
+        EXPECT_EQ(rt_judgeinst(root.c_str(), real, sizeof real, &v), r.rc);
+        EXPECT_EQ(v.why, r.why) << v.path;
+        struct stat st;
+        ASSERT_EQ(stat((root + "/TULVM/mailslot").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.after);
+        EXPECT_EQ(st.st_uid, r.slotuid);
+    }
+}
+
+// Where a log may go when the root is refused: a place outside the root is
+// told from one inside it by the directories the kernel reaches, so a link
+// or a second mount of the root counts as inside.
+TEST(InstallRootTrust, TellsAPlaceOutsideTheRoot) {
+    tmproot tmp;
+    ASSERT_TRUE(tmp.ok());
+    const std::string b = tmp.dir();
+    ASSERT_EQ(mkdir((b + "/r").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/r/in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/out").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((b + "/r/in").c_str(), (b + "/out/toroot").c_str()), 0);
+    ASSERT_EQ(symlink((b + "/out").c_str(), (b + "/r/out").c_str()), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    int n = 0;
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        const std::string b = tmp.dir() + "/t" + std::to_string(n++);
-        dir(b, 0755);
-        ASSERT_EQ(chdir(b.c_str()), 0);
-        const std::string root = r.build(b);
-        char real[PATH_MAX] = "unchanged";
-        rt_verdict v;
-        const int rc = rt_judge(root.c_str(), real, sizeof real, &v);
-        EXPECT_EQ(v.why, r.why) << v.path;
-        if (r.why == RT_TRUSTED) {
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(std::string(real), b + r.path);
-            continue;
-        }
-        EXPECT_EQ(rc, -1);
-        EXPECT_STREQ(real, "unchanged");
-        if (r.path != nullptr) {
-            EXPECT_EQ(std::string(v.path), b + r.path);
-        }
-        if (r.why == RT_UNREACHED) {
-            EXPECT_EQ(v.err, ENOENT);
-            continue;
-        }
-        if (r.why == RT_LOOP) continue;
-        EXPECT_EQ(v.uid, r.uid);
-        EXPECT_EQ(v.mode, r.mode);
+    ASSERT_EQ(chdir((b + "/out").c_str()), 0);
+    const struct {
+        const char* root;
+        std::string path;
+        bool outside;
+    } rows[] = {
+        {"/r", "/r", false},
+        {"/r", "/r/TULVM/log9", false},
+        {"/r", "/r/../r/x", false},
+        {"/r", "/out/toroot/log", false},  // a link into the root
+        {"/r", "/r/out/log", false},       // through the root, a link out of it
+        {"/r", "/out/log", true},
+        {"/r", "/rx/log", true},
+        {"/r", "log", true},            // relative: from the working directory
+        {"/r", "toroot/new/log", false},  // relative through the link
+        {"/none", "/none/TULVM/log9", false},
+        {"/none", "/out", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.root) + " " + r.path);
+        const std::string path = r.path[0] == '/' ? b + r.path : r.path;
+        EXPECT_EQ(rt_outside((b + r.root).c_str(), path.c_str()), r.outside);
+    }
+    EXPECT_FALSE(rt_outside("", (b + "/out").c_str()));  // everything is below /
+    // the root mounted a second time elsewhere
+    ASSERT_EQ(mkdir((b + "/bind").c_str(), 0755), 0);
+    if (geteuid() == 0 && mount((b + "/r").c_str(), (b + "/bind").c_str(), nullptr, MS_BIND,
+                                nullptr) == 0) {
+        EXPECT_FALSE(rt_outside((b + "/r").c_str(), (b + "/bind/log").c_str()));
+        EXPECT_TRUE(rt_outside((b + "/r/in").c_str(), (b + "/bind/log").c_str()));
+        EXPECT_EQ(umount2((b + "/bind").c_str(), MNT_DETACH), 0);
     }
     ASSERT_EQ(chdir(cwd), 0);
 }
@@ -232,6 +525,14 @@ TEST(InstallRootTrust, RefusalLinesNameOwnerAndMode) {
     rt_describe(&v, line, sizeof line);
     EXPECT_STREQ(line,
                  "install root: '/srv/tulv' (owner uid 65534, mode 1777) belongs to another user");
+    v.why = RT_OPENSLOT;
+    v.uid = 0;
+    v.gid = 0;
+    v.mode = 0777;
+    rt_describe(&v, line, sizeof line);
+    EXPECT_STREQ(line,
+                 "install root: '/srv/tulv' (owner uid 0, gid 0, mode 0777) can be written by "
+                 "another user and is not sticky");
     v.why = RT_UNREACHED;
     v.err = ENOENT;
     rt_describe(&v, line, sizeof line);
