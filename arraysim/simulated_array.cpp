@@ -205,7 +205,13 @@ uint32_t asim_scsi(int id, const uint8_t* cdb, int cdblen, int in, uint8_t* data
         const asim_fault f = d->faults.front();
         d->faults.pop_front();
         if (f.status != ST_GOOD) {
-            if (f.status == ST_CHKCOND) *senselen = asim_sense(sense, f.sensekey, f.asc, 0);
+            if (f.status == ST_CHKCOND) {
+                *senselen = asim_sense(sense, f.sensekey, f.asc, 0);
+                if (f.senselen >= 0 && static_cast<uint32_t>(f.senselen) < *senselen) {
+                    std::memset(sense + f.senselen, 0, *senselen - f.senselen);
+                    *senselen = static_cast<uint32_t>(f.senselen);
+                }
+            }
             return f.status;
         }
         shortx = f.shortxfer;

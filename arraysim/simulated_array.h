@@ -171,7 +171,8 @@ struct asim_fault {
     uint32_t status;
     int32_t sensekey;
     int32_t asc;
-    int32_t shortxfer;  // >= 0: serve the request but report this many bytes moved
+    int32_t shortxfer;      // >= 0: serve the request but report this many bytes moved
+    int32_t senselen = -1;  // 0..23: the sense is cut to this many bytes
 };
 // Queues a fault for device dev; 0, or -1 (unknown device, 32 pending).
 int asim_pushfault(int dev, const asim_fault& f);

@@ -358,14 +358,17 @@ bool asim_udpcontrol(int arr, int n, const char* const* w, std::string* out, std
         else
             (word == "badseq" ? ua.badseq : ua.spoof) = true;
     } else if (word == "fault") {
-        long unit = 0, status = 0, key = 0, asc = 0;
-        if ((n != 3 && n != 5) || !number(w[1], 0, ASIM_MAXCMDDEV - 1, &unit) ||
+        // the sense bytes form cuts the 24-byte sense short, as a device
+        // that returns only part of it
+        long unit = 0, status = 0, key = 0, asc = 0, bytes = -1;
+        if ((n != 3 && n != 5 && n != 6) || !number(w[1], 0, ASIM_MAXCMDDEV - 1, &unit) ||
             !number(w[2], 0, 0x7FFFFFFF, &status) ||
-            (n == 5 && (!number(w[3], 0, 15, &key) || !number(w[4], 0, 255, &asc)))) {
-            *why = "usage: fault <unit> <status> [<key> <asc>]";
+            (n >= 5 && (!number(w[3], 0, 15, &key) || !number(w[4], 0, 255, &asc))) ||
+            (n == 6 && !number(w[5], 0, 23, &bytes))) {
+            *why = "usage: fault <unit> <status> [<key> <asc> [<sense bytes>]]";
         } else {
             const asim_fault f{static_cast<uint32_t>(status), static_cast<int32_t>(key),
-                               static_cast<int32_t>(asc), -1};
+                               static_cast<int32_t>(asc), -1, static_cast<int32_t>(bytes)};
             if (!asim_st.arrs[arr].devs[unit].used ||
                 asim_pushfault(arr * ASIM_MAXCMDDEV + static_cast<int>(unit), f) != 0)
                 *why = "no such unit, or too many faults queued";

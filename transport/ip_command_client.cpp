@@ -380,6 +380,8 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     r->scsistat = static_cast<uint32_t>(m->hdr.rc);
     r->xfer = 0;
     r->senselen = 0;
+    // what an earlier answer left here is not this answer's sense
+    std::memset(r->sense, 0, sizeof r->sense);
     // data bytes of the answer, never more than the datagram holds
     int64_t d = int64_t{m->hdr.datalen} - SCSC_CDBSZ;
     if (d > SCSC_MAXDATA) d = SCSC_MAXDATA;
@@ -412,7 +414,21 @@ int ip_scsi_io(const cfg_sockaddr* peer, scsi_req* r, uint32_t hl, const uint8_t
     return 0;
 }
 
-int ipsc_ioctl(int handle, int kind, void* reqp) {
+namespace {
+
+// A check condition whose sense says the command was not carried out, or
+// not yet: the block transfer asks the whole exchange again. Sense shorter
+// than its key byte says nothing of the kind.
+bool askedagain(const scsi_req& r) {
+    if (r.status != SCSC_CHKCOND || r.senselen < 3) return false;
+    const int key = r.sense[2] & 0x0F;
+    return key == 0 || key == 2 || key == 4 || key == 6 || key == 15;
+}
+
+// keep: the caller asks the exchange again after an answer of askedagain()
+// and drops the held block itself once the exchange ends; without it the
+// held block goes with every GOOD or CHECK CONDITION answer.
+int ioctl_of(int handle, int kind, void* reqp, bool keep) {
     rscsi_ctx* c = ctx_of(handle);
     if (c == nullptr) return fail(EBADF);
     if (reqp == nullptr) return fail(EINVAL);
@@ -434,11 +450,8 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
     r->cdb[1] = c->unit;
     if (r->flags & SCSI_REQ_IN) {
         const int rc = ip_scsi_io(&c->peer, r, c->heldlen, c->held);
-        // A unit attention says the command was not carried out: the held
-        // block stays, so that the exchange is asked again whole.
-        const bool unitatt =
-            r->status == SCSC_CHKCOND && r->senselen > 2 && (r->sense[2] & 0x0F) == 6;
-        if (rc == 0 && (r->status == SCSC_GOOD || (r->status == SCSC_CHKCOND && !unitatt)))
+        if (rc == 0 &&
+            (r->status == SCSC_GOOD || (r->status == SCSC_CHKCOND && !(keep && askedagain(*r)))))
             dropheld(c);
         return rc;
     }
@@ -466,21 +479,25 @@ int ipsc_ioctl(int handle, int kind, void* reqp) {
     return ip_scsi_io(&c->peer, r, 0, nullptr);
 }
 
-namespace {
-
+// Only the bytes the answer filled: a field beyond them is left out.
 void log_sense(const scsi_req& r) {
-    dg_dump(1, "IP_SCSI SENSE DATA", r.sense, static_cast<int>(r.senselen));
-    dg_logf("SKEY = 0x%02x\n", r.sense[2] & 0x0F);
-    dg_logf("ASC  = 0x%02x\n", r.sense[12]);
+    const uint32_t n = r.senselen;
+    dg_dump(1, "IP_SCSI SENSE DATA", r.sense, static_cast<int>(n));
+    if (n > 2) dg_logf("SKEY = 0x%02x\n", r.sense[2] & 0x0F);
+    if (n > 12) dg_logf("ASC  = 0x%02x\n", r.sense[12]);
     const unsigned a = lb_getbe(r.sense + 20, 2), b = lb_getbe(r.sense + 22, 2);
     const unsigned c = lb_getbe(r.sense + 8, 2), d = lb_getbe(r.sense + 10, 2);
-    if (r.senselen >= 24 && (a != 0 || b != 0))
+    if (n >= 24 && (a != 0 || b != 0))
         dg_logf("SSB  = 0x%04x,%04x\n", a, b);
-    else if (c != 0 || d != 0)
+    else if (n >= 12 && (c != 0 || d != 0))
         dg_logf("SSB  = 0x%04x,%04x\n", c, d);
 }
 
 }  // namespace
+
+int ipsc_ioctl(int handle, int kind, void* reqp) {
+    return ioctl_of(handle, kind, reqp, false);
+}
 
 int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
     errno = 0;
@@ -511,8 +528,9 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
     auto* b = static_cast<uint8_t*>(buf);
     int counted = 0;
     int uncounted = 0;
-    // A held block kept for a unit attention's retry is of no further use
-    // once the exchange ends, answered or given up.
+    // A check condition that says the command was not carried out asks the
+    // exchange again whole: the held block stays for it, and is of no
+    // further use once the exchange ends, answered, refused or given up.
     struct heldguard {
         rscsi_ctx* c;
         bool kept;
@@ -523,15 +541,15 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
     // Retries the count does not bound (UNIT ATTENTION, key 15, BUSY, QUEUE
     // FULL) are capped, as for a local command device, so that a device
     // stuck in one of those states ends the transfer. A unit attention only
-    // reports a change once: the whole exchange is asked again at once, the
-    // others after a pause.
+    // reports a change once: it is asked again at once, the others after a
+    // pause.
     auto again_uncounted = [&](bool pause) {
         if (++uncounted >= SCSIPT_MAXUNCOUNTED) return false;
         if (pause) tm_sleep(nap);
         return true;
     };
     while (counted < 3) {
-        if (ipsc_ioctl(handle, SC_PASSTHRU, &r) != 0) {
+        if (ioctl_of(handle, SC_PASSTHRU, &r, true) != 0) {
             const int err = errno;
             dg_seterr(DG_ERR_SYSCALL, SRC, __LINE__, "ipsc_ioctl", "%s", "ip_sctl_wtrd");
             dg_prtclrerr();
@@ -554,7 +572,9 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                 if (show) dg_logf("IP_SCSI : Check Condition.\n");
                 if (r.senselen == 0) return fail(EINVAL);
                 if (show) log_sense(r);
-                const int key = r.sense[2] & 0x0F;
+                if (askedagain(r)) guard.kept = true;
+                // sense too short to hold a key is no known answer
+                const int key = r.senselen > 2 ? r.sense[2] & 0x0F : -1;
                 if (key == 0 && counted == 0) {
                     ++counted;
                 } else if (key == 0) {
@@ -567,7 +587,6 @@ int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry) {
                     std::memcpy(b + SCSI_SENSE_AT, r.sense, r.senselen >= 24 ? 24 : 16);
                     return fail(EINVAL);
                 } else if (key == 6 || key == 15) {
-                    if (key == 6) guard.kept = true;
                     if (!again_uncounted(key == 15)) return fail(EIO);
                 } else {
                     return fail(EIO);

@@ -69,8 +69,8 @@ int64_t ipsc_lseek(int handle, int64_t off, int how);
 // EBADF, ENXIO/EIO (inquiry status 0x30000 / other), EINVAL (another kind,
 // or data beyond what a datagram carries). A data-out whose command block
 // is a write-then-read one is held and travels with the next data-in, which
-// drops it when answered GOOD or CHECK CONDITION, unless the sense is a UNIT
-// ATTENTION (the command was not carried out and is asked again whole).
+// drops it when answered GOOD or CHECK CONDITION (ip_sctl_wtrd keeps it for
+// the answers after which it asks the exchange again).
 int ipsc_ioctl(int handle, int kind, void* req);
 // Sends one command to peer and waits for the answer within the request's
 // time-out: 0 with the outcome in r->status (1024 when no answer came), or -1
@@ -101,11 +101,13 @@ void ipsc_drain();
 uint64_t ipsc_devkey(const cfg_sockaddr* a);
 // One READ(10)/WRITE(10) of len bytes at the handle's position with the
 // retry rules by status and sense key (uncounted retries bounded by
-// SCSIPT_MAXUNCOUNTED, each after a sleep but a UNIT ATTENTION's, which is
-// asked again at once with the held write it answered). The held write is
-// dropped once a read that met a UNIT ATTENTION ends. len on success (the
-// position moves on), else -1 with errno; a rejected command leaves its
-// sense in buf from byte 480.
+// SCSIPT_MAXUNCOUNTED, each after a sleep but a UNIT ATTENTION's). A read
+// answered CHECK CONDITION with a sense key of 0, 2, 4, 6 or 15 (the command
+// was not carried out) is asked again whole, with the held write it
+// answered, and the held write is dropped once such a read ends. A check
+// condition with fewer than 3 sense bytes is an I/O error (EIO). len on
+// success (the position moves on), else -1 with errno; a rejected command
+// leaves its sense in buf from byte 480.
 int ip_sctl_wtrd(int wr, int handle, void* buf, int len, int retry);
 // INQUIRY of the named device decoded (serial, LDEV, port), or nothing.
 std::optional<ipsc_inqinfo> ip_sdevinq83(const char* name);

@@ -118,6 +118,13 @@ TEST_F(UdpService, UnitItLacksAndSense) {
     ASSERT_EQ(ask(&m, CMR_HDRSIZE + 10, &a), CMR_HDRSIZE + 24 + 16);
     EXPECT_EQ(a.hdr.rc, SCSC_CHKCOND);
     EXPECT_EQ(a.data[2], 6);
+    // a sense cut short carries only its first bytes
+    ASSERT_EQ(asim_pushfault(asim_findcmddev(64034, 7), asim_fault{2, 6, 0x29, -1, 2}), 0);
+    m = idread(0);
+    ASSERT_EQ(ask(&m, CMR_HDRSIZE + 10, &a), CMR_HDRSIZE + 2 + 16);
+    EXPECT_EQ(a.hdr.rc, SCSC_CHKCOND);
+    EXPECT_EQ(a.hdr.datalen, 2u + 16u);
+    EXPECT_EQ(a.data[0], 0x70);
 }
 
 TEST_F(UdpService, WhatIsNotACommandIsDropped) {
@@ -153,7 +160,9 @@ TEST_F(UdpService, ControlWords) {
                      {"delay", "-1"},
                      {"badseq", "1"},
                      {"fault", "9", "2"},
-                     {"fault", "0", "2", "5"}}) {
+                     {"fault", "0", "2", "5"},
+                     {"fault", "0", "2", "6", "41", "24"},
+                     {"fault", "0", "2", "6", "41", "1", "2"}}) {
         EXPECT_TRUE(word(bad));
         EXPECT_FALSE(why.empty()) << *bad.begin();
     }
@@ -169,6 +178,13 @@ TEST_F(UdpService, ControlWords) {
     ASSERT_TRUE(word({"delay", "0"}));
     ASSERT_TRUE(word({"counts"}));
     EXPECT_EQ(out, "unit 0 datagrams 1 wtrd 0\n");
+    // a check condition whose sense is cut to one byte
+    ASSERT_TRUE(word({"fault", "0", "2", "6", "41", "1"}));
+    EXPECT_TRUE(why.empty()) << why;
+    m = idread(0);
+    ASSERT_EQ(ask(&m, CMR_HDRSIZE + 10, &a), CMR_HDRSIZE + 1 + 16);
+    EXPECT_EQ(a.hdr.rc, SCSC_CHKCOND);
+    EXPECT_EQ(a.data[0], 0x70);
 }
 
 // Loss leaves the given share of the commands unanswered in a fixed,

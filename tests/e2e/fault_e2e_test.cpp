@@ -447,3 +447,28 @@ TEST_F(SlowMonitorArray, UnitAttentionIsAskedAgainWithoutAPause) {
     EXPECT_EQ(after.first - between.first, plain + 8) << "without faults " << plain;
     EXPECT_EQ(after.second - between.second, plainwtrd + 8) << "without faults " << plainwtrd;
 }
+
+// A NOT READY also says that the command was not carried out: after one
+// pause the instance asks the same exchange again, its command block
+// included, on the one device it has, and the probe reads its answer.
+TEST_F(SlowMonitorArray, NotReadyIsAskedAgainWhole) {
+    const auto before = exchanges();
+    auto [first, firstms] = timed("twinprobe", {"-g", "G1"});
+    ASSERT_EQ(first.status, 2) << first.err;
+    ASSERT_EQ(first.out, kPvol) << first.err;
+    const auto between = exchanges();
+    const int plain = between.first - before.first;
+    const int plainwtrd = between.second - before.second;
+    ASSERT_GT(plainwtrd, 0) << "the probe asks the array through a command block";
+
+    // queued while the command device is open, so that a command block meets it
+    ASSERT_EQ(ctl("fault 0 2 2 4"), 0);
+    auto [probe, ms] = timed("twinprobe", {"-g", "G1"});
+    EXPECT_EQ(probe.status, 2) << probe.err << env_.instlog(in_);
+    EXPECT_EQ(probe.out, kPvol) << probe.err;
+    // one pause of a second, not a move to another device or a closed one
+    EXPECT_LT(ms, firstms + 2000) << "probe without faults " << firstms << " ms";
+    const auto after = exchanges();
+    EXPECT_EQ(after.first - between.first, plain + 1) << "without faults " << plain;
+    EXPECT_EQ(after.second - between.second, plainwtrd + 1) << "without faults " << plainwtrd;
+}

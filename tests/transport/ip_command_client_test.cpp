@@ -202,17 +202,21 @@ TEST_F(IpClient, RetriesByStatusAndSense) {
     }
 }
 
-// A unit attention answers that the command was not carried out: the
-// exchange is asked again whole, its held command block with each READ(10),
-// and once it ends (answered, refused or given up) the block is gone, so
-// the next read travels alone.
+// A check condition whose sense says the command was not carried out (no
+// sense the first time, NOT READY, HARDWARE ERROR, UNIT ATTENTION, key 15)
+// asks the exchange again whole, its held command block with each READ(10),
+// and once it ends (answered, refused or given up) the block is gone, so the
+// next read travels alone. A sense too short to hold its key is no such
+// answer: an I/O error at once, whatever an earlier answer's sense said, and
+// the log shows no field the answer did not fill.
 TEST_F(IpClient, WriteThenReadIsAskedAgainWholeAfterAUnitAttention) {
     struct fcase {
         const char* what;
         std::vector<std::string> faults;
         int result;  // bytes, or -errno
         int datagrams;
-        int wtrd;  // of these, the ones that carried the command block
+        int wtrd;       // of these, the ones that carried the command block
+        bool keyshown;  // the first check condition's lines name a sense key
     };
     std::vector<std::string> ua(SCSIPT_MAXUNCOUNTED, "fault 0 2 6 41");
     const fcase cases[] = {
@@ -220,17 +224,46 @@ TEST_F(IpClient, WriteThenReadIsAskedAgainWholeAfterAUnitAttention) {
          {"fault 0 2 6 41", "fault 0 2 6 41", "fault 0 2 6 41"},
          512,
          4,
-         4},
-        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED, SCSIPT_MAXUNCOUNTED},
+         4,
+         true},
+        {"unit attention for ever", ua, -EIO, SCSIPT_MAXUNCOUNTED, SCSIPT_MAXUNCOUNTED, true},
         {"unit attention, then illegal request",
          {"fault 0 2 6 41", "fault 0 2 5 36"},
          -EINVAL,
          2,
-         2},
-        {"unit attention, then busy, then good", {"fault 0 2 6 41", "fault 0 8"}, 512, 3, 3},
+         2,
+         true},
+        {"unit attention, then busy, then good", {"fault 0 2 6 41", "fault 0 8"}, 512, 3, 3, true},
+        {"no sense, then good", {"fault 0 2 0 0"}, 512, 2, 2, true},
+        {"no sense twice", {"fault 0 2 0 0", "fault 0 2 0 0"}, -EINVAL, 2, 2, true},
+        {"not ready, then good", {"fault 0 2 2 4"}, 512, 2, 2, true},
+        {"not ready for ever",
+         {"fault 0 2 2 4", "fault 0 2 2 4", "fault 0 2 2 4"},
+         -EIO,
+         3,
+         3,
+         true},
+        {"hardware error, then good", {"fault 0 2 4 0"}, 512, 2, 2, true},
+        {"key 15 x2, then good", {"fault 0 2 15 0", "fault 0 2 15 0"}, 512, 3, 3, true},
+        {"unit attention, then not ready, then good",
+         {"fault 0 2 6 41", "fault 0 2 2 4"},
+         512,
+         3,
+         3,
+         true},
+        {"medium error", {"fault 0 2 3 17"}, -EIO, 1, 1, true},
+        {"unit attention in 2 sense bytes", {"fault 0 2 6 41 2"}, -EIO, 1, 1, false},
+        {"not ready in 1 sense byte", {"fault 0 2 2 4 1"}, -EIO, 1, 1, false},
+        {"unit attention, then 1 sense byte",
+         {"fault 0 2 6 41", "fault 0 2 6 41 1"},
+         -EIO,
+         2,
+         2,
+         true},
     };
     for (const fcase& c : cases) {
         SCOPED_TRACE(c.what);
+        clk.advance_ms(2000);  // the lines of a check condition show again
         logcap cap;
         ASSERT_EQ(writecmd(37), 512);
         const auto before = counts();
@@ -242,11 +275,68 @@ TEST_F(IpClient, WriteThenReadIsAskedAgainWholeAfterAUnitAttention) {
         const auto after = counts();
         EXPECT_EQ(after.first - before.first, c.datagrams);
         EXPECT_EQ(after.second - before.second, c.wtrd);
+        EXPECT_NE(cap.log.find("IP_SCSI SENSE DATA"), std::string::npos) << cap.log;
+        EXPECT_EQ(cap.log.find("SKEY = ") != std::string::npos, c.keyshown) << cap.log;
+        if (!c.keyshown) {
+            EXPECT_EQ(cap.log.find("ASC  = "), std::string::npos) << cap.log;
+        }
         // the exchange has ended: nothing is held for the next read
         ASSERT_EQ(readid(), 512);
         EXPECT_EQ(counts(), std::make_pair(after.first + 1, after.second));
         EXPECT_EQ(cap.log.find("Duplicated WT(RD)"), std::string::npos) << cap.log;
     }
+}
+
+// A read that reaches the device through the pass-through (not as a block
+// transfer) is never asked again: the held block it carried is gone with
+// any answer, whatever its sense.
+TEST_F(IpClient, PassThroughReadKeepsNoCommandBlock) {
+    scsipt_reset();
+    ASSERT_EQ(scsipt_register(&ipcmd_scsipt_backend), 0);
+    const intptr_t p = scsipt_open(name.c_str());
+    ASSERT_GE(p, 0);
+    for (const char* fault : {"fault 0 2 6 41", "fault 0 2 2 4", "fault 0 2 0 0"}) {
+        SCOPED_TRACE(fault);
+        std::memset(buf, 0, 512);
+        buf[4] = 0x40;
+        buf[5] = 37;
+        ASSERT_EQ(scsipt_lseek(p, 0x8001LL * 512, 0), 0x8001LL * 512);
+        ASSERT_EQ(scsipt_wtrd(1, p, buf, 512, 0), 512);  // held back
+        const auto before = counts();
+        ASSERT_EQ(ctl(fault), 0);
+        scsi_req r{};
+        r.flags = SCSI_REQ_IN;
+        r.cdblen = 10;
+        r.cdb[0] = SCSC_READ10;
+        scsc_setlba(r.cdb, 0x8001);
+        scsc_setnblk(r.cdb, 1);
+        r.data = buf;
+        r.len = 512;
+        r.timeout = 1000;
+        ASSERT_EQ(sc_ioctl(p, SC_PASSTHRU, &r), 0);
+        EXPECT_EQ(r.status, uint32_t{SCSC_CHKCOND});
+        EXPECT_EQ(counts(), std::make_pair(before.first + 1, before.second + 1));
+        // the next read goes alone
+        ASSERT_EQ(scsipt_lseek(p, 0xF000LL * 512, 0), 0xF000LL * 512);
+        ASSERT_EQ(scsipt_wtrd(0, p, buf, 512, 0), 512);
+        EXPECT_EQ(counts(), std::make_pair(before.first + 2, before.second + 1));
+    }
+    EXPECT_EQ(scsipt_close(p), 0);
+    scsipt_reset();
+}
+
+// A rejection's sense cut short leaves zeros where it ends in the caller's
+// buffer, not what an earlier answer of the same read said there.
+TEST_F(IpClient, ShortRejectionLeavesNoEarlierSense) {
+    ASSERT_EQ(ctl("fault 0 2 6 41"), 0);
+    ASSERT_EQ(ctl("fault 0 2 5 36 8"), 0);
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(readid(), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(buf[480], 0x70);
+    EXPECT_EQ(buf[482], 5);
+    EXPECT_EQ(std::count(buf + 488, buf + 496, 0), 8);  // the unit attention's code was 41
+    EXPECT_EQ(buf[496], 0xEE);                          // 16 bytes copied
 }
 
 TEST_F(IpClient, RejectedCommandLeavesItsSense) {
