@@ -48,6 +48,7 @@ tulvmc_rec lk;
 void lkinit() {
     memset(&lk, 0, sizeof lk);
     lk.lep.fd = -1;
+    lk.lep.everyfd = -1;
 }
 struct lkinit_once {
     lkinit_once() { lkinit(); }

@@ -39,6 +39,7 @@ tulvmdc_rec st;
 void stinit() {
     memset(&st, 0, sizeof st);
     st.lep.fd = -1;
+    st.lep.everyfd = -1;
     st.reqfd2 = -1;
     for (auto& f : st.tbl) f = cm_noentf;
 }

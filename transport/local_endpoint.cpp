@@ -804,7 +804,8 @@ void scmcclose(cm_lep* ep) {
         // the file would otherwise stay behind as a stale endpoint
         unlink(ep->own.path);
     }
-    if (ep->everyfd >= 0) {
+    // only an instance's endpoint has one (a record left zeroed says 0)
+    if (ep->role == 1 && ep->everyfd >= 0) {
         close(ep->everyfd);
         unlink(ep->every.path);
     }

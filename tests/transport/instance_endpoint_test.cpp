@@ -51,7 +51,8 @@ struct instfix : linkfix {
         cm_addr a;
         return cm_everyaddr(0, 8, &a) == 0 ? a.path : "";
     }
-    // Another user must reach the instance's socket below the temporary root.
+    // Another user must reach the instance's socket for every user below the
+    // temporary root.
     void opentoeveryone() {
         cm_lepdel();
         setenv("TULVM_EVERYCLI", "1", 1);
