@@ -22,7 +22,8 @@ struct tulvmdc_rec {
     cm_lrcvfn tbl[CM_NCLASS];
     alignas(16) uint8_t msgbuf[CM_MAXMSG];  // the one request buffer
     int reqfd2;                             // slot 2 of the request wait
-    bool remotenext;  // slot 2's turn is next when it and the socket for every user wait
+    bool remotenext;                        // slot 2 goes next when it and the
+                                            // socket for every user both wait
     cm_sender cur;                          // sender of the request being dispatched
     cm_reqfrom curfrom;                     // and its socket as it was on arrival
     // lines any local client can cause, as often as it likes

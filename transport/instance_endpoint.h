@@ -66,9 +66,10 @@ const cm_addr* cm_lepaddr();
 int cm_entf(int cls, cm_lrcvfn fn);
 
 // One processing step: reads one waiting request (returns at once when none
-// is waiting; the own socket first, as scmcrdreq does), checks and dispatches it and sends the reply. Returns 1 when a
-// request was read (answered or not), 0 when none was waiting, -1 when the
-// endpoint is not valid or its descriptor failed.
+// is waiting; the own socket first, as scmcrdreq does), checks and dispatches
+// it and sends the reply. Returns 1 when a request was read (answered or
+// not), 0 when none was waiting, -1 when the endpoint is not valid or its
+// descriptor failed.
 int cm_recvstep();
 // Compatibility form: mode 1 runs steps until the endpoint is closed (the body
 // of a receive thread); any other mode performs one step. Returns 0.
@@ -96,8 +97,10 @@ const cm_reqfrom* cm_reqfromcur();
 void cm_setreqfromcur(const cm_reqfrom* from);
 
 // Waits at most ticks x 10 ms for a request: 1 when either socket of the
-// local endpoint is readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or
-// failure. The local endpoint wins when both are ready.
+// local endpoint is readable, 2 when the second descriptor (cm_setreqfd) is,
+// 0 on time-out or failure. The endpoint's own socket wins whenever it is
+// ready; the socket for every user and the second descriptor, both ready,
+// take turns.
 int cm_reqwait(int32_t ticks);
 // The same wait counted in milliseconds (a negative count waits none).
 int cm_reqwaitms(int32_t ms);

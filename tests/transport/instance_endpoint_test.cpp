@@ -442,9 +442,9 @@ TEST_F(instfix, PartnersAndOtherUsersTakeTurnsAfterTheOwnSocket) {
 }
 
 // Binds fd at path and sends one request of class cls from it to the
-// instance's socket for every user, both as uid 65534 (a child process), so that the socket file and
-// the request are that user's while the test keeps the socket to read. Whether
-// it went out.
+// instance's socket for every user, both as uid 65534 (a child process), so
+// that the socket file and the request are that user's while the test keeps
+// the socket to read. Whether it went out.
 bool sendasnobody(int fd, const std::string& path, int32_t cls) {
     fflush(nullptr);
     const pid_t pid = fork();
