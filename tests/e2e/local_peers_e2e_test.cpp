@@ -456,11 +456,8 @@ TEST_F(LocalPeersShare, WaitsOfAnotherUserLeaveRootItsShareOfTheTable) {
         [&] { EXPECT_EQ(a->stop(), 0); });
 }
 
-// Eight processes of the second user send requests to the instance without
-// waiting for each answer (a second thread of each reads the answers, so
-// nothing stalls): the queue they keep full is not root's. Root's commands go
-// by the instance's own socket, are read first, and each ends as it does
-// alone, within a second.
+// The same with a partner instance over array 64035, so that a root status
+// check travels to the partner and back, as in the main job.
 struct LocalPeersPaired : LocalPeers {
     e2e_instance partner{kInst + 1, "", "64035:0"};
     // G1 on d1 (CL1-A, target 0, LUN 1), this side on serial, its partner's
@@ -481,6 +478,11 @@ struct LocalPeersPaired : LocalPeers {
     }
 };
 
+// Eight processes of the second user send requests to the instance without
+// waiting for each answer (a second thread of each reads the answers, so
+// nothing stalls): the queue they keep full is not root's. Root's commands go
+// by the instance's own socket, are read first, their partner's answers get
+// their turn, and each ends as it does alone, within a second.
 TEST_F(LocalPeersPaired, APipelinedFloodOfAnotherUserLeavesRootItsOwnQueue) {
     const std::vector<std::string> args = {"-g", "G1", "-nowait"};
     const runres base = run("twinhold", args);
