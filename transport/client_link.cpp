@@ -48,6 +48,7 @@ tulvmc_rec lk;
 void lkinit() {
     memset(&lk, 0, sizeof lk);
     lk.lep.fd = -1;
+    lk.lep.everyfd = -1;
 }
 struct lkinit_once {
     lkinit_once() { lkinit(); }
@@ -60,7 +61,7 @@ int real_send(const void* msg, int) {
     // the name may have changed hands since the link was opened; a request
     // goes only to a socket of root or of this user
     int once = 0;
-    if (scmcchkowner(&stulvmc_state.instaddr, &once) != 0) return -1;
+    if (scmcchkowner(&stulvmc_state.sendaddr, &once) != 0) return -1;
     return scmclio(CM_IO_SND, &lk.lep, const_cast<void*>(msg), nullptr);
 }
 int real_recv(void* buf, int* len, cm_sender* from) {

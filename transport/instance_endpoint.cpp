@@ -22,6 +22,8 @@ struct tulvmdc_rec {
     cm_lrcvfn tbl[CM_NCLASS];
     alignas(16) uint8_t msgbuf[CM_MAXMSG];  // the one request buffer
     int reqfd2;                             // slot 2 of the request wait
+    bool remotenext;                        // slot 2 goes next when it and the
+                                            // socket for every user both wait
     cm_sender cur;                          // sender of the request being dispatched
     cm_reqfrom curfrom;                     // and its socket as it was on arrival
     // lines any local client can cause, as often as it likes
@@ -38,6 +40,7 @@ tulvmdc_rec st;
 void stinit() {
     memset(&st, 0, sizeof st);
     st.lep.fd = -1;
+    st.lep.everyfd = -1;
     st.reqfd2 = -1;
     for (auto& f : st.tbl) f = cm_noentf;
 }
@@ -173,9 +176,9 @@ int cm_recvstep() {
         dg_logf("ERROR:cm_recv[Invalid hdl=%x]\n", static_cast<unsigned>(st.lep.valid));
         return -1;
     }
-    // a budget of 0 makes the read return at once when nothing waits
-    int32_t budget = 0;
-    int r = scmcrdpipe(CM_IO_RCVBUDGET, &st.lep, st.msgbuf, &budget);
+    // returns at once when nothing waits; root's and the instance's user's
+    // socket is read first
+    int r = scmcrdreq(&st.lep, st.msgbuf);
     if (r == -1) return 0;
     if (r == -3) return -1;
     if (r == -2) return 1;  // a message of a bad length was read and dropped
@@ -238,11 +241,21 @@ int cm_reqwait(int32_t ticks) {
 }
 
 int cm_reqwaitms(int32_t ms) {
-    pollfd p[2] = {{cm_lepfd(), POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
-    int r = poll(p, 2, ms < 0 ? 0 : ms);
+    const int every = cm_lepfd() >= 0 ? st.lep.everyfd : -1;
+    pollfd p[3] = {{cm_lepfd(), POLLIN, 0}, {every, POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
+    int r = poll(p, 3, ms < 0 ? 0 : ms);
     if (r <= 0) return 0;
-    if (p[0].fd >= 0 && (p[0].revents & POLLIN)) return 1;
-    if (p[1].fd >= 0 && (p[1].revents & POLLIN)) return 2;
+    bool in[3];
+    for (int i = 0; i < 3; ++i) in[i] = p[i].fd >= 0 && (p[i].revents & POLLIN);
+    if (in[0]) return 1;
+    // Other users can keep their socket readable all the time; the partners'
+    // answers, root's among them, then take every other turn, not none.
+    if (in[1] && in[2]) {
+        st.remotenext = !st.remotenext;
+        return st.remotenext ? 2 : 1;
+    }
+    if (in[1]) return 1;
+    if (in[2]) return 2;
     return 0;
 }
 

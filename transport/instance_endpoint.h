@@ -2,9 +2,11 @@
 // handler table, one receive-and-dispatch step for the instance's poll() loop,
 // and the reply path (immediate and deferred).
 //
-// The instance's main loop polls cm_lepfd() (readable = a request waits) with
-// the next timer expiry as time-out and calls cm_recvstep() when it is
-// readable; each step reads at most one request, checks it and dispatches it:
+// The instance's main loop waits with cm_reqwaitms (the endpoint's sockets
+// and the remote endpoint) up to the next timer expiry and calls cm_recvstep()
+// when a local request waits; each step reads at most one request, from the
+// instance's own socket when one waits there, else from its socket for every
+// user (TULVM_EVERYCLI), checks it and dispatches it:
 //  - the sender is the one the kernel reports (recvfrom address and
 //    SCM_CREDENTIALS); its path must be a client name directly in the
 //    mailslot directory: the client prefix ("<slotdir>/lcmcl<D><I>_"), then
@@ -50,10 +52,11 @@ cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t value);
 // (platform/instance_number.h), resets the 16 entries to cm_noentf and marks the
 // endpoint valid. 0, or -1 after "ERROR:cm_lepcre[scmclepcr() fail]\n".
 int cm_lepcre();
-// Closes the instance's endpoint (its socket file is removed) and every cached
-// client entry.
+// Closes the instance's endpoint (its socket files are removed) and every
+// cached client entry.
 void cm_lepdel();
-// The endpoint's descriptor for poll(), -1 when there is none.
+// The descriptor of the endpoint's own socket, -1 when there is none (the
+// socket for every user beside it is polled by cm_reqwaitms).
 int cm_lepfd();
 // The instance's own address (valid after cm_lepcre).
 const cm_addr* cm_lepaddr();
@@ -63,9 +66,10 @@ const cm_addr* cm_lepaddr();
 int cm_entf(int cls, cm_lrcvfn fn);
 
 // One processing step: reads one waiting request (returns at once when none
-// is waiting), checks and dispatches it and sends the reply. Returns 1 when a
-// request was read (answered or not), 0 when none was waiting, -1 when the
-// endpoint is not valid or its descriptor failed.
+// is waiting; the own socket first, as scmcrdreq does), checks and dispatches
+// it and sends the reply. Returns 1 when a request was read (answered or
+// not), 0 when none was waiting, -1 when the endpoint is not valid or its
+// descriptor failed.
 int cm_recvstep();
 // Compatibility form: mode 1 runs steps until the endpoint is closed (the body
 // of a receive thread); any other mode performs one step. Returns 0.
@@ -92,9 +96,11 @@ const cm_reqfrom* cm_reqfromcur();
 // request is read.
 void cm_setreqfromcur(const cm_reqfrom* from);
 
-// Waits at most ticks x 10 ms for a request: 1 when the local endpoint is
-// readable, 2 when the second descriptor (cm_setreqfd) is, 0 on time-out or
-// failure. The local endpoint wins when both are ready.
+// Waits at most ticks x 10 ms for a request: 1 when either socket of the
+// local endpoint is readable, 2 when the second descriptor (cm_setreqfd) is,
+// 0 on time-out or failure. The endpoint's own socket wins whenever it is
+// ready; the socket for every user and the second descriptor, both ready,
+// take turns.
 int cm_reqwait(int32_t ticks);
 // The same wait counted in milliseconds (a negative count waits none).
 int cm_reqwaitms(int32_t ms);

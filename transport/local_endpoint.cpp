@@ -234,6 +234,8 @@ void epinit(cm_lep* ep, cm_peercache* cache, int role) {
     ep->scan = 0;
     ep->reserved = 0;
     ep->fd = -1;
+    ep->everyfd = -1;
+    memset(&ep->every, 0, sizeof ep->every);
 }
 
 // One message from fd within timeout_ms. Returns the datagram's real length
@@ -293,7 +295,34 @@ int rdone(int fd, void* buf, int timeout_ms, cm_sender* from) {
 }
 
 bool instgone() {
-    return probepath(stulvmc_state.instaddr.path) != 0;
+    return probepath(stulvmc_state.sendaddr.path) != 0;
+}
+
+// Where a command's requests go: the instance's socket, or the one for every
+// user when this user may not write the first. A failure of the first that is
+// not the refusal, or no second to take, keeps the first, so that what is
+// reported is what stands in the way there. The liveness probe of the one
+// chosen: 0, or -1 with errno.
+int pickinst(int32_t dom, int32_t inst, const cm_addr& first, cm_addr* to) {
+    *to = first;
+    if (probepath(first.path) == 0) return 0;
+    if (errno != EACCES) return -1;
+    cm_addr every;
+    if (cm_everyaddr(dom, inst, &every) == 0 && probepath(every.path) == 0) {
+        *to = every;
+        return 0;
+    }
+    errno = EACCES;
+    return -1;
+}
+
+// Records and reports (with a once-flag still 0) that the endpoint at addr
+// accepts no connection; errno is the probe's.
+void pipefailed(const cm_addr* addr, int* onceflag) {
+    if (onceflag && *onceflag == 0) {
+        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", addr->path);
+        report();
+    }
 }
 
 // At a command's socket: the datagram just read came from the instance.
@@ -503,6 +532,67 @@ int sendmsgop(int op, cm_lep* ep, void* msg, const cm_replyto* to) {
     return -1;
 }
 
+// One read of scmcrdpipe's, from fd (the own socket, or the instance's socket
+// for every user).
+int rdpipe(int op, cm_lep* ep, int fd, void* buf, int32_t* budget) {
+    tm_timeval start;
+    tm_setbase(&start);
+    int result = -1;
+    for (;;) {
+        int slice = stulvmc_state.rdslice_ms;
+        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice)
+            slice = *budget > 0 ? *budget * 10 : 0;
+        int n = fd < 0 ? (errno = EBADF, -1) : rdone(fd, buf, slice, &ep->from);
+        if (n > 0) {
+            const cm_msghdr* h = static_cast<const cm_msghdr*>(buf);
+            if (n >= CM_HDRSIZE && n <= CM_MAXMSG && h->datalen >= 0 &&
+                static_cast<int64_t>(h->datalen) + CM_HDRSIZE == n) {
+                result = 0;
+            } else {
+                // a client can send any length, as often as it likes; at a
+                // command's socket anyone can, and only the instance's own
+                // datagrams are the command's to report (the link passes
+                // over the rest with a line of its own)
+                if (fromours(ep) && mayreport(ep, &stulvmc_state.rate.rbyte))
+                    dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
+                result = -2;
+            }
+            break;
+        }
+        if (n == 0 || op == CM_IO_RCVBUDGET) {
+            if (op == CM_IO_RCVBUDGET) {
+                if (!budget || *budget <= 0) break;
+                *budget -= 200;
+                if (*budget <= 0) break;
+                continue;
+            }
+            if (op == CM_IO_RCVINST) break;
+            if (instgone()) {
+                dg_logf("ERROR:scmcrdpipe[TULVM is dead]\n");
+                break;
+            }
+            continue;
+        }
+        if (errno == EBADF || errno == ENOTSOCK) {
+            // a closed descriptor never comes back on this platform: waiting
+            // for it (as op 1 would) could only hang the command
+            result = -3;
+            break;
+        }
+        SETERR(DG_ERR_SYSCALL, "#ReadFile", "local pipe read to process '%s'\n", ep->peer.path);
+        report();
+        result = -2;
+        break;
+    }
+    if (budget) {
+        if (op == CM_IO_RCVBUDGET)
+            *budget = 0;
+        else
+            *budget -= tm_elapsed(&start);
+    }
+    return result;
+}
+
 }  // namespace
 
 void stulvmc_reset() {
@@ -551,6 +641,12 @@ int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out) {
     char num[32];
     numpart(dom, inst, num, sizeof num);
     return mkaddr(out, "%s/lcmep%s", cm_instdir(), num);
+}
+
+int cm_everyaddr(int32_t dom, int32_t inst, cm_addr* out) {
+    char num[32];
+    numpart(dom, inst, num, sizeof num);
+    return mkaddr(out, "%s/lcmep%s.every", cm_instdir(), num);
 }
 
 int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out) {
@@ -666,7 +762,7 @@ int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
 int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     int32_t dom = get_tulvmdom();
     int32_t inst = get_tulvminst();
-    mode_t mode = getenv("TULVM_EVERYCLI") ? 0666 : 0600;
+    const bool everyone = getenv("TULVM_EVERYCLI") != nullptr;
     epinit(ep, cache, 1);
     // no other user may be able to rearrange the tree that holds the
     // instance's name; and a command that spells the root otherwise must
@@ -674,11 +770,26 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     if (cm_takeroot() < 0) return -1;
     // an instance no command's name can reach would only wait
     if (cm_instaddr(dom, inst, &ep->own) < 0 || cm_cliprefix(dom, inst, &ep->cliprefix) < 0 ||
-        strlen(ep->cliprefix.path) + CM_CLITAILMAX >= CM_ADDRPATH) {
+        strlen(ep->cliprefix.path) + CM_CLITAILMAX >= CM_ADDRPATH ||
+        (everyone && cm_everyaddr(dom, inst, &ep->every) < 0)) {
         nametoolong();
         return -1;
     }
-    ep->fd = mksock(&ep->own, mode, true);
+    ep->fd = mksock(&ep->own, 0600, true);
+    if (ep->fd >= 0 && everyone) {
+        ep->everyfd = mksock(&ep->every, 0666, true);
+        if (ep->everyfd < 0) {
+            // no half instance: a command of another user would find nobody
+            const int e = errno;
+            close(ep->fd);
+            unlink(ep->own.path);
+            ep->fd = -1;
+            errno = e;
+            SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->every.path);
+            report();
+            return -1;
+        }
+    }
     if (ep->fd < 0) {
         SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "local endpoint '%s'\n", ep->own.path);
         report();
@@ -703,6 +814,7 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     }
     if (meetinstroot(dom, inst, &ep->peer, &pre) < 0) return -2;
     stulvmc_state.instaddr = ep->peer;
+    stulvmc_state.sendaddr = ep->peer;
     // The first name is the usual one; another user can know it in advance
     // and put something there, so later names carry a value nobody can guess.
     // The process id stays the last part: the instance and the monitor read it.
@@ -743,10 +855,17 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
         return -1;
     }
     ep->opened = 1;
+    const int alive = pickinst(dom, inst, stulvmc_state.instaddr, &stulvmc_state.sendaddr);
+    const int e = errno;
+    ep->peer = stulvmc_state.sendaddr;
     // another user's socket at the instance's name is no instance of ours,
     // and waiting does not change whose it is: no request goes there
-    int owned = scmcchkowner(&stulvmc_state.instaddr, &stulvmc_state.deathreported);
-    if (owned != 0 || scmcchkpipe(&stulvmc_state.instaddr, 0, &stulvmc_state.deathreported) != 0) {
+    int owned = scmcchkowner(&stulvmc_state.sendaddr, &stulvmc_state.deathreported);
+    if (owned == 0 && alive != 0) {
+        errno = e;
+        pipefailed(&stulvmc_state.sendaddr, &stulvmc_state.deathreported);
+    }
+    if (owned != 0 || alive != 0) {
         if (!stulvmc_state.deathreported) {
             dg_logf("%d:TULVM death detected or access is denied.\n", static_cast<int>(getpid()));
             stulvmc_state.deathreported = 1;
@@ -759,9 +878,9 @@ int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
 
 int scmclchk(int32_t dom, int32_t inst) {
     dg_clrerr();
-    cm_addr a;
+    cm_addr a, to;
     if (cm_instaddr(dom, inst, &a) < 0) return 0;
-    return probepath(a.path) == 0 ? 1 : 0;
+    return pickinst(dom, inst, a, &to) == 0 ? 1 : 0;
 }
 
 void scmcclose(cm_lep* ep) {
@@ -770,7 +889,13 @@ void scmcclose(cm_lep* ep) {
         // the file would otherwise stay behind as a stale endpoint
         unlink(ep->own.path);
     }
+    // only an instance's endpoint has one (a record left zeroed says 0)
+    if (ep->role == 1 && ep->everyfd >= 0) {
+        close(ep->everyfd);
+        unlink(ep->every.path);
+    }
     ep->fd = -1;
+    ep->everyfd = -1;
     ep->opened = 0;
 }
 
@@ -817,10 +942,7 @@ int scmcchkowner(const cm_addr* addr, int* onceflag) {
 
 int scmcchkpipe(const cm_addr* addr, int code, int* onceflag) {
     if (probepath(addr->path) == 0) return 0;
-    if (onceflag && *onceflag == 0) {
-        SETERR(DG_ERR_SYSCALL, "#CreateFile", "local pipe open to process '%s'\n", addr->path);
-        report();
-    }
+    pipefailed(addr, onceflag);
     return code ? code : -1;
 }
 
@@ -876,62 +998,15 @@ int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count) {
 }
 
 int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget) {
-    tm_timeval start;
-    tm_setbase(&start);
-    int result = -1;
-    for (;;) {
-        int slice = stulvmc_state.rdslice_ms;
-        if (op == CM_IO_RCVBUDGET && budget && *budget * 10 < slice)
-            slice = *budget > 0 ? *budget * 10 : 0;
-        int n = ep->fd < 0 ? (errno = EBADF, -1) : rdone(ep->fd, buf, slice, &ep->from);
-        if (n > 0) {
-            const cm_msghdr* h = static_cast<const cm_msghdr*>(buf);
-            if (n >= CM_HDRSIZE && n <= CM_MAXMSG && h->datalen >= 0 &&
-                static_cast<int64_t>(h->datalen) + CM_HDRSIZE == n) {
-                result = 0;
-            } else {
-                // a client can send any length, as often as it likes; at a
-                // command's socket anyone can, and only the instance's own
-                // datagrams are the command's to report (the link passes
-                // over the rest with a line of its own)
-                if (fromours(ep) && mayreport(ep, &stulvmc_state.rate.rbyte))
-                    dg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
-                result = -2;
-            }
-            break;
-        }
-        if (n == 0 || op == CM_IO_RCVBUDGET) {
-            if (op == CM_IO_RCVBUDGET) {
-                if (!budget || *budget <= 0) break;
-                *budget -= 200;
-                if (*budget <= 0) break;
-                continue;
-            }
-            if (op == CM_IO_RCVINST) break;
-            if (instgone()) {
-                dg_logf("ERROR:scmcrdpipe[TULVM is dead]\n");
-                break;
-            }
-            continue;
-        }
-        if (errno == EBADF || errno == ENOTSOCK) {
-            // a closed descriptor never comes back on this platform: waiting
-            // for it (as op 1 would) could only hang the command
-            result = -3;
-            break;
-        }
-        SETERR(DG_ERR_SYSCALL, "#ReadFile", "local pipe read to process '%s'\n", ep->peer.path);
-        report();
-        result = -2;
-        break;
-    }
-    if (budget) {
-        if (op == CM_IO_RCVBUDGET)
-            *budget = 0;
-        else
-            *budget -= tm_elapsed(&start);
-    }
-    return result;
+    return rdpipe(op, ep, ep->fd, buf, budget);
+}
+
+int scmcrdreq(cm_lep* ep, void* buf) {
+    int32_t none = 0;
+    const int r = rdpipe(CM_IO_RCVBUDGET, ep, ep->fd, buf, &none);
+    if (r != -1 || ep->everyfd < 0) return r;
+    none = 0;
+    return rdpipe(CM_IO_RCVBUDGET, ep, ep->everyfd, buf, &none);
 }
 
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {

@@ -5,6 +5,8 @@
 // with a well-known name, each command one whose name carries its process id:
 //
 //   instance  <root>/TULVM/instslot/lcmep<D><I>      (no instance number: lcmep)
+//             <root>/TULVM/instslot/lcmep<D><I>.every
+//                                         (under TULVM_EVERYCLI only: see below)
 //   command   <root>/TULVM/mailslot/lcmcl<D><I>_<time %x>_<pid>
 //                                         (no instance number: lcmcl_<time %x>_<pid>)
 //             when that name is taken, up to 8 hex digits nobody can guess
@@ -24,8 +26,21 @@
 //
 // <D><I> is domain and instance number: "%d%d" for domain 0 (lcmep03), and
 // "%d.%d" for any other domain, so that domain 1/instance 11 (lcmep1.11) and
-// domain 11/instance 1 (lcmep11.1) are different endpoints. A cm_addr holds
-// the socket file's full path.
+// domain 11/instance 1 (lcmep11.1) are different endpoints. The ".every"
+// suffix has letters where a number part has only digits, '.' and '-', so it
+// never reads as another instance's name; client names lie in the other
+// directory. A cm_addr holds the socket file's full path.
+//
+// The instance's socket lcmep<D><I> is 0600: only root and the instance's
+// user reach it. Under TULVM_EVERYCLI the instance binds the ".every" socket
+// beside it, 0666, for every other user of the host. One kernel queue cannot
+// be shared fairly: a sender woken when a slot frees loses it to one already
+// running, so however a command waits, others that keep the queue full can
+// take turn after turn from it. With a queue of their own, root and the
+// instance's user are read first, whatever the others send. Every reply
+// leaves by lcmep<D><I>, so a command takes that name as the instance's
+// sender whichever socket it sent to. A command sends to lcmep<D><I> and,
+// when it may not write it (EACCES), to the ".every" socket.
 //
 // One message per datagram, at most CM_MAXMSG bytes (checked on send; an
 // oversize datagram is detected with MSG_TRUNC and refused). Receivers take
@@ -33,9 +48,9 @@
 // SCM_CREDENTIALS (uid, pid) of the sending process. A full peer queue is the
 // busy case: the instance retries a reply every 10 ms for at most
 // CM_BUSYTRIES times and never blocks; a command waits in the kernel for room
-// in the instance's queue, as long in all. The instance's socket file is 0600 (0666 when
-// TULVM_EVERYCLI is set), a command's 0666. A stale socket file is removed
-// before bind; a peer counts as gone when connect() to its file fails.
+// in the instance's queue, as long in all. The instance's socket files are
+// as above, a command's 0666. A stale socket file is removed before bind; a
+// peer counts as gone when connect() to its file fails.
 //
 // Error records carry the source name stulvmc. Process-wide state lives in
 // stulvmc_state (stulvmc_reset for tests). Not thread-safe except where noted:
@@ -94,6 +109,8 @@ struct cm_sender {
 // The local endpoint record, one per process.
 struct cm_lep {
     int fd;              // own socket, -1 when closed
+    int everyfd;         // instance: the socket for every user, -1 when none
+    cm_addr every;       // and its address
     cm_addr peer;        // destination of the next send
     int opened;          // own socket open (0 after a close)
     cm_addr own;         // own address; written as sender into every message
@@ -109,7 +126,9 @@ struct cm_lep {
 
 // Process-wide values of this module.
 struct stulvmc_rec {
-    cm_addr instaddr;      // command: the instance's address it connected to
+    cm_addr instaddr;      // command: the instance's address, its replies' sender
+    cm_addr sendaddr;      // command: where its requests go, instaddr or, when that
+                           // may not be written, the socket for every user
     cm_peercache cache;    // command's peer cache (the instance's endpoint brings its own)
     int deathreported;     // command: the instance's death was logged
     int createreported;    // command: a failure to create the own socket was reported
@@ -160,6 +179,9 @@ const char* cm_instdir();
 // Builds the instance's address for domain dom and instance inst (inst < 0:
 // no instance number). 0, or -1 when the path would not fit.
 int cm_instaddr(int32_t dom, int32_t inst, cm_addr* out);
+// Builds the address of the instance's socket for every user (the
+// instance's address with ".every" appended). 0, or -1 when it would not fit.
+int cm_everyaddr(int32_t dom, int32_t inst, cm_addr* out);
 // Builds the client prefix ("<dir>/lcmcl<D><I>_" or "<dir>/lcmcl_"). 0 or -1.
 int cm_cliprefix(int32_t dom, int32_t inst, cm_addr* out);
 // The process id written after the last '_' of a client path, or -1.
@@ -170,17 +192,22 @@ int cm_pathpid(const char* path);
 int cm_sockprobe(const char* path);
 
 // ---- endpoints -------------------------------------------------------------------
-// Creates the instance's endpoint (own socket bound, 0600 or 0666 under
-// TULVM_EVERYCLI, SO_PASSCRED on, non-blocking) with cache as its peer cache,
-// and stores the client prefix in ep->cliprefix. Takes the install root first
-// (cm_takeroot) and fails on a refused one, or on one whose socket names (its
-// own, and the longest a command could take) do not fit a socket path. Makes the instance's
-// directory when missing and tightens it to 0755; refuses (-1,
-// "#CreateMailslot") a directory of another user, and a name that a live
-// socket of root or of its own user holds. A socket another user left at the
-// name is replaced. 0 or -1.
+// Creates the instance's endpoint (own socket bound, 0600, SO_PASSCRED on,
+// non-blocking; under TULVM_EVERYCLI the socket for every user beside it,
+// 0666, in ep->everyfd) with cache as its peer cache, and stores the client
+// prefix in ep->cliprefix. Takes the install root first (cm_takeroot) and
+// fails on a refused one, or on one whose socket names (its own, the one for
+// every user under TULVM_EVERYCLI, and the longest a command could take) do
+// not fit a socket path. Makes the instance's directory when missing and
+// tightens it to 0755; refuses (-1, "#CreateMailslot") a directory of another
+// user, and either name when a live socket of root or of its own user holds
+// it. A socket another user left at a name is replaced. 0, or -1 with
+// nothing left bound.
 int scmclepcr(cm_lep* ep, cm_peercache* cache);
-// Creates a command's endpoint and probes the instance (domain, instance).
+// Creates a command's endpoint and probes the instance (domain, instance):
+// its socket, or the one for every user beside it when the command may not
+// write the first (EACCES) and the second is there; the choice is kept in
+// stulvmc_state.sendaddr and ep->peer, and every check below is of it.
 // The socket's name is "<prefix><time %x>_<pid>"; when something other than
 // a stale socket of the caller's own is there (a directory, another user's
 // file), up to CM_NAMETRIES - 1 more names follow with an unguessable value
@@ -189,15 +216,17 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache);
 // 0, or -1 (first failure to create reported once; the instance's absence
 // logged once per process: "%d:TULVM death detected or access is denied.\n").
 // -2 (logged the same way, the own endpoint closed again) when a file at the
-// instance's name belongs to another user than root or the caller: no
+// chosen name belongs to another user than root or the caller: no
 // request may go there, and trying again cannot change its owner. -2 too,
 // before any socket is made, when the install root is refused (cm_takeroot)
 // or its socket names do not fit a socket path (reported).
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep);
-// 1 when that instance's endpoint is connectable, else 0; clears the pending
-// error state first and reports nothing.
+// 1 when the instance's socket that a command of the caller's would send to
+// (as scmclcon chooses) is connectable, else 0; clears the pending error
+// state first and reports nothing.
 int scmclchk(int32_t dom, int32_t inst);
-// Closes the own socket (opened becomes 0) and removes its file.
+// Closes the own socket, and the instance's socket for every user, (opened
+// becomes 0) and removes their files.
 void scmcclose(cm_lep* ep);
 // flag != 0: close the own socket and cache entry 0, count 0; 0: nothing.
 void scmclclose(cm_lep* ep, int flag);
@@ -237,6 +266,13 @@ int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count);
 // error ("ERROR:scmcrdpipe[invalid rbyte(%d)]\n"); -3 descriptor gone.
 // *budget counts ticks (may be null for ops other than 8).
 int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget);
+// The instance: reads one waiting request into buf (at least CM_MAXMSG
+// bytes) and its sender into ep->from, without waiting: from the own socket
+// when one waits there, else from the socket for every user, so that root's
+// and the instance's user's requests never queue behind the others'. The
+// results of scmcrdpipe op 8 with a budget of 0: 0; -1 none waiting; -2 bad
+// length; -3 descriptor gone.
+int scmcrdreq(cm_lep* ep, void* buf);
 // Sends (ops 2, 6; to ep->peer, size from the header's data length) or
 // receives (ops 1, 5, 8, 16). 0 or negative; an unknown op gives -1.
 int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget);

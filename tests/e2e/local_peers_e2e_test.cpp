@@ -1,9 +1,10 @@
 // Another user of the host against a root instance and root commands: the
 // second user (uid 65534) runs as a child process of the test and talks to
-// the instance's socket directly, as anyone on the host can once the instance
-// is started with TULVM_EVERYCLI. Its requests are answered as anyone's are,
-// but an answer never reaches a socket other than the one that asked, and a
-// socket it never reads costs the instance at most one wait.
+// the instance's socket for every user directly, as anyone on the host can
+// once the instance is started with TULVM_EVERYCLI. Its requests are answered
+// as anyone's are, but an answer never reaches a socket other than the one
+// that asked, a socket it never reads costs the instance at most one wait,
+// and root's requests go by a socket of their own.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -100,8 +101,9 @@ int asnobody(const std::function<int()>& fn) {
 struct LocalPeers : ::testing::Test {
     e2e_env env;
     e2e_instance in{kInst, e2e_conf(), "64034:0"};
-    std::string instpath;  // the instance's socket
-    std::string prefix;    // the client names of its commands
+    std::string instpath;   // the instance's socket (root's and its user's)
+    std::string everypath;  // the one beside it for every other user
+    std::string prefix;     // the client names of its commands
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs a second user (setuid)";
         in.simfile = "ldev 64034 1 CL1-A 0 1\npair 64034 1 0 tulv P PAIR 64035 1 fence data\n";
@@ -114,6 +116,8 @@ struct LocalPeers : ::testing::Test {
         cm_addr a;
         ASSERT_EQ(cm_instaddr(0, kInst, &a), 0);
         instpath = a.path;
+        ASSERT_EQ(cm_everyaddr(0, kInst, &a), 0);
+        everypath = a.path;
         ASSERT_EQ(cm_cliprefix(0, kInst, &a), 0);
         prefix = a.path;
     }
@@ -132,7 +136,7 @@ TEST_F(LocalPeers, RepliesReachOnlyTheSocketThatAsked) {
     const std::string plain = prefix + "1a_1";
     EXPECT_EQ(asnobody([&] {
                   dgsock s(plain);
-                  if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 2;
+                  if (!s.ok() || s.sendto(everypath, echo.data(), echo.size()) != 328) return 2;
                   return s.recv(5000) == 328 ? 0 : 1;
               }),
               0)
@@ -144,7 +148,7 @@ TEST_F(LocalPeers, RepliesReachOnlyTheSocketThatAsked) {
     EXPECT_EQ(asnobody([&] {
                   if (mkdir(dir.c_str(), 0755) != 0) return 2;
                   dgsock s(dir + "/1a_3");
-                  if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 3;
+                  if (!s.ok() || s.sendto(everypath, echo.data(), echo.size()) != 328) return 3;
                   return s.recv(1500) == 0 ? 0 : 1;
               }),
               0)
@@ -167,7 +171,7 @@ TEST_F(LocalPeers, RepliesReachOnlyTheSocketThatAsked) {
     const std::string linked = prefix + "1a_5";
     const int r = asnobody([&] {
         dgsock s(linked);
-        if (!s.ok() || s.sendto(instpath, echo.data(), echo.size()) != 328) return 2;
+        if (!s.ok() || s.sendto(everypath, echo.data(), echo.size()) != 328) return 2;
         if (unlink(linked.c_str()) != 0 || symlink(victimpath.c_str(), linked.c_str()) != 0)
             return 3;
         return 0;
@@ -204,7 +208,7 @@ TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
         for (;;) {
             pollfd p{stop[0], POLLIN, 0};
             if (poll(&p, 1, 2) != 0) _exit(0);
-            s.sendto(instpath, echo.data(), echo.size(), MSG_DONTWAIT);
+            s.sendto(everypath, echo.data(), echo.size(), MSG_DONTWAIT);
         }
     }
     ASSERT_GT(flooder, 0);
@@ -341,8 +345,8 @@ TEST_F(LocalPeersShare, AReadSocketBesideAFullOneBuysNoWait) {
                 const std::vector<uint8_t> echo = request(20, 328, 0x5A);
                 // a reply through the read socket between any two to the full one
                 for (;;) {
-                    if (full.sendto(instpath, echo.data(), echo.size()) != 328) return 4;
-                    if (rd.sendto(instpath, echo.data(), echo.size()) != 328) return 5;
+                    if (full.sendto(everypath, echo.data(), echo.size()) != 328) return 4;
+                    if (rd.sendto(everypath, echo.data(), echo.size()) != 328) return 5;
                     rd.recv(2000);
                     if (stopped(stopfd, 0)) return 0;
                 }
@@ -376,7 +380,7 @@ TEST_F(LocalPeersShare, UnreadRepliesLeaveRootItsShareOfTheSendBuffer) {
                 }
                 for (int k = 0; k < 11; ++k)
                     for (auto& s : socks)
-                        if (s->sendto(instpath, big.data(), big.size()) != CM_MAXMSG) return 4;
+                        if (s->sendto(everypath, big.data(), big.size()) != CM_MAXMSG) return 4;
                 char c = 1;
                 if (write(ready[1], &c, 1) != 1) return 5;
                 stopped(stopfd, -1);
@@ -433,7 +437,7 @@ TEST_F(LocalPeersShare, WaitsOfAnotherUserLeaveRootItsShareOfTheTable) {
                     }
                 });
                 for (int i = 0; i < 1024; ++i)
-                    if (s.sendto(instpath, &m, sizeof m) != L_WTEVT_SIZE) return 4;
+                    if (s.sendto(everypath, &m, sizeof m) != L_WTEVT_SIZE) return 4;
                 reader.join();
                 // a share of 7/8 of the table is held, the rest refused
                 char c = static_cast<char>(enomem == 128 && other == 0 ? 0 : 1);
@@ -452,54 +456,109 @@ TEST_F(LocalPeersShare, WaitsOfAnotherUserLeaveRootItsShareOfTheTable) {
         [&] { EXPECT_EQ(a->stop(), 0); });
 }
 
-// Eight processes of the second user flood the instance with requests and
-// read their replies: root's command waits for room in the instance's queue
-// beside them rather than losing every freed slot to them.
-TEST_F(LocalPeersShare, AFloodOfReadRequestsLeavesRootItsTurn) {
+// The same with a partner instance over array 64035, so that a root status
+// check travels to the partner and back, as in the main job.
+struct LocalPeersPaired : LocalPeers {
+    e2e_instance partner{kInst + 1, "", "64035:0"};
+    // G1 on d1 (CL1-A, target 0, LUN 1), this side on serial, its partner's
+    // monitor at port partnerport
+    static std::string conf(int serial, int port, int partnerport) {
+        return "TULVM_MON\nlocalhost " + std::to_string(port) + " 1000 3000\nTULVM_CMD\nSIM:" +
+               std::to_string(serial) + ":0\nTULVM_DEV\nG1 d1 CL1-A 0 1\nTULVM_INST\nG1 localhost " +
+               std::to_string(partnerport) + "\n";
+    }
+    void SetUp() override {
+        const int p0 = e2e_freeport(), p1 = e2e_freeport();
+        in.conf = conf(64034, p0, p1);
+        partner.conf = conf(64035, p1, p0);
+        partner.simfile = "ldev 64035 1 CL1-A 0 1\npair 64035 1 0 tulv S PAIR 64034 1 fence data\n";
+        LocalPeers::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(env.start(&partner)) << env.instlog();
+    }
+};
+
+// Eight processes of the second user send requests to the instance without
+// waiting for each answer (a second thread of each reads the answers, so
+// nothing stalls): the queue they keep full is not root's. Root's commands go
+// by the instance's own socket, are read first, their partner's answers get
+// their turn, and each ends as it does alone, within a second.
+TEST_F(LocalPeersPaired, APipelinedFloodOfAnotherUserLeavesRootItsOwnQueue) {
+    const std::vector<std::string> args = {"-g", "G1", "-nowait"};
+    const runres base = run("twinhold", args);
+    ASSERT_EQ(base.out, "twinhold : status is PAIR.\n") << base.err;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     std::vector<std::unique_ptr<attack>> as;
-    checkroot(
-        "twinhold", {"-g", "G1", "-nowait", "-l"},
-        [&] {
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            for (int i = 0; i < 8; ++i) {
-                as.push_back(std::make_unique<attack>([&, i](int stopfd) {
-                    close(ready[0]);
-                    dgsock s(prefix + "1a_" + std::to_string(70 + i));
-                    if (!s.ok()) return 3;
-                    const std::vector<uint8_t> echo = request(20, CM_MAXMSG, 0x77);
-                    // the replies are read as they come, beside sends that
-                    // keep the instance's queue full
-                    std::atomic<bool> done{false};
-                    std::thread reader([&] {
-                        bool told = false;
-                        while (!done) {
-                            if (s.recv(100) == CM_MAXMSG && !told) {
-                                char c = 1;
-                                told = write(ready[1], &c, 1) == 1;
-                            }
-                        }
-                    });
-                    int r = 0;
-                    while (r == 0 && !stopped(stopfd, 0))
-                        if (s.sendto(instpath, echo.data(), echo.size()) != CM_MAXMSG) r = 4;
-                    done = true;
-                    reader.join();
-                    return r;
-                }));
-                ASSERT_GT(as.back()->pid, 0);
-            }
-            close(ready[1]);
-            // every flooder has had a reply
-            for (int i = 0; i < 8; ++i) {
-                char c = 0;
-                ASSERT_EQ(read(ready[0], &c, 1), 1) << i;
-            }
+    for (int i = 0; i < 8; ++i) {
+        as.push_back(std::make_unique<attack>([&, i](int stopfd) {
             close(ready[0]);
-        },
-        [&] {
-            for (auto& a : as) EXPECT_EQ(a->stop(), 0);
-        });
+            dgsock s(prefix + "1a_" + std::to_string(70 + i));
+            if (!s.ok()) return 3;
+            const std::vector<uint8_t> echo = request(20, CM_MAXMSG, 0x77);
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                bool told = false;
+                while (!done) {
+                    if (s.recv(100) == CM_MAXMSG && !told) {
+                        char c = 1;
+                        told = write(ready[1], &c, 1) == 1;
+                    }
+                }
+            });
+            int r = 0;
+            while (r == 0 && !stopped(stopfd, 0))
+                if (s.sendto(everypath, echo.data(), echo.size()) != CM_MAXMSG) r = 4;
+            done = true;
+            reader.join();
+            return r;
+        }));
+        ASSERT_GT(as.back()->pid, 0);
+    }
+    close(ready[1]);
+    // the flood runs: every flooder has had answers
+    for (int i = 0; i < 8; ++i) {
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << i;
+    }
+    close(ready[0]);
+    for (int i = 0; i < 10; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const runres r = env.run("twinhold", args, kInst, {}, 15000);
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count());
+        EXPECT_EQ(r.status, base.status) << "during the flood, " << i << "\n" << r.err;
+        EXPECT_EQ(r.out, base.out) << i;
+        EXPECT_LT(ms, 1000) << "twinhold during the flood, " << i;
+    }
+    // the flood went on all along: each flooder's sends all went out
+    for (auto& a : as) EXPECT_EQ(a->stop(), 0);
+}
+
+// A command of another user under TULVM_EVERYCLI: the instance's own socket
+// stays closed to it, and it is served through the socket beside it as
+// before.
+TEST_F(LocalPeers, AnotherUsersCommandIsServedByTheSocketBeside) {
+    struct stat st;
+    ASSERT_EQ(lstat(instpath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(everypath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_uid, 0u);
+    // what the other user meets at the instance's own socket
+    EXPECT_EQ(asnobody([&] {
+                  dgsock s(prefix + "1a_90");
+                  const std::vector<uint8_t> echo = request(20, 328);
+                  return s.ok() && s.sendto(instpath, echo.data(), echo.size()) == -EACCES ? 0 : 1;
+              }),
+              0);
+    const runres r = ppevt_runas(e2e_cmdbin(env, kNobody), "twinprobe", {"-g", "G1"}, env.root(),
+                                 {{"TULVMINST", std::to_string(kInst)}}, 20000, kNobody);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n") << r.err;
 }
 
 // 10,000 class-3 requests (a class nobody serves), each answered -1: a

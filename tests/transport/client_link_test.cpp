@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -274,6 +275,105 @@ TEST_F(linkfix, AnotherUsersSocketAtTheInstanceNameGetsNoRequest) {
         stulvmc_state.probe = nullptr;
         stulvmc_state.deathreported = 0;
     }
+}
+
+// A command that may not write the instance's socket (EACCES: another user's
+// command under TULVM_EVERYCLI) sends to the socket beside it for every user,
+// and every check of the instance's socket is of that one: its owner at open
+// and at each send, its life while the command waits. The reply still comes
+// from the instance's own socket: one from the other socket is not the
+// instance's.
+TEST_F(linkfix, ACommandThatMayNotWriteTheInstancesSocketSendsBesideIt) {
+    set_tulvminst(4);
+    cm_addr ia, ea;
+    ASSERT_EQ(cm_instaddr(0, 4, &ia), 0);
+    ASSERT_EQ(cm_everyaddr(0, 4, &ea), 0);
+    std::filesystem::create_directories(cm_instdir());
+    rawsock inst(ia.path);
+    auto every = std::make_unique<rawsock>(ea.path);
+    ASSERT_TRUE(inst.ok() && every->ok());
+    // what the kernel tells another user at a 0600 socket of root's; the
+    // probes of the other socket are counted
+    static std::string refused, beside;
+    static std::atomic<int> probes;
+    refused = ia.path;
+    beside = ea.path;
+    probes = 0;
+    stulvmc_state.probe = [](const char* p) {
+        if (refused == p) {
+            errno = EACCES;
+            return -1;
+        }
+        if (beside == p) ++probes;
+        return fakeinst_guardprobe(p);
+    };
+    EXPECT_EQ(scmclchk(0, 4), 1);
+    uint8_t buf[2048];
+    if (geteuid() == 0) {
+        // another user's socket there is no instance of ours: no request goes
+        // there, and no attempt follows
+        stepclock clk;
+        ASSERT_EQ(lchown(ea.path, 65534, 65534), 0);
+        logcap cap;
+        EXPECT_EQ(cm_open(), -1);
+        EXPECT_EQ(clk.slept_ms(), 0);
+        EXPECT_NE(cap.log.find("(owner uid 65534)"), std::string::npos) << cap.log;
+        EXPECT_NE(cap.log.find(ea.path), std::string::npos) << cap.log;
+        ASSERT_EQ(lchown(ea.path, 0, 0), 0);
+        stulvmc_state.deathreported = 0;
+    }
+    ASSERT_EQ(cm_open(), 0);
+    EXPECT_STREQ(stulvmc_state.instaddr.path, ia.path);
+    EXPECT_STREQ(stulvmc_state.sendaddr.path, ea.path);
+
+    std::thread responder([&] {
+        uint8_t q[2048];
+        std::string client;
+        if (every->recv(q, sizeof q, &client, 10000) != L_RDEVT_SIZE) return;
+        // answered only after the waiting command has looked for the
+        // instance between its read slices a few times: it must find it
+        const int seen = probes;
+        for (int i = 0; i < 1000 && probes < seen + 3; ++i) usleep(10000);
+        auto h = reinterpret_cast<cm_msghdr*>(q);
+        h->sender = ia;
+        h->rc = 5;
+        every->sendto(client, q, L_RDEVT_SIZE);  // not the instance's socket
+        h->rc = 7;
+        inst.sendto(client, q, L_RDEVT_SIZE);
+    });
+    {
+        logcap cap;
+        uint8_t m[L_RDEVT_SIZE] = {};
+        EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), 7);
+        responder.join();
+        EXPECT_NE(cap.log.find("datagram not from TULVM ignored"), std::string::npos) << cap.log;
+        EXPECT_EQ(inst.recv(buf, sizeof buf, nullptr, 50), 0);  // nothing went there
+    }
+    if (geteuid() == 0) {
+        // the socket for every user changed hands after the open
+        ASSERT_EQ(lchown(ea.path, 65534, 65534), 0);
+        logcap cap;
+        uint8_t m[L_RDEVT_SIZE] = {};
+        EXPECT_EQ(cm_sndrcv(m, 0, L_RDEVT, L_RDEVT_SIZE, m), -1);
+        EXPECT_NE(cap.log.find("ERROR:cm_sndrcv[sndrcv send fail]"), std::string::npos);
+        EXPECT_EQ(every->recv(buf, sizeof buf, nullptr, 50), 0);
+        ASSERT_EQ(lchown(ea.path, 0, 0), 0);
+    }
+    // the socket it sent to goes while it waits: the wait ends, though the
+    // instance's own socket is still there
+    std::thread closer([&] {
+        if (every->recv(buf, sizeof buf, nullptr, 10000) == L_WTEVT_SIZE) every.reset();
+    });
+    {
+        logcap cap;
+        wtevt_req w{};
+        w.subfn = WTEVT_WAITLCL;
+        w.timeout = 100000;
+        EXPECT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), -1);
+        closer.join();
+        EXPECT_NE(cap.log.find("ERROR:scmcrdpipe[TULVM is dead]"), std::string::npos) << cap.log;
+    }
+    cm_close();
 }
 
 // Another user puts something at the name a command takes for its socket,

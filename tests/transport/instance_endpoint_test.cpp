@@ -46,7 +46,13 @@ struct instfix : linkfix {
         h->datalen = n - 128;
         ASSERT_EQ(sock.sendto(cm_lepaddr()->path, m.data(), m.size()), n);
     }
-    // Another user must reach the instance's socket below the temporary root.
+    // The instance's socket for every user (under TULVM_EVERYCLI).
+    static std::string everypath() {
+        cm_addr a;
+        return cm_everyaddr(0, 8, &a) == 0 ? a.path : "";
+    }
+    // Another user must reach the instance's socket for every user below the
+    // temporary root.
     void opentoeveryone() {
         cm_lepdel();
         setenv("TULVM_EVERYCLI", "1", 1);
@@ -359,10 +365,86 @@ TEST_F(instfix, RequestWaitPrefersTheLocalEndpoint) {
     close(p[1]);
 }
 
+// Under TULVM_EVERYCLI the instance reads its own socket (root's and its
+// user's) before the one for every user, whatever waits there and whenever
+// it came; the replies leave by its own socket either way.
+TEST_F(instfix, TheOwnSocketIsReadBeforeTheOneForEveryUser) {
+    ASSERT_NO_FATAL_FAILURE(opentoeveryone());
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    rawsock many(prefix + "1a_450");
+    rawsock mine(prefix + "1a_451");
+    std::vector<uint8_t> m(248, 0);
+    auto h = reinterpret_cast<cm_msghdr*>(m.data());
+    h->cls = L_WTEVT;
+    h->rc = -1;
+    h->datalen = 120;
+    // the socket for every user alone wakes the wait as well
+    ASSERT_EQ(many.sendto(everypath(), m.data(), m.size()), 248);
+    EXPECT_EQ(cm_reqwait(100), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(many.sendto(everypath(), m.data(), m.size()), 248);
+    ASSERT_EQ(mine.sendto(cm_lepaddr()->path, m.data(), m.size()), 248);
+    std::vector<std::string> order;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(step(), 1) << i;
+        order.push_back(seen.addr.path);
+    }
+    EXPECT_EQ(cm_recvstep(), 0);
+    const std::vector<std::string> want = {mine.path, many.path, many.path, many.path, many.path};
+    EXPECT_EQ(order, want);
+    // the answer to a request that came by the socket for every user leaves
+    // by the instance's own
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(answerkept(), 0);
+    uint8_t buf[CM_MAXMSG];
+    std::string from;
+    ASSERT_EQ(many.recv(buf, sizeof buf, &from), 248);
+    EXPECT_EQ(from, cm_lepaddr()->path);
+    EXPECT_STREQ(reinterpret_cast<cm_msghdr*>(buf)->sender.path, cm_lepaddr()->path);
+}
+
+// The wait gives the instance's own socket every turn it has a request; the
+// remote endpoint and the socket for every user, both readable, take turns,
+// so that users who keep the latter full hold up no partner's answer (root's
+// among them).
+TEST_F(instfix, PartnersAndOtherUsersTakeTurnsAfterTheOwnSocket) {
+    ASSERT_NO_FATAL_FAILURE(opentoeveryone());
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    cm_setreqfd(p[0]);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    rawsock many(prefix + "1a_460");
+    rawsock mine(prefix + "1a_461");
+    std::vector<uint8_t> m(248, 0);
+    auto h = reinterpret_cast<cm_msghdr*>(m.data());
+    h->cls = 15;
+    h->datalen = 120;
+    ASSERT_EQ(many.sendto(everypath(), m.data(), m.size()), 248);
+    std::vector<int> turns;
+    for (int i = 0; i < 6; ++i) turns.push_back(cm_reqwaitms(0));
+    for (size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_TRUE(turns[i] == 1 || turns[i] == 2) << i;
+        if (i > 0) {
+            EXPECT_NE(turns[i], turns[i - 1]) << i;
+        }
+    }
+    ASSERT_EQ(mine.sendto(cm_lepaddr()->path, m.data(), m.size()), 248);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cm_reqwaitms(0), 1) << i;
+    EXPECT_EQ(cm_recvstep(), 1);  // the own socket's request
+    EXPECT_EQ(std::string(cm_reqsender()->addr.path), mine.path);
+    EXPECT_EQ(cm_recvstep(), 1);  // then the other
+    EXPECT_EQ(std::string(cm_reqsender()->addr.path), many.path);
+    EXPECT_EQ(cm_reqwaitms(0), 2);
+    cm_setreqfd(-1);
+    close(p[0]);
+    close(p[1]);
+}
+
 // Binds fd at path and sends one request of class cls from it to the
-// instance, both as uid 65534 (a child process), so that the socket file and
-// the request are that user's while the test keeps the socket to read. Whether
-// it went out.
+// instance's socket for every user, both as uid 65534 (a child process), so
+// that the socket file and the request are that user's while the test keeps
+// the socket to read. Whether it went out.
 bool sendasnobody(int fd, const std::string& path, int32_t cls) {
     fflush(nullptr);
     const pid_t pid = fork();
@@ -379,7 +461,7 @@ bool sendasnobody(int fd, const std::string& path, int32_t cls) {
         h->datalen = 120;
         sockaddr_un to{};
         to.sun_family = AF_UNIX;
-        snprintf(to.sun_path, sizeof to.sun_path, "%s", cm_lepaddr()->path);
+        snprintf(to.sun_path, sizeof to.sun_path, "%s", instfix::everypath().c_str());
         _exit(::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                       248
                   ? 0
@@ -497,7 +579,7 @@ TEST_F(instfix, FullQueueOfOneUserLeavesAnotherUsersWait) {
         h->cls = L_WTEVT;
         h->rc = -1;
         h->datalen = 120;
-        if (o.sendto(cm_lepaddr()->path, m.data(), m.size()) != 248) _exit(4);
+        if (o.sendto(everypath(), m.data(), m.size()) != 248) _exit(4);
         char c = 1;
         if (write(go[1], &c, 1) != 1) _exit(5);
         // never reads; waits until the test is done

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "tests/support/fake_instance.h"
@@ -56,6 +57,17 @@ TEST_F(linkfix, EndpointPathTooLongIsRefused) {
     setenv("TULVM_ROOT", deep.c_str(), 1);
     cm_addr a;
     EXPECT_EQ(cm_instaddr(0, 3, &a), -1);
+    EXPECT_EQ(cm_everyaddr(0, 3, &a), -1);
+    // a root where the instance's name fits and the one beside it does not
+    const std::string base = root.dir() + "/";
+    if (base.size() < 80) {
+        const std::string edge = base + std::string(81 - base.size(), 'e');
+        ASSERT_EQ(mkdir(edge.c_str(), 0700), 0);
+        setenv("TULVM_ROOT", edge.c_str(), 1);
+        EXPECT_EQ(cm_instaddr(0, 3, &a), 0);
+        EXPECT_EQ(strlen(a.path), 104u);
+        EXPECT_EQ(cm_everyaddr(0, 3, &a), -1);
+    }
     setenv("TULVM_ROOT", root.dir().c_str(), 1);
 }
 
@@ -198,11 +210,29 @@ TEST_F(linkfix, EndpointFilesModesAndSingleOwner) {
     cm_lepdel();
     EXPECT_NE(stat(cm_lepaddr()->path, &st), 0);
 
+    // no socket for every user without TULVM_EVERYCLI
+    cm_addr every;
+    ASSERT_EQ(cm_everyaddr(0, 5, &every), 0);
+    EXPECT_EQ(std::string(every.path), std::string(cm_lepaddr()->path) + ".every");
+    ASSERT_EQ(cm_lepcre(), 0);
+    EXPECT_NE(lstat(every.path, &st), 0);
+    cm_lepdel();
+
+    // with it, root and the instance's user keep their own socket, and every
+    // other user gets one beside it; both go when the instance closes
     setenv("TULVM_EVERYCLI", "", 1);
     ASSERT_EQ(cm_lepcre(), 0);
     ASSERT_EQ(stat(cm_lepaddr()->path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(every.path, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    // and a second instance of the number is refused while the first lives
+    EXPECT_EQ(scmclepcr(&other, &cache), -1);
     cm_lepdel();
+    EXPECT_NE(lstat(cm_lepaddr()->path, &st), 0);
+    EXPECT_NE(lstat(every.path, &st), 0);
     unsetenv("TULVM_EVERYCLI");
 }
 
@@ -219,6 +249,62 @@ TEST_F(linkfix, StaleEndpointFileIsReplaced) {
     EXPECT_EQ(cm_lepcre(), 0);
     EXPECT_EQ(scmclchk(0, 4), 1);
     cm_lepdel();
+}
+
+// The socket for every user follows the rules of the instance's name: a stale
+// file or another user's socket there is replaced, a live one of the
+// instance's user keeps the instance down, with neither name left bound.
+struct everyrow {
+    const char* what;
+    bool live;   // the socket found there is still bound
+    uid_t owner;  // its file's owner
+    int expect;  // scmclepcr
+};
+
+TEST_F(linkfix, TheSocketForEveryUserKeepsTheNameRules) {
+    const everyrow rows[] = {
+        {"a stale socket file", false, geteuid(), 0},
+        {"a live socket of the instance's user", true, geteuid(), -1},
+        {"another user's live socket", true, 65534, 0},
+    };
+    set_tulvminst(2);
+    setenv("TULVM_EVERYCLI", "1", 1);
+    std::filesystem::create_directories(cm_instdir());
+    cm_addr first, every;
+    ASSERT_EQ(cm_instaddr(0, 2, &first), 0);
+    ASSERT_EQ(cm_everyaddr(0, 2, &every), 0);
+    for (const auto& r : rows) {
+        if (r.owner != geteuid() && geteuid() != 0) continue;  // needs chown
+        auto there = std::make_unique<rawsock>(every.path);
+        ASSERT_TRUE(there->ok()) << r.what;
+        ASSERT_EQ(lchown(every.path, r.owner, r.owner), 0) << r.what;
+        if (!r.live) {
+            close(there->fd);  // the file stays, as after a killed instance
+            there->fd = -1;
+        }
+        cm_lep ep{};
+        cm_peercache cache;
+        logcap cap;
+        EXPECT_EQ(scmclepcr(&ep, &cache), r.expect) << r.what;
+        struct stat st;
+        if (r.expect == 0) {
+            ASSERT_EQ(lstat(every.path, &st), 0) << r.what;
+            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << r.what;
+            EXPECT_EQ(st.st_uid, geteuid()) << r.what;
+            EXPECT_EQ(st.st_mode & 0777, 0666u) << r.what;
+            EXPECT_GE(ep.everyfd, 0) << r.what;
+            EXPECT_EQ(cm_sockprobe(every.path), 0) << r.what;
+            scmclepdel(&ep);
+            EXPECT_NE(lstat(every.path, &st), 0) << r.what;
+        } else {
+            EXPECT_LT(ep.fd, 0) << r.what;
+            EXPECT_LT(ep.everyfd, 0) << r.what;
+            EXPECT_NE(lstat(first.path, &st), 0) << r.what;  // nothing left bound
+            EXPECT_NE(cap.log.find(every.path), std::string::npos) << r.what << cap.log;
+        }
+        there.reset();
+    }
+    unsetenv("TULVM_EVERYCLI");
 }
 
 // The instance's socket directory is kept out of other users' reach, and a
