@@ -705,25 +705,43 @@ void refuseconnect(const char* line) {
 // naming both roots, rather than wait for answers that never come. 0, or -1
 // after the refusal line. Where no instance answers at *peer the names stay
 // as they are, for the usual checks to report.
-int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
+// The name the socket at path was bound with, into text (sizeof
+// sockaddr_un::sun_path + 1 bytes); false, with errno, where none answers.
+bool boundname(const char* path, char* text) {
     sockaddr_un sa;
     socklen_t len;
-    if (!fillsun(peer->path, &sa, &len)) return 0;
+    if (!fillsun(path, &sa, &len)) return false;
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     sockaddr_un bound{};
     socklen_t blen = sizeof bound;
     const bool met = connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
                      getpeername(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0;
+    const int e = errno;
     close(fd);
-    if (!met || blen <= offsetof(sockaddr_un, sun_path) || blen > sizeof bound) return 0;
+    errno = e;
+    if (!met || blen <= offsetof(sockaddr_un, sun_path) || blen > sizeof bound) return false;
     // sun_path need not be terminated; an abstract name reads as empty
-    char text[sizeof bound.sun_path + 1] = {};
+    memset(text, 0, sizeof bound.sun_path + 1);
     memcpy(text, bound.sun_path, blen - offsetof(sockaddr_un, sun_path));
-    if (strcmp(text, peer->path) == 0) return 0;
+    return true;
+}
+
+int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
+    char text[sizeof(sockaddr_un::sun_path) + 1];
+    // a user who may not write the instance's socket meets it at the one
+    // beside it, which names the instance's root the same way
+    cm_addr every;
+    const cm_addr* asked = peer;
+    bool met = boundname(peer->path, text);
+    if (!met && errno == EACCES && cm_everyaddr(dom, inst, &every) == 0) {
+        asked = &every;
+        met = boundname(every.path, text);
+    }
+    if (!met || strcmp(text, asked->path) == 0) return 0;
     // the names below the root are the same on both sides
     const char* own = sockroot();
-    const char* tail = peer->path + strlen(own);
+    const char* tail = asked->path + strlen(own);
     const size_t tl = strlen(tail), bl = strlen(text);
     char theirs[sizeof text] = {};
     bool same = false;

@@ -355,6 +355,27 @@ TEST(e2e_install_root, ARootAtAnotherPathIsServedOrRefusedAtOnce) {
     }
 }
 
+// The same second mount for a user the instance serves beside root: it may
+// not write the instance's socket, and meets the instance's root at the one
+// beside it instead.
+TEST(e2e_install_root, ARootAtAnotherPathIsServedToAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount and a second user";
+    e2e_env env;
+    e2e_instance in = e2e_pvolinst(kInst);
+    in.env.push_back("TULVM_EVERYCLI=1");
+    ASSERT_EQ(chmod(env.root().c_str(), 0755), 0);
+    ASSERT_TRUE(env.start(&in)) << env.instlog();
+    outsidedir at;
+    ASSERT_FALSE(at.dir.empty());
+    ASSERT_EQ(chmod(at.dir.c_str(), 0755), 0);
+    bindmount m;
+    if (!m.make(env.root(), at.dir)) GTEST_SKIP() << "mount refused (" << errno << ")";
+    const runres res = probe(at.dir, kNobody, e2e_cmdbin(env, kNobody));
+    EXPECT_EQ(res.status, 2) << res.err;
+    EXPECT_EQ(res.out, kPvol) << res.err;
+    EXPECT_FALSE(contains(env.instlog(in), "Invalid_reqmsg")) << env.instlog(in);
+}
+
 // An instance started with the root's own text, and commands that spell it
 // otherwise: each is served.
 TEST(e2e_install_root, EverySpellingOfTheRootIsServed) {
