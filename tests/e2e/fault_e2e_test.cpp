@@ -419,6 +419,22 @@ class SlowMonitorArray : public ArrayFaults {
         EXPECT_EQ(std::sscanf(r.c_str(), "unit 0 datagrams %d wtrd %d", &d, &w), 2) << r;
         return {d, w};
     }
+    // A probe with no fault queued, the device left open: its time, and the
+    // datagrams and command blocks it cost (the baseline of a faulted one).
+    struct cleanprobe {
+        int64_t ms = 0;
+        std::pair<int, int> cost, after;
+    };
+    cleanprobe baseline() {
+        const auto before = exchanges();
+        auto [first, ms] = timed("twinprobe", {"-g", "G1"});
+        EXPECT_EQ(first.status, 2) << first.err;
+        EXPECT_EQ(first.out, kPvol) << first.err;
+        const auto after = exchanges();
+        EXPECT_GT(after.second - before.second, 0)
+            << "the probe asks the array through a command block";
+        return {ms, {after.first - before.first, after.second - before.second}, after};
+    }
 };
 
 }  // namespace
@@ -428,14 +444,11 @@ class SlowMonitorArray : public ArrayFaults {
 // command block included, instead of pausing or moving on. Eight of them in
 // a row cost eight more exchanges on the one device and no seconds.
 TEST_F(SlowMonitorArray, UnitAttentionIsAskedAgainWithoutAPause) {
-    const auto before = exchanges();
-    auto [first, firstms] = timed("twinprobe", {"-g", "G1"});
-    ASSERT_EQ(first.status, 2) << first.err;
-    ASSERT_EQ(first.out, kPvol) << first.err;
-    const auto between = exchanges();
-    const int plain = between.first - before.first;
-    const int plainwtrd = between.second - before.second;
-    ASSERT_GT(plainwtrd, 0) << "the probe asks the array through a command block";
+    const cleanprobe clean = baseline();
+    ASSERT_FALSE(HasFailure());
+    const int64_t firstms = clean.ms;
+    const auto [plain, plainwtrd] = clean.cost;
+    const auto between = clean.after;
 
     for (int i = 0; i < 8; ++i) ASSERT_EQ(ctl("fault 0 2 6 41"), 0);
     auto [probe, ms] = timed("twinprobe", {"-g", "G1"});
@@ -452,14 +465,11 @@ TEST_F(SlowMonitorArray, UnitAttentionIsAskedAgainWithoutAPause) {
 // pause the instance asks the same exchange again, its command block
 // included, on the one device it has, and the probe reads its answer.
 TEST_F(SlowMonitorArray, NotReadyIsAskedAgainWhole) {
-    const auto before = exchanges();
-    auto [first, firstms] = timed("twinprobe", {"-g", "G1"});
-    ASSERT_EQ(first.status, 2) << first.err;
-    ASSERT_EQ(first.out, kPvol) << first.err;
-    const auto between = exchanges();
-    const int plain = between.first - before.first;
-    const int plainwtrd = between.second - before.second;
-    ASSERT_GT(plainwtrd, 0) << "the probe asks the array through a command block";
+    const cleanprobe clean = baseline();
+    ASSERT_FALSE(HasFailure());
+    const int64_t firstms = clean.ms;
+    const auto [plain, plainwtrd] = clean.cost;
+    const auto between = clean.after;
 
     // queued while the command device is open, so that a command block meets it
     ASSERT_EQ(ctl("fault 0 2 2 4"), 0);

@@ -74,17 +74,22 @@ class FloodLines : public ::testing::Test {
         ASSERT_TRUE(logged("tulvmd: ready")) << env_.instlog();
         t0_ = std::chrono::steady_clock::now();
     }
-    // A wait from the partner for a status the pairs are not in (PSUS), with
-    // no time to wait: it ends at its first poll, a tick on.
-    void endingwait(uint64_t hdl) {
+    // A wait of G1 for a status the pairs are not in (PSUS), with no time to
+    // wait: it ends at its first poll, a tick on.
+    static wtevt_req psusnow(int32_t subfn) {
         wtevt_req w{};
-        w.subfn = WTEVT_WAITRMT;
+        w.subfn = subfn;
         std::memcpy(w.grpname, "G1", 2);
         w.statmask = pairstat_tbl[strtostat(pairstat_tbl, "psus")].bitmap;
         w.timeout = 0;
         w.interval = 1;
-        w.volstat = 3;  // asked by the S-VOL side
         w.musel = -1;
+        return w;
+    }
+    // Such a wait sent from the partner.
+    void endingwait(uint64_t hdl) {
+        wtevt_req w = psusnow(WTEVT_WAITRMT);
+        w.volstat = 3;  // asked by the S-VOL side
         cmr_wtevt dg{};
         setbody(&dg, w);
         dg.version = 1;
@@ -528,13 +533,7 @@ TEST_F(FloodLines, WaitsEndingAtOnceAreAHandfulOfLines) {
         set_tulvminst(1);
         ASSERT_EQ(cm_reopen(), 0);
         for (int i = 0; i < 300; ++i) {
-            wtevt_req w{};
-            w.subfn = WTEVT_WAITLCL;
-            std::memcpy(w.grpname, "G1", 2);
-            w.statmask = pairstat_tbl[strtostat(pairstat_tbl, "psus")].bitmap;
-            w.timeout = 0;
-            w.interval = 1;
-            w.musel = -1;
+            wtevt_req w = psusnow(WTEVT_WAITLCL);
             ASSERT_EQ(cm_sndrcv(&w, 0, L_WTEVT, L_WTEVT_SIZE, &w), EX_EWSTOT) << i;
         }
         tulvmc_reset();
