@@ -32,13 +32,13 @@ void dg_setcmdhdr(const char* text, int argc, const char* const* argv);
 int cmdlogwr(const char* text);
 
 const char* getcmdlogdir();   // cached directory text (256 bytes)
+const char* getcmdlogf();     // cached command log path
+const char* getcmdoldlogf();  // cached old command log path
+const char* getcmdconf();     // cached settings file path
 
 // Whether the command log's text goes to standard error: "STDERROUT", or a
 // log below an install root that is not trusted.
 bool cmdlog_tostderr();
-const char* getcmdlogf();     // cached command log path
-const char* getcmdoldlogf();  // cached old command log path
-const char* getcmdconf();     // cached settings file path
 
 // Settings-file lookup. mode 0: the text after "<key>=" of the first word
 // that begins so; mode 1: the first word equal to key. Lines whose first word

@@ -142,8 +142,7 @@ int othercanwrite(const std::string& path, const struct stat& st) {
 int judgedir(const std::string& path, const struct stat& st, rule r, rt_verdict* v) {
     // the shared mailslot directory is open to every user by design, so it
     // must keep their names apart: sticky, or closed to them after all
-    if (r == MAILSLOT_DIR && !trusteduid(st.st_uid))
-        return fail(v, RT_FOREIGNSLOT, path, &st, 0);
+    if (r == MAILSLOT_DIR && !trusteduid(st.st_uid)) return fail(v, RT_FOREIGNSLOT, path, &st, 0);
     const int writes = othercanwrite(path, st);
     if (writes < 0) return fail(v, RT_UNREACHED, path, &st, errno);
     if (writes == 0) return 0;
@@ -285,12 +284,8 @@ bool realish(const std::string& path, std::string* out) {
 
 int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v) {
     memset(v, 0, sizeof *v);
-    std::string text(root != nullptr && root[0] != '\0' ? root : "/");
-    if (text[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd)) return fail(v, RT_UNREACHED, text, nullptr, errno);
-        text = std::string(cwd) + "/" + text;
-    }
+    const std::string text = absolute(root);
+    if (text.empty()) return fail(v, RT_UNREACHED, root, nullptr, errno);
     if (judgeslash(v) < 0) return -1;
     std::string top;
     if (walk(&top, text, ON_WAY, v) < 0) return -1;
@@ -349,10 +344,11 @@ void rt_describe(const rt_verdict* v, char* buf, size_t size) {
             snprintf(buf, size, "install root: trusted");
             break;
         case RT_WRITABLE:
+        case RT_OPENSLOT:
             snprintf(buf, size,
                      "install root: '%s' (owner uid %ld, gid %ld, mode %04o) can be written by "
-                     "another user",
-                     v->path, uid, gid, mode);
+                     "another user%s",
+                     v->path, uid, gid, mode, v->why == RT_OPENSLOT ? " and is not sticky" : "");
             break;
         case RT_FOREIGNLINK:
             snprintf(buf, size,
@@ -368,12 +364,6 @@ void rt_describe(const rt_verdict* v, char* buf, size_t size) {
         case RT_UNREACHED:
             snprintf(buf, size, "install root: '%s' cannot be reached (%s)", v->path,
                      strerror(v->err));
-            break;
-        case RT_OPENSLOT:
-            snprintf(buf, size,
-                     "install root: '%s' (owner uid %ld, gid %ld, mode %04o) can be written by "
-                     "another user and is not sticky",
-                     v->path, uid, gid, mode);
             break;
         case RT_NOTDIR:
             snprintf(buf, size, "install root: '%s' (owner uid %ld, mode %04o) is not a directory",

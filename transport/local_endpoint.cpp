@@ -390,8 +390,7 @@ bool outqfull(int fd) {
     int queued = 0;
     int sndbuf = 0;
     socklen_t sl = sizeof sndbuf;
-    if (ioctl(fd, SIOCOUTQ, &queued) < 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) < 0)
+    if (ioctl(fd, SIOCOUTQ, &queued) < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) < 0)
         return false;
     return queued > sndbuf - sndbuf / CM_OUTQRESERVE;
 }
@@ -462,18 +461,18 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
     // from root and the instance's user
     const bool crowded = to && !trusteduid(to->uid) && outqfull(ep->fd);
     for (int tries = 0;; ++tries) {
-        ssize_t n = crowded ? (errno = ENOBUFS, -1)
-                            : sendto(ep->fd, msg, static_cast<size_t>(count),
-                                     MSG_DONTWAIT | MSG_NOSIGNAL,
-                                     reinterpret_cast<sockaddr*>(&sa), len);
+        ssize_t n =
+            crowded ? (errno = ENOBUFS, -1)
+                    : sendto(ep->fd, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<sockaddr*>(&sa), len);
         bool busy =
             n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR;
         if (n <= 0 && waits && busy && ep->role == 0) {
             // a command: the instance's queue is full
             n = sendwaiting(ep->fd, msg, static_cast<size_t>(count), &sa, len,
                             int64_t{CM_BUSYTRIES} * 10);
-            busy = n <= 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ||
-                              errno == EINTR);
+            busy = n <= 0 &&
+                   (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR);
         }
         if (n > 0) {
             if (to) setstalled(to->uid, false);
@@ -601,6 +600,25 @@ void stulvmc_reset() {
 
 // ---- names -----------------------------------------------------------------------
 
+namespace {
+
+// The line of a refusal of the install root (without its newline), reported
+// as the failure of api with errno err: into the log, and to standard error
+// too when a command's log is kept outside the root, which is not where its
+// user looks first.
+void refuse(const char* api, int err, const char* line) {
+    errno = err;
+    SETERR(DG_ERR_SYSCALL, api, "%s\n", line);
+    report();
+    if (!cmdlog_tostderr()) {
+        char out[3 * PATH_MAX + 2];
+        snprintf(out, sizeof out, "%s\n", line);
+        dg_errout(out);
+    }
+}
+
+}  // namespace
+
 int cm_takeroot() {
     const char* text = osd_rootdir();
     rt_verdict v;
@@ -608,15 +626,7 @@ int cm_takeroot() {
     if (rt_judge(text, real, sizeof real, &v) < 0) {
         char why[PATH_MAX + 128];
         rt_describe(&v, why, sizeof why);
-        errno = v.err != 0 ? v.err : EACCES;
-        SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "%s\n", why);
-        report();
-        // a log kept outside the root is not where its user looks first
-        if (!cmdlog_tostderr()) {
-            char line[PATH_MAX + 160];
-            snprintf(line, sizeof line, "%s\n", why);
-            dg_errout(line);
-        }
+        refuse("#CreateMailslot", v.err != 0 ? v.err : EACCES, why);
         return -1;
     }
     snprintf(stulvmc_state.roottext, sizeof stulvmc_state.roottext, "%s", text);
@@ -682,29 +692,6 @@ int cm_sockprobe(const char* path) {
 
 namespace {
 
-// The line of a refusal at connect: into the command log, and to standard
-// error too when the log is kept elsewhere.
-void refuseconnect(const char* line) {
-    errno = EACCES;
-    SETERR(DG_ERR_SYSCALL, "#CreateFile", "%s\n", line);
-    report();
-    if (!cmdlog_tostderr()) {
-        char out[3 * PATH_MAX + 2];
-        snprintf(out, sizeof out, "%s\n", line);
-        dg_errout(out);
-    }
-}
-
-// A command whose root is the instance's directory under another path (a
-// bind mount shows one directory at two paths that no real path unites):
-// the instance checks every sender against names built from its own text,
-// and drops a request from any other. The instance's socket tells the text
-// it was bound with; when its root is the command's own directory (the same
-// device and inode) and is judged as the command's own was, the command
-// builds its names (*peer, *pre) from that text; otherwise it ends here,
-// naming both roots, rather than wait for answers that never come. 0, or -1
-// after the refusal line. Where no instance answers at *peer the names stay
-// as they are, for the usual checks to report.
 // The name the socket at path was bound with, into text (sizeof
 // sockaddr_un::sun_path + 1 bytes); false, with errno, where none answers.
 bool boundname(const char* path, char* text) {
@@ -727,6 +714,17 @@ bool boundname(const char* path, char* text) {
     return true;
 }
 
+// A command whose root is the instance's directory under another path (a
+// bind mount shows one directory at two paths that no real path unites):
+// the instance checks every sender against names built from its own text,
+// and drops a request from any other. The instance's socket tells the text
+// it was bound with; when its root is the command's own directory (the same
+// device and inode) and is judged as the command's own was, the command
+// builds its names (*peer, *pre) from that text; otherwise it ends here,
+// naming both roots, rather than wait for answers that never come. 0, or -1
+// after the refusal line. Where no instance answers at *peer (nor, for a
+// user who may not write it, at the socket beside it) the names stay as they
+// are, for the usual checks to report.
 int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
     char text[sizeof(sockaddr_un::sun_path) + 1];
     // a user who may not write the instance's socket meets it at the one
@@ -761,7 +759,7 @@ int meetinstroot(int32_t dom, int32_t inst, cm_addr* peer, cm_addr* pre) {
                  "install root: the instance's socket is '%s', not below this command's root "
                  "'%s'",
                  text, own[0] != '\0' ? own : "/");
-        refuseconnect(line);
+        refuse("#CreateFile", EACCES, line);
         return -1;
     }
     snprintf(stulvmc_state.rootreal, sizeof stulvmc_state.rootreal, "%s", theirs);

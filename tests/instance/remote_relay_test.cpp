@@ -232,26 +232,21 @@ TEST_F(relayfix, RequestsThatCannotBeRelayedAreAnsweredAtOnce) {
 TEST_F(relayfix, FloodOfRefusedRequestsGivesAHandfulOfLines) {
     std::vector<uint8_t> nogroup = command(R_CMD, "NOPE");
     std::vector<uint8_t> badsize = command(R_CMD, "G1", 800);
-    const auto count = [&](const char* what) {
-        int n = 0;
-        for (size_t at = cap.log.find(what); at != std::string::npos;
-             at = cap.log.find(what, at + 1))
-            ++n;
-        return n;
-    };
     for (int i = 0; i < 10000; ++i) {
         std::vector<uint8_t> a = nogroup, b = badsize;
         ASSERT_EQ(relay_localreq(reinterpret_cast<cm_msghdr*>(a.data()), 1)->rc, EX_ENOGRP);
         ASSERT_EQ(relay_localreq(reinterpret_cast<cm_msghdr*>(b.data()), 1)->rc, -1);
     }
     // one rate for the refusals: the first line, the rest left out
-    EXPECT_EQ(count("relay: group has no partner instance"), 1) << cap.log.substr(0, 400);
-    EXPECT_EQ(count("relay: invalid message length"), 0) << cap.log.substr(0, 400);
+    EXPECT_EQ(logcount(cap.log, "relay: group has no partner instance"), 1)
+        << cap.log.substr(0, 400);
+    EXPECT_EQ(logcount(cap.log, "relay: invalid message length"), 0) << cap.log.substr(0, 400);
     clk.advance_ms(DG_LOGRATE_MS);
     std::vector<uint8_t> b = badsize;
     relay_localreq(reinterpret_cast<cm_msghdr*>(b.data()), 1);
-    EXPECT_EQ(count("relay: invalid message length(672)"), 1) << cap.log.substr(0, 400);
-    EXPECT_EQ(count("19999 more lines like the next were left out"), 1) << cap.log.substr(0, 400);
+    EXPECT_EQ(logcount(cap.log, "relay: invalid message length(672)"), 1) << cap.log.substr(0, 400);
+    EXPECT_EQ(logcount(cap.log, "19999 more lines like the next were left out"), 1)
+        << cap.log.substr(0, 400);
 }
 
 TEST_F(relayfix, ConfigurationReadIsRelayedAsWell) {
@@ -345,13 +340,6 @@ TEST_F(relaytrffix, OnlyAnAnswerWithAKnownHandleReleasesATrafficSlot) {
 // refusals past the table and the time-outs each write their first line,
 // then one a second.
 TEST_F(relayfix, FloodOfUnansweredRequestsGivesAHandfulOfLines) {
-    const auto count = [&](const char* what) {
-        int n = 0;
-        for (size_t at = cap.log.find(what); at != std::string::npos;
-             at = cap.log.find(what, at + 1))
-            ++n;
-        return n;
-    };
     int held = 0;
     int refused = 0;
     for (int i = 0; i < 1000; ++i) {
@@ -364,13 +352,13 @@ TEST_F(relayfix, FloodOfUnansweredRequestsGivesAHandfulOfLines) {
     }
     ASSERT_GT(held, 1);
     ASSERT_GT(refused, 1);
-    EXPECT_EQ(count("R_CMD relay: malloc() failed\n"), 1) << cap.log.substr(0, 400);
+    EXPECT_EQ(logcount(cap.log, "R_CMD relay: malloc() failed\n"), 1) << cap.log.substr(0, 400);
     // each is asked of both partners, then given up
     for (int round = 0; round < 2; ++round) {
         clk.advance_ticks(100);
         for (int k = 0; k < 2 * held && relay_pending() > 0; ++k) tm_dispatch();
     }
     ASSERT_EQ(relay_pending(), 0);
-    EXPECT_EQ(count("R_CMD relay: no partner instance of group 'G1' answered\n"), 1)
+    EXPECT_EQ(logcount(cap.log, "R_CMD relay: no partner instance of group 'G1' answered\n"), 1)
         << cap.log.substr(0, 400);
 }

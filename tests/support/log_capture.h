@@ -27,3 +27,10 @@ struct logcap {
     dg_hook oldtrc_;
     logcap* outer_;
 };
+
+// How often what stands in text (overlapping places counted apart).
+inline int logcount(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}

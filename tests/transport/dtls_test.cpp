@@ -747,10 +747,7 @@ TEST_F(Dtls, FailedContextSetUpIsLoggedOnceASecond) {
     tulvmcfg_setenccipher("NO-SUCH-SUITE");
     for (int i = 0; i < 100; ++i) ASSERT_EQ(ssl_init(), -2) << i;
     const std::string line = "[session][ssl_init] ERROR : Invalid cipher suite. (NO-SUCH-SUITE)\n";
-    size_t n = 0;
-    for (size_t at = cap.log.find(line); at != std::string::npos; at = cap.log.find(line, at + 1))
-        ++n;
-    EXPECT_EQ(n, 1u) << cap.log.substr(0, 2000);
+    EXPECT_EQ(logcount(cap.log, line), 1) << cap.log.substr(0, 2000);
     clk.advance_ms(1000);
     ASSERT_EQ(ssl_init(), -2);
     EXPECT_TRUE(has(cap.log, "99 more lines like the next were left out\n")) << cap.log;

@@ -173,11 +173,7 @@ TEST_F(ScsiPt, RefusedRequestsAreLoggedOnceASecond) {
         fault(SCSI_ST_CHKCOND, 5);
         ASSERT_EQ(write_cmd(), -1) << i;
     }
-    size_t n = 0;
-    for (size_t at = cap.log.find("SKEY = 0x05\n"); at != std::string::npos;
-         at = cap.log.find("SKEY = 0x05\n", at + 1))
-        ++n;
-    EXPECT_EQ(n, 1u) << cap.log.substr(0, 2000);
+    EXPECT_EQ(logcount(cap.log, "SKEY = 0x05\n"), 1) << cap.log.substr(0, 2000);
     clk.advance_ms(1000);
     fault(SCSI_ST_CHKCOND, 5);
     ASSERT_EQ(write_cmd(), -1);
