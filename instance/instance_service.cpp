@@ -52,30 +52,56 @@ int startfail(const char* what) {
     return -1;
 }
 
+// The log base as the instance will use it, on its text as given: TULVM_LOG
+// (a relative one from the working directory, an absolute one below the
+// root), else the default below the root. False when it does not fit.
+bool logbase(char* base, size_t size) {
+    const char* logenv = envstr(std::getenv("TULVM_LOG"));
+    char def[32];
+    getcurlogdir(def, sizeof def);
+    const char* text = osd_rootpath(logenv != nullptr ? logenv : def);
+    if (text == nullptr) {
+        dg_discarderr();
+        return false;
+    }
+    const int n = std::snprintf(base, size, "%s", text);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 // Judges the install root before anything is made, emptied or written below
 // it: the log directory, the arrays' control sockets and the user-file
 // directory all lie there by default, and in a tree another user can
 // rearrange each of them could lead anywhere (a missing root would be made).
-// A refusal goes to standard error, and into the instance log only when
-// TULVM_LOG places that outside the root. 0, or -1 when refused.
+// The log base is judged as well, on its text as given, as the instance
+// empties and writes what lies below it wherever that leads: a place reached
+// through the root, or below it, passes only when no other user can
+// rearrange the way to it. A refusal goes to standard error, and into the
+// instance log only when TULVM_LOG places that outside the root. 0, or -1
+// when refused.
 int judgeroot() {
     const char* root = osd_rootdir();
     char real[PATH_MAX];
+    char base[PATH_MAX];
+    char why[2 * PATH_MAX + 160];
     rt_verdict v;
-    if (rt_judgeinst(root, real, sizeof real, &v) == 0) return 0;
-    char why[PATH_MAX + 160];
+    const bool based = logbase(base, sizeof base);
+    if (rt_judgeinst(root, real, sizeof real, &v) == 0) {
+        // one that does not fit is refused by the log's start-up, saying so
+        if (!based || rt_judgeplace(root, base, &v) == 0) return 0;
+        char what[PATH_MAX + 32];
+        std::snprintf(what, sizeof what, "log directory '%s'", base);
+        rt_describeas(&v, what, why, sizeof why);
+        std::fprintf(stderr, "tulvmd: %s\n", why);
+        return -1;
+    }
     rt_describe(&v, why, sizeof why);
     std::fprintf(stderr, "tulvmd: %s\n", why);
-    const char* logenv = envstr(std::getenv("TULVM_LOG"));
-    char base[256];
-    if (logenv != nullptr) {
-        if (osd_abspath(logenv, base, sizeof base) == 0 && rt_outside(root, base) &&
-            dg_init() == 0) {
-            dg_logf("tulvmd: %s\n", why);
-            dg_exit();
-        }
-        dg_discarderr();
+    if (based && envstr(std::getenv("TULVM_LOG")) != nullptr && rt_outside(root, base) &&
+        dg_init() == 0) {
+        dg_logf("tulvmd: %s\n", why);
+        dg_exit();
     }
+    dg_discarderr();
     return -1;
 }
 

@@ -174,8 +174,10 @@ void pushfront(std::deque<std::string>* names, const std::string& text) {
 // Walks rel from the judged real directory *cur ("" for /), judging each name
 // as it is reached, and the directory reached at the end once more under
 // last (a link may end the walk at a directory judged on the way). *cur
-// becomes the real path reached. 0, or -1 with *v filled.
-int walk(std::string* cur, const std::string& rel, rule last, rt_verdict* v) {
+// becomes the real path reached. With tomake, a name that is not there is
+// one the caller will make as a directory in the judged one before it, so
+// the walk goes on below it by its text. 0, or -1 with *v filled.
+int walk(std::string* cur, const std::string& rel, rule last, rt_verdict* v, bool tomake = false) {
     std::deque<std::string> names;
     pushfront(&names, rel);
     int links = 0;
@@ -192,7 +194,13 @@ int walk(std::string* cur, const std::string& rel, rule last, rt_verdict* v) {
         const std::string path = *cur + "/" + name;
         if (path.size() >= PATH_MAX) return fail(v, RT_TOOLONG, path, nullptr, ENAMETOOLONG);
         struct stat st;
-        if (lstat(path.c_str(), &st) < 0) return fail(v, RT_UNREACHED, path, nullptr, errno);
+        if (lstat(path.c_str(), &st) < 0) {
+            if (tomake && errno == ENOENT) {
+                *cur = path;
+                continue;
+            }
+            return fail(v, RT_UNREACHED, path, nullptr, errno);
+        }
         if (S_ISLNK(st.st_mode)) {
             if (!trusteduid(st.st_uid)) return fail(v, RT_FOREIGNLINK, path, &st, 0);
             if (++links > MAXLINKS) return fail(v, RT_LOOP, path, &st, ELOOP);
@@ -336,44 +344,60 @@ bool rt_outside(const char* root, const char* path) {
     }
 }
 
-void rt_describe(const rt_verdict* v, char* buf, size_t size) {
+int rt_judgeplace(const char* root, const char* path, rt_verdict* v) {
+    memset(v, 0, sizeof *v);
+    if (rt_outside(root, path)) return 0;
+    // the text as given, so that a path through the root is walked through it
+    const std::string text = absolute(path);
+    if (text.empty()) return fail(v, RT_UNREACHED, path, nullptr, errno);
+    if (judgeslash(v) < 0) return -1;
+    std::string reached;
+    if (walk(&reached, text, ON_WAY, v, true) < 0) return -1;
+    v->why = RT_TRUSTED;
+    return 0;
+}
+
+void rt_describeas(const rt_verdict* v, const char* what, char* buf, size_t size) {
     const long uid = static_cast<long>(v->uid), gid = static_cast<long>(v->gid);
     const unsigned mode = static_cast<unsigned>(v->mode);
     switch (v->why) {
         case RT_TRUSTED:
-            snprintf(buf, size, "install root: trusted");
+            snprintf(buf, size, "%s: trusted", what);
             break;
         case RT_WRITABLE:
         case RT_OPENSLOT:
             snprintf(buf, size,
-                     "install root: '%s' (owner uid %ld, gid %ld, mode %04o) can be written by "
+                     "%s: '%s' (owner uid %ld, gid %ld, mode %04o) can be written by "
                      "another user%s",
-                     v->path, uid, gid, mode, v->why == RT_OPENSLOT ? " and is not sticky" : "");
+                     what, v->path, uid, gid, mode,
+                     v->why == RT_OPENSLOT ? " and is not sticky" : "");
             break;
         case RT_FOREIGNLINK:
             snprintf(buf, size,
-                     "install root: symbolic link '%s' (owner uid %ld, mode %04o) belongs to "
+                     "%s: symbolic link '%s' (owner uid %ld, mode %04o) belongs to "
                      "another user",
-                     v->path, uid, mode);
+                     what, v->path, uid, mode);
             break;
         case RT_FOREIGNSLOT:
-            snprintf(buf, size,
-                     "install root: '%s' (owner uid %ld, mode %04o) belongs to another user",
+            snprintf(buf, size, "%s: '%s' (owner uid %ld, mode %04o) belongs to another user", what,
                      v->path, uid, mode);
             break;
         case RT_UNREACHED:
-            snprintf(buf, size, "install root: '%s' cannot be reached (%s)", v->path,
-                     strerror(v->err));
+            snprintf(buf, size, "%s: '%s' cannot be reached (%s)", what, v->path, strerror(v->err));
             break;
         case RT_NOTDIR:
-            snprintf(buf, size, "install root: '%s' (owner uid %ld, mode %04o) is not a directory",
+            snprintf(buf, size, "%s: '%s' (owner uid %ld, mode %04o) is not a directory", what,
                      v->path, uid, mode);
             break;
         case RT_LOOP:
-            snprintf(buf, size, "install root: too many symbolic links at '%s'", v->path);
+            snprintf(buf, size, "%s: too many symbolic links at '%s'", what, v->path);
             break;
         default:
-            snprintf(buf, size, "install root: path too long at '%s'", v->path);
+            snprintf(buf, size, "%s: path too long at '%s'", what, v->path);
             break;
     }
+}
+
+void rt_describe(const rt_verdict* v, char* buf, size_t size) {
+    rt_describeas(v, "install root", buf, size);
 }

@@ -62,6 +62,9 @@ int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v);
 // 0MMMM) can be written by another user", and the like.
 void rt_describe(const rt_verdict* v, char* buf, size_t size);
 
+// rt_describe with what in place of "install root" at the line's start.
+void rt_describeas(const rt_verdict* v, const char* what, char* buf, size_t size);
+
 // rt_judge for the instance at its start, which keeps the mailslot directory
 // of its own user shared and sticky (mode 1777) whatever it was left at:
 // one open to others without the sticky bit is made so again, then judged;
@@ -76,3 +79,14 @@ int rt_judgeinst(const char* root, char* real, size_t realsz, rt_verdict* v);
 // the root. A root that does not exist is compared by its text. Where it
 // cannot tell, the answer is inside (false).
 bool rt_outside(const char* root, const char* path);
+
+// Judges the directory path (relative ones taken from the working directory)
+// where the caller will make, empty or write files, on its text as given: a
+// place outside the install root root (rt_outside) is the operator's own and
+// passes; any other is walked as rt_judge walks the root, from / through
+// every directory and symbolic link on the way to it, each judged the same
+// way, since another user who can rename a name on that way (a link of
+// theirs in the root, a directory of theirs below it) chooses where the files
+// land. Names at the end that are not there yet pass: the caller makes them
+// in the last directory judged. 0, or -1 with *v saying what failed.
+int rt_judgeplace(const char* root, const char* path, rt_verdict* v);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,8 +246,8 @@ TEST(e2e_install_root, NothingIsMadeOrEmptiedBelowARefusedOrMissingRoot) {
              EXPECT_EQ(mkdir((elsewhere + "/" + logdir).c_str(), 0755), 0);
              std::ofstream(elsewhere + "/" + logdir + "/keep") << "root's\n";
              EXPECT_EQ(mkdir((b + "/TULVM/log").c_str(), 0755), 0);
-             for (const std::string& l :
-                  {"/TULVM/log" + std::to_string(kInst), "/TULVM/log/curlog" + std::to_string(kInst)}) {
+             for (const std::string& l : {"/TULVM/log" + std::to_string(kInst),
+                                          "/TULVM/log/curlog" + std::to_string(kInst)}) {
                  EXPECT_EQ(symlink(elsewhere.c_str(), (b + l).c_str()), 0);
                  EXPECT_EQ(lchown((b + l).c_str(), kNobody, kNobody), 0);
              }
@@ -282,6 +283,123 @@ TEST(e2e_install_root, NothingIsMadeOrEmptiedBelowARefusedOrMissingRoot) {
         EXPECT_EQ(tree(b.dir()), before);
         EXPECT_EQ(tree(elsewhere.dir), away);
         EXPECT_EQ(access(root.c_str(), F_OK) == 0, root == b.dir());  // a missing root stays so
+    }
+}
+
+// The log base the instance empties and writes below, judged on its text as
+// given as the root is: a place reached through the root, or below it, where
+// another user's link or directory could choose where the logs land is
+// refused before anything is emptied or written there (the root's file in
+// the log directory the link leads to stays, nothing new appears anywhere),
+// with the directory or link, its owner and its mode on standard error. A
+// link of a trusted owner keeps leading the logs where it points.
+TEST(e2e_install_root, ALogPlaceAnotherUserCouldRedirectIsRefusedBeforeAnythingIsWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string logdir = std::string("tulvmlog_") + host;
+    const std::string inst = std::to_string(kInst);
+    // a link at at to where, of uid 65534 when foreign
+    auto link = [](const std::string& where, const std::string& at, bool foreign) {
+        EXPECT_EQ(symlink(where.c_str(), at.c_str()), 0) << at;
+        if (foreign) {
+            EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
+        }
+    };
+    auto mklog = [](const std::string& b) {
+        EXPECT_EQ(mkdir((b + "/TULVM/log").c_str(), 0755), 0);
+    };
+    struct row {
+        const char* what;
+        // builds the tree below the root b, with elsewhere root's directory
+        // outside it; gives TULVM_LOG ("" for none)
+        std::function<std::string(const std::string& b, const std::string& elsewhere)> make;
+        // the refusal, "<b>" standing for the root; null: the log is written
+        // where the link leads
+        const char* refusal;
+    };
+    const row rows[] = {
+        {"a relative TULVM_LOG through another user's link in that user's root",
+         [&](const std::string& b, const std::string& elsewhere) {
+             mklog(b);
+             link(elsewhere, b + "/TULVM/log/inst" + inst, true);
+             EXPECT_EQ(chown((b + "/TULVM/log").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(chown(b.c_str(), kNobody, kNobody), 0);
+             return fromcwd(b + "/TULVM/log/inst" + inst);
+         },
+         "install root: '<b>' (owner uid 65534, gid 65534, mode 0700) can be written by another "
+         "user"},
+        {"another user's TULVM/log with its curlog link in a trusted root",
+         [&](const std::string& b, const std::string& elsewhere) {
+             mklog(b);
+             link(elsewhere, b + "/TULVM/log/curlog" + inst, true);
+             EXPECT_EQ(chown((b + "/TULVM/log").c_str(), kNobody, kNobody), 0);
+             return std::string();
+         },
+         "log directory '<b>/TULVM/log/curlog5': '<b>/TULVM/log' (owner uid 65534, gid 65534, "
+         "mode 0755) can be written by another user"},
+        {"an absolute TULVM_LOG through another user's link in a trusted root",
+         [&](const std::string& b, const std::string& elsewhere) {
+             mklog(b);
+             link(elsewhere, b + "/TULVM/log/inst" + inst, true);
+             return "/TULVM/log/inst" + inst;
+         },
+         "log directory '<b>/TULVM/log/inst5': symbolic link '<b>/TULVM/log/inst5' (owner uid "
+         "65534, mode 0777) belongs to another user"},
+        {"the same link reached by '..' past a name not yet made",
+         [&](const std::string& b, const std::string& elsewhere) {
+             mklog(b);
+             link(elsewhere, b + "/TULVM/log/inst" + inst, true);
+             return "/TULVM/log/none/../inst" + inst;
+         },
+         "log directory '<b>/TULVM/log/none/../inst5': symbolic link '<b>/TULVM/log/inst5' "
+         "(owner uid 65534, mode 0777) belongs to another user"},
+        {"another user's log base in a trusted root, no link",
+         [&](const std::string& b, const std::string&) {
+             mklog(b);
+             const std::string base = b + "/TULVM/log/curlog" + inst;
+             EXPECT_EQ(mkdir(base.c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((base + "/" + logdir).c_str(), 0755), 0);
+             std::ofstream(base + "/" + logdir + "/rootfile") << "root's\n";
+             EXPECT_EQ(chown(base.c_str(), kNobody, kNobody), 0);
+             return std::string();
+         },
+         "log directory '<b>/TULVM/log/curlog5': '<b>/TULVM/log/curlog5' (owner uid 65534, gid "
+         "65534, mode 0755) can be written by another user"},
+        {"root's own link in a trusted root",
+         [&](const std::string& b, const std::string& elsewhere) {
+             mklog(b);
+             link(elsewhere, b + "/TULVM/log/curlog" + inst, false);
+             return std::string();
+         },
+         nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tmproot b;
+        ASSERT_TRUE(b.ok());
+        outsidedir elsewhere;
+        ASSERT_FALSE(elsewhere.dir.empty());
+        ASSERT_EQ(mkdir((elsewhere.dir + "/" + logdir).c_str(), 0755), 0);
+        std::ofstream(elsewhere.dir + "/" + logdir + "/rootfile") << "root's\n";
+        const std::string log = r.make(b.dir(), elsewhere.dir);
+        const std::set<std::string> before = tree(b.dir()), away = tree(elsewhere.dir);
+        std::map<std::string, std::string> env;
+        if (!log.empty()) env["TULVM_LOG"] = log;
+
+        const runres res = instance(b.dir(), env);
+        EXPECT_EQ(res.status, 1) << res.err;
+        if (r.refusal == nullptr) {
+            EXPECT_FALSE(contains(res.err, "log directory")) << res.err;
+            EXPECT_EQ(access((elsewhere.dir + "/" + logdir + "/tulvm_log.txt").c_str(), F_OK), 0);
+            continue;
+        }
+        std::string refusal = r.refusal;
+        for (size_t at; (at = refusal.find("<b>")) != std::string::npos;)
+            refusal.replace(at, 3, b.dir());
+        EXPECT_TRUE(contains(res.err, "tulvmd: " + refusal + "\n")) << res.err;
+        EXPECT_EQ(tree(b.dir()), before);
+        EXPECT_EQ(tree(elsewhere.dir), away);
     }
 }
 
