@@ -46,7 +46,7 @@ struct cmdlog_state {
     int32_t inqtov;
     int fd = -1;
     bool prepared;
-    bool placejudged;      // placeok holds for the root text placeroot
+    bool placejudged;  // placeok holds for the root text placeroot
     bool placeok;
     std::string placeroot;
 };
@@ -58,8 +58,7 @@ ctl_cmdline g_slkrec;  // line storage of slkdgfget results
 // in a separator.
 void compose(char* out, const char* suffix) {
     const char* dir = getcmdlogdir();
-    int n = snprintf(out, kPathSz, "%s%stulvc_%s%s", dir, pathsep(dir), gethostnm(),
-                     suffix);
+    int n = snprintf(out, kPathSz, "%s%stulvc_%s%s", dir, pathsep(dir), gethostnm(), suffix);
     // A cut name would be another file: leave it empty, so the log is
     // never opened and its text goes to standard error.
     if (n < 0 || n >= kPathSz) out[0] = '\0';
@@ -101,14 +100,27 @@ void close_log(int64_t limit) {
 // Whether the log may be made where it is named. Below the install root
 // only once the root is judged trusted: in a tree another user can rearrange
 // the log's directory may lead anywhere, and making it would make the root
-// itself when it is missing. A place outside the root is the operator's own.
+// itself when it is missing. In a trusted root the way to the log's
+// directory is judged the same way, on its text as given (another user's
+// link or directory there could lead the log anywhere); a refusal says so
+// once on standard error. A place outside the root is the operator's own.
 // Judged once per root text.
 bool logplaceok() {
     const char* root = osd_rootdir();
     if (g_cl.placejudged && g_cl.placeroot == root) return g_cl.placeok;
     char real[PATH_MAX];
     rt_verdict v;
-    g_cl.placeok = rt_judge(root, real, sizeof real, &v) == 0 || rt_outside(root, g_cl.dir);
+    if (rt_judge(root, real, sizeof real, &v) < 0) {
+        g_cl.placeok = rt_outside(root, g_cl.dir);
+    } else {
+        g_cl.placeok = rt_judgeplace(root, g_cl.dir, &v) == 0;
+        if (!g_cl.placeok) {
+            char what[kPathSz + 32], why[kPathSz + PATH_MAX + 160];
+            snprintf(what, sizeof what, "log directory '%s'", g_cl.dir);
+            rt_describeas(&v, what, why, sizeof why);
+            dg_errout((std::string(why) + "\n").c_str());
+        }
+    }
     g_cl.placejudged = true;
     g_cl.placeroot = root;
     return g_cl.placeok;

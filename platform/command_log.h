@@ -24,8 +24,10 @@ void dg_setcmdhdr(const char* text, int argc, const char* const* argv);
 // on demand, O_NOFOLLOW, 0600, directory made 0755) and returns 1; -1 when
 // the log cannot be opened (the text then went to standard error). A log
 // below the install root is opened only once the root is judged trusted
-// (rt_judge): before, nothing is made there and the text goes to standard
-// error. nullptr:
+// (rt_judge) and the way to its directory the same way (rt_judgeplace, on
+// the text as given, also for a relative one through the root): before,
+// nothing is made there and the text goes to standard error, after one line
+// naming what was refused when the root itself was trusted. nullptr:
 // closes the log and moves it to the old-log name when it has grown past
 // getcmdlogsz(); returns 0. Once cmdlog_sigprep has run, the close path and
 // the write path of an open log are async-signal-safe.
@@ -37,7 +39,8 @@ const char* getcmdoldlogf();  // cached old command log path
 const char* getcmdconf();     // cached settings file path
 
 // Whether the command log's text goes to standard error: "STDERROUT", or a
-// log below an install root that is not trusted.
+// log below an install root that is not trusted or on a way to it that is
+// not.
 bool cmdlog_tostderr();
 
 // Settings-file lookup. mode 0: the text after "<key>=" of the first word

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -227,6 +228,68 @@ TEST_F(CmdLog, LogThroughSymlinkIsRefused) {
     errcap_quiet([&] { r = cmdlogwr("text\n"); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(files_slurp(victim), "keep");
+}
+
+// In a trusted root, a log directory reached through another user's link or
+// directory (on the text as given, relative or below the root) is not
+// written: the text goes to standard error with one line saying why, and
+// nothing appears where the link leads. Root's own link is followed.
+TEST_F(CmdLog, LogPlaceAnotherUserCouldRedirectIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give names away";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(mkdir(root.path("TULVM/log").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(root.path("away").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(root.path("away").c_str(), root.path("TULVM/log/theirs").c_str()), 0);
+    ASSERT_EQ(lchown(root.path("TULVM/log/theirs").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(symlink(root.path("away").c_str(), root.path("TULVM/log/ours").c_str()), 0);
+    ASSERT_EQ(mkdir(root.path("TULVM/log/given").c_str(), 0755), 0);
+    ASSERT_EQ(chown(root.path("TULVM/log/given").c_str(), nobody, nobody), 0);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string up;  // from the working directory to /
+    for (const char* c = cwd; *c != '\0'; ++c)
+        if (*c == '/' && c[1] != '\0') up += "../";
+    const struct {
+        const char* what;
+        std::string log;  // TULVC_LOG
+        std::string why;  // the line on standard error after the log's text; "": written
+    } rows[] = {
+        {"below the root through their link", "/TULVM/log/theirs",
+         "symbolic link '" + root.path("TULVM/log/theirs") +
+             "' (owner uid 65534, mode 0777) "
+             "belongs to another user"},
+        {"relative, through the root and their link",
+         (up.empty() ? "./" : up) + root.path("TULVM/log/theirs").substr(1),
+         "symbolic link '" + root.path("TULVM/log/theirs") +
+             "' (owner uid 65534, mode 0777) "
+             "belongs to another user"},
+        {"their directory below the root", "/TULVM/log/given/sub",
+         "'" + root.path("TULVM/log/given") +
+             "' (owner uid 65534, gid 65534, mode 0755) can be "
+             "written by another user"},
+        {"root's own link", "/TULVM/log/ours", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmdlog_reset();
+        setenv("TULVC_LOG", r.log.c_str(), 1);
+        int rc = 0;
+        const std::string err = errcap_run([&] { rc = cmdlogwr("text\n"); });
+        const std::string logf = getcmdlogf();
+        const std::string written = root.path("away") + logf.substr(logf.rfind('/'));
+        if (r.why.empty()) {
+            EXPECT_EQ(rc, 1) << err;
+            EXPECT_EQ(files_slurp(written), "text\n");
+            EXPECT_EQ(unlink(written.c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err,
+                  "log directory '" + std::string(getcmdlogdir()) + "': " + r.why + "\ntext\n");
+        EXPECT_NE(access(written.c_str(), F_OK), 0);
+        EXPECT_NE(access(root.path("TULVM/log/given/sub").c_str(), F_OK), 0);
+        EXPECT_TRUE(cmdlog_tostderr());
+    }
 }
 
 TEST_F(CmdLog, SettingsFileLookups) {
