@@ -39,9 +39,10 @@ bool is_idlba(int64_t lba) {
 int32_t idlba_of_own(const asim_dev& d, int32_t l) {
     for (const auto& [id, own] : d.ownlba)
         if (own == l) return id;
-    const int32_t off = l - CMDBLK_OWNLBA_BASE;
-    return off >= 0 && off <= int32_t{ASIM_IDLBA_LAST} - int32_t{CMDBLK_IDLBA_BASE}
-               ? int32_t{CMDBLK_IDLBA_BASE} + off
+    // in 64 bits: a READ(10) LBA of 0x80000000 and above arrives negative
+    const int64_t off = int64_t{l} - CMDBLK_OWNLBA_BASE;
+    return off >= 0 && off <= int64_t{ASIM_IDLBA_LAST} - int64_t{CMDBLK_IDLBA_BASE}
+               ? static_cast<int32_t>(CMDBLK_IDLBA_BASE + off)
                : 0;
 }
 

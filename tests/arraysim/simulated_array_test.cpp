@@ -423,6 +423,35 @@ TEST_F(ArraySim, TransferChecksAndFaults) {
     EXPECT_EQ(asim_pushfault(99, asim_fault{}), -1);
 }
 
+// An own LBA of a reader (base + instance + 1) with nothing written reads as
+// that reader's identification block; any other LBA reads as what was
+// written there, here nothing. The LBAs from 0x80000000 arrive negative in
+// 32 bits, where the distance to the own LBAs' base does not fit.
+TEST_F(ArraySim, OnlyTheReadersOwnLbasReadAsIdentification) {
+    const struct {
+        uint32_t lba;
+        bool own;
+    } rows[] = {
+        {0x8001, true},      {0x80FF, true},      {0x7FFF, false},
+        {0x8100, false},     {0x80000000, false}, {0x80004000, false},
+        {0x80007FFF, false}, {0x80008001, false}, {0xFFFFFFFF, false},
+    };
+    const std::vector<uint8_t> zeros(512, 0);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "LBA 0x" << r.lba);
+        std::vector<uint8_t> b(512, 0xEE), id(512, 0);
+        ASSERT_EQ(rw(0, r.lba, b.data(), 512).status, 0u);
+        if (!r.own) {
+            EXPECT_EQ(b, zeros);
+            continue;
+        }
+        // the identification block of the reader the own LBA belongs to
+        ASSERT_EQ(rw(0, 0xF000 + (r.lba - 0x8000), id.data(), 512).status, 0u);
+        EXPECT_NE(id, zeros);
+        EXPECT_EQ(b, id);
+    }
+}
+
 TEST_F(ArraySim, TablesAndLookups) {
     EXPECT_EQ(asim_find(64015), 0);
     EXPECT_EQ(asim_find(1), -1);
