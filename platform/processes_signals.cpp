@@ -258,14 +258,20 @@ int resetsigs(os_sighandler term, os_sighandler, os_sighandler fatal) {
 void sigcore(int) {
     if (g_mp.coreflag) {
         setall(nullptr, nullptr);
-        // The directory belongs in the base log directory; when that cannot
-        // be reached (and made) it is left out rather than dropped into
-        // whatever directory the process happened to run in.
-        if (chdir(g_mp.curlog) != 0) {
-            osd_mkdirq(g_mp.curlog, 0755);
-            if (chdir(g_mp.curlog) != 0) abort();
+        // The directory belongs in the base log directory: the one the open
+        // log lies in (judged at start), else the default one; when that
+        // cannot be reached (and made) it is left out rather than dropped into
+        // whatever directory the process happened to run in. The default is
+        // not touched while a log directory is known, as it was never judged
+        // when the log base is named elsewhere.
+        if (dg_dbgctl.logdir[0] == '\0' || chdir(dg_dbgctl.logdir) != 0) {
+            if (chdir(g_mp.curlog) != 0) {
+                osd_mkdirq(g_mp.curlog, 0755);
+                if (chdir(g_mp.curlog) != 0) abort();
+            }
+        } else if (chdir("..") != 0) {
+            abort();
         }
-        if (dg_dbgctl.logdir[0] != '\0' && chdir(dg_dbgctl.logdir) == 0) (void)!chdir("..");
         if (g_mp.corename[0] != '\0') {
             // Enter only a directory made here (or our own real directory):
             // a planted symbolic link must not choose where the core lands.

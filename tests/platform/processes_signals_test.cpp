@@ -241,14 +241,17 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
         bool withlogdir;
         const char* inst;  // TULVMINST, or null
         const char* base;
-    } rows[] = {{true, nullptr, "TULVM/log/curlog"},
-                {false, nullptr, "TULVM/log/curlog"},
-                {false, "4", "TULVM/log/curlog4"}};
+        const char* logbase;  // where the log directory lies, or null: in base
+    } rows[] = {{true, nullptr, "TULVM/log/curlog", nullptr},
+                {false, nullptr, "TULVM/log/curlog", nullptr},
+                {false, "4", "TULVM/log/curlog4", nullptr},
+                // a log base named elsewhere: the default one is never made
+                {true, "4", "TULVM/log/curlog4", "elsewhere/inst4"}};
     for (const row& r : rows) {
-        SCOPED_TRACE(r.base);
+        SCOPED_TRACE(r.logbase != nullptr ? r.logbase : r.base);
         const bool withlogdir = r.withlogdir;
         tmproot root;
-        std::string curlog = root.path(r.base);
+        std::string curlog = root.path(r.logbase != nullptr ? r.logbase : r.base);
         std::string logdir = curlog + "/tulvmlog_host";
         std::string cwd = root.path("cwd");
         ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
@@ -285,6 +288,9 @@ TEST_F(Stulvmp, SigcoreLeavesItsDirectoryAndAborts) {
         umask(mask);
         EXPECT_EQ(s.st_mode & 0777, 0755u & ~static_cast<unsigned>(mask));
         EXPECT_EQ(system(("test -z \"$(ls -A '" + cwd + "')\"").c_str()), 0) << withlogdir;
+        if (r.logbase != nullptr) {
+            EXPECT_NE(lstat(root.path(r.base).c_str(), &s), 0) << "the default base was made";
+        }
     }
 }
 
