@@ -821,7 +821,9 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     return 0;
 }
 
-const char* scmclnamefail() { return namefail[0] != '\0' ? namefail : nullptr; }
+const char* scmclnamefail() {
+    return namefail[0] != '\0' ? namefail : nullptr;
+}
 
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {
     dg_clrerr();
