@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run-default.sh stops what it started, and nothing less:
 #  - `stop` takes the install root in any spelling (a table: trailing /, //,
-#    <dir>/../<name>, through a link, relative from another directory) and
-#    stops arraysim and both instances, then removes the root;
+#    <dir>/../<name>, through a link, relative from another directory; and a
+#    pid file of the older form) and stops arraysim and both instances, then
+#    removes the root;
 #  - `stop` run by a user who may not signal them (uid 65534) names the three
 #    as still running, ends non-zero and keeps the pid file and the root;
 #  - the stop command printed for a root with a space works pasted as printed;
@@ -33,12 +34,12 @@ procsof() {
 }
 
 finish() {
-    local r p
+    local p
     for p in "${bgpids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-    for r in "$work"/*/twin-default.*; do
-        [ -d "$r" ] || continue
-        for p in $(procsof "$r"); do kill -KILL "$p" 2>/dev/null; done
-    done
+    # every program of every root below the work directory, also of a root
+    # that a faulty stop removed
+    grep -lzE "^TULVM_ROOT=${work//./\\.}/" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 |
+        while read -r p; do kill -KILL "$p" 2>/dev/null; done
     rm -rf "$work"
 }
 trap finish EXIT
@@ -96,7 +97,9 @@ stoppedall() {
 }
 
 # ---- the runs, all at once ----------------------------------------------------
-spellings=(slash doubleslash dotdot link relative)
+# (and a pid file of the older form, process ids alone: recognised by the
+# real path of each one's TULVM_ROOT)
+spellings=(slash doubleslash dotdot link relative olderpidfile)
 for s in "${spellings[@]}"; do keeprun "$work/$s"; done
 keeprun "$work/with space"
 
@@ -161,6 +164,11 @@ for s in "${spellings[@]}"; do
         relative)
             cwd=$work/elsewhere
             arg="../$s/$name"
+            ;;
+        olderpidfile)
+            sed -i 's/ .*//' "$root/run-default.pids"
+            ln -s "$root" "$work/link-to-older"
+            arg="$work/link-to-older/"
             ;;
     esac
     echo "\$ (cd $cwd && scripts/run-default.sh stop $arg)"
