@@ -195,7 +195,10 @@ ROOT=$(mktemp -d "$base/twin-default.XXXXXX") || exit 1
 ROOT=$(realpath -e -- "$ROOT") || exit 1
 : > "$ROOT/$PIDFILE"
 DONE=0
+CMDPID=""
 cleanup() {
+    # a command running in the background ignores SIGINT
+    [ -z "$CMDPID" ] || kill -KILL "$CMDPID" 2>/dev/null
     if [ "${KEEP:-0}" = 1 ] && [ "$DONE" = 1 ]; then
         echo
         echo "The arrays and both instances keep running; install root: $ROOT"
@@ -386,6 +389,7 @@ run() {
     echo "\$ TULVMINST=$inst $prog $*"
     TULVM_ROOT=$ROOT TULVMINST=$inst "$BIN/$prog" "$@" </dev/null &
     cmd=$!
+    CMDPID=$cmd
     while kill -0 "$cmd" 2>/dev/null; do
         if ! check; then
             # a command still trying to reach the ended program need not
@@ -398,6 +402,7 @@ run() {
     done
     wait "$cmd"
     rc=$?
+    CMDPID=""
     echo "exit status $rc"
     check || exit 1
     LASTOK=1

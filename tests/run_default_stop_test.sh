@@ -184,11 +184,15 @@ if root=$(rootof "$work/with space"); then
     [ -n "$stopcmd" ] || fail "no stop command printed"
     case $root in *" "*) ;; *) fail "the install root $root holds no space" ;; esac
     if [ "$(id -u)" = 0 ]; then
-        # uid 65534 may read the pid file, but not signal root's programs
+        # uid 65534 may read the pid file, but not signal root's programs;
+        # it may not reach the checkout either: it runs a copy of the script
         chmod o+rx "$work" "$work/with space" "$root"
         chmod o+r "$root/run-default.pids"
+        mkdir -p "$work/checkout/scripts"
+        cp "$SRC/scripts/run-default.sh" "$work/checkout/scripts/"
+        chmod -R o+rX "$work/checkout"
         echo "\$ (as uid 65534) $stopcmd"
-        out=$(cd "$SRC" && setpriv --reuid 65534 --regid 65534 --clear-groups \
+        out=$(cd "$work/checkout" && setpriv --reuid 65534 --regid 65534 --clear-groups \
             bash -c "$stopcmd" 2>&1)
         rc=$?
         echo "$out"
