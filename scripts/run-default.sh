@@ -378,6 +378,7 @@ done
 
 # The first command whose status was not the expected one.
 FIRSTDIFF=""
+NDIFF=0
 # expected status ("-" for one that depends on the machine's speed), instance,
 # then the command and its arguments; the command's output and exit status
 # follow. While it runs, arraysim and both instances must keep running: the
@@ -410,6 +411,7 @@ run() {
         echo "(unexpected: exit status $rc, expected $want)"
         [ -n "$FIRSTDIFF" ] ||
             FIRSTDIFF="TULVMINST=$inst $prog $* ended $rc, expected $want"
+        NDIFF=$((NDIFF + 1))
         LASTOK=0
     fi
 }
@@ -459,7 +461,7 @@ run 2 0 twinprobe -g G1
 
 if [ -n "$FIRSTDIFF" ]; then
     echo
-    echo "unexpected status: $FIRSTDIFF (the first difference; the run stops)" >&2
+    echo "unexpected status: $FIRSTDIFF (the first of $NDIFF)" >&2
     exit 1
 fi
 DONE=1
