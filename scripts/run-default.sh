@@ -93,7 +93,7 @@ readpids() {
 # standard error what still runs (also one this user may not signal); fails
 # then.
 stopall() {
-    local root=$1 i err left=0 signalled=()
+    local root=$1 i err left=0 stopped=0 signalled=()
     [ -f "$root/$PIDFILE" ] || return 0
     readpids "$root"
     for i in "${!P_PID[@]}"; do
@@ -129,8 +129,10 @@ stopall() {
             left=1
         elif [ "${signalled[i]}" = 1 ]; then
             echo "stopped ${P_NAME[i]} (pid ${P_PID[i]})"
+            stopped=1
         fi
     done
+    [ "$left" = 1 ] || [ "$stopped" = 1 ] || echo "nothing the run started was still running"
     [ "$left" = 0 ]
 }
 

@@ -103,8 +103,8 @@ spellings=(slash doubleslash dotdot link relative olderpidfile)
 for s in "${spellings[@]}"; do keeprun "$work/$s"; done
 keeprun "$work/with space"
 
-# A run whose instance 1 is killed as soon as the pid file names it (its
-# third line): under TMPDIR $1, KEEP=$2.
+# A run whose instance 1 is killed once both instances run (their sockets
+# are there), by the pid file's third line: under TMPDIR $1, KEEP=$2.
 killrun() {
     local dir=$1 keep=$2 pidf="" pid="" run t0
     mkdir -p "$dir"
@@ -113,7 +113,8 @@ killrun() {
     run=$!
     for _ in $(seq 1200); do
         pidf=$(find "$dir" -mindepth 2 -maxdepth 2 -name run-default.pids 2>/dev/null | head -n 1)
-        [ -n "$pidf" ] && pid=$(sed -n '3s/^\([0-9]*\).*/\1/p' "$pidf")
+        [ -n "$pidf" ] && [ -S "${pidf%/*}/TULVM/instslot/lcmep01" ] &&
+            pid=$(sed -n '3s/^\([0-9]*\).*/\1/p' "$pidf")
         [ -n "$pid" ] && break
         kill -0 "$run" 2>/dev/null || break
         sleep 0.05
