@@ -444,12 +444,27 @@ TEST(e2e_install_root, ArraysFirstLeaveTheInstanceReachableToAnotherUser) {
 // only for a root of 64 characters at most): the instance ends non-zero and
 // says so on standard error, not only deep in its log.
 TEST(e2e_install_root, ARootTooDeepForTheSocketNamesIsRefusedOnStandardError) {
-    tmproot b;
-    ASSERT_TRUE(b.ok());
     // 75 characters: too deep for the socket names, while arraysim's control
-    // sockets (<root>/TULVM/arraysim/<serial>) still fit
-    if (b.dir().size() > 70) GTEST_SKIP() << "TMPDIR too deep for a root of 75 characters";
-    const std::string deep = b.dir() + "/" + std::string(74 - b.dir().size(), 'd');
+    // sockets (<root>/TULVM/arraysim/<serial>) still fit; below /tmp when
+    // TMPDIR is deeper already
+    struct base {
+        std::string dir;
+        base() {
+            const char* t = std::getenv("TMPDIR");
+            std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp");
+            if (tmpl.size() > 50) tmpl = "/tmp";
+            tmpl += "/tulvd.XXXXXX";
+            char real[PATH_MAX];
+            // the refusal names the real path
+            if (mkdtemp(tmpl.data()) != nullptr && realpath(tmpl.c_str(), real) != nullptr)
+                dir = real;
+        }
+        ~base() {
+            if (!dir.empty()) tmproot_rmtree(dir);
+        }
+    } b;
+    ASSERT_FALSE(b.dir.empty());
+    const std::string deep = b.dir + "/" + std::string(74 - b.dir.size(), 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     const e2e_instance in = e2e_pvolinst(kInst);
     std::ofstream(deep + "/tulvm.conf") << in.conf;
