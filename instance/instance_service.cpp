@@ -156,7 +156,11 @@ int tulvmd_start() {
         dg_prtclrerr();
         dg_logf("tulvmd: [WARNING] the User file directory couldn't be created.\n");
     }
-    if (cm_lepcre() < 0) return startfail(nullptr);
+    if (cm_lepcre() < 0) {
+        // the log's dump is no place for the one cause a starter can mend
+        if (const char* why = scmclnamefail()) std::fprintf(stderr, "tulvmd: %s\n", why);
+        return startfail(nullptr);
+    }
     if (tulvmd_remotestart() < 0) {
         cm_lepdel();  // no command may find an instance that is not coming up
         return startfail("remote endpoint start-up failed");

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run-default.sh with KEEP=1 leaves the arrays and both instances
-# running in an install root below $TMPDIR and prints the command that stops
-# them; the README's suspension examples then work as written against them,
-# and the printed stop command leaves no process behind.
+# running in an install root and prints the command that stops them; the
+# README's suspension examples then work as written against them, and the
+# printed stop command, run as printed, leaves no process behind. The script
+# is given a TMPDIR of 100 characters, too deep for the socket names below a
+# root: it says so and makes the root below /tmp.
 #
 #   run_default_keep_test.sh <source dir> <bin dir>
 set -uo pipefail
@@ -12,16 +14,16 @@ README=$SRC/README.md
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tulv-rundefault.XXXXXX") || exit 1
 root=""
+# 100 characters (more when the test's own TMPDIR is deeper already)
+deep=$work/deep
+while [ "${#deep}" -lt 100 ]; do deep=${deep}x; done
+mkdir -p "$deep" || exit 1
 
-# The processes started for install root $1, found by their environment (so
-# also those a faulty script no longer lists).
+# The processes started for install root $1 (the script's TULVM_ROOT is the
+# root's real path), found by their environment (so also those a faulty
+# script no longer lists).
 procsof() {
-    local f p
-    for f in /proc/[0-9]*/environ; do
-        p=${f#/proc/}
-        p=${p%/environ}
-        tr '\0' '\n' 2>/dev/null < "$f" | grep -qxF "TULVM_ROOT=$1" && echo "$p"
-    done
+    grep -lzxF "TULVM_ROOT=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
 }
 
 finish() {
@@ -38,20 +40,23 @@ fail() {
     exit 1
 }
 
-out=$(cd "$SRC" && TMPDIR=$work KEEP=1 BIN=$BIN scripts/run-default.sh 2>&1)
+echo "TMPDIR=$deep"
+out=$(cd "$SRC" && TMPDIR=$deep KEEP=1 BIN=$BIN scripts/run-default.sh 2>&1)
 rc=$?
 echo "$out"
+root=$(sed -n 's/^The arrays and both instances keep running; install root: //p' <<< "$out")
 [ "$rc" = 0 ] || fail "scripts/run-default.sh ended $rc"
 
-# The one command that stops what the run left, with the install root as its
-# last word; the root lies below the TMPDIR the script was given.
+# The one command that stops what the run left, quoted for the shell; the
+# root lies below /tmp, as the script says.
 stopcmd=$(sed -n 's/^ *\(scripts\/run-default\.sh stop .*\)$/\1/p' <<< "$out" | tail -n 1)
 [ -n "$stopcmd" ] || fail "no stop command printed"
-root=${stopcmd##* }
-grep -qF "install root: $root" <<< "$out" || fail "the install root is not printed"
+[ -n "$root" ] || fail "the install root is not printed"
+grep -qF "the install root goes below /tmp" <<< "$out" ||
+    fail "the script does not say that the install root goes below /tmp"
 case $root in
-    "$work"/*) ;;
-    *) fail "install root $root is not below TMPDIR $work" ;;
+    "$(realpath /tmp)"/twin-default.*) ;;
+    *) fail "install root $root is not below /tmp" ;;
 esac
 [ -d "$root" ] || fail "install root $root is gone"
 
@@ -92,7 +97,7 @@ grep -qF "twinhold :Inconsistent status.(status = PAIR,PSUE)" <<< "$got" ||
 [ "$rc" = 229 ] || fail "twinhold -nowait ended $rc, not 229 (EX_INCSTG)"
 
 echo "\$ $stopcmd"
-(cd "$SRC" && $stopcmd) || fail "the stop command ended $?"
+(cd "$SRC" && bash -c "$stopcmd") || fail "the stop command ended $?"
 left=$(procsof "$root")
 [ -z "$left" ] || fail "processes left after the stop: $left"
 [ ! -e "$root" ] || fail "the stop left the install root $root"

@@ -93,12 +93,17 @@ const char* sockroot() {
     return text;
 }
 
+// The last refusal of a root whose socket names do not fit, kept for a
+// starter that must show it beyond the log (scmclnamefail).
+char namefail[PATH_MAX + 80];
+
 // Records and reports a socket name that does not fit a socket path.
 void nametoolong() {
+    snprintf(namefail, sizeof namefail,
+             "local endpoint names below '%s' do not fit a socket path (%d bytes)", sockroot(),
+             CM_ADDRPATH);
     errno = ENAMETOOLONG;
-    SETERR(DG_ERR_SYSCALL, "#CreateMailslot",
-           "local endpoint names below '%s' do not fit a socket path (%d bytes)\n", sockroot(),
-           CM_ADDRPATH);
+    SETERR(DG_ERR_SYSCALL, "#CreateMailslot", "%s\n", namefail);
     report();
 }
 
@@ -780,6 +785,7 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     int32_t inst = get_tulvminst();
     const bool everyone = getenv("TULVM_EVERYCLI") != nullptr;
     epinit(ep, cache, 1);
+    namefail[0] = '\0';
     // no other user may be able to rearrange the tree that holds the
     // instance's name; and a command that spells the root otherwise must
     // still meet the names built here
@@ -813,6 +819,10 @@ int scmclepcr(cm_lep* ep, cm_peercache* cache) {
     }
     ep->opened = 1;
     return 0;
+}
+
+const char* scmclnamefail() {
+    return namefail[0] != '\0' ? namefail : nullptr;
 }
 
 int scmclcon(int32_t dom, int32_t inst, cm_lep* ep) {

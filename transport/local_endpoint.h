@@ -204,6 +204,9 @@ int cm_sockprobe(const char* path);
 // it. A socket another user left at a name is replaced. 0, or -1 with
 // nothing left bound.
 int scmclepcr(cm_lep* ep, cm_peercache* cache);
+// After scmclepcr failed: the line (no newline) that refused the root because
+// its socket names do not fit a socket path, else null.
+const char* scmclnamefail();
 // Creates a command's endpoint and probes the instance (domain, instance):
 // its socket, or the one for every user beside it when the command may not
 // write the first (EACCES) and the second is there; the choice is kept in

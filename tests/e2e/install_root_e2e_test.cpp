@@ -556,3 +556,42 @@ TEST(e2e_install_root, ArraysFirstLeaveTheInstanceReachableToAnotherUser) {
     EXPECT_EQ(res.status, 2) << res.err;
     EXPECT_EQ(res.out, kPvol) << res.err;
 }
+
+// A root whose real path leaves no room for the socket names below it (108
+// bytes hold a command's "<root>/TULVM/mailslot/lcmcl<D><I>_<time>_<pid>"
+// only for a root of 64 characters at most): the instance ends non-zero and
+// says so on standard error, not only deep in its log.
+TEST(e2e_install_root, ARootTooDeepForTheSocketNamesIsRefusedOnStandardError) {
+    // 75 characters: too deep for the socket names, while arraysim's control
+    // sockets (<root>/TULVM/arraysim/<serial>) still fit; below /tmp when
+    // TMPDIR is deeper already
+    struct base {
+        std::string dir;
+        base() {
+            const char* t = std::getenv("TMPDIR");
+            std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp");
+            if (tmpl.size() > 50) tmpl = "/tmp";
+            tmpl += "/tulvd.XXXXXX";
+            char real[PATH_MAX];
+            // the refusal names the real path
+            if (mkdtemp(tmpl.data()) != nullptr && realpath(tmpl.c_str(), real) != nullptr)
+                dir = real;
+        }
+        ~base() {
+            if (!dir.empty()) tmproot_rmtree(dir);
+        }
+    } b;
+    ASSERT_FALSE(b.dir.empty());
+    const std::string deep = b.dir + "/" + std::string(74 - b.dir.size(), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    const e2e_instance in = e2e_pvolinst(kInst);
+    std::ofstream(deep + "/tulvm.conf") << in.conf;
+    std::ofstream(deep + "/sim.txt") << in.simfile;
+    const runres r = instance(deep, {{"TULVM_CONF", deep + "/tulvm.conf"},
+                                     {"TULVM_SIMARRAY", in.simarray},
+                                     {"TULVM_SIMFILE", deep + "/sim.txt"}});
+    EXPECT_GT(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "tulvmd: local endpoint names below '" + deep +
+                                    "' do not fit a socket path (108 bytes)\n"))
+        << r.err;
+}
