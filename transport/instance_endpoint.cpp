@@ -180,7 +180,6 @@ int cm_recvstep() {
     // socket is read first
     int r = scmcrdreq(&st.lep, st.msgbuf);
     if (r == -1) return 0;
-    if (r == -3) return -1;
     if (r == -2) return 1;  // a message of a bad length was read and dropped
 
     cm_msghdr* h = reinterpret_cast<cm_msghdr*>(st.msgbuf);

@@ -68,8 +68,8 @@ int cm_entf(int cls, cm_lrcvfn fn);
 // One processing step: reads one waiting request (returns at once when none
 // is waiting; the own socket first, as scmcrdreq does), checks and dispatches
 // it and sends the reply. Returns 1 when a request was read (answered or
-// not), 0 when none was waiting, -1 when the endpoint is not valid or its
-// descriptor failed.
+// not), 0 when none was read (none waiting, or a read that failed: see
+// scmcrdreq), -1 when the endpoint is not valid.
 int cm_recvstep();
 // Compatibility form: mode 1 runs steps until the endpoint is closed (the body
 // of a receive thread); any other mode performs one step. Returns 0.

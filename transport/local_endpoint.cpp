@@ -184,9 +184,14 @@ int mksock(const cm_addr* addr, mode_t mode, bool instance) {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     int one = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) < 0 ||
-        (unlink(addr->path) < 0 && errno != ENOENT) ||
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), len) < 0 || chmod(addr->path, mode) < 0) {
+    // bind gives the file the socket's own mode less the umask: set first, the
+    // file is never wider than mode, not even until the chmod below, which
+    // only gives back what the umask took
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) == 0 &&
+              fchmod(fd, mode) == 0 && (unlink(addr->path) == 0 || errno == ENOENT) &&
+              bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+    if (ok && stulvmc_state.bound) stulvmc_state.bound(addr->path);
+    if (!ok || chmod(addr->path, mode) < 0) {
         int e = errno;
         close(fd);
         errno = e;
@@ -603,9 +608,11 @@ void stulvmc_reset() {
 namespace {
 
 // The line of a refusal of the install root (without its newline), reported
-// as the failure of api with errno err: into the log, and to standard error
-// too when a command's log is kept outside the root, which is not where its
-// user looks first.
+// as the failure of api with errno err into the log, and shown once on
+// standard error whatever became of that: by itself when the log was written
+// (a log file is not where the user looks first), within the report when the
+// log's text went to standard error anyway (STDERROUT, a log below the
+// refused root, a log that could not be opened).
 void refuse(const char* api, int err, const char* line) {
     errno = err;
     SETERR(DG_ERR_SYSCALL, api, "%s\n", line);

@@ -49,7 +49,9 @@
 // busy case: the instance retries a reply every 10 ms for at most
 // CM_BUSYTRIES times and never blocks; a command waits in the kernel for room
 // in the instance's queue, as long in all. The instance's socket files are
-// as above, a command's 0666. A stale socket file is removed before bind; a
+// as above, a command's 0666, each born with that mode whatever the umask
+// (the mode is set on the socket before bind, and again on the file after
+// it for what the umask took). A stale socket file is removed before bind; a
 // peer counts as gone when connect() to its file fails.
 //
 // Error records carry the source name stulvmc. Process-wide state lives in
@@ -141,6 +143,8 @@ struct stulvmc_rec {
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
     uint32_t (*namevalue)();  // the value of a command's later socket names for tests
                               // (null: getrandom)
+    void (*bound)(const char* path);  // for tests: called right after each bind of an
+                                      // own socket, before its mode is set again
     // instance: the users a reply was given up to because their socket stayed
     // full; a later reply to a full socket of theirs is tried once, not waited
     // for: until one gets through for root and the instance's user, for
@@ -270,8 +274,10 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget);
 // bytes) and its sender into ep->from, without waiting: from the own socket
 // when one waits there, else from the socket for every user, so that root's
 // and the instance's user's requests never queue behind the others'. The
-// results of scmcrdpipe op 8 with a budget of 0: 0; -1 none waiting; -2 bad
-// length; -3 descriptor gone.
+// results of scmcrdpipe op 8 with a budget of 0: 0; -2 a datagram of a bad
+// length was read and dropped; -1 nothing was read, which op 8 does not tell
+// apart: none waiting, a failed read, or a descriptor gone (closed by
+// scmcclose; the loop learns that from the endpoint, cm_lepfd() < 0).
 int scmcrdreq(cm_lep* ep, void* buf);
 // Sends (ops 2, 6; to ep->peer, size from the header's data length) or
 // receives (ops 1, 5, 8, 16). 0 or negative; an unknown op gives -1.
