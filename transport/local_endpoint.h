@@ -72,10 +72,11 @@ enum : int {
     CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
     CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
     CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
-    CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
+    CM_NSTALLED = 32,       // users whose full queue made the instance give up or keep a reply
     CM_CLITAILMAX = 19,     // a client name after its prefix: 8 hex digits, '_', 10 digits
     CM_NAMETRIES = 8,       // names a command tries for its socket before it gives up
-    CM_STALLMS = 10000,     // another user's full sockets get no wait this long after a give-up
+    CM_STALLMS = 10000,     // another user's full sockets get no wait this long after a reply
+                            // found no room
     CM_OUTQRESERVE = 4,     // 1/4 of the instance's send buffer is kept for root and its user
 };
 
@@ -145,10 +146,11 @@ struct stulvmc_rec {
                               // (null: getrandom)
     void (*bound)(const char* path);  // for tests: called right after each bind of an
                                       // own socket, before its mode is set again
-    // instance: the users a reply was given up to because their socket stayed
-    // full; a later reply to a full socket of theirs is tried once, not waited
-    // for: until one gets through for root and the instance's user, for
-    // CM_STALLMS after the last give-up for anyone else
+    // instance: the users a reply was given up to (or, for another user, kept
+    // for) because their socket stayed full; a later reply to a full socket of
+    // theirs is tried once, not waited for: until one gets through for root
+    // and the instance's user, for CM_STALLMS after the last such reply for
+    // anyone else
     struct {
         uid_t uid;
         int used;
@@ -291,10 +293,25 @@ struct cm_replyto {
 };
 // Sends msg as scmclio op 2 does (ep->peer names the client for the cache and
 // the log lines), but through to->fd only, never by the name again. Once a
-// reply to to->uid was given up on a full queue, later replies to that user's
-// full sockets are tried once without waiting, until one gets through again.
-// Every line it writes goes through the rate rule. 0 or -1.
+// reply to to->uid found a full queue, later replies to that user's full
+// sockets are tried once without waiting: for root and the instance's user
+// until one gets through again, for anyone else for CM_STALLMS. Every line it
+// writes goes through the rate rule. 0; -1 given up (a line says so); -2,
+// with no line, for a user other than root and the instance's user when
+// there was no room for it (the client's socket stayed full, or the replies
+// queued on the instance's socket leave only the share kept for those two):
+// nothing was sent, and the caller keeps the reply to send it later with
+// scmclretry, as a command waits for its reply until it comes.
 int scmclreply(cm_lep* ep, void* msg, const cm_replyto* to);
+// One more try, without waiting and without a line, of a reply that
+// scmclreply found no room for (to->fd opened and checked again by the
+// caller). 0 sent; -2 still no room; -1 it cannot be sent (the client is
+// gone).
+int scmclretry(cm_lep* ep, const void* msg, const cm_replyto* to);
+// Whether the replies queued on the instance's socket leave room for one to
+// a user other than root and the instance's user (more than the share of the
+// send buffer kept for those two).
+bool scmcroom(const cm_lep* ep);
 // Waits until fd is readable, in slices (budget under op 8, else 200 ticks),
 // probing the instance between slices under other ops. 0 or -1.
 int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget);

@@ -273,7 +273,8 @@ TEST_F(linkfix, SocketsAreBornWithTheirFinalModeUnderAnyUmask) {
         for (size_t i = 0; i < 3; ++i) {
             // never wider than the final mode; only the umask may take bits
             EXPECT_EQ(boundmodes[i].second & ~want[i], 0u) << r.what << " " << boundmodes[i].first;
-            EXPECT_EQ(boundmodes[i].second, want[i] & ~r.umask) << r.what << " " << boundmodes[i].first;
+            EXPECT_EQ(boundmodes[i].second, want[i] & ~r.umask)
+                << r.what << " " << boundmodes[i].first;
             struct stat st;
             if (i < 2) {
                 ASSERT_EQ(lstat(boundmodes[i].first.c_str(), &st), 0) << r.what;
