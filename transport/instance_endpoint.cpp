@@ -176,7 +176,7 @@ void keptbound(uid_t uid) {
     int held = u >= 0 ? kr.user[u].n : 0;
     if (held < CM_KEPTPERUSER) {
         if (kr.count < CM_KEPTMAX) return;
-        held = 0;
+        // the user's own oldest when nobody holds more
         for (const auto& w : kr.user) {
             if (w.n > held) {
                 held = w.n;

@@ -47,8 +47,10 @@
 // the sender from the kernel: the address recvfrom reports and the
 // SCM_CREDENTIALS (uid, pid) of the sending process. A full peer queue is the
 // busy case: the instance retries a reply every 10 ms for at most
-// CM_BUSYTRIES times and never blocks; a command waits in the kernel for room
-// in the instance's queue, as long in all. The instance's socket files are
+// CM_BUSYTRIES times and never blocks (then gives a reply to root or to its
+// own user up, and keeps one to another user: transport/instance_endpoint.h);
+// a command waits in the kernel for room in the instance's queue, as long in
+// all. The instance's socket files are
 // as above, a command's 0666, each born with that mode whatever the umask
 // (the mode is set on the socket before bind, and again on the file after
 // it for what the umask took). A stale socket file is removed before bind; a

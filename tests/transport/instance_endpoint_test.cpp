@@ -657,9 +657,12 @@ TEST_F(instfix, KeptRepliesAreBoundedInAll) {
     }
     EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), CM_KEPTMAX);
     EXPECT_EQ(cm_keptreplies(few), 2);
-    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(70001 + users - 1)), CM_KEPTPERUSER);
-    for (int u = 0; u < users; ++u)
-        EXPECT_LE(cm_keptreplies(static_cast<uid_t>(70001 + u)), CM_KEPTPERUSER) << u;
+    // the users who fill it share the rest evenly, the newest as the oldest
+    const int share = (CM_KEPTMAX - 2) / users;
+    for (int u = 0; u < users; ++u) {
+        EXPECT_GE(cm_keptreplies(static_cast<uid_t>(70001 + u)), share) << u;
+        EXPECT_LE(cm_keptreplies(static_cast<uid_t>(70001 + u)), share + 1) << u;
+    }
 
     // the few user's client goes and a socket of the instance's user takes
     // its name: once there is room, its kept replies go to nobody
@@ -733,16 +736,19 @@ TEST_F(instfix, FullQueueOfOneUserLeavesAnotherUsersWait) {
         while (sent < 100000 && answerkept() == 0) ++sent;
         const int64_t once = clk.slept_ms();
         EXPECT_GE(once, CM_BUSYTRIES * 10);
-        // the other user's first stall still waits as before
+        // the other user's first stall still waits as before, and its reply
+        // is then kept
         std::swap(kept[0], kept[1]);
         std::swap(keptfrom[0], keptfrom[1]);
         sent = 0;
-        while (sent < 100000 && answerkept() == 0) ++sent;
+        while (sent < 100000 && answerkept() == 0 && cm_keptreplies(65534) == 0) ++sent;
         EXPECT_GT(sent, 0);
+        EXPECT_EQ(cm_keptreplies(65534), 1);
         EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
         const int64_t twice = clk.slept_ms();
         // and now neither user's full socket is waited for
-        EXPECT_EQ(answerkept(), -1);
+        EXPECT_EQ(answerkept(), 0);
+        EXPECT_EQ(cm_keptreplies(65534), 2);
         std::swap(kept[0], kept[1]);
         std::swap(keptfrom[0], keptfrom[1]);
         EXPECT_EQ(answerkept(), -1);
