@@ -156,7 +156,7 @@ struct stulvmc_rec {
     struct {
         uid_t uid;
         int used;
-        int64_t ms;  // when a reply to them was last given up (the instance's clock)
+        int64_t ms;  // when a reply to them last found no room (the instance's clock)
     } stalled[CM_NSTALLED];
     int stallnext;  // the entry a new user takes when every entry is used
     // instance: lines a client can cause with what it sends or leaves unread
@@ -264,10 +264,11 @@ int scmcopenpipe(cm_lep* ep, cm_peer* ent);
 // ---- messages ----------------------------------------------------------------------
 // Sends count bytes of msg from the own socket to ent's address. op 2 waits
 // for a busy peer at most CM_BUSYTRIES x 10 ms: a command for room in the
-// kernel, the instance by a retry every 10 ms (none for a user whose reply was
-// given up lately; none either for a user other than root and the instance's
-// user while the replies queued on the instance's socket leave less than
-// 1/CM_OUTQRESERVE of its send buffer, which is kept for those two). 0 or -1.
+// kernel, the instance by a retry every 10 ms (none for a user whose reply
+// found no room lately; none either for a user other than root and the
+// instance's user while the replies queued on the instance's socket leave
+// less than 1/CM_OUTQRESERVE of its send buffer, which is kept for those
+// two). 0 or -1.
 int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count);
 // Reads one message into buf (at least CM_MAXMSG bytes) and the kernel's
 // sender into ep->from. 0; -1 time-out or peer gone; -2 bad length or read
