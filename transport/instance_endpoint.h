@@ -48,7 +48,8 @@
 enum : int {
     CM_KEPTPERUSER = 64,  // replies kept for one user: past it, that user's oldest is dropped
     CM_KEPTMAX = 1024,    // replies kept in all: past it, the oldest of the user who
-                          // holds the most is dropped
+                          // holds the most is dropped (the one keeping's own when
+                          // nobody holds more than that user)
     CM_KEPTWAITMS = 100,  // the longest request wait while replies are kept
 };
 
