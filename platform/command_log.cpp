@@ -49,6 +49,7 @@ struct cmdlog_state {
     bool placejudged;  // placeok holds for the root text placeroot
     bool placeok;
     std::string placeroot;
+    bool openfailed;  // the last open of the log failed: its text went to standard error
 };
 
 cmdlog_state g_cl;
@@ -195,6 +196,7 @@ int cmdlogwr(const char* text) {
             return -1;
         }
         g_cl.fd = osd_openlog(g_cl.dir, g_cl.logf);
+        g_cl.openfailed = g_cl.fd < 0;
         if (g_cl.fd < 0) {
             dg_errout(text);
             return -1;
@@ -209,7 +211,7 @@ int cmdlogwr(const char* text) {
 bool cmdlog_tostderr() {
     getcmdlogdir();
     if (g_cl.stderrout) return true;
-    return g_cl.fd < 0 && !logplaceok();
+    return g_cl.fd < 0 && (g_cl.openfailed || !logplaceok());
 }
 
 void cmdlog_sigprep() {

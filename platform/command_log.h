@@ -38,9 +38,9 @@ const char* getcmdlogf();     // cached command log path
 const char* getcmdoldlogf();  // cached old command log path
 const char* getcmdconf();     // cached settings file path
 
-// Whether the command log's text goes to standard error: "STDERROUT", or a
-// log below an install root that is not trusted or on a way to it that is
-// not.
+// Whether the command log's text goes to standard error: "STDERROUT", a log
+// below an install root that is not trusted or on a way to it that is not,
+// or a log whose last open failed (until an open succeeds).
 bool cmdlog_tostderr();
 
 // Settings-file lookup. mode 0: the text after "<key>=" of the first word

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/debug_log.h"
@@ -37,12 +38,43 @@ struct tulvmdc_rec {
 };
 tulvmdc_rec st;
 
+// Replies to other users that found no room (see cm_rspsnd), in the order
+// they were made: a list through a table of CM_KEPTMAX entries, and a count
+// per user.
+struct keptreply {
+    bool used;
+    cm_addr to;       // the client's name
+    cm_reqfrom from;  // and its socket when the request came
+    uint8_t* msg;     // the reply, as it goes out (its header's length)
+    int prev, next;   // the entries made before and after it (-1: none)
+};
+struct keptrec {
+    keptreply ent[CM_KEPTMAX];
+    int head, tail;  // oldest and newest, -1 when none
+    int count;
+    struct {
+        uid_t uid;
+        int n;  // 0: the entry is free
+    } user[CM_KEPTMAX];
+    // lines another user's unread replies can cause
+    dg_logratekeyed kept;  // a reply kept, by user: each user's first line shows
+    dg_lograte dropped;    // a kept reply dropped over a bound
+    dg_lograte gone;       // a kept reply whose client is gone
+};
+keptrec kr;
+
+void keptinit() {
+    memset(&kr, 0, sizeof kr);
+    kr.head = kr.tail = -1;
+}
+
 void stinit() {
     memset(&st, 0, sizeof st);
     st.lep.fd = -1;
     st.lep.everyfd = -1;
     st.reqfd2 = -1;
     for (auto& f : st.tbl) f = cm_noentf;
+    keptinit();
 }
 struct stinit_once {
     stinit_once() { stinit(); }
@@ -95,11 +127,156 @@ int opencli(const char* path, const cm_reqfrom* from) {
     return fd;
 }
 
+// The kept replies' count of uid: its entry in kr.user, or a free one.
+int keptuser(uid_t uid) {
+    int free = -1;
+    for (int i = 0; i < CM_KEPTMAX; ++i) {
+        if (kr.user[i].n > 0 && kr.user[i].uid == uid) return i;
+        if (kr.user[i].n == 0 && free < 0) free = i;
+    }
+    return free;
+}
+
+bool sameclient(const keptreply& e, const cm_addr& to, const cm_reqfrom* from) {
+    return e.from.uid == from->uid && e.from.dev == from->dev && e.from.ino == from->ino &&
+           e.from.ctns == from->ctns && strcmp(e.to.path, to.path) == 0;
+}
+
+// Whether a reply to this client waits in the table: a later one goes behind it.
+bool haskept(const cm_addr& to, const cm_reqfrom* from) {
+    for (int i = kr.head; i >= 0; i = kr.ent[i].next)
+        if (sameclient(kr.ent[i], to, from)) return true;
+    return false;
+}
+
+void unkeep(int i) {
+    keptreply& e = kr.ent[i];
+    if (e.prev >= 0)
+        kr.ent[e.prev].next = e.next;
+    else
+        kr.head = e.next;
+    if (e.next >= 0)
+        kr.ent[e.next].prev = e.prev;
+    else
+        kr.tail = e.prev;
+    const int u = keptuser(e.from.uid);
+    if (u >= 0 && kr.user[u].n > 0) --kr.user[u].n;
+    --kr.count;
+    free(e.msg);
+    e = keptreply{};
+}
+
+// Makes room for one more reply to uid: over its own bound its oldest goes,
+// over the bound in all the oldest of the user who holds the most, so that
+// however many replies some users leave unread, another's few stay.
+void keptbound(uid_t uid) {
+    const int u = keptuser(uid);
+    uid_t victim = uid;
+    const char* why = "its user has";
+    int held = u >= 0 ? kr.user[u].n : 0;
+    if (held < CM_KEPTPERUSER) {
+        if (kr.count < CM_KEPTMAX) return;
+        // the user's own oldest when nobody holds more
+        for (const auto& w : kr.user) {
+            if (w.n > held) {
+                held = w.n;
+                victim = w.uid;
+            }
+        }
+        why = "the instance has";
+        held = kr.count;
+    }
+    for (int i = kr.head; i >= 0; i = kr.ent[i].next) {
+        if (kr.ent[i].from.uid != victim) continue;
+        dg_logratef(&kr.dropped,
+                    "ERROR:cm_rspsnd[Client(PID=%d) kept answer dropped: %s %d answers kept]\n",
+                    cm_pathpid(kr.ent[i].to.path), why, held);
+        unkeep(i);
+        return;
+    }
+}
+
+// Keeps msg for the client at to until there is room for it. 0, or -1 when
+// it cannot be kept.
+int keep(const cm_msghdr* msg, const cm_addr& to, const cm_reqfrom* from) {
+    keptbound(from->uid);
+    int i = 0;
+    while (i < CM_KEPTMAX && kr.ent[i].used) ++i;
+    const int u = keptuser(from->uid);
+    const size_t n = static_cast<size_t>(msg->datalen) + CM_HDRSIZE;
+    uint8_t* copy = i < CM_KEPTMAX && u >= 0 ? static_cast<uint8_t*>(malloc(n)) : nullptr;
+    if (copy == nullptr) {
+        dg_logratef(&kr.dropped, "ERROR:cm_rspsnd[Client(PID=%d) answer not kept; dropped]\n",
+                    cm_pathpid(to.path));
+        return -1;
+    }
+    memcpy(copy, msg, n);
+    kr.ent[i] = keptreply{true, to, *from, copy, kr.tail, -1};
+    if (kr.tail >= 0)
+        kr.ent[kr.tail].next = i;
+    else
+        kr.head = i;
+    kr.tail = i;
+    ++kr.count;
+    kr.user[u].uid = from->uid;
+    ++kr.user[u].n;
+    dg_logratefby(&kr.kept, from->uid,
+                  "ERROR:cm_rspsnd[Client(PID=%d) of uid %ld has no room; answer kept]\n",
+                  cm_pathpid(to.path), static_cast<long>(from->uid));
+    return 0;
+}
+
+// Sends the kept replies that have room now, oldest first; a client whose
+// socket is still full keeps the rest of its replies in order.
+void sendkept() {
+    if (kr.count == 0 || !scmcroom(&st.lep)) return;
+    int full[CM_KEPTMAX];  // an entry of each client found full in this pass
+    int nfull = 0;
+    for (int i = kr.head, next; i >= 0; i = next) {
+        next = kr.ent[i].next;
+        const keptreply& e = kr.ent[i];
+        bool behind = false;
+        for (int k = 0; k < nfull && !behind; ++k)
+            behind = sameclient(kr.ent[full[k]], e.to, &e.from);
+        if (behind) continue;
+        // checked again as every later answer is: that same socket or nobody
+        const int fd = opencli(e.to.path, &e.from);
+        if (fd < 0) {
+            dg_logratef(&st.rate.dropped,
+                        "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer "
+                        "dropped]\n",
+                        cm_pathpid(e.to.path));
+            unkeep(i);
+            continue;
+        }
+        st.lep.peer = e.to;
+        const cm_replyto route{fd, e.from.uid};
+        const int r = scmclretry(&st.lep, e.msg, &route);
+        close(fd);
+        if (r == -2) {
+            if (!scmcroom(&st.lep)) return;  // no room for anyone's
+            full[nfull++] = i;
+            continue;
+        }
+        if (r < 0)
+            dg_logratef(&kr.gone, "ERROR:cm_rspsnd[Client(PID=%d) is gone; kept answer dropped]\n",
+                        cm_pathpid(e.to.path));
+        unkeep(i);
+    }
+}
+
+void keptclear() {
+    while (kr.head >= 0) unkeep(kr.head);
+}
+
 // Sends msg (class, sender and size set) to the client at to, through the
-// socket the request came from only. 0, or -1.
+// socket the request came from only. 0 (also when the reply was kept to be
+// sent later), or -1.
 int sendto_client(cm_msghdr* msg, const cm_addr& to, const cm_reqfrom* from) {
     cm_addr a = to;
     a.path[sizeof a.path - 1] = '\0';
+    // a later reply never passes a kept one
+    if (from && kr.count > 0 && haskept(a, from)) return keep(msg, a, from);
     // checked and used through one descriptor: a name replaced between the
     // check and the send cannot redirect the answer
     const int fd = opencli(a.path, from);
@@ -114,6 +291,8 @@ int sendto_client(cm_msghdr* msg, const cm_addr& to, const cm_reqfrom* from) {
     const cm_replyto route{fd, from->uid};
     const int r = scmclreply(&st.lep, msg, &route);
     close(fd);
+    // another user's command waits for its reply until it comes
+    if (r == -2) return keep(msg, a, from);
     return r;
 }
 
@@ -154,6 +333,7 @@ int cm_lepcre() {
 }
 
 void cm_lepdel() {
+    keptclear();
     scmclepdel(&st.lep);
     st.lep.valid = 0;
 }
@@ -180,7 +360,6 @@ int cm_recvstep() {
     // socket is read first
     int r = scmcrdreq(&st.lep, st.msgbuf);
     if (r == -1) return 0;
-    if (r == -3) return -1;
     if (r == -2) return 1;  // a message of a bad length was read and dropped
 
     cm_msghdr* h = reinterpret_cast<cm_msghdr*>(st.msgbuf);
@@ -241,6 +420,10 @@ int cm_reqwait(int32_t ticks) {
 }
 
 int cm_reqwaitms(int32_t ms) {
+    if (cm_lepfd() >= 0) sendkept();
+    // room comes back without a datagram to wake the loop: while replies are
+    // kept, look again after a short while
+    if (kr.count > 0 && ms > CM_KEPTWAITMS) ms = CM_KEPTWAITMS;
     const int every = cm_lepfd() >= 0 ? st.lep.everyfd : -1;
     pollfd p[3] = {{cm_lepfd(), POLLIN, 0}, {every, POLLIN, 0}, {st.reqfd2, POLLIN, 0}};
     int r = poll(p, 3, ms < 0 ? 0 : ms);
@@ -260,6 +443,12 @@ int cm_reqwaitms(int32_t ms) {
 }
 
 void cm_setreqfd(int fd) { st.reqfd2 = fd; }
+
+int cm_keptreplies(uid_t uid) {
+    if (uid == static_cast<uid_t>(-1)) return kr.count;
+    const int u = keptuser(uid);
+    return u >= 0 ? kr.user[u].n : 0;
+}
 
 int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req,
               const cm_reqfrom* from) {

@@ -40,6 +40,19 @@
 #include "protocol/local_messages.h"
 #include "transport/local_endpoint.h"
 
+// Replies to users other than root and the instance's user that find no room
+// (their client's socket stays full, or the replies queued on the instance's
+// socket leave only the share of its send buffer kept for those two) are
+// kept and sent when room comes back, as a command waits for its reply until
+// it comes or the instance dies. Bounds of what is kept:
+enum : int {
+    CM_KEPTPERUSER = 64,  // replies kept for one user: past it, that user's oldest is dropped
+    CM_KEPTMAX = 1024,    // replies kept in all: past it, the oldest of the user who
+                          // holds the most is dropped (the one keeping's own when
+                          // nobody holds more than that user)
+    CM_KEPTWAITMS = 100,  // the longest request wait while replies are kept
+};
+
 // A handler takes the request and its value and returns the reply (the
 // request itself when it answers in place), or null when it answers later or
 // not at all. It sets the reply's value, return code and data length.
@@ -53,7 +66,7 @@ cm_msghdr* cm_noentf(cm_msghdr* req, uint32_t value);
 // endpoint valid. 0, or -1 after "ERROR:cm_lepcre[scmclepcr() fail]\n".
 int cm_lepcre();
 // Closes the instance's endpoint (its socket files are removed) and every
-// cached client entry.
+// cached client entry, and frees the kept replies.
 void cm_lepdel();
 // The descriptor of the endpoint's own socket, -1 when there is none (the
 // socket for every user beside it is polled by cm_reqwaitms).
@@ -68,8 +81,8 @@ int cm_entf(int cls, cm_lrcvfn fn);
 // One processing step: reads one waiting request (returns at once when none
 // is waiting; the own socket first, as scmcrdreq does), checks and dispatches
 // it and sends the reply. Returns 1 when a request was read (answered or
-// not), 0 when none was waiting, -1 when the endpoint is not valid or its
-// descriptor failed.
+// not), 0 when none was read (none waiting, or a read that failed: see
+// scmcrdreq), -1 when the endpoint is not valid.
 int cm_recvstep();
 // Compatibility form: mode 1 runs steps until the endpoint is closed (the body
 // of a receive thread); any other mode performs one step. Returns 0.
@@ -100,10 +113,15 @@ void cm_setreqfromcur(const cm_reqfrom* from);
 // local endpoint is readable, 2 when the second descriptor (cm_setreqfd) is,
 // 0 on time-out or failure. The endpoint's own socket wins whenever it is
 // ready; the socket for every user and the second descriptor, both ready,
-// take turns.
+// take turns. Each wait first sends the kept replies that have room, oldest
+// first, each client's in order, each to the socket that asked (checked again
+// as for every later answer; a reply whose client is gone is dropped with a
+// line); while some stay kept it waits at most CM_KEPTWAITMS.
 int cm_reqwait(int32_t ticks);
 // The same wait counted in milliseconds (a negative count waits none).
 int cm_reqwaitms(int32_t ms);
+// The replies kept for uid ((uid_t)-1: in all).
+int cm_keptreplies(uid_t uid);
 // Slot 2 of the request wait: the remote endpoint's descriptor (-1: none).
 void cm_setreqfd(int fd);
 
@@ -111,8 +129,10 @@ void cm_setreqfd(int fd);
 // (total - 128) are set, the sender is the instance and the class is req's.
 // req must be the dispatched request or a copy of it (its sender field holds
 // the kernel-reported address), from what cm_reqfromcur() gave while it was
-// dispatched. The send result: 0 or -1 (also when the socket at the client's
-// name is not the one that sent req).
+// dispatched. The send result: 0 (also when the reply is kept: for another
+// user when it found no room, and for any client with replies kept, behind
+// them), or -1 (also when the socket at the client's name is not the one
+// that sent req).
 int cm_rspsnd(cm_msghdr* reply, uint32_t value, int32_t rc, int total, const cm_msghdr* req,
               const cm_reqfrom* from);
 

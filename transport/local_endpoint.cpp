@@ -189,9 +189,14 @@ int mksock(const cm_addr* addr, mode_t mode, bool instance) {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     int one = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) < 0 ||
-        (unlink(addr->path) < 0 && errno != ENOENT) ||
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), len) < 0 || chmod(addr->path, mode) < 0) {
+    // bind gives the file the socket's own mode less the umask: set first, the
+    // file is never wider than mode, not even until the chmod below, which
+    // only gives back what the umask took
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) == 0 &&
+              fchmod(fd, mode) == 0 && (unlink(addr->path) == 0 || errno == ENOENT) &&
+              bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+    if (ok && stulvmc_state.bound) stulvmc_state.bound(addr->path);
+    if (!ok || chmod(addr->path, mode) < 0) {
         int e = errno;
         close(fd);
         errno = e;
@@ -451,6 +456,10 @@ int openpipe(cm_lep* ep, cm_peer* ent, const cm_replyto* to) {
     return 0;
 }
 
+// A send of wrpipe's that found no room for a reply to another user than
+// root and the instance's user: the caller keeps the reply (scmclreply).
+constexpr int NOROOM = -2;
+
 int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const cm_replyto* to) {
     sockaddr_un sa;
     socklen_t len;
@@ -489,8 +498,12 @@ int wrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count, const c
             tm_sleep(1);
             continue;
         }
+        // another user's reply that found no room is kept by the caller, not
+        // given up: its command waits for it until it comes
+        const bool noroom = busy && to && !trusteduid(to->uid);
+        if (op == CM_IO_SND && to && busy) setstalled(to->uid, true);
+        if (noroom) return NOROOM;
         if (op == CM_IO_SND) {
-            if (to && busy) setstalled(to->uid, true);
             if (mayreport(ep, &stulvmc_state.rate.writef)) {
                 SETERR(DG_ERR_SYSCALL, "#WriteFile", "local pipe write to process '%s'\n",
                        ent->addr.path);
@@ -521,10 +534,12 @@ int sendmsgop(int op, cm_lep* ep, void* msg, const cm_replyto* to) {
                 dg_logf("ERROR:scmclio[TULVM is dead on openpipe]\n");
             return -1;
         }
-        if (wrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count), to) == 0)
-            return 0;
+        const int r =
+            wrpipe(ep, attempt == 1 ? CM_IO_SNDNB : op, ent, msg, static_cast<int>(count), to);
+        if (r == 0) return 0;
         int pid = cm_pathpid(ent->addr.path);
         scmcclosepeer(ep, ent);
+        if (attempt == 2 && r == NOROOM) return NOROOM;
         if (attempt == 2) {
             if (ep->role == 1)
                 dg_logratef(&stulvmc_state.rate.dead, "ERROR:scmclio[Client(PID=%d) is dead]\n",
@@ -608,9 +623,11 @@ void stulvmc_reset() {
 namespace {
 
 // The line of a refusal of the install root (without its newline), reported
-// as the failure of api with errno err: into the log, and to standard error
-// too when a command's log is kept outside the root, which is not where its
-// user looks first.
+// as the failure of api with errno err into the log, and shown once on
+// standard error whatever became of that: by itself when the log was written
+// (a log file is not where the user looks first), within the report when the
+// log's text went to standard error anyway (STDERROUT, a log below the
+// refused root, a log that could not be opened).
 void refuse(const char* api, int err, const char* line) {
     errno = err;
     SETERR(DG_ERR_SYSCALL, api, "%s\n", line);
@@ -1059,6 +1076,21 @@ int scmclio(int op, cm_lep* ep, void* msg, int32_t* budget) {
 int scmclreply(cm_lep* ep, void* msg, const cm_replyto* to) {
     if (!to || to->fd < 0) return -1;
     return sendmsgop(CM_IO_SND, ep, msg, to);
+}
+
+int scmclretry(cm_lep* ep, const void* msg, const cm_replyto* to) {
+    const cm_msghdr* h = static_cast<const cm_msghdr*>(msg);
+    const int64_t count = static_cast<int64_t>(h->datalen) + CM_HDRSIZE;
+    if (!to || to->fd < 0 || h->datalen < 0 || count > CM_MAXMSG) return -1;
+    cm_peer* ent = scmcgetpeer(ep);
+    if (!ent || (!ent->opened && openpipe(ep, ent, to) < 0)) return -1;
+    const int r = wrpipe(ep, CM_IO_SNDNB, ent, msg, static_cast<int>(count), to);
+    if (r != 0) scmcclosepeer(ep, ent);
+    return r == NOROOM ? -2 : r == 0 ? 0 : -1;
+}
+
+bool scmcroom(const cm_lep* ep) {
+    return ep->fd >= 0 && !outqfull(ep->fd);
 }
 
 int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget) {

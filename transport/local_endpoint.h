@@ -47,9 +47,13 @@
 // the sender from the kernel: the address recvfrom reports and the
 // SCM_CREDENTIALS (uid, pid) of the sending process. A full peer queue is the
 // busy case: the instance retries a reply every 10 ms for at most
-// CM_BUSYTRIES times and never blocks; a command waits in the kernel for room
-// in the instance's queue, as long in all. The instance's socket files are
-// as above, a command's 0666. A stale socket file is removed before bind; a
+// CM_BUSYTRIES times and never blocks (then gives a reply to root or to its
+// own user up, and keeps one to another user: transport/instance_endpoint.h);
+// a command waits in the kernel for room in the instance's queue, as long in
+// all. The instance's socket files are
+// as above, a command's 0666, each born with that mode whatever the umask
+// (the mode is set on the socket before bind, and again on the file after
+// it for what the umask took). A stale socket file is removed before bind; a
 // peer counts as gone when connect() to its file fails.
 //
 // Error records carry the source name stulvmc. Process-wide state lives in
@@ -70,10 +74,11 @@ enum : int {
     CM_LEPVALID = 0xABFDE,  // validity mark of a ready instance endpoint
     CM_RDSLICE_MS = 2000,   // read time-out of an endpoint
     CM_BUSYTRIES = 100,     // busy retries of send op 2 (10 ms apart)
-    CM_NSTALLED = 32,       // users whose full queue made the instance give a reply up
+    CM_NSTALLED = 32,       // users whose full queue made the instance give up or keep a reply
     CM_CLITAILMAX = 19,     // a client name after its prefix: 8 hex digits, '_', 10 digits
     CM_NAMETRIES = 8,       // names a command tries for its socket before it gives up
-    CM_STALLMS = 10000,     // another user's full sockets get no wait this long after a give-up
+    CM_STALLMS = 10000,     // another user's full sockets get no wait this long after a reply
+                            // found no room
     CM_OUTQRESERVE = 4,     // 1/4 of the instance's send buffer is kept for root and its user
 };
 
@@ -141,14 +146,17 @@ struct stulvmc_rec {
     int (*probe)(const char* path);  // liveness probe override for tests (null: connect)
     uint32_t (*namevalue)();  // the value of a command's later socket names for tests
                               // (null: getrandom)
-    // instance: the users a reply was given up to because their socket stayed
-    // full; a later reply to a full socket of theirs is tried once, not waited
-    // for: until one gets through for root and the instance's user, for
-    // CM_STALLMS after the last give-up for anyone else
+    void (*bound)(const char* path);  // for tests: called right after each bind of an
+                                      // own socket, before its mode is set again
+    // instance: the users a reply was given up to (or, for another user, kept
+    // for) because their socket stayed full; a later reply to a full socket of
+    // theirs is tried once, not waited for: until one gets through for root
+    // and the instance's user, for CM_STALLMS after the last such reply for
+    // anyone else
     struct {
         uid_t uid;
         int used;
-        int64_t ms;  // when a reply to them was last given up (the instance's clock)
+        int64_t ms;  // when a reply to them last found no room (the instance's clock)
     } stalled[CM_NSTALLED];
     int stallnext;  // the entry a new user takes when every entry is used
     // instance: lines a client can cause with what it sends or leaves unread
@@ -259,10 +267,11 @@ int scmcopenpipe(cm_lep* ep, cm_peer* ent);
 // ---- messages ----------------------------------------------------------------------
 // Sends count bytes of msg from the own socket to ent's address. op 2 waits
 // for a busy peer at most CM_BUSYTRIES x 10 ms: a command for room in the
-// kernel, the instance by a retry every 10 ms (none for a user whose reply was
-// given up lately; none either for a user other than root and the instance's
-// user while the replies queued on the instance's socket leave less than
-// 1/CM_OUTQRESERVE of its send buffer, which is kept for those two). 0 or -1.
+// kernel, the instance by a retry every 10 ms (none for a user whose reply
+// found no room lately; none either for a user other than root and the
+// instance's user while the replies queued on the instance's socket leave
+// less than 1/CM_OUTQRESERVE of its send buffer, which is kept for those
+// two). 0 or -1.
 int scmcwrpipe(cm_lep* ep, int op, cm_peer* ent, const void* msg, int count);
 // Reads one message into buf (at least CM_MAXMSG bytes) and the kernel's
 // sender into ep->from. 0; -1 time-out or peer gone; -2 bad length or read
@@ -273,8 +282,10 @@ int scmcrdpipe(int op, cm_lep* ep, void* buf, int32_t* budget);
 // bytes) and its sender into ep->from, without waiting: from the own socket
 // when one waits there, else from the socket for every user, so that root's
 // and the instance's user's requests never queue behind the others'. The
-// results of scmcrdpipe op 8 with a budget of 0: 0; -1 none waiting; -2 bad
-// length; -3 descriptor gone.
+// results of scmcrdpipe op 8 with a budget of 0: 0; -2 a datagram of a bad
+// length was read and dropped; -1 nothing was read, which op 8 does not tell
+// apart: none waiting, a failed read, or a descriptor gone (closed by
+// scmcclose; the loop learns that from the endpoint, cm_lepfd() < 0).
 int scmcrdreq(cm_lep* ep, void* buf);
 // Sends (ops 2, 6; to ep->peer, size from the header's data length) or
 // receives (ops 1, 5, 8, 16). 0 or negative; an unknown op gives -1.
@@ -288,10 +299,25 @@ struct cm_replyto {
 };
 // Sends msg as scmclio op 2 does (ep->peer names the client for the cache and
 // the log lines), but through to->fd only, never by the name again. Once a
-// reply to to->uid was given up on a full queue, later replies to that user's
-// full sockets are tried once without waiting, until one gets through again.
-// Every line it writes goes through the rate rule. 0 or -1.
+// reply to to->uid found a full queue, later replies to that user's full
+// sockets are tried once without waiting: for root and the instance's user
+// until one gets through again, for anyone else for CM_STALLMS. Every line it
+// writes goes through the rate rule. 0; -1 given up (a line says so); -2,
+// with no line, for a user other than root and the instance's user when
+// there was no room for it (the client's socket stayed full, or the replies
+// queued on the instance's socket leave only the share kept for those two):
+// nothing was sent, and the caller keeps the reply to send it later with
+// scmclretry, as a command waits for its reply until it comes.
 int scmclreply(cm_lep* ep, void* msg, const cm_replyto* to);
+// One more try, without waiting and without a line, of a reply that
+// scmclreply found no room for (to->fd opened and checked again by the
+// caller). 0 sent; -2 still no room; -1 it cannot be sent (the client is
+// gone).
+int scmclretry(cm_lep* ep, const void* msg, const cm_replyto* to);
+// Whether the replies queued on the instance's socket leave room for one to
+// a user other than root and the instance's user (more than the share of the
+// send buffer kept for those two).
+bool scmcroom(const cm_lep* ep);
 // Waits until fd is readable, in slices (budget under op 8, else 200 ticks),
 // probing the instance between slices under other ops. 0 or -1.
 int scmcfdwt(int op, cm_lep* ep, int fd, int32_t* budget);

@@ -37,6 +37,12 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int countof(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream f(path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -210,16 +216,41 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
         // refused before anything was made: no log, no socket
         EXPECT_EQ(tree(env.root()), before);
 
-        // a command log kept outside the root holds the refusal too
-        const std::string outlog = logs.dir + "/cmd";
-        const runres out = probe(env.root(), -1, "", {{"TULVC_LOG", fromcwd(outlog)}});
-        EXPECT_EQ(out.status, 251) << out.err;
-        EXPECT_TRUE(contains(out.err, refusal)) << out.err;
+        // wherever the command log is, the refusal shows once on standard
+        // error, and only a log that was written is named there; one kept
+        // outside the root holds the refusal too
+        struct logrow {
+            const char* what;
+            std::string dir;  // TULVC_LOG, empty: unset
+            bool written;
+        };
+        ASSERT_TRUE(std::ofstream(logs.dir + "/afile").good());
+        const logrow logrows[] = {
+            {"the log below the refused root", "", false},
+            {"the log outside the root", logs.dir + "/cmd", true},
+            {"an allowed log place that cannot be opened", logs.dir + "/afile/cmd", false},
+            {"standard error", "STDERROUT", false},
+        };
         char host[256] = {};
         gethostname(host, sizeof host - 1);
-        const std::string text = slurp(outlog + "/tulvc_" + host + "_log.txt");
-        EXPECT_TRUE(contains(text, refusal)) << text;
-        EXPECT_EQ(tree(env.root()), before);
+        for (const logrow& l : logrows) {
+            SCOPED_TRACE(l.what);
+            std::map<std::string, std::string> lenv;
+            if (!l.dir.empty()) lenv["TULVC_LOG"] = l.dir[0] == '/' ? fromcwd(l.dir) : l.dir;
+            const runres out = probe(env.root(), -1, "", lenv);
+            EXPECT_EQ(out.status, 251) << out.err;
+            EXPECT_TRUE(contains(out.err, kAttach)) << out.err;
+            EXPECT_EQ(countof(out.err, refusal), 1) << out.err;
+            const std::string logf = l.dir + "/tulvc_" + host + "_log.txt";
+            EXPECT_EQ(contains(out.err, "Refer to the command log("), l.written) << out.err;
+            if (l.written) {
+                EXPECT_TRUE(contains(out.err, "Refer to the command log(" + fromcwd(logf) + ")"))
+                    << out.err;
+                const std::string text = slurp(logf);
+                EXPECT_TRUE(contains(text, refusal)) << text;
+            }
+            EXPECT_EQ(tree(env.root()), before);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // as anyone's are, but an answer never reaches a socket other than the one
 // that asked, a socket it never reads costs the instance at most one wait,
 // and root's requests go by a socket of their own.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -226,7 +228,9 @@ TEST_F(LocalPeers, ClientThatNeverReadsCostsRootAtMostOneStall) {
         EXPECT_LT(ms, 4000) << "probe " << i;
     }
     // the flood did reach the instance: replies to it were given up
-    EXPECT_NE(env.instlog(in).find("ERROR:scmclio[Client(PID=6) is dead]"), std::string::npos)
+    EXPECT_NE(env.instlog(in).find("ERROR:cm_rspsnd[Client(PID=6) of uid 65534 has no room; "
+                                   "answer kept]"),
+              std::string::npos)
         << env.instlog(in);
     close(stop[1]);
     int st = 0;
@@ -248,7 +252,7 @@ struct attack {
     }
     explicit attack(const std::function<int(int stopfd)>& fn) {
         int p[2];
-        if (pipe(p) != 0) return;
+        if (pipe2(p, O_CLOEXEC) != 0) return;
         fflush(nullptr);
         pid = fork();
         if (pid == 0) {
@@ -352,9 +356,11 @@ TEST_F(LocalPeersShare, AReadSocketBesideAFullOneBuysNoWait) {
                 }
             });
             ASSERT_GT(a->pid, 0);
-            // the full socket's reply was given up at least once
+            // the full socket's reply found no room at least once
             ASSERT_TRUE(env.await([&] { return env.instlog(in); },
-                                  "ERROR:scmclio[Client(PID=12) is dead]", 15000))
+                                  "ERROR:cm_rspsnd[Client(PID=12) of uid 65534 has no room; "
+                                  "answer kept]",
+                                  15000))
                 << env.instlog(in);
         },
         [&] { EXPECT_EQ(a->stop(), 0); });
@@ -534,6 +540,71 @@ TEST_F(LocalPeersPaired, APipelinedFloodOfAnotherUserLeavesRootItsOwnQueue) {
     }
     // the flood went on all along: each flooder's sends all went out
     for (auto& a : as) EXPECT_EQ(a->stop(), 0);
+}
+
+// Another user's command waits for its answer until it comes: while senders
+// of the second user that never read fill the instance socket's send buffer,
+// a third user's command gets no room for its answer, which the instance
+// keeps; once those senders end, the command ends as it does alone.
+TEST_F(LocalPeersPaired, AnAnswerThatFoundNoRoomComesWhenTheSendersEnd) {
+    const int third = 1;  // a user of the host other than root and the second
+    const std::string bin = e2e_cmdbin(env, third);
+    const std::map<std::string, std::string> cenv = {{"TULVMINST", std::to_string(kInst)}};
+    const runres alone =
+        ppevt_runas(bin, "twinhold", {"-g", "G1", "-nowait"}, env.root(), cenv, 20000, third);
+    ASSERT_EQ(alone.out, "twinhold : status is PAIR.\n") << alone.err;
+    // never-reading senders added until a reply to them finds no room
+    std::vector<std::unique_ptr<attack>> senders;
+    const auto full = [&] {
+        return env.instlog(in).find("of uid 65534 has no room; answer kept]") != std::string::npos;
+    };
+    for (int k = 0; k < 4 && !full(); ++k) {
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        senders.push_back(std::make_unique<attack>([&, k, ready](int stopfd) {
+            close(ready[0]);
+            std::vector<std::unique_ptr<dgsock>> socks;
+            const std::vector<uint8_t> big = request(20, CM_MAXMSG, 0x33);
+            for (int i = 0; i < 30; ++i) {
+                socks.push_back(
+                    std::make_unique<dgsock>(prefix + "1c_" + std::to_string(100 * k + i)));
+                if (!socks.back()->ok()) return 3;
+            }
+            for (int n = 0; n < 11; ++n)
+                for (auto& s : socks)
+                    if (s->sendto(everypath, big.data(), big.size()) != CM_MAXMSG) return 4;
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1) return 5;
+            stopped(stopfd, -1);
+            return 0;
+        }));
+        close(ready[1]);
+        ASSERT_GT(senders.back()->pid, 0);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        env.await([&] { return env.instlog(in); }, "of uid 65534 has no room; answer kept]", 5000);
+    }
+    EXPECT_TRUE(full()) << env.instlog(in);
+    // the third user's command meanwhile: its answer finds no room and waits
+    std::atomic<bool> done{false};
+    runres during;
+    std::thread cmd([&] {
+        during =
+            ppevt_runas(bin, "twinhold", {"-g", "G1", "-nowait"}, env.root(), cenv, 90000, third);
+        done = true;
+    });
+    EXPECT_TRUE(env.await([&] { return env.instlog(in); },
+                          "of uid " + std::to_string(third) + " has no room; answer kept]", 20000))
+        << env.instlog(in);
+    for (auto& s : senders) EXPECT_EQ(s->stop(), 0);
+    // 15 s is a bound for a busy machine, not a wait: it ends as soon as its
+    // answer comes
+    for (int waited = 0; !done && waited < 15000; waited += 20) usleep(20000);
+    EXPECT_TRUE(done) << "the command still waits 15 s after the senders ended";
+    cmd.join();
+    EXPECT_EQ(during.status, alone.status) << during.err;
+    EXPECT_EQ(during.out, alone.out) << during.err;
 }
 
 // A command of another user under TULVM_EVERYCLI: the instance's own socket

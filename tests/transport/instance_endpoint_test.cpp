@@ -473,83 +473,213 @@ bool sendasnobody(int fd, const std::string& path, int32_t cls) {
 }
 
 // A client that never reads: the instance waits for its full socket once,
-// within a bound, and then not again for a while. Root and the instance's own
-// user are waited for again as soon as a reply of theirs gets through; any
-// other user not before 10 s after the last reply given up, whatever gets
-// through meanwhile, so reading one socket cannot buy a wait on another.
+// within a bound, and then not again until a reply of theirs gets through
+// (root and the instance's own user; another user's replies are kept, below).
 TEST_F(instfix, FullClientQueueGivesUpWithinABound) {
-    struct row {
-        const char* what;
-        bool other;  // uid 65534 rather than the instance's own user
-        const char* path;
-    };
-    const row rows[] = {{"the instance's user", false, "1a_500"}, {"another user", true, "1a_501"}};
+    stepclock clk;
+    const std::string path = prefix + "1a_500";
+    rawsock own(path);
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    send(own, L_WTEVT);
+    EXPECT_EQ(step(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(keptfrom[0].uid, geteuid());
+    logcap cap;
+    const int64_t before = clk.slept_ms();
+    int sent = 0;
+    while (sent < 100000 && answerkept() == 0) ++sent;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 100000);
+    // the second attempt retried the busy peer every 10 ms, then gave up
+    const int64_t once = clk.slept_ms();
+    EXPECT_GE(once - before, CM_BUSYTRIES * 10);
+    EXPECT_NE(cap.log.find("ERROR:scmclio[Client(PID=500) is dead]"), std::string::npos) << cap.log;
+    // that user's later replies to a full socket are tried once, not waited
+    // for: a client that never reads costs the instance one wait, not one
+    // per request it sends
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(answerkept(), -1);
+    EXPECT_EQ(clk.slept_ms(), once);
+    // and the lines of replies given up go through the rate rule
+    EXPECT_EQ(count_of(cap.log, "SysCall: WriteFile"), 1) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "is dead]"), 1) << cap.log;
+    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), 0);
+    // a reply gets through again, and its full socket is waited for again
+    uint8_t buf[CM_MAXMSG];
+    ASSERT_GT(recv(own.fd, buf, sizeof buf, MSG_DONTWAIT), 0);
+    EXPECT_EQ(answerkept(), 0);
+    EXPECT_EQ(answerkept(), -1);
+    EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
+}
+
+// The reply numbered n to the last request kept by the handler: 0 when sent
+// or kept, -1 when given up.
+int answerno(uint32_t n) {
+    std::vector<uint8_t> reply = kept.back();
+    auto req = reinterpret_cast<cm_msghdr*>(kept.back().data());
+    return cm_rspsnd(reinterpret_cast<cm_msghdr*>(reply.data()), n, 0,
+                     static_cast<int>(reply.size()), req, &keptfrom.back());
+}
+
+// The numbers of the replies waiting in fd, read without waiting.
+std::vector<uint32_t> drain(int fd) {
+    std::vector<uint32_t> got;
+    uint8_t buf[CM_MAXMSG];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+        got.push_back(reinterpret_cast<cm_msghdr*>(buf)->value);
+    return got;
+}
+
+// Another user's client that leaves its socket full: its command waits for
+// its reply, so the instance keeps what finds no room, after one wait, and
+// sends it when room comes back, in order, behind which every later reply to
+// that client goes; the oldest go first past the user's bound; another full
+// socket of that user gets no wait for a while.
+TEST_F(instfix, AnotherUsersRepliesAreKeptUntilThereIsRoom) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs setuid";
     ASSERT_NO_FATAL_FAILURE(opentoeveryone());
     stepclock clk;
-    for (const auto& r : rows) {
-        if (r.other && geteuid() != 0) continue;  // needs setuid
-        clk.advance_ms(2000);                     // the lines of each row in a second of their own
-        const std::string path = prefix + r.path;
-        int fd = -1;
-        std::unique_ptr<rawsock> own;
-        if (r.other) {
-            fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ASSERT_TRUE(sendasnobody(fd, path, L_WTEVT)) << r.what;
-        } else {
-            own = std::make_unique<rawsock>(path);
-            fd = own->fd;
-        }
-        kept.clear();
-        keptfrom.clear();
-        cm_entf(L_WTEVT, keep);
-        if (!r.other) send(*own, L_WTEVT);
-        EXPECT_EQ(step(), 1) << r.what;
-        ASSERT_EQ(kept.size(), 1u) << r.what;
-        EXPECT_EQ(keptfrom[0].uid, r.other ? 65534u : geteuid()) << r.what;
-        logcap cap;
-        const int64_t before = clk.slept_ms();
-        int sent = 0;
-        while (sent < 100000 && answerkept() == 0) ++sent;
-        EXPECT_GT(sent, 0) << r.what;
-        EXPECT_LT(sent, 100000) << r.what;
-        // the second attempt retried the busy peer every 10 ms, then gave up
-        const int64_t once = clk.slept_ms();
-        EXPECT_GE(once - before, CM_BUSYTRIES * 10) << r.what;
-        EXPECT_NE(
-            cap.log.find("ERROR:scmclio[Client(PID=" + std::string(r.path + 3) + ") is dead]"),
-            std::string::npos)
-            << r.what << cap.log;
-        // that user's later replies to a full socket are tried once, not waited
-        // for: a client that never reads costs the instance one wait, not one
-        // per request it sends
-        for (int i = 0; i < 50; ++i) EXPECT_EQ(answerkept(), -1) << r.what;
-        EXPECT_EQ(clk.slept_ms(), once) << r.what;
-        // and the lines of replies given up go through the rate rule
-        EXPECT_EQ(count_of(cap.log, "SysCall: WriteFile"), 1) << r.what << cap.log;
-        EXPECT_EQ(count_of(cap.log, "is dead]"), 1) << r.what << cap.log;
-        // a reply to that user gets through again
-        uint8_t buf[CM_MAXMSG];
-        ASSERT_GT(recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << r.what;
-        EXPECT_EQ(answerkept(), 0) << r.what;
-        EXPECT_EQ(answerkept(), -1) << r.what;
-        if (!r.other) {
-            // the instance's own user: its full socket is waited for again
-            EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10) << r.what;
-        } else {
-            // another user: not for 10 s after the last reply given up
-            EXPECT_EQ(clk.slept_ms(), once) << r.what;
-            clk.advance_ms(CM_STALLMS - 100);
-            EXPECT_EQ(answerkept(), -1) << r.what;
-            EXPECT_EQ(clk.slept_ms(), once) << r.what;
-            clk.advance_ms(CM_STALLMS);
-            EXPECT_EQ(answerkept(), -1) << r.what;
-            EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10) << r.what;
-        }
-        if (r.other) {
-            close(fd);
-            unlink(path.c_str());
-        }
+    const uid_t other = 65534;
+    const std::string path = prefix + "1a_501";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_TRUE(sendasnobody(fd, path, L_WTEVT));
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    EXPECT_EQ(step(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(keptfrom[0].uid, other);
+    logcap cap;
+    uint32_t n = 0;
+    // until the socket is full: then one wait, and the reply is kept
+    while (n < 10000 && cm_keptreplies(other) == 0) EXPECT_EQ(answerno(n++), 0);
+    ASSERT_EQ(cm_keptreplies(other), 1);
+    const uint32_t room = n - 1;  // the replies the socket took
+    const int64_t once = clk.slept_ms();
+    EXPECT_GE(once, CM_BUSYTRIES * 10);
+    EXPECT_EQ(
+        count_of(cap.log, "ERROR:cm_rspsnd[Client(PID=501) of uid 65534 has no room; answer kept]"),
+        1)
+        << cap.log;
+    EXPECT_EQ(count_of(cap.log, "is dead]"), 0) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "WriteFile"), 0) << cap.log;
+    // another full socket of that user gets no wait for a while; a kept
+    // reply whose socket is gone by the next turn is dropped
+    {
+        const std::string path2 = prefix + "1a_502";
+        const int fd2 = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_TRUE(sendasnobody(fd2, path2, L_WTEVT));
+        EXPECT_EQ(step(), 1);
+        ASSERT_EQ(kept.size(), 2u);
+        uint32_t m = 0;
+        while (m < 10000 && cm_keptreplies(other) == 1) EXPECT_EQ(answerno(m++), 0);
+        EXPECT_EQ(cm_keptreplies(other), 2);
+        EXPECT_EQ(clk.slept_ms(), once);
+        close(fd2);
+        unlink(path2.c_str());
+        kept.pop_back();
+        keptfrom.pop_back();
+        EXPECT_EQ(cm_reqwaitms(0), 0);
+        EXPECT_EQ(cm_keptreplies(other), 1);
     }
+    // later replies go behind it without a try; past the user's bound the
+    // oldest kept go first
+    const uint32_t extra = CM_KEPTPERUSER + 6;
+    for (uint32_t k = 0; k < extra; ++k) EXPECT_EQ(answerno(n++), 0);
+    EXPECT_EQ(clk.slept_ms(), once);
+    EXPECT_EQ(cm_keptreplies(other), CM_KEPTPERUSER);
+    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), CM_KEPTPERUSER);
+    EXPECT_EQ(count_of(cap.log, "kept answer dropped: its user has 64 answers kept]"), 1)
+        << cap.log;
+    // nothing leaves while the socket stays full
+    EXPECT_EQ(cm_reqwaitms(0), 0);
+    EXPECT_EQ(cm_keptreplies(other), CM_KEPTPERUSER);
+    // the client reads: every kept reply reaches it, in order, each turn of
+    // the loop sending what there is room for
+    std::vector<uint32_t> got;
+    for (int turn = 0; turn < 1000 && got.size() < room + CM_KEPTPERUSER; ++turn) {
+        for (uint32_t v : drain(fd)) got.push_back(v);
+        cm_reqwaitms(0);
+    }
+    ASSERT_EQ(got.size(), room + CM_KEPTPERUSER);
+    for (uint32_t k = 0; k < room; ++k) EXPECT_EQ(got[k], k);
+    const uint32_t first = n - CM_KEPTPERUSER;
+    for (uint32_t k = 0; k < CM_KEPTPERUSER; ++k) EXPECT_EQ(got[room + k], first + k) << k;
+    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), 0);
+    // and a later reply goes straight out again
+    EXPECT_EQ(answerno(n), 0);
+    EXPECT_EQ(drain(fd), std::vector<uint32_t>{n});
+    close(fd);
+    unlink(path.c_str());
+}
+
+// Kept replies in all stay within their bound, taken from the users who hold
+// the most: one user's few replies stay however many others leave unread;
+// a reply whose client went away is dropped, not sent to whatever stands at
+// its name; and the instance's stop frees them.
+TEST_F(instfix, KeptRepliesAreBoundedInAll) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs chown";
+    stepclock clk;
+    kept.clear();
+    keptfrom.clear();
+    cm_entf(L_WTEVT, keep);
+    // clients of made-up users, each a socket of the test handed to its user
+    std::vector<std::unique_ptr<rawsock>> cli;
+    auto client = [&](uid_t uid) {
+        cli.push_back(std::make_unique<rawsock>(prefix + "1b_" + std::to_string(600 + cli.size())));
+        rawsock& c = *cli.back();
+        EXPECT_TRUE(c.ok());
+        send(c, L_WTEVT);
+        EXPECT_EQ(step(), 1);
+        EXPECT_EQ(chown(c.path.c_str(), uid, uid), 0);
+        struct stat sb;
+        EXPECT_EQ(lstat(c.path.c_str(), &sb), 0);
+        keptfrom.back() = cm_reqfrom{uid, sb.st_dev, sb.st_ino,
+                                     int64_t{sb.st_ctim.tv_sec} * 1000000000 + sb.st_ctim.tv_nsec};
+    };
+    // fills the last client's socket and keeps k replies for it
+    auto fill = [&](uid_t uid, int k) {
+        const int before = cm_keptreplies(uid);
+        int n = 0;
+        while (n < 10000 && cm_keptreplies(uid) == before) EXPECT_EQ(answerno(n++), 0);
+        for (int i = 1; i < k; ++i) EXPECT_EQ(answerno(n++), 0);
+    };
+    const uid_t few = 70000;
+    client(few);
+    fill(few, 2);
+    ASSERT_EQ(cm_keptreplies(few), 2);
+    const int users = CM_KEPTMAX / CM_KEPTPERUSER + 2;
+    for (int u = 0; u < users; ++u) {
+        client(static_cast<uid_t>(70001 + u));
+        fill(static_cast<uid_t>(70001 + u), CM_KEPTPERUSER);
+        EXPECT_LE(cm_keptreplies(static_cast<uid_t>(-1)), CM_KEPTMAX) << u;
+    }
+    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), CM_KEPTMAX);
+    EXPECT_EQ(cm_keptreplies(few), 2);
+    // the users who fill it share the rest evenly, the newest as the oldest
+    const int share = (CM_KEPTMAX - 2) / users;
+    for (int u = 0; u < users; ++u) {
+        EXPECT_GE(cm_keptreplies(static_cast<uid_t>(70001 + u)), share) << u;
+        EXPECT_LE(cm_keptreplies(static_cast<uid_t>(70001 + u)), share + 1) << u;
+    }
+
+    // the few user's client goes and a socket of the instance's user takes
+    // its name: once there is room, its kept replies go to nobody
+    const std::string name = cli[0]->path;
+    cli[0].reset();
+    rawsock squatter(name);
+    ASSERT_TRUE(squatter.ok());
+    for (int turn = 0; turn < 50 && cm_keptreplies(few) > 0; ++turn) {
+        for (size_t c = 1; c < cli.size(); ++c) drain(cli[c]->fd);  // room for the turn
+        cm_reqwaitms(0);
+    }
+    EXPECT_EQ(cm_keptreplies(few), 0);
+    uint8_t buf[CM_MAXMSG];
+    EXPECT_EQ(squatter.recv(buf, sizeof buf, nullptr, 50), 0);
+    // the stop frees the rest
+    tulvmdc_reset();
+    EXPECT_EQ(cm_keptreplies(static_cast<uid_t>(-1)), 0);
 }
 
 // The stall of one user leaves another's replies their wait: the second user
@@ -606,16 +736,19 @@ TEST_F(instfix, FullQueueOfOneUserLeavesAnotherUsersWait) {
         while (sent < 100000 && answerkept() == 0) ++sent;
         const int64_t once = clk.slept_ms();
         EXPECT_GE(once, CM_BUSYTRIES * 10);
-        // the other user's first stall still waits as before
+        // the other user's first stall still waits as before, and its reply
+        // is then kept
         std::swap(kept[0], kept[1]);
         std::swap(keptfrom[0], keptfrom[1]);
         sent = 0;
-        while (sent < 100000 && answerkept() == 0) ++sent;
+        while (sent < 100000 && answerkept() == 0 && cm_keptreplies(65534) == 0) ++sent;
         EXPECT_GT(sent, 0);
+        EXPECT_EQ(cm_keptreplies(65534), 1);
         EXPECT_GE(clk.slept_ms(), once + CM_BUSYTRIES * 10);
         const int64_t twice = clk.slept_ms();
         // and now neither user's full socket is waited for
-        EXPECT_EQ(answerkept(), -1);
+        EXPECT_EQ(answerkept(), 0);
+        EXPECT_EQ(cm_keptreplies(65534), 2);
         std::swap(kept[0], kept[1]);
         std::swap(keptfrom[0], keptfrom[1]);
         EXPECT_EQ(answerkept(), -1);

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fake_instance.h"
 #include "tests/support/log_capture.h"
@@ -233,6 +236,56 @@ TEST_F(linkfix, EndpointFilesModesAndSingleOwner) {
     cm_lepdel();
     EXPECT_NE(lstat(cm_lepaddr()->path, &st), 0);
     EXPECT_NE(lstat(every.path, &st), 0);
+    unsetenv("TULVM_EVERYCLI");
+}
+
+// The mode each socket file has right after its bind, before anything can
+// set it again: under a umask that leaves other-write on, another user's
+// connect() must not find the instance's private socket open for a moment.
+std::vector<std::pair<std::string, unsigned>> boundmodes;
+void recordbound(const char* path) {
+    struct stat st;
+    boundmodes.emplace_back(path, lstat(path, &st) == 0 ? st.st_mode & 07777 : 07777u);
+}
+
+TEST_F(linkfix, SocketsAreBornWithTheirFinalModeUnderAnyUmask) {
+    struct row {
+        const char* what;
+        mode_t umask;
+    };
+    const row rows[] = {{"umask 000", 0}, {"umask 020", 020}, {"umask 022", 022}};
+    const mode_t saved = umask(0);
+    umask(saved);
+    set_tulvminst(6);
+    setenv("TULVM_EVERYCLI", "", 1);
+    stulvmc_state.bound = recordbound;
+    for (const row& r : rows) {
+        boundmodes.clear();
+        umask(r.umask);
+        const int made = cm_lepcre();
+        const int opened = made == 0 ? cm_open() : -1;
+        umask(saved);
+        ASSERT_EQ(made, 0) << r.what;
+        EXPECT_EQ(opened, 0) << r.what;
+        ASSERT_EQ(boundmodes.size(), 3u) << r.what;
+        // the instance's own socket, the one for every user, a command's
+        const unsigned want[] = {0600, 0666, 0666};
+        for (size_t i = 0; i < 3; ++i) {
+            // never wider than the final mode; only the umask may take bits
+            EXPECT_EQ(boundmodes[i].second & ~want[i], 0u) << r.what << " " << boundmodes[i].first;
+            EXPECT_EQ(boundmodes[i].second, want[i] & ~r.umask)
+                << r.what << " " << boundmodes[i].first;
+            struct stat st;
+            if (i < 2) {
+                ASSERT_EQ(lstat(boundmodes[i].first.c_str(), &st), 0) << r.what;
+                EXPECT_EQ(st.st_mode & 07777, want[i]) << r.what << " " << boundmodes[i].first;
+            }
+        }
+        EXPECT_EQ(boundmodes[0].first, std::string(cm_lepaddr()->path)) << r.what;
+        cm_close();
+        cm_lepdel();
+    }
+    stulvmc_state.bound = nullptr;
     unsetenv("TULVM_EVERYCLI");
 }
 
