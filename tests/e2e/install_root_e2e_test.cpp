@@ -24,6 +24,7 @@
 
 #include "tests/e2e/e2e_env.h"
 #include "tests/support/arraysim_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -100,17 +101,6 @@ struct outsidedir {
         if (!dir.empty()) tmproot_rmtree(dir);
     }
 };
-
-// path (absolute) as a path relative to the working directory: an absolute
-// log directory is taken below the install root, a relative one where it is.
-std::string fromcwd(const std::string& path) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-    std::string up;
-    for (const char* c = cwd; *c != '\0'; ++c)
-        if (*c == '/' && c[1] != '\0') up += "../";
-    return (up.empty() ? "./" : up) + path.substr(1);
-}
 
 // An access ACL that lets uid 65534 write into p (its mode's group bits then
 // show the mask, 0775 here). False when the file system keeps no ACLs.
@@ -197,7 +187,7 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
 
         e2e_instance in = e2e_pvolinst(kInst);
         ASSERT_EQ(mkdir((logs.dir + "/inst").c_str(), 0755), 0);
-        in.logdir = fromcwd(logs.dir + "/inst");
+        in.logdir = files_fromcwd(logs.dir + "/inst");
         // what the environment writes for the instance is the test's own
         const std::string conf = "/tulvm" + std::to_string(kInst) + ".conf",
                           sim = "/sim" + std::to_string(kInst) + ".txt";
@@ -236,7 +226,7 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
         for (const logrow& l : logrows) {
             SCOPED_TRACE(l.what);
             std::map<std::string, std::string> lenv;
-            if (!l.dir.empty()) lenv["TULVC_LOG"] = l.dir[0] == '/' ? fromcwd(l.dir) : l.dir;
+            if (!l.dir.empty()) lenv["TULVC_LOG"] = l.dir[0] == '/' ? files_fromcwd(l.dir) : l.dir;
             const runres out = probe(env.root(), -1, "", lenv);
             EXPECT_EQ(out.status, 251) << out.err;
             EXPECT_TRUE(contains(out.err, kAttach)) << out.err;
@@ -244,7 +234,8 @@ TEST(e2e_install_root, TreeAnotherUserCanRearrangeKeepsInstanceDownAndCommandsAw
             const std::string logf = l.dir + "/tulvc_" + host + "_log.txt";
             EXPECT_EQ(contains(out.err, "Refer to the command log("), l.written) << out.err;
             if (l.written) {
-                EXPECT_TRUE(contains(out.err, "Refer to the command log(" + fromcwd(logf) + ")"))
+                EXPECT_TRUE(
+                    contains(out.err, "Refer to the command log(" + files_fromcwd(logf) + ")"))
                     << out.err;
                 const std::string text = slurp(logf);
                 EXPECT_TRUE(contains(text, refusal)) << text;
@@ -356,7 +347,7 @@ TEST(e2e_install_root, ALogPlaceAnotherUserCouldRedirectIsRefusedBeforeAnythingI
              link(elsewhere, b + "/TULVM/log/inst" + inst, true);
              EXPECT_EQ(chown((b + "/TULVM/log").c_str(), kNobody, kNobody), 0);
              EXPECT_EQ(chown(b.c_str(), kNobody, kNobody), 0);
-             return fromcwd(b + "/TULVM/log/inst" + inst);
+             return files_fromcwd(b + "/TULVM/log/inst" + inst);
          },
          "install root: '<b>' (owner uid 65534, gid 65534, mode 0700) can be written by another "
          "user"},
@@ -533,18 +524,13 @@ TEST(e2e_install_root, EverySpellingOfTheRootIsServed) {
     ASSERT_TRUE(env.start(&in)) << env.instlog();
     const std::string root = env.root();
     ASSERT_EQ(symlink(".", (root + "/alias").c_str()), 0);
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    std::string up;  // from the working directory to /
-    for (const char* c = cwd; *c != '\0'; ++c)
-        if (*c == '/' && c[1] != '\0') up += "../";
     const struct {
         const char* what;
         std::string spelled;
     } rows[] = {
         {"with '..'", root + "/../" + root.substr(root.rfind('/') + 1)},
         {"through a symbolic link", root + "/alias"},
-        {"relative to the working directory", (up.empty() ? "./" : up) + root.substr(1)},
+        {"relative to the working directory", files_fromcwd(root)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.what) + ": " + r.spelled);

@@ -292,6 +292,27 @@ bool stopped(int stopfd, int ms) {
     return poll(&p, 1, ms) != 0;
 }
 
+// The body of an attack of never-reading senders: 30 client sockets named
+// <names><first + i> each send 11 requests of the largest size to the
+// instance's socket for every user, say so on readyfd, and never read their
+// answers until stopped.
+int unreadsenders(const std::string& to, const std::string& names, int first, int readyfd,
+                  int stopfd) {
+    std::vector<std::unique_ptr<dgsock>> socks;
+    const std::vector<uint8_t> big = request(20, CM_MAXMSG, 0x33);
+    for (int i = 0; i < 30; ++i) {
+        socks.push_back(std::make_unique<dgsock>(names + std::to_string(first + i)));
+        if (!socks.back()->ok()) return 3;
+    }
+    for (int n = 0; n < 11; ++n)
+        for (auto& s : socks)
+            if (s->sendto(to, big.data(), big.size()) != CM_MAXMSG) return 4;
+    char c = 1;
+    if (write(readyfd, &c, 1) != 1) return 5;
+    stopped(stopfd, -1);
+    return 0;
+}
+
 // A root command during an attack ends as it does without one, within 2 s
 // (and a margin of its own measured time, for a busy machine).
 struct timedrun {
@@ -378,19 +399,7 @@ TEST_F(LocalPeersShare, UnreadRepliesLeaveRootItsShareOfTheSendBuffer) {
         [&] {
             a = std::make_unique<attack>([&](int stopfd) {
                 close(ready[0]);
-                std::vector<std::unique_ptr<dgsock>> socks;
-                const std::vector<uint8_t> big = request(20, CM_MAXMSG, 0x33);
-                for (int i = 0; i < 30; ++i) {
-                    socks.push_back(std::make_unique<dgsock>(prefix + "1a_" + std::to_string(20 + i)));
-                    if (!socks.back()->ok()) return 3;
-                }
-                for (int k = 0; k < 11; ++k)
-                    for (auto& s : socks)
-                        if (s->sendto(everypath, big.data(), big.size()) != CM_MAXMSG) return 4;
-                char c = 1;
-                if (write(ready[1], &c, 1) != 1) return 5;
-                stopped(stopfd, -1);
-                return 0;
+                return unreadsenders(everypath, prefix + "1a_", 20, ready[1], stopfd);
             });
             close(ready[1]);
             ASSERT_GT(a->pid, 0);
@@ -563,20 +572,7 @@ TEST_F(LocalPeersPaired, AnAnswerThatFoundNoRoomComesWhenTheSendersEnd) {
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
         senders.push_back(std::make_unique<attack>([&, k, ready](int stopfd) {
             close(ready[0]);
-            std::vector<std::unique_ptr<dgsock>> socks;
-            const std::vector<uint8_t> big = request(20, CM_MAXMSG, 0x33);
-            for (int i = 0; i < 30; ++i) {
-                socks.push_back(
-                    std::make_unique<dgsock>(prefix + "1c_" + std::to_string(100 * k + i)));
-                if (!socks.back()->ok()) return 3;
-            }
-            for (int n = 0; n < 11; ++n)
-                for (auto& s : socks)
-                    if (s->sendto(everypath, big.data(), big.size()) != CM_MAXMSG) return 4;
-            char c = 1;
-            if (write(ready[1], &c, 1) != 1) return 5;
-            stopped(stopfd, -1);
-            return 0;
+            return unreadsenders(everypath, prefix + "1c_", 100 * k, ready[1], stopfd);
         }));
         close(ready[1]);
         ASSERT_GT(senders.back()->pid, 0);

@@ -244,11 +244,6 @@ TEST_F(CmdLog, LogPlaceAnotherUserCouldRedirectIsRefused) {
     ASSERT_EQ(symlink(root.path("away").c_str(), root.path("TULVM/log/ours").c_str()), 0);
     ASSERT_EQ(mkdir(root.path("TULVM/log/given").c_str(), 0755), 0);
     ASSERT_EQ(chown(root.path("TULVM/log/given").c_str(), nobody, nobody), 0);
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    std::string up;  // from the working directory to /
-    for (const char* c = cwd; *c != '\0'; ++c)
-        if (*c == '/' && c[1] != '\0') up += "../";
     const struct {
         const char* what;
         std::string log;  // TULVC_LOG
@@ -258,8 +253,7 @@ TEST_F(CmdLog, LogPlaceAnotherUserCouldRedirectIsRefused) {
          "symbolic link '" + root.path("TULVM/log/theirs") +
              "' (owner uid 65534, mode 0777) "
              "belongs to another user"},
-        {"relative, through the root and their link",
-         (up.empty() ? "./" : up) + root.path("TULVM/log/theirs").substr(1),
+        {"relative, through the root and their link", files_fromcwd(root.path("TULVM/log/theirs")),
          "symbolic link '" + root.path("TULVM/log/theirs") +
              "' (owner uid 65534, mode 0777) "
              "belongs to another user"},

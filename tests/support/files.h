@@ -11,3 +11,7 @@ std::string files_slurp(const std::string& path);
 
 // True when path names anything (lstat: a symbolic link counts itself).
 bool files_exists(const std::string& path);
+
+// The absolute path as a path relative to the working directory (through
+// "../" up to /): the way a relative setting reaches it.
+std::string files_fromcwd(const std::string& path);
