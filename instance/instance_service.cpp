@@ -52,22 +52,6 @@ int startfail(const char* what) {
     return -1;
 }
 
-// The log base as the instance will use it, on its text as given: TULVM_LOG
-// (a relative one from the working directory, an absolute one below the
-// root), else the default below the root. False when it does not fit.
-bool logbase(char* base, size_t size) {
-    const char* logenv = envstr(std::getenv("TULVM_LOG"));
-    char def[32];
-    getcurlogdir(def, sizeof def);
-    const char* text = osd_rootpath(logenv != nullptr ? logenv : def);
-    if (text == nullptr) {
-        dg_discarderr();
-        return false;
-    }
-    const int n = std::snprintf(base, size, "%s", text);
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 // Judges the install root before anything is made, emptied or written below
 // it: the log directory, the arrays' control sockets and the user-file
 // directory all lie there by default, and in a tree another user can
@@ -81,16 +65,17 @@ bool logbase(char* base, size_t size) {
 int judgeroot() {
     const char* root = osd_rootdir();
     char real[PATH_MAX];
-    char base[PATH_MAX];
     char why[2 * PATH_MAX + 160];
     rt_verdict v;
-    const bool based = logbase(base, sizeof base);
+    // the log base as the start-up history and the log will take it: its
+    // text as given ("" when it does not fit, which the log's start-up
+    // refuses, saying so)
+    const char* base = getmgrlogdir();
+    const bool based = base[0] != '\0';
+    if (!based) dg_discarderr();
     if (rt_judgeinst(root, real, sizeof real, &v) == 0) {
-        // one that does not fit is refused by the log's start-up, saying so
         if (!based || rt_judgeplace(root, base, &v) == 0) return 0;
-        char what[PATH_MAX + 32];
-        std::snprintf(what, sizeof what, "log directory '%s'", base);
-        rt_describeas(&v, what, why, sizeof why);
+        rt_describeplace(&v, base, why, sizeof why);
         std::fprintf(stderr, "tulvmd: %s\n", why);
         return -1;
     }

@@ -116,9 +116,8 @@ bool logplaceok() {
     } else {
         g_cl.placeok = rt_judgeplace(root, g_cl.dir, &v) == 0;
         if (!g_cl.placeok) {
-            char what[kPathSz + 32], why[kPathSz + PATH_MAX + 160];
-            snprintf(what, sizeof what, "log directory '%s'", g_cl.dir);
-            rt_describeas(&v, what, why, sizeof why);
+            char why[kPathSz + PATH_MAX + 160];
+            rt_describeplace(&v, g_cl.dir, why, sizeof why);
             dg_errout((std::string(why) + "\n").c_str());
         }
     }

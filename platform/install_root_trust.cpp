@@ -357,7 +357,10 @@ int rt_judgeplace(const char* root, const char* path, rt_verdict* v) {
     return 0;
 }
 
-void rt_describeas(const rt_verdict* v, const char* what, char* buf, size_t size) {
+namespace {
+
+// The refusal's line, beginning with what.
+void describeas(const rt_verdict* v, const char* what, char* buf, size_t size) {
     const long uid = static_cast<long>(v->uid), gid = static_cast<long>(v->gid);
     const unsigned mode = static_cast<unsigned>(v->mode);
     switch (v->why) {
@@ -398,6 +401,13 @@ void rt_describeas(const rt_verdict* v, const char* what, char* buf, size_t size
     }
 }
 
+}  // namespace
+
 void rt_describe(const rt_verdict* v, char* buf, size_t size) {
-    rt_describeas(v, "install root", buf, size);
+    describeas(v, "install root", buf, size);
+}
+
+void rt_describeplace(const rt_verdict* v, const char* place, char* buf, size_t size) {
+    const std::string what = std::string("log directory '") + place + "'";
+    describeas(v, what.c_str(), buf, size);
 }

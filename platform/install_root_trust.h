@@ -62,8 +62,9 @@ int rt_judge(const char* root, char* real, size_t realsz, rt_verdict* v);
 // 0MMMM) can be written by another user", and the like.
 void rt_describe(const rt_verdict* v, char* buf, size_t size);
 
-// rt_describe with what in place of "install root" at the line's start.
-void rt_describeas(const rt_verdict* v, const char* what, char* buf, size_t size);
+// rt_describe for a refusal of rt_judgeplace: the line begins "log directory
+// '<place>':" in place of "install root:".
+void rt_describeplace(const rt_verdict* v, const char* place, char* buf, size_t size);
 
 // rt_judge for the instance at its start, which keeps the mailslot directory
 // of its own user shared and sticky (mode 1777) whatever it was left at:

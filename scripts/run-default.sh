@@ -385,6 +385,7 @@ NDIFF=0
 # then the command and its arguments; the command's output and exit status
 # follow. While it runs, arraysim and both instances must keep running: the
 # run stops at the first that ended (a command would only try to reach it).
+# Fails when the status is not the expected one.
 run() {
     local want=$1 inst=$2 prog=$3 cmd rc
     shift 3
@@ -408,22 +409,21 @@ run() {
     CMDPID=""
     echo "exit status $rc"
     check || exit 1
-    LASTOK=1
     if [ "$want" != - ] && [ "$rc" != "$want" ]; then
         echo "(unexpected: exit status $rc, expected $want)"
         [ -n "$FIRSTDIFF" ] ||
             FIRSTDIFF="TULVMINST=$inst $prog $* ended $rc, expected $want"
         NDIFF=$((NDIFF + 1))
-        LASTOK=0
+        return 1
     fi
+    return 0
 }
 # the same, for a command that this configuration refuses: $1 says why, and
 # is printed when the status is the expected one
 refused() {
     local why=$1
     shift
-    run "$@"
-    [ "$LASTOK" = 1 ] && echo "(expected: $why)"
+    run "$@" && echo "(expected: $why)"
 }
 for inst in 0 1; do
     run 0 $inst twinhold -g G1 -s pair -t 10

@@ -127,6 +127,29 @@ int opencli(const char* path, const cm_reqfrom* from) {
     return fd;
 }
 
+// Sends a reply to the client at to through send(route), on a descriptor
+// opened and checked as the request's socket (that same socket or nobody:
+// a name replaced between the check and the send cannot redirect it). The
+// send's result, or NOTASKER after a line when the socket at the name is
+// not the one that asked.
+constexpr int NOTASKER = -3;
+template <class Send>
+int throughclient(const cm_addr& to, const cm_reqfrom* from, Send send) {
+    const int fd = opencli(to.path, from);
+    if (fd < 0) {
+        dg_logratef(&st.rate.dropped,
+                    "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer "
+                    "dropped]\n",
+                    cm_pathpid(to.path));
+        return NOTASKER;
+    }
+    st.lep.peer = to;
+    const cm_replyto route{fd, from->uid};
+    const int r = send(&route);
+    close(fd);
+    return r;
+}
+
 // The kept replies' count of uid: its entry in kr.user, or a free one.
 int keptuser(uid_t uid) {
     int free = -1;
@@ -239,26 +262,16 @@ void sendkept() {
         for (int k = 0; k < nfull && !behind; ++k)
             behind = sameclient(kr.ent[full[k]], e.to, &e.from);
         if (behind) continue;
-        // checked again as every later answer is: that same socket or nobody
-        const int fd = opencli(e.to.path, &e.from);
-        if (fd < 0) {
-            dg_logratef(&st.rate.dropped,
-                        "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer "
-                        "dropped]\n",
-                        cm_pathpid(e.to.path));
-            unkeep(i);
-            continue;
-        }
-        st.lep.peer = e.to;
-        const cm_replyto route{fd, e.from.uid};
-        const int r = scmclretry(&st.lep, e.msg, &route);
-        close(fd);
+        // checked again as every later answer is
+        const int r = throughclient(e.to, &e.from, [&e](const cm_replyto* route) {
+            return scmclretry(&st.lep, e.msg, route);
+        });
         if (r == -2) {
             if (!scmcroom(&st.lep)) return;  // no room for anyone's
             full[nfull++] = i;
             continue;
         }
-        if (r < 0)
+        if (r < 0 && r != NOTASKER)
             dg_logratef(&kr.gone, "ERROR:cm_rspsnd[Client(PID=%d) is gone; kept answer dropped]\n",
                         cm_pathpid(e.to.path));
         unkeep(i);
@@ -277,23 +290,11 @@ int sendto_client(cm_msghdr* msg, const cm_addr& to, const cm_reqfrom* from) {
     a.path[sizeof a.path - 1] = '\0';
     // a later reply never passes a kept one
     if (from && kr.count > 0 && haskept(a, from)) return keep(msg, a, from);
-    // checked and used through one descriptor: a name replaced between the
-    // check and the send cannot redirect the answer
-    const int fd = opencli(a.path, from);
-    if (fd < 0) {
-        dg_logratef(&st.rate.dropped,
-                    "ERROR:cm_rspsnd[Client(PID=%d) socket is not the one that asked; answer "
-                    "dropped]\n",
-                    cm_pathpid(a.path));
-        return -1;
-    }
-    st.lep.peer = a;
-    const cm_replyto route{fd, from->uid};
-    const int r = scmclreply(&st.lep, msg, &route);
-    close(fd);
+    const int r = throughclient(
+        a, from, [msg](const cm_replyto* route) { return scmclreply(&st.lep, msg, route); });
     // another user's command waits for its reply until it comes
     if (r == -2) return keep(msg, a, from);
-    return r;
+    return r < 0 ? -1 : r;
 }
 
 // Sends reply, as the instance and with class cls, to the sender of the
